@@ -1,0 +1,55 @@
+# quillet_library(<target> [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per source folder; every .cpp of the folder belongs to it.
+function(quillet_library target)
+  cmake_parse_arguments(QL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(_srcs)
+    add_library(${target} STATIC ${_srcs} ${_hdrs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${QL_DEPS} PRIVATE ${QL_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${QL_DEPS})
+  endif()
+endfunction()
+
+# quillet_tests(<folder> LIBS ...)
+# Builds the tests of tests/<folder>. Files are grouped by their suffix:
+#   *_test.cpp        label unit
+#   *_oracle_test.cpp label oracle (an outside tool judges our output)
+#   *_gui_test.cpp    label gui (offscreen Qt)
+function(quillet_tests folder)
+  cmake_parse_arguments(QT "" "" "LIBS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  set(_oracle "")
+  set(_gui "")
+  set(_unit "")
+  foreach(f ${_all})
+    if(f MATCHES "_oracle_test\\.cpp$")
+      list(APPEND _oracle ${f})
+    elseif(f MATCHES "_gui_test\\.cpp$")
+      list(APPEND _gui ${f})
+    else()
+      list(APPEND _unit ${f})
+    endif()
+  endforeach()
+  foreach(label unit oracle gui)
+    set(_files ${_${label}})
+    if(_files)
+      set(exe test_${folder}_${label})
+      add_executable(${exe} ${_files})
+      target_link_libraries(${exe} PRIVATE ${QT_LIBS} quillet_test_main GTest::gtest GTest::gmock)
+      target_compile_definitions(${exe} PRIVATE
+        QUILLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        QUILLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${exe}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${label}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PXTOOL=$<TARGET_FILE:pxtool>"
+                   TIMEOUT 300)
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,211 @@
+// TPxBitmap: the raster image every imaging component passes around. Pixels
+// live in memory, in a temporary file or in a system bitmap (TBitmap); all
+// pixel access goes through ScanLine so that the three look alike.
+//
+// Row discipline: a ScanLine pointer of a file-backed image is valid only
+// until the same image serves another row. Code that needs several rows of
+// one image at once uses AcquireRow/ReleaseRow or copies rows aside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/model/PxCore.h"
+#include "imaging/model/PxFileBuffer.h"
+
+class TBitmap;
+
+enum TPxBitmapLocation : uint8_t { pxMemory = 0, pxFile = 1, pxTBitmap = 2 };
+enum TPxAllocatorKind : uint8_t { pxakHeap = 0, pxakGlobal = 1, pxakAutomatic = 2 };
+
+// Largest image the model accepts: the pixel bytes of one image (64 GiB) and
+// each dimension (2^30 pixels). Larger requests raise EOutOfMemory before any
+// allocation.
+constexpr int64_t PxMaxImageBytes = int64_t(1) << 36;
+constexpr int32_t PxMaxDimension = 1 << 30;
+// Ceiling of the automatic memory threshold (images above it go to a file).
+constexpr int64_t PxMaxMemoryThreshold = int64_t(1) << 30;
+
+// -1: compute the threshold from the available memory; otherwise the
+// threshold in bytes for every new bitmap.
+extern int64_t MemoryThresholdOverride;
+
+// Bytes of one row: ((width * bits + alignment - 1) div alignment) * (alignment div 8),
+// in 64 bits. Returns -1 when the numbers are out of range.
+int64_t PxRowLength(int64_t width, int bitCount, int rowAlignment = 32);
+
+// The shared row-access interface of TPxBitmap and TPxDibbitmap.
+class TPxBaseBitmap {
+public:
+  virtual ~TPxBaseBitmap() = default;
+
+  virtual uint8_t* ScanLine(int row) = 0;
+  virtual int BitCount() = 0;
+  virtual int Height() = 0;
+  virtual int Width() = 0;
+  virtual TPxBitmapPixelFormat PixelFormat() = 0;
+  virtual int RowLength() = 0;
+  virtual TRGBColor GetPaletteColor(int index) = 0;
+  virtual void SetPaletteColor(int index, uint32_t packedColor) = 0;
+  virtual int PaletteCount() = 0;
+  virtual void Allocate(int width, int height, TPxBitmapPixelFormat format) = 0;
+  virtual void Assign(TPxBaseBitmap* source) = 0;
+
+  TPxRowAccess RowAccess() const { return FRowAccess; }
+  void SetRowAccess(TPxRowAccess access) { FRowAccess = access; }
+
+protected:
+  TPxRowAccess FRowAccess = pxraReadWrite;
+};
+
+class TPxBitmap : public TPxBaseBitmap {
+public:
+  TPxBitmap();
+  TPxBitmap(int width, int height, TPxBitmapPixelFormat format);  // CreateSized
+  ~TPxBitmap() override;
+  TPxBitmap(const TPxBitmap&) = delete;
+  TPxBitmap& operator=(const TPxBitmap&) = delete;
+
+  // --- TPxBaseBitmap
+  uint8_t* ScanLine(int row) override;
+  int BitCount() override;
+  int Height() override;
+  int Width() override;
+  TPxBitmapPixelFormat PixelFormat() override;
+  int RowLength() override;
+  TRGBColor GetPaletteColor(int index) override;
+  void SetPaletteColor(int index, uint32_t packedColor) override;
+  int PaletteCount() override { return FPaletteCount; }
+  // Allocates width x height pixels of the format; the old pixels are not
+  // kept, the new ones are zero. A zero dimension or pxNone empties the image.
+  // Raises EOutOfMemory for sizes past the limits or when memory runs out;
+  // the image is then empty.
+  void Allocate(int width, int height, TPxBitmapPixelFormat format) override;
+  // Copies size, format, pixels, palette and alpha from a TPxBitmap.
+  void Assign(TPxBaseBitmap* source) override;
+
+  int ChannelCount();
+  bool IsEmpty();
+
+  // One dimension changes; the overlap (top-left anchored) is kept, new
+  // pixels are zero.
+  void SetWidth(int width);
+  void SetHeight(int height);
+
+  // --- storage
+  TPxBitmapLocation Location() const { return FLocation; }
+  void SetLocation(TPxBitmapLocation location);
+  void FreeImage(bool withAlpha = true);
+  void MoveStorageTo(TPxBitmap* target);
+  // Adopts a caller's bottom-up, 32-bit aligned pixel block as memory storage.
+  void AttachMemory(void* pixels, int width, int height, TPxBitmapPixelFormat format, bool releaseFirst);
+  // Adopts a caller's system bitmap (pf1bit, pf8bit, pf24bit) as storage.
+  void AttachTBitmap(TBitmap* bitmap, bool releaseFirst);
+  TBitmap* GetTBitmap();
+  // Reads size and format back from the system bitmap (pxTBitmap only).
+  void SyncWithTBitmap();
+
+  uint8_t* AcquireRow(int row);
+  void ReleaseRow(int row);
+
+  // Raw palette (256 entries for px8p, nullptr otherwise).
+  TRGBColor* Palette() { return FPalette.get(); }
+
+  // --- alpha channel (px8g, same size, 255 = opaque)
+  TPxBitmap* GetAlphaChannel();
+  bool HasAlphaChannel() const { return FAlphaChannel != nullptr; }
+  bool IsAlphaChannel() const { return FIsAlphaChannel; }
+  void SetIsAlphaChannel(bool v) { FIsAlphaChannel = v; }
+  // Frees the alpha channel without merging it.
+  void FreeAlphaChannel();
+  // Hands the alpha channel over to another image (its own is freed).
+  void MoveAlphaChannelTo(TPxBitmap* target);
+
+  // --- fields
+  bool Full() const { return FFull; }
+  void SetFull(bool v) { FFull = v; }
+  int64_t MemoryThreshold() const { return FMemoryThreshold; }
+  void SetMemoryThreshold(int64_t v) { FMemoryThreshold = v; }
+  uint8_t BWConversion() const { return FBWConversion; }
+  void SetBWConversion(uint8_t v) { FBWConversion = v; }
+  int PaletteColorCount() const { return FPaletteColorCount; }
+  void SetPaletteColorCount(int v) { FPaletteColorCount = v; }
+  double DisplayRangeMin() const { return FDisplayRangeMin; }
+  double DisplayRangeMax() const { return FDisplayRangeMax; }
+  void SetDisplayRange(double lo, double hi) {
+    FDisplayRangeMin = lo;
+    FDisplayRangeMax = hi;
+  }
+  int DisplayOffset(int i) const { return FDisplayOffsets[i & 3]; }
+  void SetDisplayOffset(int i, int v) { FDisplayOffsets[i & 3] = v; }
+  bool DisplayAdjust() const { return FDisplayAdjust; }
+  void SetDisplayAdjust(bool v) { FDisplayAdjust = v; }
+  int DisplayContrast() const { return FDisplayContrast; }
+  void SetDisplayContrast(int v) { FDisplayContrast = v; }
+  int RowAlignment() const { return FRowAlignment; }
+  void SetRowAlignment(int bits) { FRowAlignment = bits > 0 && bits % 8 == 0 ? bits : 32; }
+  TPxAllocatorKind AllocatorKind() const { return FAllocatorKind; }
+  void SetAllocatorKind(TPxAllocatorKind v) { FAllocatorKind = v; }
+  bool ForceReallocate() const { return FForceReallocate; }
+  void SetForceReallocate(bool v) { FForceReallocate = v; }
+  bool MemoryNotOwned() const { return FMemoryNotOwned; }
+  bool VclBitmapNotOwned() const { return FVclBitmapNotOwned; }
+  // The temporary file of pxFile storage (never null).
+  TPxFileBuffer* FileBuffer() { return FFileBuffer.get(); }
+
+  // Size of the pixel data in bytes (RowLength * Height).
+  int64_t ImageSize() { return static_cast<int64_t>(RowLength()) * Height(); }
+
+private:
+  void ResetFields();
+  void AllocateStorage();
+  void UnmapAllRows();
+  void RebuildRowPointers();
+  void ResizeKeeping(int newWidth, int newHeight);
+  // Copies rows 0.. of the overlap; pixelWidth >= 0 limits the copy to the
+  // pixels of that many columns (new columns stay zero), else whole rows.
+  void CopyRowsFrom(TPxBitmap& source, int pixelWidth = -1);
+  TPxBitmapLocation PlaceBySize(int64_t size) const;
+
+  std::unique_ptr<TPxFileBuffer> FFileBuffer;
+  uint8_t* FMappedRow = nullptr;
+  std::unique_ptr<TRGBColor[]> FPalette;
+  int FPaletteCount = 0;
+  TPxBitmap* FAlphaChannel = nullptr;
+  uint8_t* FMemoryBase = nullptr;
+  uint8_t* FMemoryBlock = nullptr;
+  TBitmap* FVclBitmap = nullptr;
+  std::vector<uint8_t*> FRowPointers;
+  uint64_t FRowPointersGeneration = 0;
+  std::vector<uint8_t> FReadCopy;  // read-only rows of a file view are served as a copy
+  std::vector<uint8_t*> FAcquiredRows;
+  std::vector<int> FAcquiredRowNumbers;
+  int FWidth = 0;
+  int FHeight = 0;
+  int FBitCount = 0;
+  int FChannelCount = 0;
+  int FRowLength = 0;
+  TPxBitmapPixelFormat FPixelFormat = pxNone;
+  bool FIsAlphaChannel = false;
+  TPxBitmapLocation FLocation = pxFile;
+  bool FFull = false;
+  bool FVclBitmapNotOwned = false;
+  bool FMemoryNotOwned = false;
+  int64_t FMemoryThreshold = 0;
+  uint8_t FBWConversion = 1;
+  int FPaletteColorCount = 256;
+  double FDisplayRangeMin = 0;
+  double FDisplayRangeMax = 0;
+  int FDisplayOffsets[4] = {0, 0, 0, 0};
+  bool FDisplayAdjust = false;
+  int FDisplayContrast = 0;
+  int FRowAlignment = 32;
+  TPxAllocatorKind FAllocatorKind = pxakAutomatic;
+  bool FForceReallocate = true;
+};
+
+// The memory threshold a new bitmap gets: the override when set, else half of
+// the available physical memory (32 MiB when unknown), at most
+// PxMaxMemoryThreshold.
+int64_t PxComputeMemoryThreshold();

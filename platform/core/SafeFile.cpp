@@ -1,0 +1,57 @@
+#include "platform/core/SafeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/Files.h"
+
+TSafeFileStream::TSafeFileStream(const std::string& targetName) : THandleStream(-1), FTarget(targetName) {
+  const std::string dir = ExtractFilePath(targetName);
+  const std::string base = ExtractFileName(targetName);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08X", SecureRandom32());
+    FTemp = dir + "." + base + "." + suffix + ".part";
+    FHandle = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (FHandle >= 0) return;
+    if (errno != EEXIST) break;
+  }
+  throw EFCreateError("Cannot create file \"" + targetName + "\". " + std::strerror(errno));
+}
+
+TSafeFileStream::~TSafeFileStream() {
+  if (!FDone) Discard();
+}
+
+int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
+  const int64_t n = THandleStream::Write(buffer, count);
+  if (n != count) FFailed = true;
+  return n;
+}
+
+bool TSafeFileStream::Commit() {
+  if (FDone) return false;
+  bool ok = !FFailed && FHandle >= 0;
+  if (ok && ::fsync(FHandle) != 0) ok = false;
+  // Keep the permissions of the file being replaced.
+  struct stat st {};
+  if (ok && ::stat(FTarget.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
+  if (FHandle >= 0 && ::close(FHandle) != 0) ok = false;
+  FHandle = -1;
+  if (ok && std::rename(FTemp.c_str(), FTarget.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(FTemp.c_str());
+  FDone = true;
+  return ok;
+}
+
+void TSafeFileStream::Discard() {
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  if (!FDone) ::unlink(FTemp.c_str());
+  FDone = true;
+}

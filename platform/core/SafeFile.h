@@ -1,0 +1,35 @@
+// Saving without destroying what was there: the data goes to a new file in
+// the target's folder and replaces the target only when every byte is written
+// and flushed. A failed or abandoned save leaves the old file untouched.
+#pragma once
+
+#include <string>
+
+#include "platform/core/Streams.h"
+
+class TSafeFileStream : public THandleStream {
+public:
+  // Creates the temporary sibling file; raises EFCreateError when it cannot.
+  explicit TSafeFileStream(const std::string& targetName);
+  // Without Commit the temporary file is removed.
+  ~TSafeFileStream() override;
+
+  // A short or failed write is remembered, so that Commit can refuse.
+  int64_t Write(const void* buffer, int64_t count) override;
+
+  // Flushes, closes and renames over the target. Returns false (and removes
+  // the temporary file) when any write failed or the rename did not happen.
+  bool Commit();
+  // Drops the temporary file; the target stays as it was.
+  void Discard();
+
+  const std::string& TargetName() const { return FTarget; }
+  const std::string& TempName() const { return FTemp; }
+  bool Failed() const { return FFailed; }
+
+private:
+  std::string FTarget;
+  std::string FTemp;
+  bool FFailed = false;
+  bool FDone = false;
+};

@@ -1,0 +1,35 @@
+// Helpers shared by the tests: scratch folders, outside tools, pxtool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh folder removed (with its contents) when the object goes.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  const std::string& Path() const { return FPath; }  // ends with '/'
+  std::string File(const std::string& name) const { return FPath + name; }
+
+private:
+  std::string FPath;
+};
+
+// True when an outside program is on the PATH.
+bool HaveTool(const std::string& name);
+// Runs a shell command; returns its exit status and, when wanted, its stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes one argument for the shell.
+std::string ShellQuote(const std::string& s);
+// The pxtool binary (from the PXTOOL environment variable set by CTest).
+std::string PxtoolPath();
+
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& data);
+std::vector<unsigned char> ReadAllBytes(const std::string& path);
+
+// Skips the current test when a tool is missing.
+#define REQUIRE_TOOL(name)                                            \
+  do {                                                                \
+    if (!HaveTool(name)) GTEST_SKIP() << "outside tool missing: " << name; \
+  } while (0)

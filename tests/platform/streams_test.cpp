@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/core/Files.h"
+#include "platform/core/SafeFile.h"
+#include "platform/core/Streams.h"
+#include "tests/common/TestUtil.h"
+
+TEST(MemoryStream, WriteSeekReadAndGrowth) {
+  TMemoryStream m;
+  const char text[] = "hello world";
+  m.WriteBuffer(text, 11);
+  EXPECT_EQ(m.Size(), 11);
+  EXPECT_EQ(m.Position(), 11);
+  // Writing past the end leaves a zero gap.
+  m.Seek(4, soEnd);
+  m.WriteBuffer("!", 1);
+  EXPECT_EQ(m.Size(), 16);
+  EXPECT_EQ(static_cast<const char*>(m.Memory())[12], 0);
+  m.SetPosition(6);
+  char buf[5];
+  m.ReadBuffer(buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  // A short read returns what there is; ReadBuffer raises.
+  m.SetPosition(14);
+  EXPECT_EQ(m.Read(buf, 5), 2);
+  m.SetPosition(14);
+  EXPECT_THROW(m.ReadBuffer(buf, 5), EReadError);
+  // Growing many times stays correct.
+  TMemoryStream big;
+  for (int i = 0; i < 100000; ++i) big.WriteBuffer(&i, sizeof i);
+  big.SetPosition(4 * 77777);
+  int v = 0;
+  big.ReadBuffer(&v, 4);
+  EXPECT_EQ(v, 77777);
+  big.SetSize(8);
+  EXPECT_EQ(big.Size(), 8);
+  EXPECT_LE(big.Position(), 8);
+}
+
+TEST(FileStream, CreateOpenSeek64AndErrors) {
+  TTempDir dir;
+  const std::string name = dir.File("a.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(f.Size(), 6);
+    f.Seek(-2, soEnd);
+    char c[2];
+    f.ReadBuffer(c, 2);
+    EXPECT_EQ(std::string(c, 2), "ef");
+    // 64-bit positions work past 4 GiB (sparse file).
+    const int64_t far = (int64_t(1) << 32) + 10;
+    EXPECT_EQ(f.Seek(far, soBeginning), far);
+    f.WriteBuffer("z", 1);
+    EXPECT_EQ(f.Size(), far + 1);
+    f.SetSize(6);
+  }
+  {
+    TFileStream r(name, fmOpenRead);
+    EXPECT_EQ(r.Size(), 6);
+    EXPECT_EQ(r.Write("x", 1), 0);  // read-only
+    EXPECT_THROW(r.WriteBuffer("x", 1), EWriteError);
+  }
+  EXPECT_THROW(TFileStream(dir.File("missing"), fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(dir.Path() + "nofolder/x", fmCreate), EFCreateError);
+  EXPECT_THROW(TFileStream(dir.Path(), fmOpenRead), EFOpenError);
+}
+
+TEST(FileStream, WriteToFullDeviceRaises) {
+  if (!FileExists("/dev/full")) GTEST_SKIP();
+  TFileStream f("/dev/full", fmOpenWrite);
+  EXPECT_THROW(f.WriteBuffer("abc", 3), EWriteError);
+}
+
+TEST(SafeFileStream, CommitReplacesAndFailureKeepsTheOldFile) {
+  TTempDir dir;
+  const std::string name = dir.File("doc.tif");
+  WriteFileBytes(name, {'o', 'l', 'd'});
+  {
+    TSafeFileStream s(name);
+    s.WriteBuffer("new!", 4);
+    // Nothing is replaced before the commit.
+    EXPECT_EQ(ReadAllBytes(name).size(), 3u);
+    EXPECT_TRUE(s.Commit());
+  }
+  EXPECT_EQ(ReadAllBytes(name).size(), 4u);
+  {
+    TSafeFileStream s(name);
+    s.WriteBuffer("partial", 7);
+    // Abandoned: the destructor discards the temporary file.
+  }
+  EXPECT_EQ(ReadAllBytes(name).size(), 4u);
+  EXPECT_EQ(ListDirectory(dir.Path()).size(), 1u);
+}

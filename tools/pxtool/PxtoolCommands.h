@@ -1,0 +1,18 @@
+// The command table of pxtool. Each command lives in its own source file of
+// this folder and is listed in PxtoolCommandTable (PxtoolCommands.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TPxtoolCommand {
+  const char* Name;
+  const char* Usage;
+  int (*Run)(const std::vector<std::string>& args);
+};
+
+const std::vector<TPxtoolCommand>& PxtoolCommandTable();
+// Brings up every subsystem the commands use.
+void PxtoolInitialize();
+
+int PxtoolInfo(const std::vector<std::string>& args);
