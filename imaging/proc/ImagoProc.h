@@ -1,0 +1,102 @@
+// TImagoProc: the processing component of an image holder. It owns the frame
+// every image operation runs in (pixel-format check with automatic
+// conversion, the caption an undo entry would get, progress and finish
+// events) and works on its work bitmap in place.
+//
+// This form holds either its own work bitmap or a caller's TPxBitmap
+// (SetAttachedBitmap). The hooks a view attachment, selections and the undo
+// history plug into are the virtual members BeginOperation, SaveUndoCaptioned
+// and UpdateAttachedView.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "imaging/model/PxBitmap.h"
+#include "imaging/proc/PxResample.h"
+
+// A set of pixel formats; the empty set allows every format.
+class TPxPixelFormatSet {
+public:
+  TPxPixelFormatSet() = default;
+  TPxPixelFormatSet(std::initializer_list<TPxBitmapPixelFormat> formats) {
+    for (auto f : formats) Include(f);
+  }
+  void Include(TPxBitmapPixelFormat f) { FBits |= uint16_t(1u << unsigned(f)); }
+  bool Contains(TPxBitmapPixelFormat f) const { return (FBits >> unsigned(f)) & 1u; }
+  bool Empty() const { return FBits == 0; }
+
+private:
+  uint16_t FBits = 0;
+};
+
+class TImagoProc {
+public:
+  // The owner is kept for the component tree of a later view attachment;
+  // nullptr for a free-standing component.
+  explicit TImagoProc(void* owner = nullptr);
+  virtual ~TImagoProc();
+  TImagoProc(const TImagoProc&) = delete;
+  TImagoProc& operator=(const TImagoProc&) = delete;
+
+  // Works on the given bitmap in place (not owned). nullptr goes back to an
+  // own, empty work bitmap.
+  void SetAttachedBitmap(TPxBitmap* bitmap);
+  TPxBitmap* WorkBitmap() { return FWorkBitmap; }
+  bool WorkBitmapOwned() const { return FWorkBitmapOwned; }
+
+  bool AutoConvertFormat() const { return FAutoConvertFormat; }
+  void SetAutoConvertFormat(bool v) { FAutoConvertFormat = v; }
+  bool AutoUndo() const { return FAutoUndo; }
+  void SetAutoUndo(bool v) { FAutoUndo = v; }
+  TColor Background() const { return FBackground; }
+  void SetBackground(TColor v) { FBackground = v; }
+
+  // (sender, percent) and (sender).
+  std::function<void(TImagoProc* sender, int percent)> OnProgress;
+  std::function<void(TImagoProc* sender)> OnFinishWork;
+
+  // False without a work bitmap; otherwise the pixel-format check.
+  virtual bool BeginOperation(TPxPixelFormatSet allowed);
+  // Passes when the work bitmap's format is allowed, converting it first by
+  // the preference table when AutoConvertFormat is set.
+  bool CheckPixelFormat(TPxPixelFormatSet allowed);
+  // Records an undo entry of the kind with a caption; this form keeps no
+  // history and only remembers the caption of the last operation.
+  virtual void SaveUndoCaptioned(const std::string& caption, int kind);
+  const std::string& LastUndoCaption() const { return FLastUndoCaption; }
+  // Tells an attached holder that the image changed (nothing to tell here).
+  virtual void UpdateAttachedView() {}
+  // OnProgress(100), then OnFinishWork.
+  virtual void FinishWork();
+
+  // --- operations on the work bitmap
+  // New size (0 keeps a side, -1 follows the other side by the aspect
+  // ratio) resampled with the filter (rfNone: nearest pixel).
+  void Resample(int newWidth, int newHeight, TResampleFilter filter);
+  // Fills target with the work bitmap resampled to the size; see Resample.
+  void ResampleTo(TPxBitmap* target, int newWidth, TResampleFilter filter, int newHeight);
+  // Rotates by the angle (degrees, counter-clockwise); quality 0 three-shear,
+  // 1 bilinear, 2 bicubic; background -1 takes Background().
+  void Rotate(double angle, bool antialias, int quality, TColor background = -1);
+  // Mirrors: direction 0 left-right, 1 top-bottom.
+  void Flip(int direction);
+
+protected:
+  void Progress(int percent) {
+    if (OnProgress) OnProgress(this, percent);
+  }
+
+  void* FOwner = nullptr;
+  TPxBitmap* FWorkBitmap = nullptr;
+  bool FWorkBitmapOwned = true;
+  bool FAutoConvertFormat = true;
+  bool FAutoUndo = true;
+  TColor FBackground = clBlack;
+  std::string FLastUndoCaption;
+};
+
+// The automatic-conversion targets of a pixel format, in the order tried.
+const std::vector<TPxBitmapPixelFormat>& PxConversionPreferences(TPxBitmapPixelFormat source);

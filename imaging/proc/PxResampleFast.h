@@ -1,0 +1,28 @@
+// The quick, area-averaging and projecting resamplers behind the filters
+// rfFastLinear, rfBilinear, rfBicubic, rfProjectBW and rfProjectWB, and the
+// box average of 1-bit pages into gray used for thumbnails.
+#pragma once
+
+#include "imaging/proc/PxResample.h"
+
+// rfFastLinear for px24RGB and px8g images (target of preset size, same
+// format as the source).
+void ResampleFastLinear24(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+void ResampleFastLinear8(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+// 1-bit source into a px24RGB gray target; equal sizes copy the source
+// (the target then becomes 1-bit).
+void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+
+// Reductions to 1 bit: the target becomes px1g of its preset size. Black
+// wins (whiteWins false) keeps thin black lines, white wins thin white ones.
+void ResampleProject1Bit(TPxBitmap* source, TPxBitmap* target, bool whiteWins,
+                         const TPxProgressProc& progress = {});
+void ResampleProject24(TPxBitmap* source, TPxBitmap* target, bool whiteWins,
+                       const TPxProgressProc& progress = {});
+
+// Area-weighted resampling of px24RGB images, interpolating bilinearly or
+// bicubically along the enlarged axes.
+void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TPxProgressProc& progress = {});
+
+// Cubic convolution (a = -1) of four samples at fraction t, limited to 0..255.
+int CubicConvolution4(int pm1, int p0, int p1, int p2, double t);
