@@ -32,7 +32,7 @@ const uint8_t* OneBitExpansionTable();
 
 // px24RGB only: every pixel of columns x1 .. x2 - 1, rows y1 .. y2 - 1
 // (clipped) becomes gray.
-void ConvertRectToGray(TPxBitmap* bitmap, int x1, int y1, int x2, int y2, const TPxProcProgress* progress = nullptr);
+void ConvertRectToGray(TPxBitmap* bitmap, int x1, int y1, int x2, int y2, const TPxProgressProc& progress = {});
 
 // px24RGB only (else 0): the number of distinct colours in the clipped
 // rectangle (right and bottom exclusive).
@@ -41,7 +41,7 @@ int CountColorsInRect(TPxBitmap* bitmap, int x1, int y1, int x2, int y2);
 // px24RGB only: replaces the image by its 1-bit ordered dither of the same
 // size. A pixel whose channels are all 251 or more is white; otherwise it is
 // white when PxBayerMatrix[x % 8][y % 8] < gray / 4.
-void OrderedDitherTo1Bit(TPxBitmap* bitmap, const TPxProcProgress* progress = nullptr);
+void OrderedDitherTo1Bit(TPxBitmap* bitmap, const TPxProgressProc& progress = {});
 
 // Resolves a threshold argument (a level, PxThresholdMean or
 // PxThresholdMaxEntropy) for the image to a level 0..256: pixels whose gray
@@ -55,20 +55,20 @@ int ResolveThresholdLevel(TPxBitmap* source, int level);
 // resolved level becomes black (bit clear), every other pixel white. Every
 // pixel format is accepted.
 void ThresholdBitmapTo1Bit(TPxBitmap* source, TPxBitmap* target, int level,
-                           const TPxProcProgress* progress = nullptr);
+                           const TPxProgressProc& progress = {});
 // px24RGB only: replaces the image by ThresholdBitmapTo1Bit of it.
-void ThresholdTo1Bit(TPxBitmap* bitmap, int level, const TPxProcProgress* progress = nullptr);
+void ThresholdTo1Bit(TPxBitmap* bitmap, int level, const TPxProgressProc& progress = {});
 
 // target becomes px24RGB of the 1-bit source's size: set bits white, clear
 // bits black. Nothing happens unless the source is px1g.
-void Expand1BitTo24Bit(TPxBitmap* source, TPxBitmap* target, const TPxProcProgress* progress = nullptr);
+void Expand1BitTo24Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
 
 // px24RGB only: every pixel becomes palette[colorIndex(pixel)] (the palette
 // holds count entries, built beforehand for the image, for example by
 // TPxQuantizer; use the template form below with a quantizer).
 void QuantizeBitmapColors(TPxBitmap* bitmap, const TRGBColor* palette, int count,
                           const std::function<int(const TRGBColor&)>& colorIndex,
-                          const TPxProcProgress* progress = nullptr);
+                          const TPxProgressProc& progress = {});
 
 // Two-colour test. Scans rows from the top and stops after the row in which
 // a third distinct colour is met. With exactly two colours returns a new px1g

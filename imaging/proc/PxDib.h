@@ -68,4 +68,4 @@ TBitmap* CopyTBitmap(const TBitmap* source);
 // The target becomes a 24-bit system bitmap of the 1-bit source's size: each
 // set bit a white pixel, each clear bit a black one. Nothing happens unless
 // the source is 1-bit.
-void Expand1BitTBitmapTo24Bit(const TBitmap* source, TBitmap* target, const TPxProcProgress* progress = nullptr);
+void Expand1BitTBitmapTo24Bit(const TBitmap* source, TBitmap* target, const TPxProgressProc& progress = {});

@@ -20,7 +20,7 @@ void HslToRgb(double hue, double saturation, double lightness, TRGBColor& color)
 // note the argument order: y2 before x2):
 // px1g bits, px8p the whole palette, px8g/px16g/px24RGB every sample, px32f
 // v -> 1 - v, pxRGB48 v -> 65535 - v, pxCMYK and pxCIELab through RGB.
-void NegativeRect(TPxBitmap* bitmap, int x1, int y1, const TPxProcProgress* progress, int y2, int x2);
+void NegativeRect(TPxBitmap* bitmap, int x1, int y1, const TPxProgressProc& progress, int y2, int x2);
 
 // Nothing unless the reference is px24RGB and neither image is empty;
 // otherwise remaps each channel of a px24RGB or pxRGB48 target so that its
