@@ -10,11 +10,11 @@
 class TImagoIO;
 
 // Called with the sender and a percentage (0..100).
-using TPxProgressProc = std::function<void(TImagoIO* sender, int percent)>;
+using TPxProgressHandler = std::function<void(TImagoIO* sender, int percent)>;
 
 struct TPxProgressRec {
   // Empty for a parameters-only read: such reads report nothing.
-  TPxProgressProc Callback;
+  TPxProgressHandler Callback;
   TImagoIO* Sender = nullptr;
   // Running count and two more working integers for the reader's own use.
   int Count = 0;
