@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxResample.h"

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "imaging/model/PxBitmap.h"
+#include "imaging/proc/PxProcProgress.h"
 
 // The resampling filter; the order is part of stored settings.
 enum TResampleFilter : uint8_t {
@@ -29,8 +30,6 @@ enum TResampleFilter : uint8_t {
   rfProjectWB,  // 13
 };
 
-// Progress of a long raster routine, in percent (0..100).
-using TPxProgressProc = std::function<void(int percent)>;
 
 // Kernel and support (half width in source pixels) of the filters 1..8;
 // support 0 for the others.

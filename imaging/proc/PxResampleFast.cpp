@@ -1,0 +1,379 @@
+#include "imaging/proc/PxResampleFast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "imaging/proc/PxProcRows.h"
+
+namespace {
+
+// rfFastLinear of C-byte pixels. Enlarging axes interpolate linearly with
+// 17-bit fractions; reducing axes take the integer mean of the covered run.
+template <int C>
+void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress) {
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
+  if (W == w && H == h) {
+    target->Assign(source);
+    return;
+  }
+  const double ax = double(w) / W, ay = double(h) / H;
+  // Horizontal pass into a w x H intermediate.
+  std::vector<uint8_t> inter(size_t(w) * H * C);
+  std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w)), frac(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    q0[size_t(i)] = q;
+    frac[size_t(i)] = static_cast<int>((f - q) * 131072);
+    if (ax > 1) q1[size_t(i)] = std::min(q + 1, W - 1);
+    else if (ax == 1) q1[size_t(i)] = q;
+    else q1[size_t(i)] = std::clamp(static_cast<int>(std::min(i + 1, w - 1) / ax + 1e-10), q, W - 1);
+  }
+  const int total = H + h;
+  {
+    TPxRowAccessScope s(source, pxraRead);
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* p = source->ScanLine(y);
+      uint8_t* d = &inter[size_t(y) * w * C];
+      for (int i = 0; i < w; ++i) {
+        const int a = q0[size_t(i)], b = q1[size_t(i)];
+        for (int k = 0; k < C; ++k) {
+          int v;
+          if (ax > 1) {
+            v = p[a * C + k] + int((int64_t(p[b * C + k]) - p[a * C + k]) * frac[size_t(i)] / 131072);
+          } else {
+            int sum = 0;
+            for (int x = a; x <= b; ++x) sum += p[x * C + k];
+            v = sum / (b - a + 1);
+          }
+          d[i * C + k] = static_cast<uint8_t>(v);
+        }
+      }
+      if (progress) progress(static_cast<int>((y + 1) * 100.0 / total));
+    }
+  }
+  // Vertical pass.
+  {
+    TPxRowAccessScope d(target, pxraWrite);
+    const size_t n = size_t(w) * C;
+    std::vector<int> sum(n);
+    for (int j = 0; j < h; ++j) {
+      uint8_t* out = target->ScanLine(j);
+      std::memset(out, 0, static_cast<size_t>(target->RowLength()));
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      if (ay > 1) {
+        const int r1 = std::min(r + 1, H - 1);
+        const int64_t fr = static_cast<int64_t>((f - r) * 131072);
+        const uint8_t* a = &inter[size_t(r) * n];
+        const uint8_t* b = &inter[size_t(r1) * n];
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(a[m] + int((int64_t(b[m]) - a[m]) * fr / 131072));
+      } else {
+        int r1 = ay == 1 ? r : static_cast<int>(std::min(j + 1, h - 1) / ay);
+        r1 = std::clamp(r1, r, H - 1);
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int y = r; y <= r1; ++y) {
+          const uint8_t* a = &inter[size_t(y) * n];
+          for (size_t m = 0; m < n; ++m) sum[m] += a[m];
+        }
+        const int cnt = r1 - r + 1;
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(sum[m] / cnt);
+      }
+      if (progress) progress(static_cast<int>((H + j + 1) * 100.0 / total));
+    }
+  }
+  PxFlushRows(target);
+}
+
+// One weighted tap of an area-resampling axis: target index, source index
+// (clamped into the image), weight.
+struct TTap {
+  int Target;
+  int Source;
+  double Weight;
+};
+
+double CubicWeight(double d) {
+  d = std::fabs(d);
+  if (d < 1) return d * d * d - 2 * d * d + 1;
+  if (d < 2) return -d * d * d + 5 * d * d - 8 * d + 4;
+  return 0;
+}
+
+// Cuts one axis into pieces at source and target pixel boundaries; each
+// piece contributes its length times the sample at its far edge. Mode 0
+// samples the cell, 1 interpolates linearly, 2 cubically.
+std::vector<TTap> AreaTaps(int srcLen, int dstLen, int mode) {
+  std::vector<TTap> taps;
+  const double f = double(srcLen) / dstLen;
+  double pos = 0;
+  int t = 0;
+  auto clampIdx = [&](int i) { return std::clamp(i, 0, srcLen - 1); };
+  while (t < dstLen && pos < srcLen - 1e-9) {
+    const int s = std::min(static_cast<int>(std::floor(pos + 1e-9)), srcLen - 1);
+    const double sb = s + 1;
+    const double tb = (t + 1) * f;
+    const bool targetFirst = tb <= sb + 1e-4;
+    const double end = targetFirst ? std::min(tb, double(srcLen)) : sb;
+    const double len = end - pos;
+    double N = end - s;
+    if (N > 1) N = 1;
+    if (len > 0) {
+      if (mode == 0) {
+        taps.push_back({t, clampIdx(s), len});
+      } else if (mode == 1) {
+        taps.push_back({t, clampIdx(s), len * (1 - N)});
+        taps.push_back({t, clampIdx(s + 1), len * N});
+      } else {
+        for (int k = -1; k <= 2; ++k) taps.push_back({t, clampIdx(s + k), len * CubicWeight(N - k)});
+      }
+    }
+    pos = end;
+    if (targetFirst) ++t;
+  }
+  return taps;
+}
+
+}  // namespace
+
+void ResampleFastLinear24(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress) {
+  if (source->PixelFormat() != px24RGB) return;
+  if (target->PixelFormat() != px24RGB) target->Allocate(target->Width(), target->Height(), px24RGB);
+  FastLinear<3>(source, target, progress);
+}
+
+void ResampleFastLinear8(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress) {
+  const TPxBitmapPixelFormat fmt = source->PixelFormat();
+  if (fmt != px8g && fmt != px8p) return;
+  if (target->PixelFormat() != fmt) target->Allocate(target->Width(), target->Height(), fmt);
+  FastLinear<1>(source, target, progress);
+}
+
+void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress) {
+  if (source->PixelFormat() != px1g || source->IsEmpty()) return;
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  if (w <= 0 || h <= 0) return;
+  if (W == w && H == h) {
+    target->Assign(source);
+    return;
+  }
+  const double ax = double(w) / W, ay = double(h) / H;
+  if (ax < 1 && ay < 1) {
+    Resample1BitToGray(source, 0, 0, target, H - 1, W - 1);
+    return;
+  }
+  if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  // Linear along x, then along y, bits read as 0 or 255.
+  std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w));
+  std::vector<int64_t> fr(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    q0[size_t(i)] = q;
+    q1[size_t(i)] = std::min(q + 1, W - 1);
+    fr[size_t(i)] = static_cast<int64_t>((f - q) * 131072);
+  }
+  std::vector<uint8_t> inter(size_t(w) * H);
+  {
+    TPxRowAccessScope s(source, pxraRead);
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* p = source->ScanLine(y);
+      uint8_t* d = &inter[size_t(y) * w];
+      for (int i = 0; i < w; ++i) {
+        const int a = PxGetBit(p, q0[size_t(i)]) ? 255 : 0;
+        const int b = PxGetBit(p, q1[size_t(i)]) ? 255 : 0;
+        d[i] = static_cast<uint8_t>(a + (b - a) * fr[size_t(i)] / 131072);
+      }
+    }
+  }
+  {
+    TPxRowAccessScope d(target, pxraWrite);
+    for (int j = 0; j < h; ++j) {
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      const int r1 = std::min(r + 1, H - 1);
+      const int64_t fy = static_cast<int64_t>((f - r) * 131072);
+      const uint8_t* a = &inter[size_t(r) * w];
+      const uint8_t* b = &inter[size_t(r1) * w];
+      uint8_t* out = target->ScanLine(j);
+      std::memset(out, 0, size_t(target->RowLength()));
+      for (int i = 0; i < w; ++i) std::memset(out + 3 * i, a[i] + int((int64_t(b[i]) - a[i]) * fy / 131072), 3);
+      if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));
+    }
+  }
+  PxFlushRows(target);
+}
+
+void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, int y2, int x2) {
+  if (source->PixelFormat() != px1g || source->IsEmpty()) return;
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  if (w <= 0 || h <= 0) return;
+  x1 = std::clamp(x1, 0, W - 1);
+  x2 = std::clamp(x2, 0, W - 1);
+  y1 = std::clamp(y1, 0, H - 1);
+  y2 = std::clamp(y2, 0, H - 1);
+  if (x2 < x1 || y2 < y1) return;
+  if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  const double fx = double(x2 - x1 + 1) / w, fy = double(y2 - y1 + 1) / h;
+  std::vector<int> c0(static_cast<size_t>(w)), c1(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i) {
+    c0[size_t(i)] = std::clamp(x1 + static_cast<int>(fx * i - fx / 2), 0, W - 1);
+    c1[size_t(i)] = std::clamp(x1 + static_cast<int>(fx / 2 + fx * i), c0[size_t(i)], W - 1);
+  }
+  // Set bits per source column over the current band of rows; a prefix sum
+  // then gives each target box's count.
+  std::vector<int> column(static_cast<size_t>(W)), prefix(size_t(W) + 1);
+  TPxRowAccessScope s(source, pxraRead);
+  TPxRowAccessScope d(target, pxraWrite);
+  for (int j = 0; j < h; ++j) {
+    const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
+    const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2 + fy * j), r0, H - 1);
+    std::fill(column.begin(), column.end(), 0);
+    for (int y = r0; y <= r1; ++y) {
+      const uint8_t* p = source->ScanLine(y);
+      for (int x = x1 >> 3 << 3; x <= x2; x += 8) {
+        const uint8_t b = p[x >> 3];
+        if (!b) continue;
+        for (int k = 0; k < 8 && x + k < W; ++k)
+          if (b & (0x80 >> k)) ++column[size_t(x + k)];
+      }
+    }
+    for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + column[size_t(x)];
+    uint8_t* out = target->ScanLine(j);
+    std::memset(out, 0, size_t(target->RowLength()));
+    const int rows = r1 - r0 + 1;
+    for (int i = 0; i < w; ++i) {
+      const int a = c0[size_t(i)], b = c1[size_t(i)];
+      const int64_t set = prefix[size_t(b) + 1] - prefix[size_t(a)];
+      const int64_t pixels = int64_t(b - a + 1) * rows;
+      std::memset(out + 3 * i, static_cast<int>(set * 255 / pixels), 3);
+    }
+  }
+  PxFlushRows(target);
+}
+
+namespace {
+
+// Shared frame of the projecting reductions: pixel(y, x) tells whether a
+// source pixel decides (black for black-wins, white for white-wins).
+template <typename Decides>
+void Project(TPxBitmap* source, TPxBitmap* target, bool whiteWins, Decides&& decides, const TPxProgressProc& progress) {
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
+  target->Allocate(w, h, px1g);
+  std::vector<int> c(static_cast<size_t>(w));
+  for (int k = 0; k < w; ++k) c[size_t(k)] = static_cast<int>(int64_t(k) * W / w);
+  std::vector<uint8_t> hit(static_cast<size_t>(w));
+  std::vector<uint8_t> out(size_t(target->RowLength()));
+  TPxRowAccessScope s(source, pxraRead);
+  TPxRowAccessScope d(target, pxraWrite);
+  for (int j = 0; j < h; ++j) {
+    const int rEnd = std::min(static_cast<int>(int64_t(j) * H / h), H - 1);
+    const int rStart = j == 0 ? 0 : std::min(static_cast<int>(int64_t(j - 1) * H / h), H - 1);
+    std::fill(hit.begin(), hit.end(), 0);
+    for (int y = rStart; y <= rEnd; ++y) {
+      const uint8_t* p = source->ScanLine(y);
+      for (int k = 0; k < w; ++k) {
+        if (hit[size_t(k)]) continue;
+        const int a = k == 0 ? 0 : std::min(c[size_t(k) - 1], W - 1);
+        const int b = std::min(c[size_t(k)], W - 1);
+        for (int x = a; x <= b; ++x)
+          if (decides(p, x)) {
+            hit[size_t(k)] = 1;
+            break;
+          }
+      }
+    }
+    // Black wins: the row starts white and hits turn black; white wins the reverse.
+    std::memset(out.data(), whiteWins ? 0x00 : 0xFF, out.size());
+    for (int k = 0; k < w; ++k)
+      if (hit[size_t(k)]) PxSetBit(out.data(), k, whiteWins);
+    if (w % 8) out[size_t(w / 8)] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
+    for (size_t m = size_t((w + 7) / 8); m < out.size(); ++m) out[m] = 0;
+    std::memcpy(target->ScanLine(j), out.data(), out.size());
+    if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));
+  }
+}
+
+}  // namespace
+
+void ResampleProject1Bit(TPxBitmap* source, TPxBitmap* target, bool whiteWins, const TPxProgressProc& progress) {
+  if (source->PixelFormat() != px1g || source == target) return;
+  Project(
+      source, target, whiteWins, [whiteWins](const uint8_t* p, int x) { return PxGetBit(p, x) == whiteWins; },
+      progress);
+  PxFlushRows(target);
+}
+
+void ResampleProject24(TPxBitmap* source, TPxBitmap* target, bool whiteWins, const TPxProgressProc& progress) {
+  if (source->PixelFormat() != px24RGB || source == target) return;
+  Project(
+      source, target, whiteWins,
+      [whiteWins](const uint8_t* p, int x) {
+        const uint8_t* q = p + 3 * x;
+        return whiteWins ? (q[0] > 128 && q[1] > 128 && q[2] > 128) : (q[0] <= 127 && q[1] <= 127 && q[2] <= 127);
+      },
+      progress);
+  PxFlushRows(target);
+}
+
+void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TPxProgressProc& progress) {
+  if (source->PixelFormat() != px24RGB || source->IsEmpty() || source == target) return;
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  if (w <= 0 || h <= 0) return;
+  if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  const double fx = double(W) / w, fy = double(H) / h;
+  const int interp = bicubic ? 2 : 1;
+  const auto tx = AreaTaps(W, w, fx < 1 ? interp : 0);
+  const auto ty = AreaTaps(H, h, fy < 1 ? interp : 0);
+  // Taps of each target row, in order.
+  std::vector<std::vector<std::pair<int, double>>> rowsOf(static_cast<size_t>(h));
+  std::vector<int> lastUse(size_t(H), -1);
+  for (const auto& t : ty) {
+    rowsOf[size_t(t.Target)].push_back({t.Source, t.Weight});
+    lastUse[size_t(t.Source)] = std::max(lastUse[size_t(t.Source)], t.Target);
+  }
+  std::map<int, std::vector<float>> cache;
+  TPxRowAccessScope s(source, pxraRead);
+  auto horizontal = [&](int y) -> const std::vector<float>& {
+    auto it = cache.find(y);
+    if (it != cache.end()) return it->second;
+    std::vector<float> row(size_t(w) * 3, 0.0f);
+    const uint8_t* p = source->ScanLine(y);
+    for (const auto& t : tx)
+      for (int k = 0; k < 3; ++k) row[size_t(t.Target) * 3 + k] += float(t.Weight * p[t.Source * 3 + k]);
+    return cache.emplace(y, std::move(row)).first->second;
+  };
+  const double norm = 1.0 / (fx * fy);
+  std::vector<double> acc(size_t(w) * 3);
+  TPxRowAccessScope d(target, pxraWrite);
+  for (int j = 0; j < h; ++j) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (const auto& [y, weight] : rowsOf[size_t(j)]) {
+      const auto& row = horizontal(y);
+      for (size_t m = 0; m < acc.size(); ++m) acc[m] += weight * row[m];
+    }
+    uint8_t* out = target->ScanLine(j);
+    std::memset(out, 0, size_t(target->RowLength()));
+    for (size_t m = 0; m < acc.size(); ++m)
+      out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-6), 0, 255));
+    for (auto it = cache.begin(); it != cache.end();)
+      it = lastUse[size_t(it->first)] <= j ? cache.erase(it) : std::next(it);
+    if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));
+  }
+  PxFlushRows(target);
+}
+
+int CubicConvolution4(int pm1, int p0, int p1, int p2, double t) {
+  const double v = pm1 * CubicWeight(t + 1) + p0 * CubicWeight(t) + p1 * CubicWeight(t - 1) + p2 * CubicWeight(t - 2);
+  return std::clamp(static_cast<int>(v), 0, 255);
+}

@@ -1,0 +1,331 @@
+#include "imaging/proc/PxRotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+#include "imaging/proc/PxProcRows.h"
+#include "imaging/proc/PxRotateResample.h"
+
+namespace {
+
+int BytesPerPixel(const TPxPlainImage& p) { return BitsOfFormat(p.Format) / 8; }
+
+// Tightly packed pixels of C bytes, used by the three-shear rotation.
+struct TPacked {
+  int W = 0, H = 0;
+  std::vector<uint8_t> Px;
+  uint8_t* At(int x, int y, int C) { return &Px[(size_t(y) * W + x) * C]; }
+};
+
+// Shears one line of n pixels into a line of m pixels filled with the
+// background, moving pixel x to shift + x. With antialiasing each landing
+// pixel blends with its predecessor by weight/4096, the part of the previous
+// pixel that the fractional shift brings in, and the trailing pixel blends
+// with the background.
+template <int C>
+void ShearLine(const uint8_t* src, ptrdiff_t sstep, int n, uint8_t* dst, ptrdiff_t dstep, int m, int shift,
+               int weight, bool antialias, const uint8_t* bg) {
+  for (int i = 0; i < m; ++i) std::memcpy(dst + i * dstep, bg, C);
+  if (!antialias) {
+    for (int x = 0; x < n; ++x) {
+      const int pos = shift + x;
+      if (pos >= 0 && pos < m) std::memcpy(dst + pos * dstep, src + x * sstep, C);
+    }
+    return;
+  }
+  const int v = 4096 - weight;
+  const uint8_t* prev = bg;
+  for (int x = 0; x < n; ++x) {
+    const uint8_t* cur = src + x * sstep;
+    const int pos = shift + x;
+    if (pos >= 0 && pos < m)
+      for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + cur[k] * v + 2048) >> 12);
+    prev = cur;
+  }
+  const int pos = shift + n;
+  if (weight > 0 && pos >= 0 && pos < m)
+    for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + bg[k] * v + 2048) >> 12);
+}
+
+// Splits a real shift into its whole part and the 1/4096 weight of the
+// previous pixel.
+inline void SplitShift(double offset, bool antialias, int& whole, int& weight) {
+  if (!antialias) {
+    whole = static_cast<int>(std::nearbyint(offset));
+    weight = 0;
+    return;
+  }
+  const double f = std::floor(offset);
+  whole = static_cast<int>(f);
+  weight = static_cast<int>((offset - f) * 4096);
+}
+
+// Three-shear rotation of a plain image of one or three bytes per pixel.
+template <int C>
+void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t* bg, const TPxProgressProc& progress) {
+  const int64_t a = static_cast<int64_t>(angle * 1000) % 360000;
+  double c = a / 1000.0;
+  TPxPlainImage work = img, tmp;
+  while (c > 45) {
+    PxQuarterTurn(work, tmp, false);
+    std::swap(work, tmp);
+    c -= 90;
+  }
+  while (c < -45) {
+    PxQuarterTurn(work, tmp, true);
+    std::swap(work, tmp);
+    c += 90;
+  }
+  if (c == 0) {
+    img = std::move(work);
+    return;
+  }
+  const double theta = c * std::numbers::pi / 180;
+  const double T = std::fabs(std::tan(theta / 2));
+  const double S = std::fabs(std::sin(theta));
+  const int W = work.Width, H = work.Height;
+  // Pass 1: horizontal shear.
+  const int W1 = static_cast<int>(std::nearbyint(H * T + W + 1));
+  TPacked b1;
+  b1.W = W1;
+  b1.H = H;
+  b1.Px.resize(size_t(W1) * H * C);
+  const int H2 = static_cast<int>(std::nearbyint(S * W1 + H + 1));
+  const double total = double(H) + W1 + H2;
+  for (int y = 0; y < H; ++y) {
+    const double offset = (theta > 0 ? y : H - y) * T;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    ShearLine<C>(work.Row(y), C, W, b1.At(0, y, C), C, W1, shift, weight, antialias, bg);
+    if (progress) progress(static_cast<int>((y + 1) * 100 / total));
+  }
+  // Pass 2: vertical shear.
+  const int h = static_cast<int>(std::nearbyint((W1 - W) * S));
+  TPacked b2;
+  b2.W = W1;
+  b2.H = H2;
+  b2.Px.resize(size_t(W1) * H2 * C);
+  for (int x = 0; x < W1; ++x) {
+    const double offset = (theta > 0 ? W1 - x : x) * S;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    ShearLine<C>(b1.At(x, 0, C), ptrdiff_t(W1) * C, H, b2.At(x, 0, C), ptrdiff_t(W1) * C, H2, shift - h, weight,
+                 antialias, bg);
+    if (progress) progress(static_cast<int>((H + x + 1) * 100 / total));
+  }
+  b1.Px.clear();
+  b1.Px.shrink_to_fit();
+  // Pass 3: horizontal shear into the result.
+  const int H3 = std::clamp(static_cast<int>(std::nearbyint(H2 - 2.0 * h)), 1, H2);
+  const int t = static_cast<int>(std::nearbyint(T * (H2 - H - h)));
+  const int W3 = std::max(1, static_cast<int>(std::nearbyint(T * H3 + W1 + 1 - 2.0 * t)));
+  img.Allocate(W3, H3, img.Format);
+  for (int y = 0; y < H3; ++y) {
+    const double offset = (theta > 0 ? y : H3 - y) * T;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    ShearLine<C>(b2.At(0, y, C), C, W1, img.Row(y), C, W3, shift - t, weight, antialias, bg);
+    if (progress) progress(static_cast<int>((H + W1 + y + 1) * 100 / total));
+  }
+}
+
+// Writes a plain result back into the bitmap, keeping palette and alpha.
+void StorePlain(const TPxPlainImage& p, TPxBitmap* bitmap) {
+  if (bitmap->Width() == p.Width && bitmap->Height() == p.Height) {
+    PxWritePlain(p, bitmap);
+    return;
+  }
+  std::vector<TRGBColor> palette;
+  if (bitmap->Palette()) palette.assign(bitmap->Palette(), bitmap->Palette() + 256);
+  TPxBitmap* alpha = nullptr;
+  TPxBitmap keepAlpha;
+  if (bitmap->HasAlphaChannel()) {
+    bitmap->MoveAlphaChannelTo(&keepAlpha);
+    alpha = &keepAlpha;
+  }
+  PxWritePlain(p, bitmap);
+  if (!palette.empty() && bitmap->Palette()) std::copy(palette.begin(), palette.end(), bitmap->Palette());
+  if (alpha) keepAlpha.MoveAlphaChannelTo(bitmap);
+}
+
+}  // namespace
+
+void PxQuarterTurn(const TPxPlainImage& in, TPxPlainImage& out, bool clockwise) {
+  const int W = in.Width, H = in.Height;
+  out.Allocate(H, W, in.Format);
+  if (in.Format == px1g) {
+    for (int y = 0; y < W; ++y) {
+      uint8_t* d = out.Row(y);
+      for (int x = 0; x < H; ++x) {
+        const bool v = clockwise ? PxGetBit(in.Row(H - 1 - x), y) : PxGetBit(in.Row(x), W - 1 - y);
+        if (v) PxSetBit(d, x, true);
+      }
+    }
+    return;
+  }
+  const int bpp = BytesPerPixel(in);
+  for (int y = 0; y < W; ++y) {
+    uint8_t* d = out.Row(y);
+    if (clockwise) {
+      for (int x = 0; x < H; ++x) std::memcpy(d + size_t(x) * bpp, in.Row(H - 1 - x) + size_t(y) * bpp, size_t(bpp));
+    } else {
+      const size_t col = size_t(W - 1 - y) * bpp;
+      for (int x = 0; x < H; ++x) std::memcpy(d + size_t(x) * bpp, in.Row(x) + col, size_t(bpp));
+    }
+  }
+}
+
+void PxMirror(TPxPlainImage& image) {
+  const int W = image.Width;
+  if (image.Format == px1g) {
+    std::vector<uint8_t> tmp(size_t(image.RowLength));
+    for (int y = 0; y < image.Height; ++y) {
+      uint8_t* r = image.Row(y);
+      std::fill(tmp.begin(), tmp.end(), 0);
+      for (int x = 0; x < W; ++x)
+        if (PxGetBit(r, W - 1 - x)) PxSetBit(tmp.data(), x, true);
+      std::memcpy(r, tmp.data(), tmp.size());
+    }
+    return;
+  }
+  const int bpp = BytesPerPixel(image);
+  uint8_t t[16];
+  for (int y = 0; y < image.Height; ++y) {
+    uint8_t* r = image.Row(y);
+    for (int a = 0, b = W - 1; a < b; ++a, --b) {
+      std::memcpy(t, r + size_t(a) * bpp, size_t(bpp));
+      std::memcpy(r + size_t(a) * bpp, r + size_t(b) * bpp, size_t(bpp));
+      std::memcpy(r + size_t(b) * bpp, t, size_t(bpp));
+    }
+  }
+}
+
+void PxHalfTurn(const TPxPlainImage& in, TPxPlainImage& out) {
+  out.Allocate(in.Width, in.Height, in.Format);
+  for (int y = 0; y < in.Height; ++y)
+    std::memcpy(out.Row(y), in.Row(in.Height - 1 - y), size_t(in.RowLength));
+  PxMirror(out);
+}
+
+void PxBackgroundPixel(TPxBitmap* bitmap, TRGBColor c, uint8_t out[8]) {
+  std::memset(out, 0, 8);
+  const int gray = GrayLevel(c);
+  switch (bitmap->PixelFormat()) {
+    case px1g: out[0] = (c.r && c.g && c.b) ? 1 : 0; break;
+    case px8g: out[0] = static_cast<uint8_t>(gray); break;
+    case px8p: {
+      int best = 0, bestDist = 1 << 30;
+      for (int i = 0; i < 256; ++i) {
+        const TRGBColor p = bitmap->GetPaletteColor(i);
+        const int d = std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b);
+        if (d < bestDist) {
+          bestDist = d;
+          best = i;
+        }
+      }
+      out[0] = static_cast<uint8_t>(best);
+      break;
+    }
+    case px16g: {
+      const uint16_t v = static_cast<uint16_t>(gray * 257);
+      std::memcpy(out, &v, 2);
+      break;
+    }
+    case px24RGB: std::memcpy(out, &c, 3); break;
+    case px32f: {
+      const float v = gray / 255.0f;
+      std::memcpy(out, &v, 4);
+      break;
+    }
+    case pxCMYK: {
+      const TCMYKColor k{static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
+                         static_cast<uint8_t>(255 - c.b), 0};
+      std::memcpy(out, &k, 4);
+      break;
+    }
+    case pxRGB48: {
+      const TRGB48Color w{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257),
+                          static_cast<uint16_t>(c.b * 257)};
+      std::memcpy(out, &w, 6);
+      break;
+    }
+    case pxCIELab: {
+      const TCIELabColor l{static_cast<uint8_t>(gray), 0, 0};
+      std::memcpy(out, &l, 3);
+      break;
+    }
+    default: break;
+  }
+}
+
+bool IsRightAngle(double angle) {
+  if (angle != std::trunc(angle) || std::fabs(angle) > 2e9) return false;
+  return static_cast<int64_t>(angle) % 90 == 0;
+}
+
+void RotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, TRGBColor background,
+                  const TPxProgressProc& progress) {
+  if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty()) return;
+  switch (bitmap->PixelFormat()) {
+    case px24RGB: {
+      TPxPlainImage p;
+      PxReadPlain(bitmap, p);
+      ShearRotate<3>(p, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
+      StorePlain(p, bitmap);
+      break;
+    }
+    case px1g: RotateBitmap1Bit(bitmap, (background.r && background.g && background.b) ? 1 : 0, progress, angle); break;
+    default: RotateBitmapOther(bitmap, background, progress, angle); break;
+  }
+}
+
+void RotateBitmap8(TPxBitmap* bitmap, double angle, bool antialias, uint8_t background,
+                   const TPxProgressProc& progress) {
+  const TPxBitmapPixelFormat f = bitmap->PixelFormat();
+  if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty() || (f != px8g && f != px8p)) return;
+  TPxPlainImage p;
+  PxReadPlain(bitmap, p);
+  // Palette indexes do not blend.
+  ShearRotate<1>(p, angle, antialias && f == px8g, &background, progress);
+  StorePlain(p, bitmap);
+}
+
+namespace {
+void QuarterTurnBitmap(TPxBitmap* source, TPxBitmap* target, bool clockwise, bool oneByte) {
+  const TPxBitmapPixelFormat f = source->PixelFormat();
+  if (source == target || source->IsEmpty()) return;
+  if (oneByte ? (f != px8g && f != px8p) : f != px24RGB) return;
+  TPxPlainImage in, out;
+  PxReadPlain(source, in);
+  PxQuarterTurn(in, out, clockwise);
+  PxWritePlain(out, target);
+  if (f == px8p && source->Palette() && target->Palette())
+    std::memcpy(target->Palette(), source->Palette(), 256 * sizeof(TRGBColor));
+}
+}  // namespace
+
+void Rotate90Clockwise24(TPxBitmap* source, TPxBitmap* target) { QuarterTurnBitmap(source, target, true, false); }
+void Rotate90CounterClockwise24(TPxBitmap* source, TPxBitmap* target) {
+  QuarterTurnBitmap(source, target, false, false);
+}
+void Rotate90Clockwise8(TPxBitmap* source, TPxBitmap* target) { QuarterTurnBitmap(source, target, true, true); }
+void Rotate90CounterClockwise8(TPxBitmap* source, TPxBitmap* target) { QuarterTurnBitmap(source, target, false, true); }
+
+void FlipBitmap(TPxBitmap* bitmap, int direction) {
+  if (bitmap->IsEmpty()) return;
+  TPxPlainImage p;
+  PxReadPlain(bitmap, p);
+  if (direction == 0) {
+    PxMirror(p);
+  } else {
+    TPxPlainImage q;
+    q.Allocate(p.Width, p.Height, p.Format);
+    for (int y = 0; y < p.Height; ++y) std::memcpy(q.Row(y), p.Row(p.Height - 1 - y), size_t(p.RowLength));
+    p = std::move(q);
+  }
+  PxWritePlain(p, bitmap);
+  if (bitmap->HasAlphaChannel()) FlipBitmap(bitmap->GetAlphaChannel(), direction);
+}
