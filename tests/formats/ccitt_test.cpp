@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "tests/formats/CcittCodecUtil.h"
+#include "tests/formats/CodecTestUtil.h"
+
+using namespace codectest;
+
+namespace {
+
+const TFaxScheme AllSchemes[] = {fxHuffman, fxG3, fxG3_2D, fxG4};
+
+std::vector<uint8_t> Reverse(std::vector<uint8_t> v) {
+  for (uint8_t& b : v) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= uint8_t(0x80 >> i);
+    b = r;
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(Ccitt, RoundTripEverySchemeWidthAndFillOrder) {
+  const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 2700};
+  for (TFaxScheme scheme : AllSchemes)
+    for (int width : widths)
+      for (int fillOrder : {1, 2}) {
+        const int height = width > 100 ? 60 : 40;
+        const auto page = MakeBilevelPage(width, height, uint32_t(width * 7 + scheme));
+        const auto coded = FaxEncode(scheme, page, width, height, fillOrder);
+        const auto decoded = FaxDecode(scheme, coded, width, height, fillOrder);
+        ASSERT_EQ(InvertRows(page, width, height), MaskPad(decoded, width, height))
+            << "scheme " << scheme << " width " << width << " fill order " << fillOrder;
+      }
+}
+
+TEST(Ccitt, FillOrderTwoReversesTheBitsOfEachByte) {
+  const int width = 300, height = 30;
+  const auto page = MakeBilevelPage(width, height, 5);
+  for (TFaxScheme scheme : AllSchemes)
+    EXPECT_EQ(Reverse(FaxEncode(scheme, page, width, height, 1)), FaxEncode(scheme, page, width, height, 2));
+}
+
+TEST(Ccitt, KnownCodeSequences) {
+  // A white row of 2600 pixels: make-up 2560 (000000011111), terminating 40
+  // (00101001), padded: 00000001 11110010 1001|0000.
+  std::vector<uint8_t> white2600(325, 0);
+  EXPECT_EQ(FaxEncode(fxHuffman, white2600, 2600, 1, 1), (std::vector<uint8_t>{0x01, 0xF2, 0x90}));
+  // A white G4 row of 8 pixels: V0, then EOFB (two EOLs) and zero padding.
+  EXPECT_EQ(FaxEncode(fxG4, {0}, 8, 1, 1), (std::vector<uint8_t>{0x80, 0x08, 0x00, 0x80}));
+  // G3 2-D: EOL, tag 1, white run 8 (10011), then the closing EOL:
+  // 000000000001 1 10011 000000000001 + padding.
+  EXPECT_EQ(FaxEncode(fxG3_2D, {0}, 8, 1, 1), (std::vector<uint8_t>{0x00, 0x1C, 0xC0, 0x04}));
+  // G3 1-D: runs only, no EOL; the strip ends with the padding.
+  EXPECT_EQ(FaxEncode(fxG3, {0}, 8, 1, 1), (std::vector<uint8_t>{0x98}));
+}
+
+TEST(Ccitt, OneDimensionalEolHandling) {
+  // EOL at the row start is skipped: EOL, white 8 (10011) -> all white.
+  const int width = 8;
+  uint8_t row[1];
+  // 000000000001 10011 -> bytes 00000000 00011001 1(0000000)
+  const std::vector<uint8_t> data = {0x00, 0x19, 0x80};
+  EXPECT_EQ(CcittDecodeG3Row(row, data.data(), 3, 1, 0, width), 17);
+  EXPECT_EQ(row[0], 0xFF);
+  // An EOL in the middle: white 2 (0111), black 1 (010), EOL: the row ends
+  // and, the colour being white again, the rest stays white.
+  const std::vector<uint8_t> mid = {0x74, 0x00, 0x20};  // 0111 0100 0000 0000 0010 0000
+  const int64_t end = CcittDecodeG3Row(row, mid.data(), 3, 1, 0, width);
+  EXPECT_EQ(end, 7);                       // stops before the EOL
+  EXPECT_EQ(row[0], 0xDF);                 // pixel 2 black, rest white
+  // white 2 then EOL while black is due: 0111 000000000001 -> rest black.
+  const std::vector<uint8_t> black = {0x70, 0x01};  // 0111 0000 0000 0001
+  EXPECT_EQ(CcittDecodeG3Row(row, black.data(), 2, 1, 0, width), 4);
+  EXPECT_EQ(row[0], 0xC0);
+}
+
+TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
+  // VL3 then VR3 on an 8-pixel row against a white reference: the second
+  // code points past the row end and is clamped (pixels 5..7 black).
+  const int width = 8;
+  std::vector<uint8_t> row(1), ref(1, 0xFF);
+  const std::vector<uint8_t> data = {0x04, 0x0C};
+  CcittDecode2DRow(row.data(), data.data(), 2, false, 1, 0, ref.data(), width);
+  EXPECT_EQ(row[0], 0xF8);
+  EXPECT_EQ(ref[0], 0xF8);
+
+  // A G3 2-D strip of zero bits: the search for the end of an EOL stops at
+  // the end of the data; rows past the end leave white rows.
+  std::vector<uint8_t> zeros(64, 0);
+  std::vector<uint8_t> ref2(2, 0xFF), row2(2);
+  int64_t pos = 0;
+  for (int y = 0; y < 4; ++y) {
+    pos = CcittDecode2DRow(row2.data(), zeros.data(), int64_t(zeros.size()), true, 1, pos, ref2.data(), 16);
+    EXPECT_EQ(row2, (std::vector<uint8_t>{0xFF, 0xFF}));
+  }
+  EXPECT_LE(pos, int64_t(zeros.size()) * 8);
+
+  // Empty and null data decode as white rows in every scheme.
+  for (TFaxScheme scheme : AllSchemes) {
+    const auto page = FaxDecode(scheme, {}, 10, 3, 1);
+    EXPECT_EQ(MaskPad(page, 10, 3), InvertRows(std::vector<uint8_t>(6, 0), 10, 3));
+  }
+  EXPECT_EQ(CcittDecodeHuffmanRow(row.data(), nullptr, 0, 1, 8), 0);
+}
+
+TEST(Ccitt, TruncatedStripKeepsTheDecodedRows) {
+  const int width = 500, height = 40;
+  const auto page = MakeBilevelPage(width, height, 11);
+  for (TFaxScheme scheme : {fxG3_2D, fxG4}) {
+    auto coded = FaxEncode(scheme, page, width, height, 1);
+    // Decode the full strip to learn where row 20 ends, then cut there.
+    const auto full = FaxDecode(scheme, coded, width, height, 1);
+    coded.resize(coded.size() / 2);
+    const auto part = FaxDecode(scheme, coded, width, height, 1);
+    const size_t rowBytes = (width + 7) / 8;
+    EXPECT_EQ(std::vector<uint8_t>(part.begin(), part.begin() + rowBytes * 5),
+              std::vector<uint8_t>(full.begin(), full.begin() + rowBytes * 5));
+  }
+}
+
+TEST(Ccitt, EncoderReportsShortWrites) {
+  // A read-only memory stream takes no bytes.
+  uint8_t dummy[1];
+  TReadOnlyMemoryStream ro(dummy, 0);
+  uint8_t error = 0;
+  std::vector<uint8_t> row(2, 0xAA), ref;
+  int bits = 0;
+  uint8_t byte = 0;
+  CcittEncodeG4Row(row.data(), 16, ro, 1, error, ref, bits, byte);
+  CcittEncodeG4Row(nullptr, 16, ro, 1, error, ref, bits, byte);
+  EXPECT_EQ(error, 1);
+  EXPECT_TRUE(ref.empty());
+}
