@@ -122,6 +122,20 @@ public:
   // Hands the alpha channel over to another image (its own is freed).
   void MoveAlphaChannelTo(TPxBitmap* target);
 
+  // --- pixel-format conversion (PxConvert.cpp)
+  // Converts in place to the format; nothing when it is already the image's.
+  void SetPixelFormat(TPxBitmapPixelFormat format);
+  // Converts in place (also to the same format). Width, height and the
+  // location request are kept; the alpha channel travels along. System-bitmap
+  // storage holds px1g, px8p, px8g and px24RGB only (px16g is kept as px8g);
+  // other formats raise EInvalidGraphic and leave the image unchanged.
+  void ConvertPixelFormat(TPxBitmapPixelFormat format);
+  // Fills this image, already allocated in its format, from a source of the
+  // same size in another format. Does nothing for different sizes or when
+  // this image is system-bitmap storage. The source may be converted to
+  // px24RGB in place on the way; this image takes over its alpha channel.
+  void ConvertFrom(TPxBitmap* source);
+
   // --- fields
   bool Full() const { return FFull; }
   void SetFull(bool v) { FFull = v; }
@@ -167,6 +181,8 @@ private:
   // pixels of that many columns (new columns stay zero), else whole rows.
   void CopyRowsFrom(TPxBitmap& source, int pixelWidth = -1);
   TPxBitmapLocation PlaceBySize(int64_t size) const;
+  void FlushMappedRow();
+  void ConvertTBitmapFormat(TPxBitmapPixelFormat format);
 
   std::unique_ptr<TPxFileBuffer> FFileBuffer;
   uint8_t* FMappedRow = nullptr;
