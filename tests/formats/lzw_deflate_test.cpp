@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "imaging/formats/PxDeflate.h"
+#include "imaging/formats/PxTiffLzw.h"
+
+namespace {
+
+// Packs codes most significant bit first with the TIFF width rule: the
+// caller gives each code's width.
+std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& codes) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int bits = 0;
+  for (auto [code, width] : codes) {
+    acc = (acc << width) | uint64_t(code);
+    bits += width;
+    while (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+    }
+  }
+  if (bits) out.push_back(uint8_t(acc << (8 - bits)));
+  return out;
+}
+
+// Decodes a whole strip into rows of rowLength; stops at the first nullptr.
+std::vector<uint8_t> DecodeStrip(const std::vector<uint8_t>& data, int rowLength, int rows, bool* error = nullptr,
+                                 bool* truncated = nullptr) {
+  std::vector<uint8_t> out;
+  TPxTiffLzwDecodeState* state = nullptr;
+  for (int r = 0; r < rows; ++r) {
+    uint8_t* row = TiffLzwDecode(data.data(), int64_t(data.size()), rowLength, state);
+    if (!row) break;
+    out.insert(out.end(), row, row + rowLength);
+  }
+  if (error) *error = state && state->Error;
+  if (truncated) *truncated = state && state->Truncated;
+  TiffLzwDecode(nullptr, 0, 0, state);
+  EXPECT_EQ(state, nullptr);
+  return out;
+}
+
+std::vector<uint8_t> EncodeRows(const std::vector<uint8_t>& data, int rowLength) {
+  TMemoryStream out;
+  TPxTiffLzwEncodeState* state = nullptr;
+  for (size_t at = 0; at < data.size(); at += size_t(rowLength))
+    TiffLzwEncode(data.data() + at, int(std::min<size_t>(size_t(rowLength), data.size() - at)), &out, state);
+  TiffLzwEncode(nullptr, 0, &out, state);
+  const auto* m = static_cast<const uint8_t*>(out.Memory());
+  return std::vector<uint8_t>(m, m + out.Size());
+}
+
+}  // namespace
+
+TEST(TiffLzw, HandBuiltStreams) {
+  bool error = true, truncated = true;
+  // KwKwK: 258 is used while being defined: "a" + "aa" + "a".
+  auto rows = DecodeStrip(PackCodes({{256, 9}, {97, 9}, {258, 9}, {97, 9}, {257, 9}}), 4, 1, &error, &truncated);
+  EXPECT_EQ(rows, (std::vector<uint8_t>{97, 97, 97, 97}));
+  EXPECT_FALSE(error);
+  EXPECT_FALSE(truncated);
+  // Clear then EOI: no rows, no error.
+  rows = DecodeStrip(PackCodes({{256, 9}, {257, 9}}), 4, 1, &error, &truncated);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_FALSE(error);
+  // A code past the next free one is damage.
+  rows = DecodeStrip(PackCodes({{256, 9}, {97, 9}, {300, 9}, {257, 9}}), 4, 1, &error);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(error);
+  // No EOI: the strip ends with its data.
+  rows = DecodeStrip(PackCodes({{256, 9}, {1, 9}, {2, 9}, {3, 9}, {4, 9}}), 2, 2, &error, &truncated);
+  EXPECT_EQ(rows, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(error);
+  EXPECT_FALSE(truncated);
+}
+
+TEST(TiffLzw, TruncatedStripGivesZerosAndSaysSo) {
+  std::vector<uint8_t> data(3000);
+  std::mt19937 rng(3);
+  for (auto& b : data) b = uint8_t(rng() % 16);
+  auto coded = EncodeRows(data, 100);
+  coded.resize(coded.size() / 2);
+  bool error = true, truncated = false;
+  const auto rows = DecodeStrip(coded, 100, 30, &error, &truncated);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(truncated);
+  ASSERT_GT(rows.size(), 100u);
+  ASSERT_LT(rows.size(), data.size());
+  ASSERT_EQ(rows.size() % 100, 0u);
+  // Whole rows before the cut are right; the partial row ends in zeros.
+  const size_t full = rows.size() - 100;
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + full, data.begin()));
+  EXPECT_EQ(rows.back(), 0);
+}
+
+TEST(TiffLzw, RoundTrips) {
+  std::mt19937 rng(7);
+  struct Case { const char* name; std::vector<uint8_t> data; int rowLength; };
+  std::vector<uint8_t> noise(70000), smooth(60000), zeros(100, 0);
+  for (auto& b : noise) b = uint8_t(rng());  // fills the table: several Clears
+  for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = uint8_t((i / 7) % 50 + rng() % 3);
+  const Case cases[] = {{"noise", noise, 700}, {"smooth", smooth, 600}, {"zeros", zeros, 100},
+                        {"one byte rows", std::vector<uint8_t>(smooth.begin(), smooth.begin() + 50), 1}};
+  for (const Case& c : cases) {
+    const auto coded = EncodeRows(c.data, c.rowLength);
+    bool error = true, truncated = true;
+    EXPECT_EQ(DecodeStrip(coded, c.rowLength, int(c.data.size()) / c.rowLength, &error, &truncated), c.data) << c.name;
+    EXPECT_FALSE(error) << c.name;
+    EXPECT_FALSE(truncated) << c.name;
+    EXPECT_EQ(TiffLzwEncodeBuffer(c.data.data(), int64_t(c.data.size())), coded) << c.name;
+  }
+  // 100 zero bytes: Clear, then strings growing by one zero each (1, 2, ...,
+  // 13 bytes = 91, and 9 left), then EOI: 16 codes of 9 bits.
+  EXPECT_EQ(EncodeRows(zeros, 100).size(), size_t((16 * 9 + 7) / 8));
+}
+
+TEST(Deflate, CompressionStreamAndInflate) {
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7) % 251 ^ (i >> 9));
+  for (uint8_t level : {0, 1, 2, 3}) {
+    TMemoryStream out;
+    {
+      TZCompressionStream z(out, level);
+      z.Write(data.data(), 1000);
+      EXPECT_EQ(z.Seek(0, soCurrent), 1000);
+      EXPECT_THROW(z.Seek(0, soBeginning), EZCompressionError);
+      uint8_t b;
+      EXPECT_THROW(z.Read(&b, 1), EZCompressionError);
+      z.Write(data.data() + 1000, int64_t(data.size()) - 1000);
+    }
+    const auto* m = static_cast<const uint8_t*>(out.Memory());
+    if (level == 0) {
+      EXPECT_GT(out.Size(), int64_t(data.size()));  // stored blocks
+    }
+    EXPECT_EQ(InflateToBuffer(m, out.Size(), 0, int64_t(data.size())), data);
+    // The cap holds even when the caller expects less than the data holds.
+    EXPECT_EQ(InflateToBuffer(m, out.Size(), 0, 5000), std::vector<uint8_t>(data.begin(), data.begin() + 5000));
+  }
+  // Nothing written still gives a complete stream.
+  TMemoryStream empty;
+  { TZCompressionStream z(empty, 2); }
+  EXPECT_GT(empty.Size(), 0);
+  EXPECT_TRUE(InflateToBuffer(empty.Memory(), empty.Size(), 0, 100).empty());
+}
+
+TEST(Deflate, BadInputRaises) {
+  const uint8_t one[1] = {0x55};
+  EXPECT_THROW(InflateToBuffer(one, 1, 0, 100), EZDecompressionError);
+  // Truncated data: "buffer error".
+  std::vector<uint8_t> data(10000, 7);
+  TMemoryStream out;
+  { TZCompressionStream z(out, 3); z.Write(data.data(), int64_t(data.size())); }
+  try {
+    InflateToBuffer(out.Memory(), out.Size() - 4 - 3, 0, 100000);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_STREQ(e.what(), "buffer error");
+  }
+  // A small bomb stays within the cap.
+  std::vector<uint8_t> big(20 << 20, 0);
+  TMemoryStream bomb;
+  { TZCompressionStream z(bomb, 3); z.Write(big.data(), int64_t(big.size())); }
+  EXPECT_LT(bomb.Size(), 100000);
+  EXPECT_EQ(InflateToBuffer(bomb.Memory(), bomb.Size(), 0, 4096).size(), 4096u);
+}
