@@ -342,15 +342,15 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
     rowsOf[size_t(t.Target)].push_back({t.Source, t.Weight});
     lastUse[size_t(t.Source)] = std::max(lastUse[size_t(t.Source)], t.Target);
   }
-  std::map<int, std::vector<float>> cache;
+  std::map<int, std::vector<double>> cache;
   TPxRowAccessScope s(source, pxraRead);
-  auto horizontal = [&](int y) -> const std::vector<float>& {
+  auto horizontal = [&](int y) -> const std::vector<double>& {
     auto it = cache.find(y);
     if (it != cache.end()) return it->second;
-    std::vector<float> row(size_t(w) * 3, 0.0f);
+    std::vector<double> row(size_t(w) * 3, 0.0);
     const uint8_t* p = source->ScanLine(y);
     for (const auto& t : tx)
-      for (int k = 0; k < 3; ++k) row[size_t(t.Target) * 3 + k] += float(t.Weight * p[t.Source * 3 + k]);
+      for (int k = 0; k < 3; ++k) row[size_t(t.Target) * 3 + k] += t.Weight * p[t.Source * 3 + k];
     return cache.emplace(y, std::move(row)).first->second;
   };
   const double norm = 1.0 / (fx * fy);
@@ -365,7 +365,7 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
     uint8_t* out = target->ScanLine(j);
     std::memset(out, 0, size_t(target->RowLength()));
     for (size_t m = 0; m < acc.size(); ++m)
-      out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-6), 0, 255));
+      out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-4), 0, 255));
     for (auto it = cache.begin(); it != cache.end();)
       it = lastUse[size_t(it->first)] <= j ? cache.erase(it) : std::next(it);
     if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));

@@ -1,0 +1,268 @@
+// Resampling: invariants of the kernel filters, the dedicated fast, area and
+// projecting routines, the processing component's Resample, and equality of
+// results on file-backed and memory images.
+#include <gtest/gtest.h>
+
+#include "ProcTestUtil.h"
+#include "RasterTestUtil.h"
+#include "imaging/proc/ImagoProc.h"
+#include "imaging/proc/PxResample.h"
+#include "imaging/proc/PxResampleFast.h"
+
+namespace {
+
+bool AllPixels24(TPxBitmap& b, TRGBColor c) {
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      if (!(Pixel24(b, x, y) == c)) return false;
+  return true;
+}
+
+TEST(Resample, UniformStaysUniformForEveryFilter) {
+  const TRGBColor c = MakeRGBColor(10, 200, 77);
+  for (int f = rfTriangle; f <= rfBicubic; ++f)
+    for (auto [w, h] : {std::pair{20, 50}, std::pair{60, 11}, std::pair{37, 23}}) {
+      TPxBitmap src(37, 23, px24RGB), dst(w, h, px24RGB);
+      Fill24(src, c);
+      ResampleFiltered24(&src, &dst, TResampleFilter(f));
+      EXPECT_TRUE(AllPixels24(dst, c)) << "filter " << f << " to " << w << "x" << h;
+    }
+}
+
+TEST(Resample, RampSurvivesTriangle) {
+  TPxBitmap src(256, 4, px8g), dst(128, 4, px8g);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 256; ++x) src.ScanLine(y)[x] = uint8_t(x);
+  ResampleFiltered8(&src, &dst, rfTriangle);
+  const uint8_t* r = dst.ScanLine(2);
+  EXPECT_LE(r[0], 2);
+  EXPECT_GE(r[127], 253);
+  for (int x = 1; x < 128; ++x) {
+    EXPECT_GE(r[x], r[x - 1]);
+    EXPECT_NEAR(r[x], x * 255.0 / 127, 3) << x;
+  }
+}
+
+TEST(Resample, NegativeLobesClampToBlackNotWhite) {
+  // A thin white line on black enlarged with Lanczos3 and Mitchell: the
+  // negative lobes beside the line must clamp to 0, never wrap to white.
+  for (auto f : {rfLanczos3, rfMitchell}) {
+    TPxBitmap src(16, 8, px24RGB), dst(64, 8, px24RGB);
+    Fill24(src, MakeRGBColor(0, 0, 0));
+    for (int y = 0; y < 8; ++y) SetPixel24(src, 8, y, MakeRGBColor(255, 255, 255));
+    ResampleFiltered24(&src, &dst, f);
+    for (int x = 0; x < 64; ++x) {
+      const double srcX = x * 15.0 / 63;
+      if (std::fabs(srcX - 8) > 1.2) {
+        EXPECT_LT(Pixel24(dst, x, 4).r, 40) << "filter " << f << " x " << x;
+      }
+    }
+  }
+}
+
+void SetBit1(TPxBitmap& b, int x, int y, bool v) {
+  uint8_t* r = b.ScanLine(y);
+  if (v) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  else r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+}
+
+// A white 1-bit page with one black row and one black column.
+void LinedPage(TPxBitmap& b, int W, int H, int lineX, int lineY) {
+  b.Allocate(W, H, px1g);
+  for (int y = 0; y < H; ++y) std::memset(b.ScanLine(y), 0xFF, size_t(b.RowLength()));
+  for (int x = 0; x < W; ++x) SetBit1(b, x, lineY, false);
+  for (int y = 0; y < H; ++y) SetBit1(b, lineX, y, false);
+}
+
+TEST(Resample, OneBitFilteredGivesGray24) {
+  TPxBitmap src, dst(30, 30, px1g);
+  LinedPage(src, 64, 64, 31, 17);
+  ResampleBitmap(&src, &dst, rfTriangle);
+  ASSERT_EQ(dst.PixelFormat(), px24RGB);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const TRGBColor c = Pixel24(dst, x, y);
+      ASSERT_TRUE(c.r == c.g && c.g == c.b);
+    }
+  EXPECT_EQ(Pixel24(dst, 2, 2).r, 255);
+  EXPECT_LT(Pixel24(dst, 14, 25).r, 200);  // the black column shows as gray
+}
+
+TEST(Resample, ProjectingKeepsThinLines) {
+  TPxBitmap src;
+  LinedPage(src, 200, 160, 101, 77);
+  TPxBitmap bw(50, 40, px24RGB);
+  ResampleFiltered1Bit(&src, &bw, rfProjectBW);
+  ASSERT_EQ(bw.PixelFormat(), px1g);
+  int blackCols = 0;
+  for (int x = 0; x < 50; ++x) blackCols += !Bit(bw, x, 5);
+  EXPECT_EQ(blackCols, 1);  // the column survives as one black pixel per row
+  int blackRow = 0;
+  for (int x = 0; x < 50; ++x) blackRow += !Bit(bw, x, 19) || !Bit(bw, x, 20);
+  EXPECT_EQ(blackRow, 50);
+  // White wins: invert the page (white lines on black).
+  TPxBitmap inv(200, 160, px1g);
+  for (int y = 0; y < 160; ++y)
+    for (int i = 0; i < inv.RowLength(); ++i) inv.ScanLine(y)[i] = uint8_t(~src.ScanLine(y)[i]);
+  TPxBitmap wb(50, 40, px1g);
+  ResampleFiltered1Bit(&inv, &wb, rfProjectWB);
+  int whiteCols = 0;
+  for (int x = 0; x < 50; ++x) whiteCols += Bit(wb, x, 5);
+  EXPECT_EQ(whiteCols, 1);
+  // A plain nearest reduction loses the column (it falls between samples).
+  TPxBitmap nearest(50, 40, px1g);
+  ResampleNearest(&src, &nearest);
+  int lost = 0;
+  for (int x = 0; x < 50; ++x) lost += !Bit(nearest, x, 5);
+  EXPECT_EQ(lost, 0);
+}
+
+TEST(Resample, FastLinearSameSizeCopies) {
+  TPxBitmap src(33, 21, px1g), dst(33, 21, px24RGB);
+  FillRandom(src, 5);
+  ResampleFiltered1Bit(&src, &dst, rfFastLinear);
+  EXPECT_EQ(dst.PixelFormat(), px1g);
+  EXPECT_EQ(PixelBytes(dst), PixelBytes(src));
+  TPxBitmap c(33, 21, px24RGB), d(33, 21, px24RGB);
+  FillRandom(c, 6);
+  ResampleFiltered24(&c, &d, rfFastLinear);
+  EXPECT_EQ(PixelBytes(d), PixelBytes(c));
+}
+
+TEST(Resample, OneBitToGrayIsTheShareOfSetBits) {
+  TPxBitmap src(64, 32, px1g), dst(16, 8, px24RGB);
+  for (int y = 0; y < 32; ++y) std::memset(src.ScanLine(y), 0xAA, 8);  // every other pixel set
+  Resample1BitToGray(&src, 0, 0, &dst, 31, 63);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_NEAR(Pixel24(dst, x, y).g, 140, 45) << x << "," << y;
+  // The left half only: all white.
+  for (int y = 0; y < 32; ++y) std::memset(src.ScanLine(y), 0xFF, 4);
+  TPxBitmap left(8, 8, px24RGB);
+  Resample1BitToGray(&src, 0, 0, &left, 31, 29);
+  EXPECT_TRUE(AllPixels24(left, MakeRGBColor(255, 255, 255)));
+}
+
+TEST(Resample, AreaResamplersKeepUniformWhenEnlarging) {
+  const TRGBColor c = MakeRGBColor(90, 33, 250);
+  for (bool bicubic : {false, true})
+    for (auto [w, h] : {std::pair{50, 40}, std::pair{9, 40}, std::pair{50, 4}}) {
+      TPxBitmap src(10, 8, px24RGB), dst(w, h, px24RGB);
+      Fill24(src, c);
+      ResampleArea24(&src, &dst, bicubic);
+      EXPECT_TRUE(AllPixels24(dst, c)) << bicubic << " " << w << "x" << h;
+    }
+}
+
+TEST(Resample, ProcessingComponentSizesAndFormats) {
+  TImagoProc proc;
+  TPxBitmap page(120, 160, px24RGB);
+  proc.SetAttachedBitmap(&page);
+  int finished = 0;
+  proc.OnFinishWork = [&](TImagoProc*) { ++finished; };
+  proc.Resample(-1, 30, rfNone);
+  EXPECT_EQ(page.Width(), 22);  // 30 * 120 / 160
+  EXPECT_EQ(page.Height(), 30);
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(proc.LastUndoCaption(), "Resample -1,30");
+  proc.Resample(0, -1, rfTriangle);  // both kept by aspect
+  EXPECT_EQ(page.Width(), 22);
+  EXPECT_EQ(page.Height(), 30);
+  proc.Resample(-1, -1, rfTriangle);  // refused
+  EXPECT_EQ(finished, 4);
+}
+
+TEST(Resample, FilteredResampleOfGrayPaletteAndWordFormats) {
+  // Formats without a 24-bit filter path still give a complete image.
+  TImagoProc proc;
+  {
+    TPxBitmap g(40, 30, px8g);
+    for (int y = 0; y < 30; ++y) std::memset(g.ScanLine(y), 100, 40);
+    proc.SetAttachedBitmap(&g);
+    proc.Resample(17, 61, rfLanczos3);
+    ASSERT_EQ(g.PixelFormat(), px8g);
+    ASSERT_EQ(g.Width(), 17);
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 17; ++x) ASSERT_EQ(g.ScanLine(y)[x], 100);
+  }
+  {
+    TPxBitmap p(40, 30, px8p);
+    p.SetPaletteColor(0, PackRGBColor(MakeRGBColor(200, 10, 20)));
+    p.SetPaletteColor(1, PackRGBColor(MakeRGBColor(0, 0, 255)));
+    for (int y = 0; y < 30; ++y) std::memset(p.ScanLine(y), y < 15 ? 0 : 1, 40);
+    proc.SetAttachedBitmap(&p);
+    proc.Resample(20, 60, rfTriangle);
+    ASSERT_EQ(p.PixelFormat(), px24RGB);
+    EXPECT_EQ(Pixel24(p, 5, 2), MakeRGBColor(200, 10, 20));
+    EXPECT_EQ(Pixel24(p, 5, 57), MakeRGBColor(0, 0, 255));
+  }
+  {
+    TPxBitmap w(40, 30, px16g);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const uint16_t v = 40000;
+        std::memcpy(w.ScanLine(y) + 2 * x, &v, 2);
+      }
+    proc.SetAttachedBitmap(&w);
+    proc.Resample(13, 7, rfMitchell);
+    ASSERT_EQ(w.PixelFormat(), px16g);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) {
+        uint16_t v;
+        std::memcpy(&v, w.ScanLine(y) + 2 * x, 2);
+        ASSERT_EQ(v, 40000);
+      }
+  }
+  {
+    // Nearest keeps a palette image's palette.
+    TPxBitmap p(8, 8, px8p);
+    p.SetPaletteColor(3, PackRGBColor(MakeRGBColor(1, 2, 3)));
+    for (int y = 0; y < 8; ++y) std::memset(p.ScanLine(y), 3, 8);
+    proc.SetAttachedBitmap(&p);
+    proc.Resample(4, 4, rfNone);
+    ASSERT_EQ(p.PixelFormat(), px8p);
+    EXPECT_EQ(p.ScanLine(1)[1], 3);
+    EXPECT_EQ(p.GetPaletteColor(3), MakeRGBColor(1, 2, 3));
+  }
+}
+
+TEST(Resample, AlphaChannelFollowsAndKeepsOpaqueFlag) {
+  TPxBitmap src(20, 20, px24RGB), dst(10, 10, px24RGB);
+  Fill24(src, MakeRGBColor(5, 6, 7));
+  TPxBitmap* a = src.GetAlphaChannel();
+  ASSERT_TRUE(a->Full());
+  ResampleBitmap(&src, &dst, rfLanczos3);
+  ASSERT_TRUE(dst.HasAlphaChannel());
+  EXPECT_TRUE(dst.GetAlphaChannel()->Full());
+  EXPECT_EQ(dst.GetAlphaChannel()->Width(), 10);
+  EXPECT_EQ(dst.GetAlphaChannel()->ScanLine(4)[4], 255);
+}
+
+TEST(Resample, SamePixelsOnFileBackedImages) {
+  struct Case {
+    const char* name;
+    TPxBitmapPixelFormat fmt;
+    TResampleFilter filter;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"nearest 24", px24RGB, rfNone, 31, 70},     {"lanczos 24", px24RGB, rfLanczos3, 23, 19},
+      {"bspline 8", px8g, rfBSpline, 50, 12},      {"fast 24", px24RGB, rfFastLinear, 61, 13},
+      {"bicubic area", px24RGB, rfBicubic, 70, 9}, {"triangle 1-bit", px1g, rfTriangle, 20, 30},
+      {"project 1-bit", px1g, rfProjectBW, 9, 9},  {"fast 1-bit", px1g, rfFastLinear, 80, 9},
+      {"nearest 48", pxRGB48, rfNone, 7, 66},      {"hermite 16", px16g, rfHermite, 22, 22},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(41, 37, c.fmt), dst(c.w, c.h, c.fmt);
+      ASSERT_EQ(src.Location(), file ? pxFile : pxMemory);
+      FillRandom(src, 11);
+      ResampleBitmap(&src, &dst, c.filter);
+      result[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(result[0], result[1]) << c.name;
+  }
+}
+
+}  // namespace
