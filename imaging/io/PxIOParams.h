@@ -122,6 +122,11 @@ public:
   // Also tell an attached view of the owner, on the user-interface thread.
   void SetDpiX(int v);
   void SetDpiY(int v);
+  // Sets both resolutions without the setters (EXIF values and view untold).
+  void AssignDpiDirect(int x, int y) {
+    FDpiX = x;
+    FDpiY = y;
+  }
   double ExifXResolution() const { return FExifXResolution; }
   double ExifYResolution() const { return FExifYResolution; }
   void SetExifXResolution(double d);
@@ -376,7 +381,6 @@ public:
 private:
   void ClearExifValues();
   void CopyExifValues(const TPxIOParams& s);
-  void NotifyViewDpi();
 
   TImagoIO* FOwner = nullptr;
   int FDpiX = 0, FDpiY = 0;

@@ -1,0 +1,807 @@
+#include "imaging/io/ImagoIO.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "imaging/io/PxIOThread.h"
+#include "imaging/io/PxView.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/proc/PxResample.h"
+#include "platform/core/Files.h"
+#include "platform/core/SafeFile.h"
+#include "platform/core/Streams.h"
+#include "platform/core/UiQueue.h"
+
+namespace {
+
+// A read-only window [start, start + length) of another stream, so that a
+// reader given data inside a header block cannot read past it.
+class TWindowStream : public TStream {
+public:
+  TWindowStream(TStream& base, int64_t start, int64_t length) : FBase(base), FStart(start), FLength(length) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (count <= 0 || FPos >= FLength) return 0;
+    if (count > FLength - FPos) count = FLength - FPos;
+    FBase.Seek(FStart + FPos, soBeginning);
+    const int64_t n = FBase.Read(buffer, count);
+    if (n > 0) FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t p = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : FLength + offset;
+    if (p < 0) p = 0;
+    FPos = p;
+    return FPos;
+  }
+  int64_t Size() override { return FLength; }
+
+private:
+  TStream& FBase;
+  int64_t FStart;
+  int64_t FLength;
+  int64_t FPos = 0;
+};
+
+std::string TypeName(int fileType) {
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  return info ? info->DisplayName : "file type " + std::to_string(fileType);
+}
+
+// Save-by-extension chain: the extensions the component writes itself,
+// checked before the registry's extension lookup.
+int SaveTypeByExtension(const std::string& ext) {
+  static const struct {
+    const char* Ext;
+    int Type;
+  } chain[] = {
+      {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},  {".jif", ioJPEG},  {".jp2", ioJP2},
+      {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},   {".pcx", ioPCX},   {".dcx", ioDCX},
+      {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF}, {".fax", ioTIFF},  {".g3f", ioTIFF},
+      {".g3n", ioTIFF},  {".png", ioPNG},   {".bmp", ioBMP},   {".dib", ioBMP},   {".rle", ioBMP},
+      {".tga", ioTGA},   {".targa", ioTGA}, {".vda", ioTGA},   {".icb", ioTGA},   {".vst", ioTGA},
+      {".win", ioTGA},   {".pxm", ioPXM},   {".pbm", ioPXM},   {".pgm", ioPXM},   {".ppm", ioPXM},
+      {".ico", ioICO},   {".wbmp", ioWBMP}, {".ps", ioPS},     {".eps", ioPS},    {".pdf", ioPDF},
+      {".psd", ioPSD},
+  };
+  for (const auto& e : chain)
+    if (ext == e.Ext) return e.Type;
+  return 0;
+}
+
+// Built-in types that are read from a stream; the others (metafiles, WBMP,
+// AVI, ...) are read by file or by type only.
+bool HasStreamLoadRoad(int t) {
+  return (t >= ioTIFF && t <= ioPNG) || (t >= ioTGA && t <= ioJ2K) || t == ioDCX || t == ioRAW || t == ioPSD;
+}
+
+bool IsHttpName(const std::string& name) {
+  return name.size() >= 7 && LowerCase(name.substr(0, 7)) == "http://";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream header blocks
+
+int64_t BeginStreamHeader(TStream& stream) {
+  const int64_t pos = stream.Position();
+  const uint8_t zeros[StreamHeaderSize] = {};
+  stream.WriteBuffer(zeros, StreamHeaderSize);
+  return pos;
+}
+
+void EndStreamHeader(TStream& stream, int64_t blockPos, const char tag[4]) {
+  const int64_t end = stream.Position();
+  const int64_t len = end - blockPos - StreamHeaderSize;
+  uint8_t block[StreamHeaderSize] = {};
+  std::memcpy(block, tag, 4);
+  const uint32_t l = static_cast<uint32_t>(len < 0 ? 0 : len);
+  for (int i = 0; i < 4; ++i) block[8 + i] = static_cast<uint8_t>(l >> (8 * i));
+  stream.Seek(blockPos, soBeginning);
+  stream.WriteBuffer(block, StreamHeaderSize);
+  stream.Seek(end, soBeginning);
+}
+
+bool ReadStreamHeader(TStream& stream, const char* tag, uint32_t& length) {
+  const int64_t start = stream.Position();
+  uint8_t block[StreamHeaderSize] = {};
+  const int64_t n = stream.Read(block, StreamHeaderSize);
+  char text[5] = {};
+  std::memcpy(text, block, 4);
+  if (n == StreamHeaderSize && std::strcmp(text, tag) == 0) {
+    length = static_cast<uint32_t>(block[8]) | static_cast<uint32_t>(block[9]) << 8 |
+             static_cast<uint32_t>(block[10]) << 16 | static_cast<uint32_t>(block[11]) << 24;
+    return true;
+  }
+  stream.Seek(start, soBeginning);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and attachment
+
+TImagoIO::TImagoIO() {
+  FPxBitmap = new TPxBitmap();
+  FPxBitmapOwned = true;
+  ProgressHandler = [this](TImagoIO* sender, int percent) { NotifyProgress(sender, percent); };
+  FParams = std::make_unique<TPxIOParams>(this);
+}
+
+TImagoIO::~TImagoIO() {
+  WaitForThreads(false);
+  DetachView();
+  FParams.reset();
+  FreeOwnBitmap();
+}
+
+void TImagoIO::FreeOwnBitmap() {
+  if (FPxBitmapOwned) delete FPxBitmap;
+  FPxBitmap = nullptr;
+  FPxBitmapOwned = false;
+}
+
+void TImagoIO::DetachView() {
+  if (FAttachedImago && FViewListenerIndex >= 0) FAttachedImago->RemoveChangeListener(FViewListenerIndex);
+  FViewListenerIndex = -1;
+  FAttachedImago = nullptr;
+}
+
+void TImagoIO::SetAttachedImago(TPxView* view) {
+  if (view == FAttachedImago) return;
+  DetachView();
+  if (!view) {
+    FreeOwnBitmap();
+    FPxBitmap = new TPxBitmap();
+    FPxBitmapOwned = true;
+    return;
+  }
+  FreeOwnBitmap();
+  FAttachedImago = view;
+  if (TPxBitmap* b = view->GetImageBitmap()) {
+    FPxBitmap = b;
+    FPxBitmapOwned = false;
+  } else {
+    FPxBitmap = new TPxBitmap();
+    FPxBitmapOwned = true;
+    if (TBitmap* vb = view->GetVclBitmap()) FPxBitmap->AttachTBitmap(vb, true);
+  }
+  FViewListenerIndex =
+      view->AddChangeListener([this](void*, TPxView* v, int code) { ViewChanged(v, code); }, this);
+}
+
+void TImagoIO::ViewChanged(TPxView* view, int code) {
+  if (view != FAttachedImago) return;
+  if (code == 1) {
+    // The view is going: its image goes with it.
+    FViewListenerIndex = -1;
+    FAttachedImago = nullptr;
+    if (!FPxBitmapOwned) {
+      FPxBitmap = new TPxBitmap();
+      FPxBitmapOwned = true;
+    }
+    return;
+  }
+  if (TPxBitmap* b = view->GetImageBitmap()) {
+    if (b != FPxBitmap) {
+      FreeOwnBitmap();
+      FPxBitmap = b;
+      FPxBitmapOwned = false;
+    }
+  } else if (TBitmap* vb = view->GetVclBitmap()) {
+    if (!FPxBitmapOwned) {
+      FPxBitmap = new TPxBitmap();
+      FPxBitmapOwned = true;
+    }
+    FPxBitmap->AttachTBitmap(vb, true);
+  }
+  FParams->SetDpiX(view->DpiX());
+  FParams->SetDpiY(view->DpiY());
+}
+
+void TImagoIO::SetAttachedBitmap(TPxBitmap* bitmap) {
+  if (!bitmap && FAttachedImago) return;
+  DetachView();
+  ReplaceBitmap(bitmap);
+}
+
+void TImagoIO::ReplaceBitmap(TPxBitmap* bitmap) {
+  FreeOwnBitmap();
+  FPxBitmap = bitmap;
+  FPxBitmapOwned = false;
+}
+
+TBitmap* TImagoIO::GetTBitmap() {
+  if (FPxBitmap && FPxBitmap->Location() == pxTBitmap) return FPxBitmap->GetTBitmap();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+TColor TImagoIO::Background() const { return FAttachedImago ? FAttachedImago->Background() : FBackgroundColor; }
+
+void TImagoIO::SetBackground(TColor color) {
+  if (!FAttachedImago) {
+    FBackgroundColor = color;
+    return;
+  }
+  if (FAttachedImago->IsPageView() && ChangeBackground) FAttachedImago->SetBackground(color);
+}
+
+void TImagoIO::SetDitherMethod(uint8_t method) {
+  FDefaultDitherMethod = method;
+  // The image's BWConversion: 0 ordered dither, 1 automatic threshold.
+  if (FPxBitmap) FPxBitmap->SetBWConversion(method == 1 ? 0 : 1);
+}
+
+std::string TImagoIO::LastError() const {
+  TLockGuard g(FErrorLock);
+  return FLastError;
+}
+
+void TImagoIO::SetError(const std::string& text) {
+  TLockGuard g(FErrorLock);
+  FLastError = text;
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+void TImagoIO::AddWorker(TPxIOThread* worker) {
+  TLockGuard g(FWorkersLock);
+  FWorkers.push_back(worker);
+}
+
+void TImagoIO::RemoveWorker(TPxIOThread* worker) {
+  TLockGuard g(FWorkersLock);
+  for (auto it = FWorkers.begin(); it != FWorkers.end(); ++it)
+    if (*it == worker) {
+      FWorkers.erase(it);
+      break;
+    }
+}
+
+bool TImagoIO::InWorkerThread() {
+  const auto id = std::this_thread::get_id();
+  TLockGuard g(FWorkersLock);
+  for (TPxIOThread* w : FWorkers)
+    if (w->ThreadId() == id) return true;
+  return false;
+}
+
+int TImagoIO::WorkerCount() {
+  TLockGuard g(FWorkersLock);
+  return static_cast<int>(FWorkers.size());
+}
+
+void TImagoIO::WaitForThreads(bool setAborting) {
+  for (;;) {
+    size_t n;
+    {
+      TLockGuard g(FWorkersLock);
+      if (setAborting) SetAborting(1);
+      n = FWorkers.size();
+    }
+    if (n == 0) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+bool TImagoIO::StartAsync(uint8_t kind, std::function<void()> call) {
+  if (FPxBitmapOwned || !AsyncMode || InWorkerThread()) return false;
+  new TPxIOThread(this, static_cast<TPxIOCallKind>(kind), std::move(call));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void TImagoIO::NotifyProgress(TImagoIO* sender, int percent) {
+  if (!OnProgress) return;
+  if (FAttachedImago && FAttachedImago->HasParentWindow() && InWorkerThread()) {
+    FAttachedImago->PostMessage(PXM_PROGRESS, percent, 0);
+    return;
+  }
+  OnProgress(sender, percent);
+}
+
+void TImagoIO::DoFinishWork() {
+  if (ProgressHandler) ProgressHandler(this, 100);
+  TPxIOThread* worker = TPxIOThread::Current();
+  const bool onWorker = worker && worker->Owner() == this;
+  if (onWorker) worker->MarkFinishSent();
+  if (!OnFinishWork) return;
+  if (onWorker && FAttachedImago && FAttachedImago->HasParentWindow()) {
+    FAttachedImago->PostMessage(PXM_FINISHWORK, 0, 0);
+    return;
+  }
+  OnFinishWork(this);
+}
+
+void TImagoIO::RefreshTarget() {
+  if (!FAttachedImago) return;
+  if (InWorkerThread()) {
+    // Nothing on a worker touches the view: the refresh and the change
+    // notice run on the user-interface thread.
+    if (FAttachedImago->HasParentWindow()) FAttachedImago->PostMessage(PXM_REFRESH, 0, 0);
+    TPxView* view = FAttachedImago;
+    view->PostCall([](TPxView* v) { v->ImageChanged(); });
+    return;
+  }
+  FAttachedImago->Update();
+  FAttachedImago->ImageChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Working image and resolution
+
+bool TImagoIO::PrepareBitmap(uint16_t acceptedFormats) {
+  if (!FPxBitmap) return false;
+  if (FPxBitmap->Location() == pxTBitmap) FPxBitmap->SyncWithTBitmap();
+  if (acceptedFormats != 0 && !(acceptedFormats & (1u << FPxBitmap->PixelFormat()))) return false;
+  return true;
+}
+
+void TImagoIO::FillDefaultDpi() {
+  if (FParams->DpiX() < 2) FParams->SetDpiX(DefaultDpiX);
+  if (FParams->DpiY() < 2) FParams->SetDpiY(DefaultDpiY);
+}
+
+void TImagoIO::AdjustAspectToDpi() {
+  if (!PrepareBitmap()) return;
+  TPxIOParams& p = *FParams;
+  const int dx = p.DpiX(), dy = p.DpiY();
+  if (dx == dy || dx <= 0 || dy <= 0 || FPxBitmap->IsEmpty()) return;
+  int w = FPxBitmap->Width(), h = FPxBitmap->Height();
+  // The resolution fields are set without the setters: the EXIF values and
+  // the view are not told.
+  p.AssignDpiDirect(dx, dy);
+  if (h < w) {
+    h = static_cast<int>(static_cast<double>(h) / dy * dx);
+    p.AssignDpiDirect(dx, dx);
+  } else {
+    w = static_cast<int>(static_cast<double>(w) / dx * dy);
+    p.AssignDpiDirect(dy, dy);
+  }
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  TPxBitmapPixelFormat fmt = FPxBitmap->PixelFormat();
+  const bool filtered = FilteredAdjustDPI && fmt == px24RGB;
+  TPxBitmap target(w, h, fmt);
+  if (fmt == px8p || fmt == px1g)
+    for (int i = 0; i < FPxBitmap->PaletteCount(); ++i)
+      target.SetPaletteColor(i, PackRGBColor(FPxBitmap->GetPaletteColor(i)));
+  if (filtered)
+    ResampleFiltered24(FPxBitmap, &target, rfFastLinear);
+  else
+    ResampleNearest(FPxBitmap, &target);
+  std::unique_ptr<TPxBitmap> alpha;
+  if (FPxBitmap->HasAlphaChannel()) {
+    alpha = std::make_unique<TPxBitmap>(w, h, px8g);
+    ResampleNearest(FPxBitmap->GetAlphaChannel(), alpha.get());
+  }
+  FPxBitmap->FreeAlphaChannel();
+  FPxBitmap->Assign(&target);
+  if (alpha) FPxBitmap->GetAlphaChannel()->Assign(alpha.get());
+  p.Width = w;
+  p.Height = h;
+}
+
+// ---------------------------------------------------------------------------
+// Load roads
+
+void TImagoIO::LoadEpilogue(int fileType, bool fromFile, const std::string& fileName) {
+  FillDefaultDpi();
+  if (AutoAdjustDPI) AdjustAspectToDpi();
+  if (FAttachedImago) {
+    const int x = FParams->DpiX(), y = FParams->DpiY();
+    if (InWorkerThread())
+      FAttachedImago->PostCall([x, y](TPxView* v) { v->SetDpi(x, y); });
+    else
+      FAttachedImago->SetDpi(x, y);
+  }
+  FParams->FileName = fromFile ? fileName : std::string();
+  FParams->FileType = fileType;
+  RefreshTarget();
+}
+
+void TImagoIO::RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fromFile, const std::string& fileName) {
+  TPxProgressRec rec;
+  rec.Callback = ProgressHandler;
+  rec.Sender = this;
+  rec.Aborting = &FAborting;
+  FPxBitmap->FreeAlphaChannel();
+  info.Reader(stream, FPxBitmap, *FParams, false, rec);
+  if (Aborting() == 0)
+    LoadEpilogue(info.FileType, fromFile, fileName);
+  else if (LastError().empty())
+    SetError("damaged or unsupported " + info.DisplayName + " data");
+}
+
+void TImagoIO::LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors) {
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  FParams->ResetForLoad();
+  FParams->FileName.clear();
+  FParams->FileType = ioUnknown;
+  SetAborting(1);
+  if (!PrepareBitmap()) {
+    SetError("no image to load into");
+    DoFinishWork();
+    return;
+  }
+  if (!info || !info->Reader) {
+    SetError("no reader for " + TypeName(fileType) + " files: " + fileName);
+    DoFinishWork();
+    return;
+  }
+  // An error while opening reaches the caller.
+  TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+  SetAborting(0);
+  FParams->FileName = fileName;
+  FParams->FileType = info->FileType;
+  try {
+    RunReader(*info, fs, true, fileName);
+  } catch (const std::exception& e) {
+    SetAborting(1);
+    SetError(fileName + ": " + e.what());
+    DoFinishWork();
+    if (!swallowReaderErrors) throw;
+    return;
+  }
+  DoFinishWork();
+}
+
+void TImagoIO::LoadFromFile(const std::string& fileName) {
+  if (StartAsync(ckFileName, [this, fileName] { LoadFromFile(fileName); })) return;
+  SetError("");
+  if (!FPxBitmap || fileName.empty()) {
+    SetAborting(1);
+    SetError(fileName.empty() ? "no file name" : "no image to load into");
+    DoFinishWork();
+    return;
+  }
+  if (IsHttpName(fileName)) {
+    SetAborting(1);
+    SetError("loading from a URL is not available: " + fileName);
+    DoFinishWork();
+    return;
+  }
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  const TPxFileFormatInfo* info = FileFormatByExtension(ext);
+  if (!info) {
+    SetAborting(1);
+    SetError("unknown file type: " + fileName);
+    DoFinishWork();
+    return;
+  }
+  LoadByRegistry(fileName, info->FileType, true);
+}
+
+void TImagoIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
+  if (StartAsync(ckFileNameType, [this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
+  SetError("");
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  if (!info) return;
+  if (info->BuiltIn && (fileType == ioPS || fileType == ioPDF)) {
+    LoadFromFile(fileName);
+    return;
+  }
+  if (fileName.empty()) {
+    SetAborting(1);
+    SetError("no file name");
+    DoFinishWork();
+    return;
+  }
+  LoadByRegistry(fileName, fileType, false);
+}
+
+void TImagoIO::LoadFromFileAuto(const std::string& fileName) {
+  if (StartAsync(ckFileName, [this, fileName] { LoadFromFileAuto(fileName); })) return;
+  const int t = FindFileFormat(fileName, false);
+  if (t == 0 || !FileFormatByType(t))
+    LoadFromFile(fileName);
+  else
+    LoadFromFileFormat(fileName, t);
+}
+
+void TImagoIO::LoadStreamByType(TStream& stream, int fileType) {
+  SetError("");
+  SetAborting(0);
+  if (!PrepareBitmap()) {
+    SetError("no image to load into");
+    DoFinishWork();
+    return;
+  }
+  FParams->ResetForLoad();
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  if (!info || !info->Reader) {
+    SetAborting(1);
+    SetError("no reader for " + TypeName(fileType) + " data");
+    DoFinishWork();
+    return;
+  }
+  // Data inside a header block is read through a window over the block's
+  // data; afterwards the stream stands at the end of that data.
+  int64_t dataStart = stream.Position();
+  int64_t dataLength = -1;
+  uint32_t len = 0;
+  if (fileType == ioTIFF && StreamHeaders) {
+    if (!ReadStreamHeader(stream, "TIFF", len)) {
+      SetAborting(1);
+      SetError("the stream has no TIFF header block");
+      DoFinishWork();
+      return;
+    }
+    dataStart += StreamHeaderSize;
+    dataLength = len;
+  } else if (fileType == ioJPEG) {
+    if (ReadStreamHeader(stream, "JFIF", len)) {
+      dataStart += StreamHeaderSize;
+      dataLength = len;
+    }
+  } else if (fileType == ioPCX) {
+    if (ReadStreamHeader(stream, "PCX2", len)) {
+      dataStart += StreamHeaderSize;
+      dataLength = len;
+    } else if (ReadStreamHeader(stream, "PCX", len)) {
+      // The older 4-byte form: the data starts at offset 4.
+      stream.Seek(dataStart + 4, soBeginning);
+      dataStart += 4;
+    } else if (StreamHeaders) {
+      SetAborting(1);
+      SetError("the stream has no PCX header block");
+      DoFinishWork();
+      return;
+    }
+  }
+  try {
+    if (dataLength >= 0) {
+      const int64_t avail = stream.Size() - dataStart;
+      if (dataLength > avail) dataLength = avail < 0 ? 0 : avail;
+      TWindowStream window(stream, dataStart, dataLength);
+      RunReader(*info, window, false, std::string());
+      stream.Seek(dataStart + dataLength, soBeginning);
+    } else {
+      RunReader(*info, stream, false, std::string());
+    }
+  } catch (const std::exception& e) {
+    SetAborting(1);
+    SetError(e.what());
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+void TImagoIO::LoadFromStream(TStream& stream) {
+  if (StartAsync(ckStream, [this, &stream] { LoadFromStream(stream); })) return;
+  const int t = FindStreamFormat(stream);
+  const TPxFileFormatInfo* info = FileFormatByType(t);
+  if (t == 0 || !info) {
+    SetError("unknown image data");
+    return;
+  }
+  if (info->BuiltIn && !HasStreamLoadRoad(t)) return;
+  LoadStreamByType(stream, t);
+}
+
+void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
+  if (StartAsync(ckStreamType, [this, &stream, fileType] { LoadFromStreamFormat(stream, fileType); })) return;
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  if (!info) {
+    SetError("unknown file type " + std::to_string(fileType));
+    return;
+  }
+  if (info->BuiltIn && !HasStreamLoadRoad(fileType) && fileType != ioWBMP) return;
+  LoadStreamByType(stream, fileType);
+}
+
+void TImagoIO::LoadFromBuffer(const void* buffer, int64_t size, int fileType) {
+  // The worker makes its own stream over the buffer (the caller keeps the
+  // buffer alive until the load has finished).
+  if (StartAsync(ckStreamType, [this, buffer, size, fileType] { LoadFromBuffer(buffer, size, fileType); })) return;
+  TReadOnlyMemoryStream ms(buffer, size);
+  if (fileType != 0)
+    LoadFromStreamFormat(ms, fileType);
+  else
+    LoadFromStream(ms);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters only
+
+bool TImagoIO::ParamsCore(TStream& stream, int fileType) {
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  if (!info || !info->Reader) {
+    SetError("no reader for " + TypeName(fileType) + " data");
+    return false;
+  }
+  TPxProgressRec rec;
+  rec.Aborting = &FAborting;
+  SetAborting(0);
+  info->Reader(stream, nullptr, *FParams, true, rec);
+  if (Aborting() != 0) {
+    SetError("damaged or unsupported " + info->DisplayName + " data");
+    return false;
+  }
+  return true;
+}
+
+bool TImagoIO::ParamsFromFileFormat(const std::string& fileName, int fileType) {
+  SetError("");
+  FParams->FileType = fileType;
+  FParams->ResetForLoad();
+  bool ok = false;
+  try {
+    TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+    ok = ParamsCore(fs, fileType);
+  } catch (const std::exception& e) {
+    SetError(fileName + ": " + e.what());
+    ok = false;
+  }
+  if (!ok) FParams->FileType = ioUnknown;
+  FParams->FileName = fileName;
+  DoFinishWork();
+  return ok;
+}
+
+bool TImagoIO::ParamsFromFile(const std::string& fileName) {
+  const int t = FindFileFormat(fileName, true);
+  return ParamsFromFileFormat(fileName, t);
+}
+
+bool TImagoIO::ParamsFromStreamFormat(TStream& stream, int fileType) {
+  SetError("");
+  FParams->FileType = fileType;
+  FParams->ResetForLoad();
+  bool ok = false;
+  try {
+    ok = ParamsCore(stream, fileType);
+  } catch (const std::exception& e) {
+    SetError(e.what());
+    ok = false;
+  }
+  if (!ok) FParams->FileType = ioUnknown;
+  DoFinishWork();
+  return ok;
+}
+
+bool TImagoIO::ParamsFromStream(TStream& stream) { return ParamsFromStreamFormat(stream, FindStreamFormat(stream)); }
+
+// ---------------------------------------------------------------------------
+// Save roads
+
+bool TImagoIO::PrepareForSave(int fileType) {
+  const TPxBitmapPixelFormat f = FPxBitmap->PixelFormat();
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  bool to24 = false;
+  switch (fileType) {
+    case ioJPEG: case ioPCX: case ioICO: case ioTGA: case ioJP2: case ioJ2K: case ioWBMP: case ioPS: case ioPDF:
+      to24 = f != px24RGB && f != px1g;
+      break;
+    case ioPXM:
+      to24 = f != px24RGB && f != px1g && f != pxRGB48;
+      break;
+    case ioTIFF: case ioGIF: case ioBMP: case ioPNG: case ioDCX: case ioPSD:
+      break;
+    default:
+      // Formats added at run time take 24-bit colour or black and white.
+      to24 = info && !info->BuiltIn && f != px24RGB && f != px1g;
+      break;
+  }
+  if (!to24) return true;
+  FPxBitmap->SetPixelFormat(px24RGB);
+  return FPxBitmap->PixelFormat() == px24RGB;
+}
+
+void TImagoIO::SaveToFile(const std::string& fileName) {
+  if (StartAsync(ckFileName, [this, fileName] { SaveToFile(fileName); })) return;
+  if (fileName.empty()) return;
+  SetError("");
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  int t = SaveTypeByExtension(ext);
+  if (t == 0) {
+    const TPxFileFormatInfo* byExt = FileFormatByExtension(ext);
+    t = byExt ? byExt->FileType : 0;
+  }
+  const TPxFileFormatInfo* info = FileFormatByType(t);
+  SetAborting(1);
+  if (!PrepareBitmap()) {
+    SetError("no image to save");
+    DoFinishWork();
+    return;
+  }
+  if (!info || !info->Writer) {
+    SetError((info ? "no writer for " + info->DisplayName + " files: " : "unknown file type: ") + fileName);
+    DoFinishWork();
+    return;
+  }
+  if (!PrepareForSave(t)) {
+    SetError("cannot convert the image for " + info->DisplayName);
+    DoFinishWork();
+    return;
+  }
+  // The data goes to a sibling file that replaces the target only when every
+  // byte was written; an error while creating it reaches the caller.
+  TSafeFileStream fs(fileName);
+  SetAborting(0);
+  TPxProgressRec rec;
+  rec.Callback = ProgressHandler;
+  rec.Sender = this;
+  rec.Aborting = &FAborting;
+  try {
+    info->Writer(fs, *FPxBitmap, *FParams, rec);
+  } catch (const std::exception& e) {
+    fs.Discard();
+    SetAborting(1);
+    SetError(fileName + ": " + e.what());
+    DoFinishWork();
+    throw;
+  }
+  if (Aborting() != 0) {
+    fs.Discard();
+    SetError("the " + info->DisplayName + " writer failed: " + fileName);
+    DoFinishWork();
+    return;
+  }
+  if (!fs.Commit()) {
+    SetAborting(1);
+    SetError("cannot write " + fileName);
+    DoFinishWork();
+    throw EWriteError("Cannot write " + fileName);
+  }
+  FParams->FileName = fileName;
+  FParams->FileType = t;
+  DoFinishWork();
+}
+
+void TImagoIO::SaveStreamByType(TStream& stream, int fileType) {
+  const TPxFileFormatInfo* info = FileFormatByType(fileType);
+  SetError("");
+  SetAborting(0);
+  if (!PrepareBitmap()) {
+    SetAborting(1);
+    SetError("no image to save");
+    DoFinishWork();
+    return;
+  }
+  if (!info || !info->Writer) {
+    SetAborting(1);
+    SetError("no writer for " + TypeName(fileType) + " data");
+    DoFinishWork();
+    return;
+  }
+  if (!PrepareForSave(fileType)) {
+    SetAborting(1);
+    SetError("cannot convert the image for " + info->DisplayName);
+    DoFinishWork();
+    return;
+  }
+  if (fileType == ioDCX) stream.SetSize(0);
+  const char* tag = nullptr;
+  if (StreamHeaders) tag = fileType == ioTIFF ? "TIFF" : fileType == ioJPEG ? "JFIF" : fileType == ioPCX ? "PCX2" : nullptr;
+  TPxProgressRec rec;
+  rec.Callback = ProgressHandler;
+  rec.Sender = this;
+  rec.Aborting = &FAborting;
+  try {
+    const int64_t block = tag ? BeginStreamHeader(stream) : 0;
+    info->Writer(stream, *FPxBitmap, *FParams, rec);
+    // A PCX block is only completed for good data; TIFF and JPEG always.
+    if (tag && !(fileType == ioPCX && Aborting() != 0)) EndStreamHeader(stream, block, tag);
+  } catch (const std::exception& e) {
+    SetAborting(1);
+    SetError(e.what());
+    DoFinishWork();
+    throw;
+  }
+  if (Aborting() != 0 && LastError().empty()) SetError("the " + info->DisplayName + " writer failed");
+  DoFinishWork();
+}
+
+void TImagoIO::SaveToStreamFormat(TStream& stream, int fileType) {
+  if (StartAsync(ckStreamType, [this, &stream, fileType] { SaveToStreamFormat(stream, fileType); })) return;
+  SaveStreamByType(stream, fileType);
+}

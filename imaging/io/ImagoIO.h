@@ -1,0 +1,182 @@
+// TImagoIO: loads and saves one image by file name, stream or memory buffer,
+// through the format registry, in the foreground or on a worker thread.
+//
+// The component works on a target image: its own TPxBitmap, the image of an
+// attached view (AttachedImago), or an outside TPxBitmap (SetAttachedBitmap).
+// It owns one TPxIOParams describing the image last read and the image to
+// write next. Failures are reported through Aborting (1 after a failed call)
+// and LastError; the finish notification (OnFinishWork, or message 8028 to an
+// attached view from a worker) ends every call that reached the format code.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/io/PxFormatRegistry.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/model/PxCore.h"
+#include "platform/core/Sync.h"
+
+class TBitmap;
+class TPxBitmap;
+class TPxIOThread;
+class TPxView;
+class TStream;
+
+enum TMsgLanguage : uint8_t {
+  msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek, msRussian, msDutch,
+  msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi, msChinese, msChineseTraditional, msDanish, msUser,
+};
+// Options of the parameters dialog (a set).
+enum : uint8_t { pxppDefaultLockPreview = 1, pxppApplyButton = 2 };
+using TPxPreviewsParams = uint8_t;
+enum TPxDialogsMeasureUnit : uint8_t { pxduInches, pxduCm, pxduSelectableDefInches, pxduSelectableDefCm };
+
+// The 12-byte block a stream save writes before TIFF, PCX and JPEG data when
+// StreamHeaders is set: a 4-character tag, a 32-bit 0 and the 32-bit
+// little-endian length of the data that follows.
+constexpr int StreamHeaderSize = 12;
+// Writes 12 zero bytes (a placeholder); returns the position of the block.
+int64_t BeginStreamHeader(TStream& stream);
+// Seeks back, writes the block with the tag and the length of the data
+// written since, and returns to the end of the data.
+void EndStreamHeader(TStream& stream, int64_t blockPos, const char tag[4]);
+// Reads a block at the current position. True when its tag (as a text ending
+// at the first zero byte, at most 4 characters) equals tag; then the stream
+// stands after the block and length holds the data length. Otherwise the
+// position is put back.
+bool ReadStreamHeader(TStream& stream, const char* tag, uint32_t& length);
+
+class TImagoIO {
+public:
+  TImagoIO();
+  virtual ~TImagoIO();
+  TImagoIO(const TImagoIO&) = delete;
+  TImagoIO& operator=(const TImagoIO&) = delete;
+
+  // ----- Target image -----
+  TPxBitmap* PxBitmap() const { return FPxBitmap; }
+  bool PxBitmapOwned() const { return FPxBitmapOwned; }
+  TPxView* AttachedImago() const { return FAttachedImago; }
+  void SetAttachedImago(TPxView* view);
+  // Loads and saves then work on that outside image (not owned); nil
+  // detaches unless a view is attached.
+  void SetAttachedBitmap(TPxBitmap* bitmap);
+  // Forgets the target and works on bitmap (not owned); nil gives the
+  // component no working image until another is attached.
+  void ReplaceBitmap(TPxBitmap* bitmap);
+  // The system bitmap inside the working image when it is stored as one.
+  virtual TBitmap* GetTBitmap();
+
+  TPxIOParams& Params() { return *FParams; }
+
+  // ----- Options -----
+  TColor Background() const;
+  void SetBackground(TColor color);
+  bool ChangeBackground = false;
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  // Run loads and saves on worker threads when working on an outside image.
+  bool AsyncMode = false;
+  TMsgLanguage MsgLanguage = msSystem;
+  TPxPreviewsParams PreviewsParams = 0;
+  bool SimplifiedParamsDialogs = true;
+  TPxDialogsMeasureUnit DialogsMeasureUnit = pxduInches;
+  uint8_t PrintingFilter = 9;
+  uint8_t DefaultDitherMethod() const { return FDefaultDitherMethod; }
+  // 0 threshold, 1 dither; also set in the working image.
+  void SetDitherMethod(uint8_t method);
+  bool NativePixelFormat() const { return FParams && FParams->NativePixelFormat; }
+  void SetNativePixelFormat(bool v) { FParams->NativePixelFormat = v; }
+  // Free for the caller (a grid keeps its item index here).
+  intptr_t Tag = 0;
+
+  // ----- State and events -----
+  uint8_t Aborting() const { return FAborting.load(); }
+  void SetAborting(uint8_t v) { FAborting.store(v); }
+  std::atomic<uint8_t>* AbortingFlag() { return &FAborting; }
+  // Why the last call failed; empty after a success.
+  std::string LastError() const;
+
+  TPxProgressHandler ProgressHandler;
+  std::function<void(TImagoIO* sender, int percent)> OnProgress;
+  std::function<void(TImagoIO* sender)> OnFinishWork;
+
+  virtual void NotifyProgress(TImagoIO* sender, int percent);
+  virtual void DoFinishWork();
+
+  // ----- Loading -----
+  // By extension; an unknown extension or a format without reader fails
+  // (Aborting 1, finish sent). Reader exceptions become Aborting 1.
+  void LoadFromFile(const std::string& fileName);
+  void LoadFromFileFormat(const std::string& fileName, int fileType);
+  // By content; unknown content falls back to the extension.
+  void LoadFromFileAuto(const std::string& fileName);
+  // By content; unknown content does nothing at all.
+  void LoadFromStream(TStream& stream);
+  void LoadFromStreamFormat(TStream& stream, int fileType);
+  void LoadFromBuffer(const void* buffer, int64_t size, int fileType);
+  // Parameters only; return the outcome (false: FileType is 0).
+  bool ParamsFromFile(const std::string& fileName);
+  bool ParamsFromFileFormat(const std::string& fileName, int fileType);
+  bool ParamsFromStream(TStream& stream);
+  bool ParamsFromStreamFormat(TStream& stream, int fileType);
+
+  // ----- Saving -----
+  // By the lower-cased extension. The file is written beside the target and
+  // renamed over it only when every byte was written: a failed save leaves
+  // the previous file untouched. No writer for the extension: Aborting 1,
+  // nothing written. A write error raises EWriteError (after the finish).
+  void SaveToFile(const std::string& fileName);
+  void SaveToStreamFormat(TStream& stream, int fileType);
+
+  // ----- Helpers of the load and save roads -----
+  // Whether the working image exists and (with a non-empty set of accepted
+  // formats, bit per TPxBitmapPixelFormat) has an accepted pixel format.
+  bool PrepareBitmap(uint16_t acceptedFormats = 0);
+  void RefreshTarget();
+  void FillDefaultDpi();
+  void AdjustAspectToDpi();
+  bool InWorkerThread();
+  // Waits until no worker of this component runs (setAborting asks them to stop).
+  void WaitForThreads(bool setAborting);
+  int WorkerCount();
+
+  // Used by TPxIOThread.
+  void AddWorker(TPxIOThread* worker);
+  void RemoveWorker(TPxIOThread* worker);
+
+private:
+  bool StartAsync(uint8_t kind, std::function<void()> call);
+  void SetError(const std::string& text);
+  void ViewChanged(TPxView* view, int code);
+  void DetachView();
+  void FreeOwnBitmap();
+  // The shared load core: reader on the stream, then the load epilogue.
+  void RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fromFile, const std::string& fileName);
+  void LoadEpilogue(int fileType, bool fromFile, const std::string& fileName);
+  void LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors);
+  void LoadStreamByType(TStream& stream, int fileType);
+  void SaveStreamByType(TStream& stream, int fileType);
+  bool PrepareForSave(int fileType);
+  bool ParamsCore(TStream& stream, int fileType);
+
+  TPxBitmap* FPxBitmap = nullptr;
+  bool FPxBitmapOwned = true;
+  TPxView* FAttachedImago = nullptr;
+  int FViewListenerIndex = -1;
+  TColor FBackgroundColor = 0;
+  uint8_t FDefaultDitherMethod = 1;
+  std::unique_ptr<TPxIOParams> FParams;
+  std::atomic<uint8_t> FAborting{0};
+  std::vector<TPxIOThread*> FWorkers;
+  TCriticalSection FWorkersLock;
+  mutable TCriticalSection FErrorLock;
+  std::string FLastError;
+};

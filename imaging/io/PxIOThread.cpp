@@ -1,0 +1,48 @@
+#include "imaging/io/PxIOThread.h"
+
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxColorSpaceRow.h"
+
+namespace {
+thread_local TPxIOThread* gCurrentWorker = nullptr;
+}
+
+TPxIOThread::TPxIOThread(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call)
+    : TThread(true), FOwner(owner), FCallKind(kind), FCall(std::move(call)) {
+  SetFreeOnTerminate(true);
+  FOwner->AddWorker(this);
+  Start();
+}
+
+TPxIOThread* TPxIOThread::Current() { return gCurrentWorker; }
+
+void TPxIOThread::Execute() {
+  FThreadId = std::this_thread::get_id();
+  gCurrentWorker = this;
+  try {
+    FCall();
+  } catch (const std::exception& e) {
+    LogTrace(std::string("Exception in TPxIOThread.Execute: ") + e.what());
+    // A background call always ends with the finish notification; a failed
+    // one ends it with the aborting flag set.
+    FOwner->SetAborting(1);
+    if (!FFinishSent) {
+      try {
+        FOwner->DoFinishWork();
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+    LogTrace("Exception in TPxIOThread.Execute");
+    FOwner->SetAborting(1);
+    if (!FFinishSent) {
+      try {
+        FOwner->DoFinishWork();
+      } catch (...) {
+      }
+    }
+  }
+  gCurrentWorker = nullptr;
+  // Last touch of the owner: after this the owner may be destroyed.
+  FOwner->RemoveWorker(this);
+}
