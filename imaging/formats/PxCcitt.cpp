@@ -78,6 +78,8 @@ constexpr TCodeWord ModeCodes[13] = {
     {12, 0x000}, {4, 0x1}, {3, 0x1}, {7, 0x02}, {6, 0x02}, {3, 0x2}, {1, 0x1},
     {3, 0x3},    {6, 0x03}, {7, 0x03}, {10, 0x0F}, {12, 0x00F}, {12, 0x001}};
 
+constexpr TCodeWord Eol = {12, 1};
+
 struct TRunLookup {
   uint8_t len = 0;
   uint8_t entry = 0;
@@ -477,8 +479,6 @@ private:
   int FBits = 0;
 };
 
-constexpr TCodeWord Eol = {12, 1};
-
 void EncodeRuns1D(TCodeWriter& w, const std::vector<int>& changes, int width) {
   int x = 0, colour = 0;
   for (int c : changes) {
@@ -537,8 +537,10 @@ void CcittEncodeG3Row(const uint8_t* row, int width, TStream& stream, int fillOr
   if (!row) {
     w.PadToByte();
   } else if (width > 0) {
+    // Compression 3 rows start with an EOL: readers synchronise on it.
     thread_local std::vector<int> cur;
     FindChanges(row, width, 1, cur);
+    w.Put(Eol);
     EncodeRuns1D(w, cur, width);
   }
   w.Finish(stream, fillOrder, errorFlag, pendingBits, pendingByte);

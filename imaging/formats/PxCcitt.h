@@ -46,7 +46,8 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
 // One modified-Huffman row, padded with 0 bits to a whole byte.
 void CcittEncodeHuffmanRow(const uint8_t* row, int width, TStream& stream, int fillOrder,
                            uint8_t& errorFlag);
-// One one-dimensional row, packed onto the previous one, no EOL.
+// One one-dimensional row (EOL, then the row's runs), packed onto the
+// previous one.
 void CcittEncodeG3Row(const uint8_t* row, int width, TStream& stream, int fillOrder,
                       uint8_t& errorFlag, int& pendingBits, uint8_t& pendingByte);
 // One row of G3 two-dimensional coding (EOL, tag bit, then the row).

@@ -73,6 +73,7 @@ inline std::vector<uint8_t> InvertRows(const std::vector<uint8_t>& page, int wid
 
 inline std::vector<uint8_t> MaskPad(std::vector<uint8_t> page, int width, int height) {
   const int rowBytes = (width + 7) / 8;
+  page.resize(size_t(rowBytes) * height);
   const uint8_t lastMask = uint8_t(0xFF << ((8 - width % 8) % 8));
   for (int y = 0; y < height; ++y) page[size_t(y) * rowBytes + rowBytes - 1] &= lastMask;
   return page;

@@ -52,8 +52,8 @@ TEST(Ccitt, KnownCodeSequences) {
   // G3 2-D: EOL, tag 1, white run 8 (10011), then the closing EOL:
   // 000000000001 1 10011 000000000001 + padding.
   EXPECT_EQ(FaxEncode(fxG3_2D, {0}, 8, 1, 1), (std::vector<uint8_t>{0x00, 0x1C, 0xC0, 0x04}));
-  // G3 1-D: runs only, no EOL; the strip ends with the padding.
-  EXPECT_EQ(FaxEncode(fxG3, {0}, 8, 1, 1), (std::vector<uint8_t>{0x98}));
+  // G3 1-D: EOL, white 8; the strip ends with the padding only.
+  EXPECT_EQ(FaxEncode(fxG3, {0}, 8, 1, 1), (std::vector<uint8_t>{0x00, 0x19, 0x80}));
 }
 
 TEST(Ccitt, OneDimensionalEolHandling) {
