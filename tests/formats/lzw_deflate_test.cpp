@@ -166,3 +166,16 @@ TEST(Deflate, BadInputRaises) {
   EXPECT_LT(bomb.Size(), 100000);
   EXPECT_EQ(InflateToBuffer(bomb.Memory(), bomb.Size(), 0, 4096).size(), 4096u);
 }
+
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxFormatRegistry.h"
+
+TEST(TiffLzw, InstalledAsTheIOHooks) {
+  PxFormatsInitialize();
+  EXPECT_EQ(TiffLzwDecodeProc, &TiffLzwDecode);
+  EXPECT_EQ(TiffLzwEncodeProc, &TiffLzwEncode);
+  // Every new parameter record carries them.
+  TPxIOParams params;
+  EXPECT_EQ(params.TiffLzwDecompress, &TiffLzwDecode);
+  EXPECT_EQ(params.TiffLzwCompress, &TiffLzwEncode);
+}
