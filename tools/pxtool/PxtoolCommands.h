@@ -16,3 +16,4 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable();
 void PxtoolInitialize();
 
 int PxtoolInfo(const std::vector<std::string>& args);
+int PxtoolPdf(const std::vector<std::string>& args);

@@ -1,0 +1,234 @@
+#include "pdf/PdfDocument.h"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "platform/core/SafeFile.h"
+
+namespace {
+std::atomic<uint64_t> gDocumentInstance{0};
+
+uint8_t RandomNameByte() {
+  static std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  return static_cast<uint8_t>(rng() & 0xFF);
+}
+
+void WriteText(TStream& out, const std::string& s) {
+  if (!s.empty()) out.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+}
+}  // namespace
+
+TPDFDocument::TPDFDocument() : FInstance(++gDocumentInstance) {
+  FPool.OnLookup = [this](const TPDFIndRef*, int number, int generation) -> TPDFObject* {
+    TPDFIndObj* o = FindIndirectObject(number, generation);
+    return o ? o->Object() : nullptr;
+  };
+  FPool.OnNewObject = [this](TPDFObject* object, int& number, int& generation) {
+    TPDFIndObj* o = AddIndirectObject(object);
+    number = o->Number();
+    generation = o->Generation();
+  };
+  Clear();
+}
+
+TPDFDocument::~TPDFDocument() {
+  FPageTree.reset();
+  FImages.clear();
+  FFonts.clear();
+  FIndirect.clear();
+}
+
+void TPDFDocument::Clear() {
+  FPageTree.reset();
+  FImages.clear();
+  FFonts.clear();
+  FIndirect.clear();
+  FPool.Reset();
+  FTrailer = FPool.NewDictionary();
+  FPageTree = std::make_unique<TPDFPageTree>(nullptr, &FImages);
+}
+
+TPDFIndObj* TPDFDocument::AddIndirectObject(TPDFObject* object) {
+  if (!AsNumber(FTrailer->GetEntry("Size"))) FTrailer->AddEntry("Size", FPool.NewNumeric(1));
+  const int m = FIndirect.empty() ? 0 : FIndirect.back()->Number();
+  FIndirect.push_back(std::make_unique<TPDFIndObj>(m + 1, 0, object));
+  object->SetIndirectNumber(m + 1, 0);
+  AsNumber(FTrailer->GetEntry("Size"))->SetValue(m + 2);
+  return FIndirect.back().get();
+}
+
+TPDFIndRef* TPDFDocument::AddIndirectReference(TPDFObject* object) {
+  TPDFIndObj* o = AddIndirectObject(object);
+  return FPool.NewReference(o->Number(), 0);
+}
+
+TPDFIndObj* TPDFDocument::FindIndirectObject(int number, int generation) const {
+  // Numbers run 1, 2, 3 ... in list order, so the number is the index.
+  if (number >= 1 && static_cast<size_t>(number) <= FIndirect.size()) {
+    TPDFIndObj* o = FIndirect[static_cast<size_t>(number - 1)].get();
+    if (o->Number() == number && o->Generation() == generation) return o;
+  }
+  for (const auto& o : FIndirect)
+    if (o->Number() == number && o->Generation() == generation) return o.get();
+  return nullptr;
+}
+
+TPDFDictionary* TPDFDocument::InfoDictionary() {
+  if (auto* d = AsDict(FTrailer->GetEntry("Info", true))) return d;
+  TPDFDictionary* d = FPool.NewDictionary();
+  FTrailer->AddEntry("Info", AddIndirectReference(d));
+  return d;
+}
+
+TPDFDictionary* TPDFDocument::Catalog() {
+  if (auto* d = AsDict(FTrailer->GetEntry("Root", true))) return d;
+  TPDFDictionary* d = FPool.NewDictionary();
+  FTrailer->AddEntry("Root", AddIndirectReference(d));
+  return d;
+}
+
+TPDFDictionary* TPDFDocument::PagesNode() { return AsDict(Catalog()->GetEntry("Pages", true)); }
+
+bool TPDFDocument::NewBlankDocument() {
+  Clear();
+  FVersion = "1.4";
+  TPDFDictionary* info = FPool.NewDictionary();
+  TPDFDictionary* catalog = FPool.NewDictionary();
+  TPDFDictionary* pages = FPool.NewDictionary();
+  TPDFDictionary* page = FPool.NewDictionary();
+  TPDFDictionary* resources = FPool.NewDictionary();
+  TPDFIndRef* pagesRef = AddIndirectReference(pages);
+  page->AddEntry("Type", FPool.GetCommonName("Page"));
+  page->AddEntry("Parent", pagesRef);
+  page->AddEntry("MediaBox", FPool.NewIntegerArray({0, 0, 612, 792}));
+  page->AddEntry("CropBox", FPool.NewIntegerArray({0, 0, 612, 792}));
+  page->AddEntry("Resources", resources);
+  resources->AddEntry("ProcSet", FPool.NewArrayOf({FPool.GetCommonName("PDF"), FPool.GetCommonName("Text"),
+                                                   FPool.GetCommonName("ImageB"), FPool.GetCommonName("ImageC"),
+                                                   FPool.GetCommonName("ImageI")}));
+  pages->AddEntry("Type", FPool.GetCommonName("Pages"));
+  pages->AddEntry("Count", FPool.NewNumeric(1));
+  TPDFIndRef* pageRef = AddIndirectReference(page);
+  pages->AddEntry("Kids", FPool.NewArrayOf({pageRef}));
+  catalog->AddEntry("Type", FPool.GetCommonName("Catalog"));
+  catalog->AddEntry("Pages", FPool.NewReference(1, 0));
+  const TMD5Digest id = MD5OfText(PdfGeneralFloat(LocalDateTimeValue()));
+  TPDFString* idString = FPool.NewString(DigestToBytes(id), 1);
+  FTrailer->AddEntry("Root", AddIndirectReference(catalog));
+  FTrailer->AddEntry("Info", AddIndirectReference(info));
+  FTrailer->AddEntry("ID", FPool.NewArrayOf({idString, idString}));
+  FPageTree = std::make_unique<TPDFPageTree>(pages, &FImages);
+  return true;
+}
+
+void TPDFDocument::SetInfoEntry(const std::string& key, const std::string& text, bool hasText) {
+  if (EncryptionState() != 0) return;
+  TPDFDictionary* info = InfoDictionary();
+  if (!hasText) {
+    info->RemoveEntry(key);
+    return;
+  }
+  TPdfBytes value = ToPdfText(text);
+  TPDFObject* existing = info->GetEntry(key, true);
+  if (auto* s = AsString(existing)) {
+    s->SetValue(std::move(value));
+    return;
+  }
+  if (auto* st = AsStream(existing)) st->SetRawData(std::string());
+  info->AddEntry(key, FPool.NewString(std::move(value), 0));
+}
+
+std::string TPDFDocument::NewResourceName(const char* prefix) {
+  ++FNameCounter;
+  const std::string seed = PdfGeneralFloat(LocalDateTimeValue()) + std::string(1, static_cast<char>(RandomNameByte())) +
+                           std::to_string(FNameCounter) + std::to_string(FInstance);
+  return prefix + DigestToHex(MD5OfText(seed)).substr(0, 8);
+}
+
+TPDFImage* TPDFDocument::CreateImageFromStream(TStream& stream, int pageIndex, int compress) {
+  auto image = std::make_unique<TPDFImage>(&FPool, NewResourceName("zADOIm"));
+  image->SetCompress(compress);
+  if (!FFonts.empty()) image->SetFont(FFonts.front()->Reference());
+  if (!image->LoadImageStream(stream, pageIndex)) return nullptr;
+  FImages.push_back(std::move(image));
+  return FImages.back().get();
+}
+
+TPDFImage* TPDFDocument::ImageByIndex(int i) const {
+  return (i >= 0 && i < ImageCount()) ? FImages[static_cast<size_t>(i)].get() : nullptr;
+}
+
+bool TPDFDocument::HasImage(const TPDFImage* image) const {
+  for (const auto& i : FImages)
+    if (i.get() == image) return true;
+  return false;
+}
+
+TPDFFont* TPDFDocument::AddStandardFont(int index) {
+  const auto& names = PdfStandardFontNames();
+  if (index < 0 || index >= static_cast<int>(names.size())) return nullptr;
+  FFonts.push_back(std::make_unique<TPDFFont>(&FPool, NewResourceName("iSQPF"), names[static_cast<size_t>(index)]));
+  return FFonts.back().get();
+}
+
+TPDFFont* TPDFDocument::FontByIndex(int i) const {
+  return (i >= 0 && i < FontCount()) ? FFonts[static_cast<size_t>(i)].get() : nullptr;
+}
+
+bool TPDFDocument::HasFont(const TPDFFont* font) const {
+  for (const auto& f : FFonts)
+    if (f.get() == font) return true;
+  return false;
+}
+
+bool TPDFDocument::SaveToStream(TStream& out) {
+  try {
+    FXRef.clear();
+    WriteText(out, "%PDF-" + FVersion + "\n");
+    static const char kBinaryComment[] = {'\x25', '\xE2', '\xE3', '\xCF', '\xD3', '\x0A'};
+    out.WriteBuffer(kBinaryComment, sizeof kBinaryComment);
+    const int m = FIndirect.empty() ? 0 : FIndirect.back()->Number();
+    FXRef.resize(static_cast<size_t>(m) + 1);
+    FXRef[0] = {0, 65535, 0, false};
+    for (int i = 1; i <= m; ++i) FXRef[static_cast<size_t>(i)] = {i, 0, 0, true};
+    for (const auto& o : FIndirect) {
+      std::string text = std::to_string(o->Number()) + " " + std::to_string(o->Generation()) + " obj\n";
+      text += o->Object()->Serialise();
+      if (text.back() != '\n') text += '\n';
+      text += "endobj\n";
+      TPDFXRefEntry& e = FXRef[static_cast<size_t>(o->Number())];
+      e.Offset = out.Position();
+      e.Generation = o->Generation() < 0 ? 0 : o->Generation();
+      WriteText(out, text);
+    }
+    const int64_t xrefPos = out.Position();
+    std::string x = "xref\n0 " + std::to_string(m + 1) + "\n";
+    x.reserve(x.size() + FXRef.size() * 20);
+    for (const auto& e : FXRef) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(e.Offset), e.Generation,
+                    e.InUse ? 'n' : 'f');
+      x += line;
+    }
+    x += "trailer\n" + FTrailer->Serialise();
+    x += "startxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+    WriteText(out, x);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPDFDocument::SaveDocumentToFile(const std::string& fileName) {
+  try {
+    TSafeFileStream file(fileName);
+    if (!SaveToStream(file)) {
+      file.Discard();
+      return false;
+    }
+    return file.Commit();
+  } catch (...) {
+    return false;
+  }
+}

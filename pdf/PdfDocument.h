@@ -1,0 +1,100 @@
+// One PDF document held in memory: its object pool, the numbered indirect
+// objects, the trailer, the page tree and the image and font resources, and
+// the writer that stores it as a PDF 1.4 file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/PdfImage.h"
+#include "pdf/PdfObjects.h"
+#include "pdf/PdfPageTree.h"
+#include "pdf/PdfPainter.h"
+#include "platform/core/Streams.h"
+
+struct TPDFXRefEntry {
+  int Number = 0;
+  int Generation = 0;
+  int64_t Offset = 0;
+  bool InUse = false;
+};
+
+class TPDFIndObj {
+public:
+  TPDFIndObj(int number, int generation, TPDFObject* object)
+      : FNumber(number), FGeneration(generation), FObject(object) {}
+  int Number() const { return FNumber; }
+  int Generation() const { return FGeneration; }
+  bool Loaded() const { return true; }
+  TPDFObject* Object() const { return FObject; }
+
+private:
+  int FNumber;
+  int FGeneration;
+  TPDFObject* FObject;
+};
+
+class TPDFDocument {
+public:
+  TPDFDocument();
+  ~TPDFDocument();
+  TPDFDocument(const TPDFDocument&) = delete;
+  TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+  void Clear();
+  bool NewBlankDocument();
+  TPDFIndObj* AddIndirectObject(TPDFObject* object);
+  TPDFIndRef* AddIndirectReference(TPDFObject* object);
+  TPDFIndObj* FindIndirectObject(int number, int generation) const;
+  TPDFDictionary* InfoDictionary();
+  TPDFDictionary* Catalog();
+  TPDFDictionary* PagesNode();
+  int PageCount() { return FPageTree ? FPageTree->PageCount() : 0; }
+  // Sets (text given) or removes (hasText false) one text entry of Info.
+  void SetInfoEntry(const std::string& key, const std::string& text, bool hasText = true);
+  int EncryptionState() const { return 0; }
+
+  TPDFImage* CreateImageFromStream(TStream& stream, int pageIndex, int compress);
+  int ImageCount() const { return static_cast<int>(FImages.size()); }
+  TPDFImage* ImageByIndex(int i) const;
+  bool HasImage(const TPDFImage* image) const;
+  TPDFFont* AddStandardFont(int index);
+  int FontCount() const { return static_cast<int>(FFonts.size()); }
+  TPDFFont* FontByIndex(int i) const;
+  bool HasFont(const TPDFFont* font) const;
+
+  // Writes the whole file; false when anything failed (what was written stays).
+  bool SaveToStream(TStream& out);
+  // Writes through a temporary sibling file renamed over the target only
+  // when every byte was written: a failed save leaves any old file intact.
+  bool SaveDocumentToFile(const std::string& fileName);
+
+  TPDFStructure& Pool() { return FPool; }
+  TPDFDictionary* Trailer() const { return FTrailer; }
+  TPDFPageTree* PageTree() const { return FPageTree.get(); }
+  const std::vector<std::unique_ptr<TPDFIndObj>>& IndirectObjects() const { return FIndirect; }
+  const std::vector<TPDFXRefEntry>& XRef() const { return FXRef; }
+  const std::string& Version() const { return FVersion; }
+
+  double UnitScale = 1.0;
+  int Origin = 0;
+  int CompressImages = 0;
+  int CompressFonts = 0;
+  bool ImagePreview = false;
+
+private:
+  std::string NewResourceName(const char* prefix);
+
+  std::vector<TPDFXRefEntry> FXRef;
+  int32_t FNameCounter = 0;
+  std::string FVersion = "1.4";
+  TPDFStructure FPool;
+  std::vector<std::unique_ptr<TPDFIndObj>> FIndirect;
+  TPDFDictionary* FTrailer = nullptr;
+  std::unique_ptr<TPDFPageTree> FPageTree;
+  std::vector<std::unique_ptr<TPDFImage>> FImages;
+  std::vector<std::unique_ptr<TPDFFont>> FFonts;
+  uint64_t FInstance;
+};

@@ -1,0 +1,143 @@
+// Image resources of a PDF document: an image stream (TIFF page, JPEG or
+// Windows bitmap) becomes one image XObject. CCITT and JPEG data pass through
+// unchanged; uncompressed, LZW and Deflate TIFF strips are decoded here and
+// written as raw samples (Flate-compressed on request). TPDFTIFF is the
+// engine's own small TIFF reader for this job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/PdfObjects.h"
+#include "platform/core/Streams.h"
+
+QUILLET_DECLARE_EXCEPTION(EPdfImageError, Exception);
+
+// Compression kinds of a TIFF page as the embedding sees them.
+enum TTiffKind : uint8_t {
+  tkOther = 0,
+  tkG4 = 1,
+  tkNone = 2,
+  tkLzw = 3,
+  tkG3_1D = 4,
+  tkG3_2D = 5,
+  tkPackBits = 6,
+  tkDeflate = 7,
+};
+
+struct TTIFFPage {
+  int Width = 0;
+  int Height = 0;
+  TTiffKind Kind = tkOther;
+  uint8_t Photometric = 0;  // low byte of the photometric interpretation
+  int XDpi = 0, YDpi = 0;   // dots per inch, rounded
+  int RowsPerStrip = 0;
+  bool BlackIsZero = false;  // photometric 1
+  int BitsPerSample = 8;
+  int SamplesPerPixel = 1;
+  int Predictor = 1;
+  int FillOrder = 1;
+  int Planar = 1;
+  std::vector<uint16_t> ColorMap;  // 3 x 2^bits entries (red, green, blue), palette pages only
+  std::vector<std::string> Strips;
+};
+
+// Samples decoded from strips: rows top to bottom, samples in file order,
+// each row ceil(width x bits x samples / 8) bytes.
+struct TPDFWorkBitmap {
+  int Width = 0;
+  int Height = 0;
+  int BitsPerSample = 0;
+  int Samples = 0;
+  std::string Data;
+  size_t RowBytes() const;
+};
+
+class TPDFTIFF {
+public:
+  // Largest decoded page accepted (bytes of samples).
+  static constexpr int64_t MaxDecodedBytes = int64_t(1) << 30;
+
+  void LoadFromStream(TStream& stream);
+  void ParseTiff(std::string_view file);
+  bool Valid() const { return FValid; }
+  int PageCount() const { return static_cast<int>(FPages.size()); }
+  // A copy of page n (1-based); false outside 1..count.
+  bool PageRecord(int n, TTIFFPage& page) const;
+  const TTIFFPage& Page(int n) const { return FPages[static_cast<size_t>(n - 1)]; }
+  // Fill the work bitmap from page n's strips; raise EPdfImageError for
+  // layouts that cannot be decoded.
+  void DecodeRawStrips(int n);
+  void DecodeLzwStrips(int n);
+  void DecodeDeflateStrips(int n);
+  const TPDFWorkBitmap& WorkBitmap() const { return FWork; }
+
+private:
+  void DecodeStrips(int n, int how);
+  bool FValid = false;
+  std::vector<TTIFFPage> FPages;
+  TPDFWorkBitmap FWork;
+};
+
+// Kinds of image streams.
+enum TPdfImageKind : uint8_t {
+  ikNone = 0, ikJpeg = 1, ikBmp = 2, ikTiff = 3, ikPng = 4, ikWmf = 5, ikEmf = 6, ikGif = 7
+};
+TPdfImageKind SniffImageKind(TStream& stream);
+
+struct TJpegHeader {
+  int Width = 0, Height = 0, Components = 3;
+  int DensityX = 0, DensityY = 0, DensityUnit = -1;
+};
+TJpegHeader ReadJpegHeader(TStream& stream);
+
+class TPDFImage {
+public:
+  TPDFImage(TPDFStructure* pool, std::string name);
+
+  bool LoadImageStream(TStream& stream, int pageIndex);
+  void AddJpegImage(TStream& stream, const TJpegHeader& header);
+  void AddTiffPage(TPDFTIFF& tiff, int pageIndex);
+  void AddCcittImage(TPDFTIFF& tiff, int pageIndex);
+  void AddPackBitsImage(const TTIFFPage& page);
+  // Raw samples of a decoded bitmap; page gives photometric, palette and
+  // resolution when the bitmap came from a TIFF page.
+  void AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* page);
+  int MaskKind() const;
+
+  const std::string& Name() const { return FName; }
+  TPDFIndRef* Reference() const { return FReference; }
+  TPDFDictionary* Dictionary() const { return FDict; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  int SourceKind() const { return FKind; }
+  int Compress() const { return FCompress; }
+  void SetCompress(int c) { FCompress = c; }
+  int XResolution() const { return FXRes; }
+  int YResolution() const { return FYRes; }
+  int ResolutionUnit() const { return FResUnit; }
+  void SetFont(TPDFIndRef* font) { FFont = font; }
+  // A number unique to this image among live images (strip names use it).
+  uint64_t Serial() const { return FSerial; }
+
+private:
+  void MakeIndirect(TPDFObject* object);
+  TPDFObject* PaletteColorSpace(const TTIFFPage& page, int bits);
+
+  TPDFStructure* FPool;
+  std::string FName;
+  TPDFIndRef* FReference = nullptr;
+  int FWidth = 0, FHeight = 0;
+  TPDFDictionary* FDict = nullptr;
+  int FKind = 0;
+  int FCompress = 0;
+  int FXRes = 0, FYRes = 0, FResUnit = 0;
+  TPDFIndRef* FFont = nullptr;
+  uint64_t FSerial;
+};
+
+// Loads an uncompressed Windows bitmap (1, 4, 8, 24 or 32 bits) into a work
+// bitmap of 1-bit, 8-bit gray or 24-bit RGB samples; raises on bad data.
+// firstPaletteRedZero tells whether palette entry 0 has red 0 (1-bit only).
+TPDFWorkBitmap LoadBmpBitmap(std::string_view file, bool& firstPaletteRedZero);

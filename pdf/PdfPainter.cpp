@@ -1,0 +1,626 @@
+#include "pdf/PdfPainter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/PdfImage.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCircleK = 0.55228474983079339840;  // (sqrt(2) - 1) * 4 / 3
+double Clamp01(double v) { return v > 1 ? 1 : (v < 0 ? 0 : v); }
+}  // namespace
+
+// ---------------------------------------------------------------- fonts
+
+const std::vector<std::string>& PdfStandardFontNames() {
+  static const std::vector<std::string> names = {
+      "Courier",         "Courier-Bold",          "Courier-BoldOblique", "Courier-Oblique", "Helvetica",
+      "Helvetica-Bold",  "Helvetica-BoldOblique", "Helvetica-Oblique",   "Times-Roman",     "Times-Bold",
+      "Times-Italic",    "Times-BoldItalic",      "Symbol",              "ZapfDingbats"};
+  return names;
+}
+
+TPDFFont::TPDFFont(TPDFStructure* pool, std::string name, std::string baseFont)
+    : FName(std::move(name)), FBaseFont(std::move(baseFont)) {
+  FDict = pool->NewDictionary();
+  FDict->AddEntry("Type", pool->GetCommonName("Font"));
+  FDict->AddEntry("Subtype", pool->GetCommonName("Type1"));
+  FDict->AddEntry("BaseFont", pool->NewName(FBaseFont));
+  if (FBaseFont != "Symbol" && FBaseFont != "ZapfDingbats")
+    FDict->AddEntry("Encoding", pool->GetCommonName("WinAnsiEncoding"));
+  FReference = pool->MakeIndirect(FDict);
+  // Only the fixed-pitch family has a metric that needs no table: every
+  // glyph is 600 units wide. The proportional fonts measure as 0 here.
+  if (FBaseFont.rfind("Courier", 0) == 0) {
+    FWidths.fill(600);
+    FAscent = 629;
+    FDescent = -157;
+    FBox[0] = -23;
+    FBox[1] = 805;
+    FBox[2] = 715;
+    FBox[3] = -250;
+  }
+}
+
+double TPDFFont::Bound(int edge) const { return edge >= 1 && edge <= 4 ? FBox[edge - 1] : 0; }
+
+// ---------------------------------------------------------------- core
+
+TPDFPainter::TPDFPainter() {
+  Reset();
+  FPath.clear();
+  FPathOpen = false;
+  FLineCap = 0;
+  FLineJoin = 0;
+  FLineWidth = 1.0;
+}
+
+void TPDFPainter::AppendLine(std::string_view text) {
+  FBuffer.append(text);
+  FBuffer += '\n';
+}
+
+std::string TPDFPainter::FormatNumber(double v) const { return PdfNumberText(v, FPrecision) + " "; }
+
+void TPDFPainter::AppendNumber(double v) { FBuffer += FormatNumber(v); }
+
+void TPDFPainter::Reset() {
+  FTextColor = "0 0 0 rg";
+  FFillColor = "1 1 1 rg";
+  FStrokeColor = "0 0 0 RG";
+  FLineStyle = "1 w";
+  FDash = "[] 0 d";
+  FScaling = 100;
+  FScalingText = "100 Tz";
+  FRise = 0;
+  FRiseText = "0 Ts";
+  FCharSpacing = FWordSpacing = 0;
+  FSpacingText = "0 Tw 0 Tc";
+  FHighlightColor = "0.5 0.5 0.5 rg";
+  FUnderlineColor = "0 0 0 RG";
+  FFont = nullptr;
+  FFontText.clear();
+  FTextSize = 0;
+  FTextMode = 0;
+  FAlignment = 0;
+  FLineSpacing = 0;
+  FBuffer.clear();
+  for (bool& f : FPendingFlags) f = true;
+  Store();
+}
+
+void TPDFPainter::SetContent(std::string_view text) {
+  FBuffer.assign(text);
+  if (!FBuffer.empty() && FBuffer.back() != ' ') FBuffer += ' ';
+}
+
+std::string TPDFPainter::GetContent() const {
+  if (!FBuffer.empty() && FBuffer.back() == '\n') return FBuffer;
+  return FBuffer + "\n";
+}
+
+void TPDFPainter::Store() {
+  if (OnStore) OnStore(*this);
+}
+
+void TPDFPainter::WritePending(TPending p) {
+  if (!FPendingFlags[p]) return;
+  FPendingFlags[p] = false;
+  switch (p) {
+    case pFont: if (!FFontText.empty()) AppendLine(FFontText); break;
+    case pTextColor: AppendLine(FTextColor); break;
+    case pFillColor: AppendLine(FFillColor); break;
+    case pStrokeColor: AppendLine(FStrokeColor); break;
+    case pLineStyle: AppendLine(FLineStyle); break;
+    case pDash: AppendLine(FDash); break;
+    case pScaling: AppendLine(FScalingText); break;
+    case pRise: AppendLine(FRiseText); break;
+    case pSpacing: AppendLine(FSpacingText); break;
+    case pMode: AppendLine(std::to_string(FTextMode) + " Tr"); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- graphics state
+
+void TPDFPainter::SetFillColor(double r, double g, double b) {
+  FFillColor = Num(Clamp01(r)) + Num(Clamp01(g)) + Num(Clamp01(b)) + "rg";
+  FPendingFlags[pFillColor] = FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::SetFillColorCMYK(double c, double m, double y, double k) {
+  FFillColor = Num(Clamp01(c)) + Num(Clamp01(m)) + Num(Clamp01(y)) + Num(Clamp01(k)) + "k";
+  FPendingFlags[pFillColor] = FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::SetFillColorSep(const std::string& name, double tint) {
+  FFillColor = "/" + name + " cs " + Num(Clamp01(tint)) + "scn";
+  FPendingFlags[pFillColor] = FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::SetFillColorText(const std::string& text) {
+  FFillColor = text;
+  FPendingFlags[pFillColor] = FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::SetLineColor(double r, double g, double b) {
+  FStrokeColor = Num(Clamp01(r)) + Num(Clamp01(g)) + Num(Clamp01(b)) + "RG";
+  FPendingFlags[pStrokeColor] = true;
+}
+
+void TPDFPainter::SetLineColorCMYK(double c, double m, double y, double k) {
+  FStrokeColor = Num(Clamp01(c)) + Num(Clamp01(m)) + Num(Clamp01(y)) + Num(Clamp01(k)) + "K";
+  FPendingFlags[pStrokeColor] = true;
+}
+
+void TPDFPainter::SetLineColorSep(const std::string& name, double tint) {
+  FStrokeColor = "/" + name + " CS " + Num(Clamp01(tint)) + "SCN";
+  FPendingFlags[pStrokeColor] = true;
+}
+
+void TPDFPainter::SetLineColorText(const std::string& text) {
+  FStrokeColor = text;
+  FPendingFlags[pStrokeColor] = true;
+}
+
+std::string TPDFPainter::LineStyleText() const {
+  return Num(FLineWidth) + " w " + std::to_string(FLineCap) + " J " + std::to_string(FLineJoin) + " j";
+}
+
+void TPDFPainter::SetLineWidth(double width) {
+  FLineWidth = width;
+  FLineStyle = LineStyleText();
+  FPendingFlags[pLineStyle] = true;
+}
+
+void TPDFPainter::SetLineCap(int cap) {
+  FLineCap = cap;
+  FLineStyle = LineStyleText();
+  FPendingFlags[pLineStyle] = true;
+}
+
+void TPDFPainter::SetLineJoin(int join) {
+  FLineJoin = join;
+  FLineStyle = LineStyleText();
+  FPendingFlags[pLineStyle] = true;
+}
+
+void TPDFPainter::SetLineDash(double dash, double gap) {
+  FDash = (dash < 0.1 || gap < 0.1) ? "[] 0 d" : "[ " + Num(dash) + Num(gap) + "] 0 d";
+  FPendingFlags[pDash] = true;
+}
+
+void TPDFPainter::SetCustomLineDash(const std::string& dashArray) {
+  FDash = dashArray + " d";
+  FPendingFlags[pDash] = true;
+}
+
+void TPDFPainter::SetDashText(const std::string& text) {
+  FDash = text;
+  FPendingFlags[pDash] = true;
+}
+
+int TPDFPainter::LineWidthThousandths() const { return static_cast<int>(std::nearbyint(FLineWidth * 1000)); }
+
+void TPDFPainter::SaveState() {
+  AppendLine("q");
+  Store();
+}
+
+void TPDFPainter::LoadState() {
+  AppendLine("Q");
+  for (bool& f : FPendingFlags) f = true;
+  Store();
+}
+
+void TPDFPainter::SetGraphicsState(const std::string& name) { AppendLine("/" + name + " gs"); }
+
+void TPDFPainter::Transform(double angle, double x, double y) {
+  const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
+  AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " " + Num(x) + Num(y));
+  AppendLine("cm");
+}
+
+// ---------------------------------------------------------------- paths
+
+void TPDFPainter::StartPath(double x, double y) {
+  FPath.clear();
+  FPathOpen = true;
+  FPath.push_back(Num(x) + Num(y) + "m");
+  FCurX = x;
+  FCurY = y;
+}
+
+void TPDFPainter::MovePath(double x, double y) {
+  FPathOpen = true;
+  FPath.push_back(Num(x) + Num(y) + "m");
+  FCurX = x;
+  FCurY = y;
+}
+
+void TPDFPainter::AddLineToPath(double x, double y) {
+  FPath.push_back(Num(x) + Num(y) + "l");
+  FCurX = x;
+  FCurY = y;
+}
+
+void TPDFPainter::AddCurveToPath(double x1, double y1, double x2, double y2, double x3, double y3) {
+  FPath.push_back(Num(x1) + Num(y1) + Num(x2) + Num(y2) + Num(x3) + Num(y3) + "c");
+  FCurX = x3;
+  FCurY = y3;
+}
+
+void TPDFPainter::ArcSegments(double cx, double cy, double rx, double ry, double a0, double a1, bool moveFirst) {
+  const double sweep = a1 - a0;
+  const int n = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / 90.0 - 1e-9)));
+  const double step = sweep / n;
+  double a = a0 * kPi / 180;
+  if (moveFirst) MovePath(cx + rx * std::cos(a), cy + ry * std::sin(a));
+  for (int i = 0; i < n; ++i) {
+    const double b = a + step * kPi / 180;
+    const double k = 4.0 / 3.0 * std::tan((b - a) / 4);
+    const double x0 = cx + rx * std::cos(a), y0 = cy + ry * std::sin(a);
+    const double x3 = cx + rx * std::cos(b), y3 = cy + ry * std::sin(b);
+    AddCurveToPath(x0 - k * rx * std::sin(a), y0 + k * ry * std::cos(a), x3 + k * rx * std::sin(b),
+                   y3 - k * ry * std::cos(b), x3, y3);
+    a = b;
+  }
+}
+
+void TPDFPainter::AddArcToPath(double cx, double cy, double sweep) {
+  const double r = std::hypot(FCurX - cx, FCurY - cy);
+  const double start = std::atan2(FCurY - cy, FCurX - cx) * 180 / kPi;
+  ArcSegments(cx, cy, r, r, start, start + sweep, false);
+}
+
+void TPDFPainter::ClosePath() {
+  if (FPathOpen) FPath.push_back("h");
+}
+
+void TPDFPainter::PaintOp(bool fill, bool stroke, bool evenOdd) {
+  if (fill && stroke) AppendLine(evenOdd ? "B*" : "B");
+  else if (fill) AppendLine(evenOdd ? "f*" : "f");
+  else if (stroke) AppendLine("S");
+  else AppendLine("n");
+}
+
+void TPDFPainter::DrawPath(bool fill, bool stroke) {
+  if (FPathOpen) {
+    WritePending(pStrokeColor);
+    WritePending(pFillColor);
+    WritePending(pLineStyle);
+    WritePending(pDash);
+    for (const auto& l : FPath) AppendLine(l);
+    PaintOp(fill, stroke, false);
+    FPath.clear();
+    FPathOpen = false;
+    Store();
+  }
+  FPendingFlags[pStrokeColor] = FPendingFlags[pFillColor] = FPendingFlags[pLineStyle] = FPendingFlags[pDash] = false;
+  FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::DrawPathEvenOdd(bool fill, bool stroke) {
+  if (FPathOpen) {
+    WritePending(pStrokeColor);
+    WritePending(pFillColor);
+    WritePending(pLineStyle);
+    WritePending(pDash);
+    for (const auto& l : FPath) AppendLine(l);
+    PaintOp(fill, stroke, true);
+    FPath.clear();
+    FPathOpen = false;
+    Store();
+  }
+  FPendingFlags[pStrokeColor] = FPendingFlags[pFillColor] = FPendingFlags[pLineStyle] = FPendingFlags[pDash] = false;
+  FPendingFlags[pTextColor] = true;
+}
+
+void TPDFPainter::SetClippingPath() {
+  if (!FPathOpen) return;
+  for (const auto& l : FPath) AppendLine(l);
+  AppendLine("W n");
+  FPath.clear();
+  FPathOpen = false;
+  Store();
+}
+
+void TPDFPainter::SetClippingPathEvenOdd() {
+  if (!FPathOpen) return;
+  for (const auto& l : FPath) AppendLine(l);
+  AppendLine("W* n");
+  FPath.clear();
+  FPathOpen = false;
+  Store();
+}
+
+// ---------------------------------------------------------------- shapes
+
+void TPDFPainter::DrawLine(double x1, double y1, double x2, double y2) {
+  WritePending(pStrokeColor);
+  WritePending(pLineStyle);
+  WritePending(pDash);
+  AppendLine(Num(x1) + Num(y1) + "m " + Num(x2) + Num(y2) + "l S");
+  Store();
+}
+
+void TPDFPainter::DrawBox(bool fill, bool stroke, double x, double y, double w, double h) {
+  WritePending(pStrokeColor);
+  WritePending(pFillColor);
+  WritePending(pLineStyle);
+  WritePending(pDash);
+  AppendLine(Num(x) + Num(y - h) + Num(w) + Num(h) + "re");
+  PaintOp(fill, stroke, false);
+  FPendingFlags[pTextColor] = true;
+  Store();
+}
+
+void TPDFPainter::DrawRoundedBox(bool fill, bool stroke, double x, double y, double w, double h, double r) {
+  AppendLine(FStrokeColor);
+  AppendLine(FFillColor);
+  AppendLine(FLineStyle);
+  FPendingFlags[pStrokeColor] = FPendingFlags[pFillColor] = FPendingFlags[pLineStyle] = false;
+  WritePending(pDash);
+  const double k = r * kCircleK, b = y - h;
+  AppendLine(Num(x + r) + Num(b) + "m");
+  AppendLine(Num(x + w - r) + Num(b) + "l");
+  AppendLine(Num(x + w - r + k) + Num(b) + Num(x + w) + Num(b + r - k) + Num(x + w) + Num(b + r) + "c");
+  AppendLine(Num(x + w) + Num(y - r) + "l");
+  AppendLine(Num(x + w) + Num(y - r + k) + Num(x + w - r + k) + Num(y) + Num(x + w - r) + Num(y) + "c");
+  AppendLine(Num(x + r) + Num(y) + "l");
+  AppendLine(Num(x + r - k) + Num(y) + Num(x) + Num(y - r + k) + Num(x) + Num(y - r) + "c");
+  AppendLine(Num(x) + Num(b + r) + "l");
+  AppendLine(Num(x) + Num(b + r - k) + Num(x + r - k) + Num(b) + Num(x + r) + Num(b) + "c");
+  PaintOp(fill, stroke, false);
+  FPendingFlags[pTextColor] = true;
+  Store();
+}
+
+void TPDFPainter::DrawCircle(bool fill, bool stroke, double x, double y, double r) {
+  if (stroke) {
+    WritePending(pStrokeColor);
+    WritePending(pLineStyle);
+    WritePending(pDash);
+  }
+  if (fill) WritePending(pFillColor);
+  const double k = r * kCircleK;
+  AppendLine(Num(x - r) + Num(y) + "m");
+  AppendLine(Num(x - r) + Num(y - k) + Num(x - k) + Num(y - r) + Num(x) + Num(y - r) + "c");
+  AppendLine(Num(x + k) + Num(y - r) + Num(x + r) + Num(y - k) + Num(x + r) + Num(y) + "c");
+  AppendLine(Num(x + r) + Num(y + k) + Num(x + k) + Num(y + r) + Num(x) + Num(y + r) + "c");
+  AppendLine(Num(x - k) + Num(y + r) + Num(x - r) + Num(y + k) + Num(x - r) + Num(y) + "c");
+  PaintOp(fill, stroke, false);
+  FPendingFlags[pTextColor] = true;
+  Store();
+}
+
+void TPDFPainter::DrawEllipse(bool fill, bool stroke, double x, double y, double w, double h) {
+  WritePending(pStrokeColor);
+  WritePending(pFillColor);
+  WritePending(pLineStyle);
+  WritePending(pDash);
+  const double rx = w / 2, ry = h / 2, cx = x + rx, cy = y - ry;
+  const double kx = rx * kCircleK, ky = ry * kCircleK;
+  AppendLine(Num(cx - rx) + Num(cy) + "m");
+  AppendLine(Num(cx - rx) + Num(cy - ky) + Num(cx - kx) + Num(cy - ry) + Num(cx) + Num(cy - ry) + "c");
+  AppendLine(Num(cx + kx) + Num(cy - ry) + Num(cx + rx) + Num(cy - ky) + Num(cx + rx) + Num(cy) + "c");
+  AppendLine(Num(cx + rx) + Num(cy + ky) + Num(cx + kx) + Num(cy + ry) + Num(cx) + Num(cy + ry) + "c");
+  AppendLine(Num(cx - kx) + Num(cy + ry) + Num(cx - rx) + Num(cy + ky) + Num(cx - rx) + Num(cy) + "c");
+  PaintOp(fill, stroke, false);
+  FPendingFlags[pTextColor] = true;
+  Store();
+}
+
+void TPDFPainter::DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double radius,
+                          double startAngle, double endAngle) {
+  const double a = startAngle * kPi / 180;
+  if (pie) {
+    StartPath(cx, cy);
+    AddLineToPath(cx + radius * std::cos(a), cy + radius * std::sin(a));
+  } else {
+    StartPath(cx + radius * std::cos(a), cy + radius * std::sin(a));
+  }
+  ArcSegments(cx, cy, radius, radius, startAngle, endAngle, false);
+  if (pie || close) ClosePath();
+  DrawPath(fill, stroke);
+}
+
+// ---------------------------------------------------------------- images
+
+void TPDFPainter::DrawImageAt(TPDFImage& image, double x, double y, double w, double h) {
+  AppendLine("q");
+  if (image.MaskKind() == 1) WritePending(pFillColor);
+  AppendNumber(w);
+  AppendNumber(0);
+  AppendNumber(0);
+  AppendNumber(h);
+  AppendNumber(x);
+  AppendNumber(y - h);
+  AppendLine("cm");
+  AppendLine("/" + image.Name() + " Do");
+  AppendLine("Q");
+  Store();
+}
+
+void TPDFPainter::DrawRotatedImage(TPDFImage& image, double x, double y, double w, double h, double angle) {
+  AppendLine("q");
+  if (image.MaskKind() == 1) WritePending(pFillColor);
+  const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
+  AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " " + Num(x) + Num(y) + "cm");
+  AppendLine(Num(w) + Num(0) + Num(0) + Num(h) + Num(0) + Num(0) + "cm");
+  AppendLine("/" + image.Name() + " Do");
+  AppendLine("Q");
+  Store();
+}
+
+void TPDFPainter::DrawRotatedCapturedPage(const std::string& name, double x, double y, double w, double h,
+                                          double srcW, double srcH, double angle) {
+  if (srcW == 0 || srcH == 0) return;
+  AppendLine("q");
+  const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
+  AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " " + Num(x) + Num(y) + "cm");
+  AppendLine(Num(10 * w / srcW) + Num(0) + Num(0) + Num(10 * h / srcH) + Num(0) + Num(0) + "cm");
+  AppendLine("0.1 0 0 0.1 0 0 cm");
+  AppendLine("/" + name + " Do");
+  AppendLine("Q");
+  Store();
+}
+
+void TPDFPainter::DrawPostScriptXObject(const std::string& name) {
+  AppendLine("/" + name + " Do");
+  Store();
+}
+
+// ---------------------------------------------------------------- text state
+
+void TPDFPainter::SetFont(TPDFFont* font, double size) {
+  if (size <= 0) size = 1;
+  FFont = font;
+  FTextSize = size;
+  FFontText = font ? "/" + font->Name() + " " + Num(size) + "Tf" : std::string();
+  FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextColor(double r, double g, double b) {
+  const std::string n = Num(Clamp01(r)) + Num(Clamp01(g)) + Num(Clamp01(b));
+  FTextColor = n + "rg";
+  FUnderlineColor = n + "RG";
+  FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextColorText(const std::string& text) {
+  FTextColor = FUnderlineColor = text;
+  FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextMode(int mode) {
+  FTextMode = (mode >= 0 && mode <= 7) ? mode : 0;
+  FPendingFlags[pMode] = true;
+}
+
+void TPDFPainter::SetTextScaling(double percent) {
+  FScaling = percent;
+  FScalingText = Num(percent) + "Tz";
+  FPendingFlags[pScaling] = true;
+}
+
+void TPDFPainter::SetTextRise(double rise) {
+  FRise = rise;
+  FRiseText = Num(rise) + "Ts";
+  FPendingFlags[pRise] = true;
+}
+
+void TPDFPainter::SetTextCharSpacing(double v) {
+  FCharSpacing = v;
+  FSpacingText = Num(FCharSpacing) + "Tc " + Num(FWordSpacing) + "Tw";
+  FPendingFlags[pSpacing] = true;
+}
+
+void TPDFPainter::SetTextWordSpacing(double v) {
+  FWordSpacing = v;
+  FSpacingText = Num(FCharSpacing) + "Tc " + Num(FWordSpacing) + "Tw";
+  FPendingFlags[pSpacing] = true;
+}
+
+void TPDFPainter::ClearTextFormatting() {
+  FTextColor = "0 0 0 rg";
+  FScaling = 100;
+  FScalingText = "100 Tz";
+  FCharSpacing = FWordSpacing = 0;
+  FSpacingText = "0 Tc 0 Tw";
+  FRise = 0;
+  FRiseText = "0 Ts";
+  FTextMode = 0;
+  FHighlightColor = "0.5 0.5 0.5 rg";
+  FUnderlineColor = "0 0 0 RG";
+  FAlignment = 0;
+  FLineSpacing = 0;
+  FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pSpacing] = FPendingFlags[pRise] =
+      FPendingFlags[pMode] = true;
+}
+
+// ---------------------------------------------------------------- text
+
+double TPDFPainter::TextWidth(std::string_view text) const {
+  double sum = 0;
+  if (FFont)
+    for (unsigned char c : text) sum += FFont->CharWidth(c);
+  const double words = double(std::count(text.begin(), text.end(), ' ')) + 1;
+  return (sum * FTextSize / 1000 + double(text.size()) * FCharSpacing + (words - 1) * FWordSpacing) * FScaling / 100;
+}
+
+double TPDFPainter::TextAscent() const { return FFont ? FFont->Ascent() * FTextSize / 1000 : 0; }
+double TPDFPainter::TextDescent() const { return FFont ? FFont->Descent() * FTextSize / 1000 : 0; }
+double TPDFPainter::TextHeight() const {
+  return FFont ? (FFont->Bound(2) - FFont->Bound(4)) * FTextSize / 1000 : 0;
+}
+double TPDFPainter::TextBound(int edge) const {
+  return (FFont && edge >= 1 && edge <= 4) ? FFont->Bound(edge) * FTextSize / 1000 : 0;
+}
+
+std::string TPDFPainter::LiteralString(std::string_view text) {
+  std::string s = "(";
+  for (char c : text) {
+    switch (c) {
+      case '\b': s += "\\b"; break;
+      case '\t': s += "\\t"; break;
+      case '\n': s += "\\n"; break;
+      case '\f': s += "\\f"; break;
+      case '\r': s += "\\r"; break;
+      case '(': s += "\\("; break;
+      case ')': s += "\\)"; break;
+      case '\\': s += "\\\\"; break;
+      default: s += c;
+    }
+  }
+  return s + ")";
+}
+
+void TPDFPainter::DrawText(std::string_view text, double x, double y) {
+  if (FAlignment == 1 || FAlignment == 2) {
+    const double w = TextWidth(text) - FScaling / 100 * FCharSpacing;
+    x -= FAlignment == 1 ? w / 2 : w;
+  }
+  WritePending(pMode);
+  if (FTextMode == 1 || FTextMode == 2 || FTextMode == 5 || FTextMode == 6) {
+    WritePending(pStrokeColor);
+    WritePending(pLineStyle);
+    WritePending(pDash);
+  }
+  WritePending(pFont);
+  WritePending(pTextColor);
+  WritePending(pScaling);
+  WritePending(pRise);
+  WritePending(pSpacing);
+  if (FBuffer.size() >= 3 && FBuffer.compare(FBuffer.size() - 3, 3, "ET\n") == 0) FBuffer.resize(FBuffer.size() - 3);
+  else AppendLine("BT");
+  AppendLine("1 0 0 1 " + Num(x) + Num(y) + "Tm");
+  AppendLine(LiteralString(text) + " Tj");
+  AppendLine("ET");
+  FCursorX = x + TextWidth(text);
+  FCursorY = y;
+  FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pRise] =
+      FPendingFlags[pSpacing] = FPendingFlags[pMode] = false;
+  Store();
+}
+
+void TPDFPainter::AppendText(std::string_view text) {
+  const int a = FAlignment;
+  FAlignment = 0;
+  DrawText(text, FCursorX, FCursorY);
+  FAlignment = a;
+}
+
+void TPDFPainter::DrawRotatedText(std::string_view text, double angle, double x, double y) {
+  const int keep = FPrecision;
+  FPrecision = 8;
+  const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
+  AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " " + Num(x) + Num(y) + "cm");
+  DrawText(text, 0, 0);
+  const double ia = -a, ic = std::cos(ia), is = std::sin(ia);
+  AppendLine(Num(ic) + Num(is) + Num(-is) + Num(ic) + " " + Num(0) + Num(0) + "cm");
+  AppendLine("1 0 0 1 " + Num(-x) + Num(-y) + "cm");
+  FPrecision = keep;
+  Store();
+}

@@ -1,0 +1,172 @@
+// The page painter: builds the content-stream text of the current page line
+// by line and hands the whole text to its owner (the page tree) after every
+// drawing operation. Graphics and text state are kept as ready-made operator
+// text and written only when a later operation needs them.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/PdfObjects.h"
+
+class TPDFImage;
+
+// A font resource of a document: one of the fourteen standard fonts.
+class TPDFFont {
+public:
+  TPDFFont(TPDFStructure* pool, std::string name, std::string baseFont);
+  const std::string& Name() const { return FName; }
+  const std::string& BaseFont() const { return FBaseFont; }
+  TPDFIndRef* Reference() const { return FReference; }
+  TPDFDictionary* Dictionary() const { return FDict; }
+  // Character width in thousandths of the text size.
+  double CharWidth(uint8_t code) const { return FWidths[code]; }
+  double Ascent() const { return FAscent; }
+  double Descent() const { return FDescent; }
+  // 1 left, 2 top, 3 right, 4 bottom of the font box, in thousandths.
+  double Bound(int edge) const;
+  double Kerning(uint8_t, uint8_t) const { return 0; }
+
+private:
+  std::string FName;
+  std::string FBaseFont;
+  TPDFDictionary* FDict = nullptr;
+  TPDFIndRef* FReference = nullptr;
+  std::array<double, 256> FWidths{};
+  double FAscent = 0, FDescent = 0;
+  double FBox[4] = {0, 0, 0, 0};
+};
+
+// The standard font names in index order 0..13.
+const std::vector<std::string>& PdfStandardFontNames();
+
+class TPDFPainter {
+public:
+  // Called after each drawing operation with the painter.
+  std::function<void(TPDFPainter&)> OnStore;
+
+  TPDFPainter();
+
+  // ---- core
+  void AppendLine(std::string_view text);
+  void AppendNumber(double v);
+  std::string FormatNumber(double v) const;  // number text + one space
+  void Reset();
+  void SetContent(std::string_view text);
+  std::string GetContent() const;
+  const std::string& Buffer() const { return FBuffer; }
+  int Precision() const { return FPrecision; }
+  void SetPrecision(int p) { FPrecision = p; }
+
+  // ---- graphics state
+  void SetFillColor(double r, double g, double b);
+  void SetFillColorCMYK(double c, double m, double y, double k);
+  void SetFillColorSep(const std::string& name, double tint);
+  void SetFillColorText(const std::string& text);
+  void SetLineColor(double r, double g, double b);
+  void SetLineColorCMYK(double c, double m, double y, double k);
+  void SetLineColorSep(const std::string& name, double tint);
+  void SetLineColorText(const std::string& text);
+  void SetLineWidth(double width);
+  void SetLineCap(int cap);
+  void SetLineJoin(int join);
+  void SetLineDash(double dash, double gap);
+  void SetCustomLineDash(const std::string& dashArray);
+  void SetDashText(const std::string& text);
+  double LineWidth() const { return FLineWidth; }
+  int LineWidthThousandths() const;
+  void SaveState();
+  void LoadState();
+  void SetGraphicsState(const std::string& name);
+  void Transform(double angle, double x, double y);
+
+  // ---- paths
+  void StartPath(double x, double y);
+  void MovePath(double x, double y);
+  void AddLineToPath(double x, double y);
+  void AddCurveToPath(double x1, double y1, double x2, double y2, double x3, double y3);
+  void AddArcToPath(double cx, double cy, double sweep);
+  void ClosePath();
+  void DrawPath(bool fill, bool stroke);
+  void DrawPathEvenOdd(bool fill, bool stroke);
+  void SetClippingPath();
+  void SetClippingPathEvenOdd();
+
+  // ---- shapes (x, y is the upper-left corner)
+  void DrawLine(double x1, double y1, double x2, double y2);
+  void DrawBox(bool fill, bool stroke, double x, double y, double w, double h);
+  void DrawRoundedBox(bool fill, bool stroke, double x, double y, double w, double h, double radius);
+  void DrawCircle(bool fill, bool stroke, double x, double y, double radius);
+  void DrawEllipse(bool fill, bool stroke, double x, double y, double w, double h);
+  void DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double radius, double startAngle,
+               double endAngle);
+
+  // ---- images and XObjects
+  void DrawImageAt(TPDFImage& image, double x, double y, double w, double h);
+  void DrawRotatedImage(TPDFImage& image, double x, double y, double w, double h, double angle);
+  void DrawRotatedCapturedPage(const std::string& name, double x, double y, double w, double h, double srcW,
+                               double srcH, double angle);
+  void DrawPostScriptXObject(const std::string& name);
+
+  // ---- text state
+  void SetFont(TPDFFont* font, double size);
+  TPDFFont* Font() const { return FFont; }
+  double GetTextSize() const { return FTextSize; }
+  void SetTextColor(double r, double g, double b);
+  void SetTextColorText(const std::string& text);
+  void SetTextMode(int mode);
+  int TextMode() const { return FTextMode; }
+  void SetTextScaling(double percent);
+  void SetTextRise(double rise);
+  void SetTextCharSpacing(double v);
+  void SetTextWordSpacing(double v);
+  void SetTextSpacing(double v) { FLineSpacing = v; }
+  void SetAlignment(int a) { FAlignment = a; }
+  void ClearTextFormatting();
+
+  // ---- text measurement and drawing
+  double TextWidth(std::string_view text) const;
+  double TextAscent() const;
+  double TextDescent() const;
+  double TextHeight() const;
+  double TextBound(int edge) const;
+  void DrawText(std::string_view text, double x, double y);
+  void AppendText(std::string_view text);
+  void AppendSpace(double width) { FCursorX += width; }
+  void DrawRotatedText(std::string_view text, double angle, double x, double y);
+  // Literal string syntax with the escapes the content grammar needs.
+  static std::string LiteralString(std::string_view text);
+
+private:
+  enum TPending {
+    pFont, pTextColor, pFillColor, pStrokeColor, pLineStyle, pDash, pScaling, pRise, pSpacing, pMode, pCount
+  };
+  void Store();
+  void WritePending(TPending p);
+  std::string LineStyleText() const;
+  std::string Num(double v) const { return FormatNumber(v); }
+  void PaintOp(bool fill, bool stroke, bool evenOdd);
+  void ArcSegments(double cx, double cy, double rx, double ry, double a0, double a1, bool moveFirst);
+
+  std::string FBuffer;
+  TPDFFont* FFont = nullptr;
+  double FTextSize = 0;
+  int FAlignment = 0;
+  double FLineSpacing = 0;
+  double FWordSpacing = 0, FCharSpacing = 0, FScaling = 100, FRise = 0;
+  double FCursorX = 0, FCursorY = 0;
+  double FCurX = 0, FCurY = 0;
+  std::vector<std::string> FPath;
+  bool FPathOpen = false;
+  int FLineCap = 0, FLineJoin = 0;
+  double FLineWidth = 1.0;
+  // state texts
+  std::string FFontText, FTextColor, FFillColor, FStrokeColor, FLineStyle, FDash, FScalingText, FRiseText,
+      FSpacingText, FHighlightColor, FUnderlineColor;
+  int FTextMode = 0;
+  bool FPendingFlags[pCount] = {};
+  int FPrecision = 4;
+};
