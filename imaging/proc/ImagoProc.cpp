@@ -109,7 +109,7 @@ void TImagoProc::Resample(int newWidth, int newHeight, TResampleFilter filter) {
 void TImagoProc::Rotate(double angle, bool antialias, int quality, TColor background) {
   if (angle == 0 || !std::isfinite(angle)) return;
   if (!BeginOperation({})) return;
-  if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatToStrDot(angle), 1);
+  if (FAutoUndo) SaveUndoCaptioned("Rotate " + FormatTrimmedDot(angle, 10), 1);
   TPxBitmap* bmp = FWorkBitmap;
   if (!bmp->IsEmpty()) {
     const TRGBColor bg = ColorToRGBColor(background == -1 ? Background() : background);

@@ -149,14 +149,14 @@ void QualityRotate(TPxPlainImage& img, const uint8_t* bg, int quality, double an
             sum += wy[m + 1] * rowSum;
           }
           // Overshoot of the cubic is clamped, never mirrored.
-          d[size_t(i) * C + c] = ClampByte(static_cast<int>(sum));
+          d[size_t(i) * C + c] = ClampByte(static_cast<int>(sum + 1e-6));
         }
       } else {
         const uint8_t *p00 = px(x0, y0), *p10 = px(x0 + 1, y0), *p01 = px(x0, y0 + 1), *p11 = px(x0 + 1, y0 + 1);
         for (int c = 0; c < C; ++c) {
           const double top = p00[c] + (p10[c] - p00[c]) * fx;
           const double bottom = p01[c] + (p11[c] - p01[c]) * fx;
-          d[size_t(i) * C + c] = ClampByte(static_cast<int>(top + (bottom - top) * fy));
+          d[size_t(i) * C + c] = ClampByte(static_cast<int>(top + (bottom - top) * fy + 1e-6));
         }
       }
     }

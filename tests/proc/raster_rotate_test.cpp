@@ -1,0 +1,237 @@
+// Rotation and mirroring: exact turns, the three-shear and resampling
+// rotations, dispatch by pixel format, the processing component's frame and
+// file-backed images.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ProcTestUtil.h"
+#include "RasterTestUtil.h"
+#include "imaging/proc/ImagoProc.h"
+#include "imaging/proc/PxRotate.h"
+#include "imaging/proc/PxRotateResample.h"
+
+namespace {
+
+TEST(Rotate, QuarterTurnsOfOneBitPage) {
+  TPxBitmap page(200, 100, px1g);
+  FillRandom(page, 3);
+  TPxBitmap original;
+  original.Assign(&page);
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&page);
+  proc.Rotate(90, true, 2);
+  ASSERT_EQ(page.Width(), 100);
+  ASSERT_EQ(page.Height(), 200);
+  // Counter-clockwise: the former right column is the top row.
+  for (int x = 0; x < 100; ++x) ASSERT_EQ(Bit(page, x, 0), Bit(original, 199, x)) << x;
+  for (int y = 0; y < 200; y += 7)
+    for (int x = 0; x < 100; x += 3) ASSERT_EQ(Bit(page, x, y), Bit(original, 199 - y, x));
+  proc.Rotate(-90, true, 2);
+  EXPECT_EQ(PixelBytes(page), PixelBytes(original));
+  proc.Rotate(270, true, 2);  // = clockwise: the former left column is the top row
+  for (int x = 0; x < 100; ++x) ASSERT_EQ(Bit(page, x, 0), Bit(original, 0, 99 - x));
+}
+
+TEST(Rotate, HalfTurnKeepsOddWidthAligned) {
+  TPxBitmap page(61, 9, px1g), original;
+  FillRandom(page, 8);
+  original.Assign(&page);
+  RotateBitmap1Bit(&page, 1, {}, 180);
+  ASSERT_EQ(page.Width(), 61);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 61; ++x) ASSERT_EQ(Bit(page, x, y), Bit(original, 60 - x, 8 - y));
+  RotateBitmap1Bit(&page, 1, {}, -180);
+  EXPECT_EQ(PixelBytes(page), PixelBytes(original));
+  // A full turn goes through the general path and keeps the size.
+  RotateBitmap1Bit(&page, 1, {}, 360);
+  EXPECT_EQ(page.Width(), 61);
+  EXPECT_EQ(page.Height(), 9);
+}
+
+TEST(Rotate, OneBitBackgroundFillsCorners) {
+  for (TColor bg : {clBlack, clWhite}) {
+    TPxBitmap page(80, 60, px1g);
+    for (int y = 0; y < 60; ++y) std::memset(page.ScanLine(y), bg == clBlack ? 0xFF : 0x00, size_t(page.RowLength()));
+    TImagoProc proc;
+    proc.SetAttachedBitmap(&page);
+    proc.Rotate(30, true, 2, bg);
+    ASSERT_GT(page.Width(), 80);
+    EXPECT_EQ(Bit(page, 0, 0), bg == clWhite);
+    EXPECT_EQ(Bit(page, page.Width() - 1, page.Height() - 1), bg == clWhite);
+    EXPECT_EQ(Bit(page, page.Width() / 2, page.Height() / 2), bg != clWhite);
+  }
+}
+
+TEST(Rotate, ZeroAndTinyAngles) {
+  TPxBitmap page(30, 20, px24RGB), original;
+  FillRandom(page, 4);
+  original.Assign(&page);
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&page);
+  int events = 0;
+  proc.OnFinishWork = [&](TImagoProc*) { ++events; };
+  proc.Rotate(0, true, 0);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(proc.LastUndoCaption(), "");
+  proc.Rotate(0.0004, true, 0);  // below the thousandth of a degree
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(proc.LastUndoCaption(), "Rotate 0.0004");
+  EXPECT_EQ(PixelBytes(page), PixelBytes(original));
+}
+
+TEST(Rotate, AnglesWrapAroundAFullTurn) {
+  TPxBitmap a(40, 30, px24RGB), b;
+  FillRandom(a, 9);
+  b.Assign(&a);
+  RotateBitmap(&a, 370, true, MakeRGBColor(1, 2, 3));
+  RotateBitmap(&b, 10, true, MakeRGBColor(1, 2, 3));
+  ASSERT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(PixelBytes(a), PixelBytes(b));
+}
+
+TEST(Rotate, RightAngles) {
+  const std::pair<double, bool> cases[] = {{90, true}, {-270, true}, {0, true}, {180, true},
+                                           {90.5, false}, {45, false}, {1e30, false}};
+  for (auto [angle, right] : cases) EXPECT_EQ(IsRightAngle(angle), right) << angle;
+}
+
+TEST(Rotate, ThreeShearKeepsUniformInsideAndBackgroundOutside) {
+  const TRGBColor fg = MakeRGBColor(200, 100, 50), bg = MakeRGBColor(0, 0, 255);
+  for (double angle : {12.5, -33.0, 100.0, 44.9}) {
+    TPxBitmap page(90, 50, px24RGB);
+    Fill24(page, fg);
+    RotateBitmap(&page, angle, true, bg);
+    const double t = std::fabs(std::fmod(angle, 90.0)) * M_PI / 180;
+    EXPECT_NEAR(page.Width(), std::fabs(std::cos(t)) * (angle == 100 ? 50 : 90) +
+                                  std::fabs(std::sin(t)) * (angle == 100 ? 90 : 50), 4)
+        << angle;
+    EXPECT_EQ(Pixel24(page, page.Width() / 2, page.Height() / 2), fg) << angle;
+    EXPECT_EQ(Pixel24(page, 0, 0), bg) << angle;
+  }
+}
+
+TEST(Rotate, DispatchByFormatKeepsFormat) {
+  // Gray, palette and word images turn as whole pixels, not as 1-bit rows.
+  for (auto fmt : {px8g, px8p, px16g, pxRGB48, pxCMYK}) {
+    TPxBitmap page(40, 20, fmt);
+    FillRandom(page, 2);
+    std::vector<uint8_t> centre(page.ScanLine(10) + 20 * page.BitCount() / 8,
+                                page.ScanLine(10) + 21 * page.BitCount() / 8);
+    RotateBitmap(&page, 25, true, MakeRGBColor(255, 255, 255));
+    ASSERT_EQ(page.PixelFormat(), fmt);
+    ASSERT_GT(page.Height(), 30) << int(fmt);
+    // Some pixel still holds the former centre value near the new centre.
+    bool found = false;
+    for (int y = page.Height() / 2 - 2; y <= page.Height() / 2 + 2 && !found; ++y)
+      for (int x = page.Width() / 2 - 2; x <= page.Width() / 2 + 2 && !found; ++x)
+        found = std::memcmp(page.ScanLine(y) + x * page.BitCount() / 8, centre.data(), centre.size()) == 0;
+    EXPECT_TRUE(found) << int(fmt);
+  }
+}
+
+TEST(Rotate, BicubicKeepsColourAndClampsOvershoot) {
+  const TRGBColor fg = MakeRGBColor(10, 240, 128), bg = MakeRGBColor(255, 255, 255);
+  TPxBitmap page(60, 40, px24RGB);
+  Fill24(page, fg);
+  RotateQuality24(&page, bg, 2, {}, 20);
+  EXPECT_EQ(Pixel24(page, page.Width() / 2, page.Height() / 2), fg);
+  EXPECT_EQ(Pixel24(page, 0, 0), bg);
+  EXPECT_EQ(Pixel24(page, page.Width() - 1, 0), bg);
+  // One-byte bicubic: a dark band in a bright field. Going from the band's
+  // edge into its middle the values only fall; an overshoot mirrored into
+  // positive values would show as a bump.
+  TPxBitmap alpha(60, 60, px8g);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) alpha.ScanLine(y)[x] = (x >= 20 && x < 40) ? 0 : 255;
+  RotateQuality8(&alpha, 255, 2, 0.5);
+  for (int y = 15; y < 45; ++y) {
+    const uint8_t* r = alpha.ScanLine(y);
+    for (int x = 16; x < 29; ++x) ASSERT_LE(r[x + 1], r[x]) << x << "," << y;
+  }
+  // Never above 255 either (white next to black).
+  TPxBitmap inv(60, 60, px8g);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) inv.ScanLine(y)[x] = (x >= 20 && x < 40) ? 255 : 0;
+  RotateQuality8(&inv, 0, 2, 0.5);
+  for (int y = 15; y < 45; ++y) {
+    const uint8_t* r = inv.ScanLine(y);
+    for (int x = 16; x < 29; ++x) ASSERT_GE(r[x + 1], r[x]) << x << "," << y;
+  }
+}
+
+TEST(Rotate, AlphaChannelTurnsAlong) {
+  TPxBitmap page(50, 30, px24RGB);
+  Fill24(page, MakeRGBColor(1, 1, 1));
+  TPxBitmap* a = page.GetAlphaChannel();
+  for (int y = 0; y < 30; ++y) std::memset(a->ScanLine(y), 0, 25);  // left half transparent
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&page);
+  for (int quality : {0, 2}) {
+    proc.Rotate(90, true, quality);
+    ASSERT_TRUE(page.HasAlphaChannel());
+    EXPECT_EQ(page.GetAlphaChannel()->Width(), page.Width());
+    EXPECT_EQ(page.GetAlphaChannel()->Height(), page.Height());
+    proc.Rotate(-90, true, quality);
+  }
+  EXPECT_EQ(page.GetAlphaChannel()->ScanLine(10)[5], 0);
+  EXPECT_EQ(page.GetAlphaChannel()->ScanLine(10)[45], 255);
+  proc.Rotate(15, true, 2);
+  EXPECT_EQ(page.GetAlphaChannel()->Width(), page.Width());
+}
+
+TEST(Flip, MirrorsEveryFormatAndItsAlpha) {
+  for (auto fmt : {px1g, px8g, px24RGB, pxRGB48}) {
+    TPxBitmap page(13, 5, fmt), original;
+    FillRandom(page, 21);
+    original.Assign(&page);
+    FlipBitmap(&page, 0);
+    const int bpp = page.BitCount();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 13; ++x) {
+        if (fmt == px1g) {
+          ASSERT_EQ(Bit(page, x, y), Bit(original, 12 - x, y));
+        } else {
+          ASSERT_EQ(0, std::memcmp(page.ScanLine(y) + x * bpp / 8, original.ScanLine(y) + (12 - x) * bpp / 8,
+                                   size_t(bpp / 8)));
+        }
+      }
+    FlipBitmap(&page, 0);
+    FlipBitmap(&page, 1);
+    for (int y = 0; y < 5; ++y)
+      ASSERT_EQ(0, std::memcmp(page.ScanLine(y), original.ScanLine(4 - y), (13 * bpp + 7) / 8));
+  }
+  TPxBitmap page(4, 2, px24RGB);
+  page.GetAlphaChannel()->ScanLine(0)[0] = 7;
+  FlipBitmap(&page, 0);
+  EXPECT_EQ(page.GetAlphaChannel()->ScanLine(0)[3], 7);
+  FlipBitmap(&page, 1);
+  EXPECT_EQ(page.GetAlphaChannel()->ScanLine(1)[3], 7);
+}
+
+TEST(Rotate, SamePixelsOnFileBackedImages) {
+  struct Case {
+    TPxBitmapPixelFormat fmt;
+    double angle;
+    int quality;  // -1: flip
+  };
+  const Case cases[] = {{px24RGB, 90, 0},  {px24RGB, 17.5, 0}, {px24RGB, -33, 2}, {px24RGB, 12, 1},
+                        {px1g, 90, 0},     {px1g, 23, 0},      {px8g, 41, 0},     {px16g, 200, 0},
+                        {px24RGB, 0, -1},  {px1g, 1, -1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap page(37, 29, c.fmt);
+      FillRandom(page, 13);
+      TImagoProc proc;
+      proc.SetAttachedBitmap(&page);
+      if (c.quality < 0) proc.Flip(int(c.angle));
+      else proc.Rotate(c.angle, true, c.quality, clWhite);
+      result[file] = PixelBytes(page);
+    }
+    EXPECT_EQ(result[0], result[1]) << int(c.fmt) << " " << c.angle;
+  }
+}
+
+}  // namespace
