@@ -157,3 +157,33 @@ TEST(QuantizerOracle, FullSamplingMatchesImageMagickWithoutDither) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuantizerOracle, PxtoolColorsWritesAPaletteImageAndRefusesDamagedInput) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  const std::vector<uint8_t> picture = MakePicture();
+  WritePpm(dir.File("in.ppm"), picture);
+  const std::string tool = ShellQuote(PxtoolPath());
+  ASSERT_EQ(RunCommand(tool + " colors " + ShellQuote(dir.File("in.ppm")) + " " + ShellQuote(dir.File("out.ppm")) + " 16"), 0);
+  std::string info;
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(dir.File("out.ppm")) + " -format '%k %w %h' info:", &info), 0);
+  int colours = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(info.c_str(), "%d %d %d", &colours, &w, &h), 3);
+  EXPECT_LE(colours, 16);
+  EXPECT_GE(colours, 8);
+  EXPECT_EQ(w, W);
+  EXPECT_EQ(h, H);
+
+  // A cut file is refused and the earlier output stays as it was.
+  const std::vector<unsigned char> before = ReadAllBytes(dir.File("out.ppm"));
+  std::vector<unsigned char> cut(picture.begin(), picture.begin() + 100);
+  const std::string header = "P6\n192 160\n255\n";
+  cut.insert(cut.begin(), header.begin(), header.end());
+  WriteFileBytes(dir.File("cut.ppm"), cut);
+  EXPECT_NE(RunCommand(tool + " colors " + ShellQuote(dir.File("cut.ppm")) + " " + ShellQuote(dir.File("out.ppm")) + " 2>/dev/null"), 0);
+  EXPECT_EQ(ReadAllBytes(dir.File("out.ppm")), before);
+}
+
+}  // namespace

@@ -6,6 +6,8 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
   static const std::vector<TPxtoolCommand> table = {
       {"info", "FILE    format, width, height, bits per pixel and page count on one line", PxtoolInfo},
       {"pdf", "OUT IN...    one PDF page per single-page TIFF input, through the PDF engine", PxtoolPdf},
+      {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
+      {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
   };
   return table;
 }

@@ -17,3 +17,5 @@ void PxtoolInitialize();
 
 int PxtoolInfo(const std::vector<std::string>& args);
 int PxtoolPdf(const std::vector<std::string>& args);
+int PxtoolColors(const std::vector<std::string>& args);
+int PxtoolRaster(const std::vector<std::string>& args);
