@@ -661,28 +661,66 @@ void TPxBitmap::SetLocation(TPxBitmapLocation location) {
   FAlphaChannel = alpha;
 }
 
+void TPxBitmap::CopyImageFrom(TPxBitmap& source, bool takeRowAlignment) {
+  FForceReallocate = true;
+  const TPxBitmapPixelFormat f = source.PixelFormat();
+  if (FLocation == pxTBitmap && TBitmapFormatRefusal(f) != nullptr) {
+    // The system bitmap cannot hold these formats: copy a converted image.
+    TPxBitmap converted;
+    PxConvertForSystemBitmap(source, converted);
+    CopyImageFrom(converted, takeRowAlignment);
+    return;
+  }
+  const int w = source.Width(), h = source.Height();
+  // Allocation frees the alpha channel; this image keeps its own here.
+  TPxBitmap* alpha = FAlphaChannel;
+  FAlphaChannel = nullptr;
+  struct GiveBack {
+    TPxBitmap* self;
+    TPxBitmap* alpha;
+    ~GiveBack() {
+      if (self->FAlphaChannel) delete self->FAlphaChannel;
+      self->FAlphaChannel = alpha;
+    }
+  } giveBack{this, alpha};
+  if (FLocation != pxTBitmap) FreeImage(false);
+  if (FLocation == pxTBitmap)
+    FRowAlignment = 32;
+  else if (takeRowAlignment)
+    FRowAlignment = source.FRowAlignment;
+  if (FLocation == pxTBitmap && source.PixelFormat() == px16g) {
+    // Stored as px8g: the high byte of every word.
+    TPxBitmap converted;
+    PxConvertForSystemBitmap(source, converted);
+    Allocate(w, h, px8g);
+    CopyRowsFrom(converted);
+  } else {
+    Allocate(w, h, f);
+    if (FLocation == pxFile && source.FLocation == pxFile && FRowLength == source.FRowLength) {
+      source.UnmapAllRows();
+      UnmapAllRows();
+      source.FFileBuffer->CopyTo(*FFileBuffer, 0, static_cast<int64_t>(FRowLength) * FHeight);
+    } else {
+      CopyRowsFrom(source);
+    }
+  }
+  if (source.FPalette && FPalette) {
+    for (int i = 0; i < std::min(FPaletteCount, source.FPaletteCount); ++i)
+      SetPaletteColor(i, PackRGBColor(source.FPalette[static_cast<size_t>(i)]));
+  }
+  if (alpha && (alpha->Width() != FWidth || alpha->Height() != FHeight))
+    alpha->ResizeCanvas(FWidth, FHeight, 255, 255, 0, 0);
+}
+
 void TPxBitmap::Assign(TPxBaseBitmap* sourceBase) {
   auto* source = dynamic_cast<TPxBitmap*>(sourceBase);
   if (!source || source == this) return;
-  FForceReallocate = true;
-  const int w = source->Width(), h = source->Height();
-  const TPxBitmapPixelFormat f = source->PixelFormat();
-  if (FLocation == pxTBitmap) {
-    if (source->IsEmpty()) return;
-    if (const char* refusal = TBitmapFormatRefusal(f)) throw EInvalidGraphic(refusal);
-  } else {
-    FreeImage(true);
+  if (FLocation == pxTBitmap && source->IsEmpty()) {
+    FForceReallocate = true;
+    return;
   }
-  FRowAlignment = FLocation == pxTBitmap ? 32 : source->FRowAlignment;
-  Allocate(w, h, f);
+  CopyImageFrom(*source, true);
   FFull = source->FFull;
-  if (FLocation == pxFile && source->FLocation == pxFile && FRowLength == source->FRowLength) {
-    source->UnmapAllRows();
-    UnmapAllRows();
-    source->FFileBuffer->CopyTo(*FFileBuffer, 0, static_cast<int64_t>(FRowLength) * FHeight);
-  } else {
-    CopyRowsFrom(*source);
-  }
   if (!FIsAlphaChannel) {
     if (source->FAlphaChannel) {
       if (!FAlphaChannel) {
@@ -694,10 +732,6 @@ void TPxBitmap::Assign(TPxBaseBitmap* sourceBase) {
     } else {
       FreeAlphaChannel();
     }
-  }
-  if (source->FPalette && FPalette) {
-    for (int i = 0; i < std::min(FPaletteCount, source->FPaletteCount); ++i)
-      SetPaletteColor(i, PackRGBColor(source->FPalette[static_cast<size_t>(i)]));
   }
   FBWConversion = source->FBWConversion;
 }

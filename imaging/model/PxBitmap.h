@@ -15,6 +15,8 @@
 #include "imaging/model/PxFileBuffer.h"
 
 class TBitmap;
+class TPxDibbitmap;
+class TPxMask;
 
 enum TPxBitmapLocation : uint8_t { pxMemory = 0, pxFile = 1, pxTBitmap = 2 };
 enum TPxAllocatorKind : uint8_t { pxakHeap = 0, pxakGlobal = 1, pxakAutomatic = 2 };
@@ -136,6 +138,82 @@ public:
   // px24RGB in place on the way; this image takes over its alpha channel.
   void ConvertFrom(TPxBitmap* source);
 
+  // --- copies, fills, pixels and alpha (PxBitmapCopy.cpp)
+  // Assign from a system bitmap: CopyFromTBitmap.
+  void Assign(TBitmap* source) { CopyFromTBitmap(source); }
+  // Like Assign, but an empty source changes nothing, this image keeps its own
+  // alpha channel (brought to the new size; new pixels opaque) and its
+  // RowAlignment, Full becomes false and BWConversion is not copied.
+  void CopyFrom(TPxBitmap* source);
+  // pf1bit -> px1g (px8p when its two colours are not black and white),
+  // pf4bit and pf8bit -> px8p, pf15bit, pf16bit, pf24bit and pf32bit ->
+  // px24RGB; other formats copy nothing. System-bitmap storage takes the rows
+  // of pf1bit, pf8bit and pf24bit bitmaps as they are and converts the others
+  // through memory.
+  void CopyFromTBitmap(TBitmap* bitmap);
+  // 1-bit DIB -> px1g, 8-bit -> px8g, 24-bit -> px24RGB; others copy nothing.
+  void CopyFromDibbitmap(TPxDibbitmap* dib);
+  // 1-bit mask -> px1g, 8-bit -> px8g, rows and the full flag copied; a null
+  // mask fills the image with 255.
+  void CopyFromMask(TPxMask* mask);
+  // px1g -> 1-bit mask, px8g -> 8-bit mask (rows, full flag, bounding box);
+  // other formats do nothing.
+  void CopyToMask(TPxMask* mask);
+  // Copies a width x height rectangle at (srcX, srcY) to (destX, destY) of
+  // dest, clipped to both images (a negative origin on either side shifts the
+  // other and narrows the rectangle). Equal formats copy pixels, px1g also
+  // into px24RGB (white or black); other pairs copy nothing. The palette is
+  // not copied.
+  void CopyRectTo(TPxBitmap* dest, int srcX, int srcY, int destX, int destY, int width, int height);
+  // The same geometry on the two alpha channels (created when missing): each
+  // destination byte becomes the larger of itself and the source byte.
+  void MergeAlphaRectTo(TPxBitmap* dest, int srcX, int srcY, int destX, int destY, int width, int height);
+  // Moves the inclusive rectangle so that its top-left corner lands at
+  // (newX, newY), filling the vacated area with fillValue.
+  void MoveRect(int x1, int y1, int x2, int y2, int newX, int newY, double fillValue);
+  // New size; alignments 0 left/top, 1 centre, 2 right/bottom place the old
+  // picture; uncovered pixels get fillValue (alphaFillValue in the alpha
+  // channel).
+  void ResizeCanvas(int newWidth, int newHeight, double fillValue, double alphaFillValue, int horizontalAlignment,
+                    int verticalAlignment);
+  // Fill values: integer formats use the integer part (px1g: non-zero is
+  // white); colour formats read the integer part as a TColor; px32f stores the
+  // value itself.
+  void Fill(double value);
+  // Inclusive rectangle, clipped to the image; px32f stores the integer part.
+  void FillRect(int x1, int y1, int x2, int y2, double value);
+
+  // Single pixels (no bounds checks). Setters that write less than the
+  // format's maximum clear Full.
+  uint8_t GetByte(int x, int y);
+  void SetByte(int x, int y, uint8_t value);
+  uint16_t GetWord(int x, int y);
+  void SetWord(int x, int y, uint16_t value);
+  float GetFloat(int x, int y);
+  void SetFloat(int x, int y, float value);
+  TCMYKColor GetCMYK(int x, int y);
+  void SetCMYK(int x, int y, TCMYKColor value);
+  TRGBColor GetRGB(int x, int y);
+  void SetRGB(int x, int y, uint32_t packedColor);
+  TRGB48Color GetRGB48(int x, int y);
+  void SetRGB48(int x, int y, TRGB48Color value);
+  TRGBColor* RGBPixelPtr(int x, int y);
+  // The pixel as a colour, for every format (float clamped to 0..1).
+  TRGBColor GetPixelColor(int x, int y);
+
+  // Alpha byte of a pixel (the channel is created, all opaque, when missing;
+  // an alpha channel answers its own byte).
+  uint8_t GetAlphaValue(int x, int y);
+  void SetAlphaValue(int x, int y, uint8_t value);
+  // Frees the alpha channel; with merge, a px24RGB image is first blended
+  // over the background colour.
+  void RemoveAlphaChannel(bool merge, TColor background);
+  // Full := every byte of every row (padding included) is 255.
+  void SyncFullAlpha();
+  bool IsAllZero();
+  // px8p: every palette entry gray; px24RGB: every pixel gray; others true.
+  bool IsGrayScale();
+
   // --- fields
   bool Full() const { return FFull; }
   void SetFull(bool v) { FFull = v; }
@@ -181,6 +259,9 @@ private:
   // pixels of that many columns (new columns stay zero), else whole rows.
   void CopyRowsFrom(TPxBitmap& source, int pixelWidth = -1);
   TPxBitmapLocation PlaceBySize(int64_t size) const;
+  // Size, format, pixels and palette from source (Assign and CopyFrom); keeps
+  // this image's alpha channel, brought to the new size.
+  void CopyImageFrom(TPxBitmap& source, bool takeRowAlignment);
   void FlushMappedRow();
   void ConvertTBitmapFormat(TPxBitmapPixelFormat format);
 
@@ -220,6 +301,12 @@ private:
   TPxAllocatorKind FAllocatorKind = pxakAutomatic;
   bool FForceReallocate = true;
 };
+
+// Fills target with a copy of source in a format that system-bitmap storage
+// holds: px16g and px32f become px8g, pxCMYK, pxRGB48 and pxCIELab become
+// px24RGB (through GetPixelColor), other formats are copied as they are. The
+// alpha channel is copied too.
+void PxConvertForSystemBitmap(TPxBitmap& source, TPxBitmap& target);
 
 // The memory threshold a new bitmap gets: the override when set, else half of
 // the available physical memory (32 MiB when unknown), at most
