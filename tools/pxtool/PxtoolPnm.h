@@ -4,6 +4,7 @@
 // reason on a damaged or unsupported file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,19 +52,28 @@ inline void PxtoolParsePnm(const uint8_t* data, size_t size, TPxBitmap& out) {
   int maxval = 1;
   if (kind != '4') {
     maxval = number();
-    if (maxval < 1 || maxval > 255) fail("only maximum values 1..255 are supported");
+    if (maxval < 1 || maxval > 65535) fail("maximum value out of range");
   }
   if (pos >= size) fail("no pixel data");
   ++pos;  // the single whitespace byte after the header
   const TPxBitmapPixelFormat fmt = kind == '4' ? px1g : kind == '5' ? px8g : px24RGB;
-  const size_t rowBytes = kind == '4' ? (size_t(width) + 7) / 8 : kind == '5' ? size_t(width) : size_t(width) * 3;
+  const size_t sampleBytes = maxval > 255 ? 2 : 1;
+  const size_t rowBytes =
+      kind == '4' ? (size_t(width) + 7) / 8 : (kind == '5' ? size_t(width) : size_t(width) * 3) * sampleBytes;
   if ((size - pos) / rowBytes < size_t(height)) fail("pixel data cut short");
   out.Allocate(width, height, fmt);
-  std::vector<uint8_t> row(rowBytes);
+  // Samples scaled to 0..255 (two-byte samples are big-endian).
+  std::vector<uint8_t> row(size_t(width) * 3);
+  auto sample = [&](const uint8_t* p, size_t i) -> uint8_t {
+    const int v = sampleBytes == 2 ? (p[2 * i] << 8 | p[2 * i + 1]) : p[i];
+    return static_cast<uint8_t>(std::min(v, maxval) * 255 / maxval);
+  };
   const TPxRowAccess old = out.RowAccess();
   out.SetRowAccess(pxraWrite);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + pos + size_t(y) * rowBytes;
+    if (kind != '4')
+      for (size_t i = 0; i < row.size() && i < rowBytes / sampleBytes; ++i) row[i] = sample(src, i);
     uint8_t* dst = out.ScanLine(y);
     std::memset(dst, 0, size_t(out.RowLength()));
     if (kind == '4') {
@@ -71,12 +81,12 @@ inline void PxtoolParsePnm(const uint8_t* data, size_t size, TPxBitmap& out) {
       for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
       if (width % 8) dst[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
     } else if (kind == '5') {
-      for (int x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>(src[x] * 255 / maxval);
+      std::memcpy(dst, row.data(), size_t(width));
     } else {
       for (int x = 0; x < width; ++x) {
-        dst[3 * x] = static_cast<uint8_t>(src[3 * x + 2] * 255 / maxval);
-        dst[3 * x + 1] = static_cast<uint8_t>(src[3 * x + 1] * 255 / maxval);
-        dst[3 * x + 2] = static_cast<uint8_t>(src[3 * x] * 255 / maxval);
+        dst[3 * x] = row[size_t(3 * x + 2)];
+        dst[3 * x + 1] = row[size_t(3 * x + 1)];
+        dst[3 * x + 2] = row[size_t(3 * x)];
       }
     }
   }
