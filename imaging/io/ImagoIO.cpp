@@ -291,7 +291,7 @@ void TImagoIO::WaitForThreads(bool setAborting) {
 
 bool TImagoIO::StartAsync(uint8_t kind, std::function<void()> call) {
   if (FPxBitmapOwned || !AsyncMode || InWorkerThread()) return false;
-  new TPxIOThread(this, static_cast<TPxIOCallKind>(kind), std::move(call));
+  TPxIOThread::Run(this, static_cast<TPxIOCallKind>(kind), std::move(call));
   return true;
 }
 

@@ -8,10 +8,23 @@ thread_local TPxIOThread* gCurrentWorker = nullptr;
 }
 
 TPxIOThread::TPxIOThread(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call)
-    : TThread(true), FOwner(owner), FCallKind(kind), FCall(std::move(call)) {
-  SetFreeOnTerminate(true);
-  FOwner->AddWorker(this);
-  Start();
+    : FOwner(owner), FCallKind(kind), FCall(std::move(call)) {}
+
+void TPxIOThread::Run(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call) {
+  TPxIOThread* worker = new TPxIOThread(owner, kind, std::move(call));
+  owner->AddWorker(worker);
+  // The worker object is complete before its thread starts, and nothing here
+  // touches it afterwards: the thread deletes it when the call has ended.
+  try {
+    std::thread([worker] {
+      worker->Execute();
+      delete worker;
+    }).detach();
+  } catch (...) {
+    owner->RemoveWorker(worker);
+    delete worker;
+    throw;
+  }
 }
 
 TPxIOThread* TPxIOThread::Current() { return gCurrentWorker; }

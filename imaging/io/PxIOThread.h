@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <thread>
 
-#include "platform/core/Sync.h"
 
 class TImagoIO;
 
@@ -25,11 +25,15 @@ enum TPxIOCallKind : uint8_t {
   ckUrl = 10,           // URL text
 };
 
-class TPxIOThread : public TThread {
+class TPxIOThread {
 public:
-  // Registers itself with the owner's workers and starts at once. The thread
-  // frees itself when the call has ended.
-  TPxIOThread(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call);
+  // Creates a worker, registers it with the owner's workers and starts it at
+  // once. The worker frees itself when the call has ended; the caller keeps
+  // the owner (and any stream argument) alive until the owner's
+  // WaitForThreads has returned.
+  static void Run(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call);
+  TPxIOThread(const TPxIOThread&) = delete;
+  TPxIOThread& operator=(const TPxIOThread&) = delete;
 
   TImagoIO* Owner() const { return FOwner; }
   TPxIOCallKind CallKind() const { return FCallKind; }
@@ -40,10 +44,10 @@ public:
   // The worker the calling thread is running, or nil.
   static TPxIOThread* Current();
 
-protected:
-  void Execute() override;
-
 private:
+  TPxIOThread(TImagoIO* owner, TPxIOCallKind kind, std::function<void()> call);
+  void Execute();
+
   TImagoIO* FOwner;
   TPxIOCallKind FCallKind;
   std::function<void()> FCall;

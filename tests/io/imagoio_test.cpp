@@ -1,0 +1,535 @@
+// The image I/O component: load and save roads through the registry, stream
+// header blocks, safe saving, background loads and the view side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "FakeFormat.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxIOThread.h"
+#include "imaging/io/PxView.h"
+#include "imaging/model/PxBitmap.h"
+#include "platform/core/Files.h"
+#include "platform/core/Streams.h"
+#include "platform/core/Sync.h"
+#include "platform/core/UiQueue.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void FillGradient(TPxBitmap& b, int w, int h, int seed = 0) {
+  b.Allocate(w, h, px24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < w * 3; ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 11 + seed);
+  }
+}
+
+bool SamePixels(TPxBitmap& a, TPxBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const int bytes = (a.Width() * a.BitCount() + 7) / 8;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(bytes)) != 0) return false;
+  return true;
+}
+
+std::string ReadText(const std::string& name) {
+  const auto b = ReadAllBytes(name);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteBytes(const std::string& name, const Bytes& b) {
+  WriteFileBytes(name, std::vector<unsigned char>(b.begin(), b.end()));
+}
+
+// Counts the component's events.
+struct TEvents {
+  std::atomic<int> Finishes{0};
+  std::atomic<int> LastPercent{-1};
+  void Hook(TImagoIO& io) {
+    io.OnFinishWork = [this](TImagoIO*) { ++Finishes; };
+    io.OnProgress = [this](TImagoIO*, int p) { LastPercent = p; };
+  }
+};
+
+// Installs the fake reader and writer into a built-in record for the test's
+// length.
+struct TBuiltInSlots {
+  explicit TBuiltInSlots(std::initializer_list<int> types) : Types(types) {
+    for (int t : Types) {
+      SetFormatReader(t, fakefmt::Read);
+      SetFormatWriter(t, fakefmt::Write);
+    }
+  }
+  ~TBuiltInSlots() {
+    for (int t : Types) {
+      SetFormatReader(t, nullptr);
+      SetFormatWriter(t, nullptr);
+    }
+  }
+  std::vector<int> Types;
+};
+
+// Writers that fail in the two ways a writer can.
+void HalfThenAbort(TStream& s, TPxBitmap&, TPxIOParams&, TPxProgressRec& rec) {
+  s.WriteBuffer("partial", 7);
+  rec.SetAborting();
+}
+void HalfThenThrow(TStream& s, TPxBitmap&, TPxIOParams&, TPxProgressRec&) {
+  s.WriteBuffer("partial", 7);
+  throw EWriteError("disk on fire");
+}
+
+class TFakeView : public TPxView {
+public:
+  TPxBitmap Image;
+  int Updates = 0;
+  int Changes = 0;
+  TPxBitmap* GetImageBitmap() override { return &Image; }
+  void Update() override { ++Updates; }
+  void ImageChanged() override { ++Changes; }
+  bool IsPageView() const override { return true; }
+};
+
+}  // namespace
+
+class ImagoIOTest : public IOTest {
+protected:
+  void TearDown() override { ProcessPostedTasks(); }
+  TTempDir Dir;
+};
+
+TEST_F(ImagoIOTest, SaveAndLoadByFileNameThroughTheRegistry) {
+  fakefmt::TRegistration reg;
+  TImagoIO out;
+  FillGradient(*out.PxBitmap(), 7, 5);
+  const std::string name = Dir.File("page.fak");
+  out.SaveToFile(name);
+  ASSERT_EQ(out.Aborting(), 0) << out.LastError();
+  EXPECT_EQ(out.Params().FileName, name);
+
+  TImagoIO in;
+  TEvents ev;
+  ev.Hook(in);
+  in.Params().SetImageIndex(2);
+  in.LoadFromFile(name);
+  ASSERT_EQ(in.Aborting(), 0) << in.LastError();
+  EXPECT_TRUE(SamePixels(*in.PxBitmap(), *out.PxBitmap()));
+  EXPECT_EQ(in.Params().FileType, fakefmt::kType);
+  EXPECT_EQ(in.Params().FileName, name);
+  EXPECT_EQ(in.Params().Width, 7);
+  EXPECT_EQ(in.Params().DpiX(), DefaultDpiX) << "a file without resolution gets the default";
+  EXPECT_EQ(in.Params().ImageIndex(), 2) << "the page index survives the load";
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(ev.LastPercent, 100);
+
+  // By content, whatever the name says.
+  const std::string renamed = Dir.File("page.data");
+  ASSERT_TRUE(RenameFile(name, renamed));
+  TImagoIO auto_;
+  auto_.LoadFromFileAuto(renamed);
+  EXPECT_EQ(auto_.Aborting(), 0) << auto_.LastError();
+  EXPECT_TRUE(SamePixels(*auto_.PxBitmap(), *out.PxBitmap()));
+  EXPECT_TRUE(auto_.ParamsFromFileFormat(renamed, fakefmt::kType));
+  EXPECT_EQ(auto_.Params().Height, 5);
+}
+
+TEST_F(ImagoIOTest, LoadFailuresAreReportedAndEndWithTheFinish) {
+  fakefmt::TRegistration reg;
+  const std::string bad = Dir.File("bad.fak");
+  WriteBytes(bad, Bytes{'F', 'A', 'K', 'E', 0, 0, 0, 0});
+  const std::string boom = Dir.File("boom.fak");
+  WriteBytes(boom, Bytes{'B', 'O', 'O', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string tif = Dir.File("x.tif");
+  WriteBytes(tif, Bytes{'I', 'I', 42, 0});
+  struct TCase {
+    std::string Name;
+    const char* Why;
+  } cases[] = {
+      {bad, "damaged"},
+      {boom, "exploded"},
+      {tif, "no reader"},
+      {Dir.File("x.unknownext"), "unknown file type"},
+      {"HTTP://example.org/a.fak", "URL"},
+      {"", "no file name"},
+  };
+  for (const TCase& c : cases) {
+    TImagoIO io;
+    TEvents ev;
+    ev.Hook(io);
+    FillGradient(*io.PxBitmap(), 2, 2);
+    io.LoadFromFile(c.Name);
+    EXPECT_EQ(io.Aborting(), 1) << c.Name;
+    EXPECT_EQ(ev.Finishes, 1) << c.Name;
+    EXPECT_NE(io.LastError().find(c.Why), std::string::npos) << c.Name << ": " << io.LastError();
+  }
+  // Opening errors reach the caller; by-type loads pass reader exceptions on
+  // after the finish.
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  EXPECT_THROW(io.LoadFromFile(Dir.File("missing.fak")), EFOpenError);
+  EXPECT_THROW(io.LoadFromFileFormat(boom, fakefmt::kType), EReadError);
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_FALSE(io.ParamsFromFile(boom));
+  EXPECT_EQ(io.Params().FileType, 0);
+  EXPECT_EQ(io.Params().FileName, boom);
+}
+
+TEST_F(ImagoIOTest, StreamLoadsByContent) {
+  fakefmt::TRegistration reg;
+  const Bytes data = fakefmt::MakeBytes(4, 3);
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  io.Params().FileName = "old";
+  TMemoryStream ms;
+  ms.WriteBuffer("junk", 4);
+  ms.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  ms.SetPosition(4);
+  io.LoadFromStream(ms);
+  EXPECT_EQ(io.Aborting(), 0);
+  EXPECT_EQ(io.PxBitmap()->Width(), 4);
+  EXPECT_EQ(io.Params().FileName, "") << "stream roads clear the file name";
+  EXPECT_EQ(io.Params().FileType, fakefmt::kType);
+  EXPECT_EQ(ev.Finishes, 1);
+
+  // Content of no known type: nothing happens at all.
+  io.SetAborting(0);
+  TMemoryStream junk;
+  junk.WriteBuffer("no image in here at all", 23);
+  junk.SetPosition(3);
+  io.LoadFromStream(junk);
+  EXPECT_EQ(junk.Position(), 3);
+  EXPECT_EQ(io.Aborting(), 0);
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(io.PxBitmap()->Width(), 4);
+
+  TImagoIO fromBuffer;
+  fromBuffer.LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), 0);
+  EXPECT_EQ(fromBuffer.PxBitmap()->Height(), 3);
+  fromBuffer.LoadFromBuffer(data.data(), 10, fakefmt::kType);
+  EXPECT_EQ(fromBuffer.Aborting(), 1) << "truncated data";
+}
+
+TEST_F(ImagoIOTest, StreamHeaderBlocksRoundTrip) {
+  TBuiltInSlots slots({ioTIFF, ioJPEG, ioPCX});
+  TImagoIO out;
+  FillGradient(*out.PxBitmap(), 3, 2);
+  out.StreamHeaders = true;
+  struct TCase {
+    int Type;
+    const char* Tag;
+  } cases[] = {{ioTIFF, "TIFF"}, {ioJPEG, "JFIF"}, {ioPCX, "PCX2"}};
+  for (const TCase& c : cases) {
+    TMemoryStream ms;
+    out.SaveToStreamFormat(ms, c.Type);
+    ASSERT_EQ(out.Aborting(), 0) << c.Tag;
+    const uint8_t* m = static_cast<const uint8_t*>(ms.Memory());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m), 4), c.Tag);
+    const uint32_t len = m[8] | m[9] << 8 | m[10] << 16 | static_cast<uint32_t>(m[11]) << 24;
+    EXPECT_EQ(len, ms.Size() - 12) << c.Tag;
+    EXPECT_EQ(m[4] | m[5] | m[6] | m[7], 0);
+    // More data after the block: the load stops at the end of the block.
+    const int64_t end = ms.Size();
+    ms.WriteBuffer("trailing", 8);
+    ms.SetPosition(0);
+    TImagoIO in;
+    in.StreamHeaders = true;
+    in.LoadFromStream(ms);
+    EXPECT_EQ(in.Aborting(), 0) << c.Tag << ": " << in.LastError();
+    EXPECT_EQ(in.Params().FileType, c.Type);
+    EXPECT_TRUE(SamePixels(*in.PxBitmap(), *out.PxBitmap())) << c.Tag;
+    EXPECT_EQ(ms.Position(), end) << c.Tag;
+  }
+  // A TIFF load with headers on a stream that has none (or the wrong one).
+  TMemoryStream wrong;
+  out.SaveToStreamFormat(wrong, ioJPEG);
+  wrong.SetPosition(0);
+  TImagoIO in;
+  TEvents ev;
+  ev.Hook(in);
+  in.StreamHeaders = true;
+  in.LoadFromStreamFormat(wrong, ioTIFF);
+  EXPECT_EQ(in.Aborting(), 1);
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(wrong.Position(), 0);
+}
+
+TEST_F(ImagoIOTest, FailedSavesKeepThePreviousFile) {
+  fakefmt::TRegistration reg;
+  TPxFileFormatInfo aborting;
+  aborting.FileType = 110;
+  aborting.DisplayName = "Aborting";
+  aborting.Extensions = "ABT";
+  aborting.Writer = HalfThenAbort;
+  RegisterFileFormat(aborting);
+  TPxFileFormatInfo throwing = aborting;
+  throwing.FileType = 111;
+  throwing.Extensions = "THR";
+  throwing.Writer = HalfThenThrow;
+  RegisterFileFormat(throwing);
+
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  FillGradient(*io.PxBitmap(), 4, 4);
+  for (const char* ext : {".abt", ".thr", ".pix", ".tif", ".nothing"}) {
+    const std::string name = Dir.File(std::string("keep") + ext);
+    WriteBytes(name, Bytes{'o', 'l', 'd'});
+    const int before = ev.Finishes;
+    if (std::string(ext) == ".thr")
+      EXPECT_THROW(io.SaveToFile(name), EWriteError);
+    else
+      io.SaveToFile(name);
+    EXPECT_EQ(io.Aborting(), 1) << ext;
+    EXPECT_EQ(ev.Finishes, before + 1) << ext;
+    EXPECT_EQ(ReadText(name), "old") << ext;
+    EXPECT_FALSE(io.LastError().empty()) << ext;
+  }
+  // A name without an existing file: nothing is left behind.
+  const std::string fresh = Dir.File("fresh.pix");
+  io.SaveToFile(fresh);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_FALSE(FileExists(fresh)) << "no empty file for a format without writer";
+  // A folder that does not exist: the error reaches the caller.
+  EXPECT_THROW(io.SaveToFile(Dir.File("no/such/folder/a.fak")), EStreamError);
+  // A good save replaces the old file.
+  const std::string good = Dir.File("keep.fak");
+  WriteBytes(good, Bytes{'o', 'l', 'd'});
+  io.SaveToFile(good);
+  EXPECT_EQ(io.Aborting(), 0);
+  EXPECT_EQ(ReadText(good).substr(0, 4), "FAKE");
+  UnregisterFileFormat(110);
+  UnregisterFileFormat(111);
+  // The temporary files are gone.
+  int leftovers = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+    const std::string f = e.path().filename().string();
+    leftovers += f.find("keep") == std::string::npos && f.find("fresh") == std::string::npos;
+  }
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(ImagoIOTest, SavingConvertsForFormatsThatTakeOnlyColour) {
+  TBuiltInSlots slots({ioJPEG, ioBMP});
+  TImagoIO io;
+  io.PxBitmap()->Allocate(3, 3, px8g);
+  TMemoryStream ms;
+  io.SaveToStreamFormat(ms, ioBMP);
+  EXPECT_EQ(io.PxBitmap()->PixelFormat(), px8g) << "BMP takes gray as it is";
+  io.SaveToStreamFormat(ms, ioJPEG);
+  EXPECT_EQ(io.Aborting(), 0);
+  EXPECT_EQ(io.PxBitmap()->PixelFormat(), px24RGB) << "JPEG saves leave the image in 24-bit colour";
+  io.SaveToStreamFormat(ms, ioPNG);
+  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer yet";
+}
+
+TEST_F(ImagoIOTest, AspectFollowsTheResolution) {
+  TImagoIO io;
+  FillGradient(*io.PxBitmap(), 200, 100);
+  io.Params().SetDpiX(300);
+  io.Params().SetDpiY(150);
+  io.AdjustAspectToDpi();
+  EXPECT_EQ(io.PxBitmap()->Width(), 200);
+  EXPECT_EQ(io.PxBitmap()->Height(), 200);
+  EXPECT_EQ(io.Params().DpiY(), 300);
+  EXPECT_EQ(io.Params().ExifYResolution(), 150.0) << "set without the setter";
+}
+
+// ---------------------------------------------------------------------------
+// Background work
+
+namespace {
+TEvent* gGate = nullptr;
+std::atomic<bool> gSawWorker{false};
+void GatedRead(TStream& s, TPxBitmap* b, TPxIOParams& p, bool paramsOnly, TPxProgressRec& rec) {
+  gSawWorker = p.Owner() && p.Owner()->InWorkerThread();
+  if (gGate) gGate->WaitFor(5000);
+  fakefmt::Read(s, b, p, paramsOnly, rec);
+}
+}  // namespace
+
+TEST_F(ImagoIOTest, BackgroundLoadReturnsAtOnceAndFinishesOnce) {
+  TPxFileFormatInfo gated;
+  gated.FileType = 120;
+  gated.DisplayName = "Gated";
+  gated.Extensions = "GAT";
+  gated.Reader = GatedRead;
+  RegisterFileFormat(gated);
+  const Bytes data = fakefmt::MakeBytes(6, 6);
+  const std::string name = Dir.File("a.gat");
+  WriteBytes(name, data);
+
+  TEvent gate(true, false);
+  gGate = &gate;
+  TPxBitmap target;
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  io.SetAttachedBitmap(&target);
+  io.AsyncMode = true;
+  io.LoadFromFile(name);
+  // The reader is held at the gate, so the call can only have returned at once.
+  EXPECT_EQ(ev.Finishes, 0);
+  EXPECT_EQ(io.WorkerCount(), 1);
+  gate.SetEvent();
+  io.WaitForThreads(false);
+  gGate = nullptr;
+  EXPECT_TRUE(gSawWorker) << "the reader ran on the component's worker";
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  EXPECT_EQ(target.Width(), 6);
+
+  // Failures on the worker still end with exactly one finish and aborting set:
+  // a reader exception, and an open error.
+  fakefmt::TRegistration reg;
+  const std::string boom = Dir.File("boom.fak");
+  WriteBytes(boom, Bytes{'B', 'O', 'O', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (int round = 0; round < 2; ++round) {
+    ev.Finishes = 0;
+    io.SetAborting(0);
+    if (round == 0)
+      io.LoadFromFileFormat(boom, fakefmt::kType);
+    else
+      io.LoadFromFile(Dir.File("missing.fak"));
+    io.WaitForThreads(false);
+    EXPECT_EQ(ev.Finishes, 1) << round;
+    EXPECT_EQ(io.Aborting(), 1) << round;
+  }
+  UnregisterFileFormat(120);
+}
+
+TEST_F(ImagoIOTest, OwnImageLoadsInTheForegroundEvenInAsyncMode) {
+  fakefmt::TRegistration reg;
+  const std::string name = Dir.File("a.fak");
+  WriteBytes(name, fakefmt::MakeBytes(2, 2));
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  io.AsyncMode = true;
+  io.LoadFromFile(name);
+  EXPECT_EQ(ev.Finishes, 1);
+  EXPECT_EQ(io.PxBitmap()->Width(), 2);
+}
+
+TEST_F(ImagoIOTest, ManyBackgroundLoadsAcrossThreads) {
+  fakefmt::TRegistration reg;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back(Dir.File("p" + std::to_string(i) + ".fak"));
+    WriteBytes(names.back(), fakefmt::MakeBytes(3 + i, 2 + i));
+  }
+  WriteBytes(Dir.File("bad.fak"), Bytes{'B', 'O', 'O', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  names.push_back(Dir.File("bad.fak"));
+  constexpr int kComponents = 8, kRounds = 40;
+  struct TSlot {
+    TPxBitmap Target;
+    TImagoIO IO;
+    TEvents Ev;
+  };
+  std::vector<std::unique_ptr<TSlot>> slots;
+  for (int i = 0; i < kComponents; ++i) {
+    slots.push_back(std::make_unique<TSlot>());
+    slots.back()->IO.SetAttachedBitmap(&slots.back()->Target);
+    slots.back()->IO.AsyncMode = true;
+    slots.back()->Ev.Hook(slots.back()->IO);
+  }
+  // Each component runs one load at a time (its image belongs to the worker).
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kComponents; ++i) slots[i]->IO.LoadFromFile(names[(r + i) % names.size()]);
+    for (auto& s : slots) s->IO.WaitForThreads(false);
+  }
+  int finishes = 0;
+  for (auto& s : slots) finishes += s->Ev.Finishes;
+  EXPECT_EQ(finishes, kComponents * kRounds);
+}
+
+TEST_F(ImagoIOTest, WorkersReachTheViewOnlyThroughPostedMessages) {
+  fakefmt::TRegistration reg;
+  const std::string name = Dir.File("v.fak");
+  WriteBytes(name, fakefmt::MakeBytes(5, 4));
+  TFakeView view;
+  int viewFinishes = 0, viewProgress = -1;
+  view.OnFinishWork = [&](TPxView*) { ++viewFinishes; };
+  view.OnProgress = [&](TPxView*, int p) { viewProgress = p; };
+  TImagoIO io;
+  TEvents ev;
+  ev.Hook(io);
+  io.SetAttachedImago(&view);
+  EXPECT_EQ(io.PxBitmap(), &view.Image);
+
+  // In the foreground the view is refreshed directly.
+  io.LoadFromFile(name);
+  EXPECT_EQ(view.Image.Width(), 5);
+  EXPECT_EQ(view.Updates, 1);
+  EXPECT_EQ(view.Changes, 1);
+  EXPECT_EQ(view.DpiX(), DefaultDpiX);
+  EXPECT_EQ(ev.Finishes, 1);
+
+  // On a worker (driven here by hand) nothing touches the view until the
+  // user-interface thread drains its queue.
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    TPxIOThread::Run(&io, ckFileName, [&] { io.LoadFromFile(name); });
+    done = true;
+  });
+  worker.join();
+  io.WaitForThreads(false);
+  EXPECT_EQ(view.Updates, 1);
+  EXPECT_EQ(viewFinishes, 0);
+  EXPECT_EQ(ev.Finishes, 1) << "the component's own handler is not called from the worker";
+  ProcessPostedTasks();
+  EXPECT_EQ(view.Updates, 2);
+  EXPECT_EQ(view.Changes, 2);
+  EXPECT_EQ(viewFinishes, 1);
+  EXPECT_EQ(viewProgress, 100);
+
+  // Messages posted to a view that is gone are dropped.
+  auto gone = std::make_unique<TFakeView>();
+  int goneFinishes = 0;
+  gone->OnFinishWork = [&](TPxView*) { ++goneFinishes; };
+  gone->PostMessage(PXM_FINISHWORK, 0, 0);
+  gone.reset();
+  ProcessPostedTasks();
+  EXPECT_EQ(goneFinishes, 0);
+}
+
+TEST_F(ImagoIOTest, ViewListenerAndDestruction) {
+  fakefmt::TRegistration reg;
+  auto view = std::make_unique<TFakeView>();
+  view->SetDpi(96, 72);
+  TImagoIO io;
+  io.SetAttachedImago(view.get());
+  view->NotifyChange();
+  EXPECT_EQ(io.Params().DpiX(), 96) << "a change of the view reaches the parameters";
+  EXPECT_EQ(io.Params().DpiY(), 72);
+  io.SetBackground(0x123456);
+  EXPECT_EQ(io.Background(), 0) << "the view's colour changes only with ChangeBackground";
+  io.ChangeBackground = true;
+  io.SetBackground(0x123456);
+  EXPECT_EQ(io.Background(), 0x123456);
+  view.reset();
+  EXPECT_EQ(io.AttachedImago(), nullptr);
+  ASSERT_NE(io.PxBitmap(), nullptr);
+  const std::string name = Dir.File("w.fak");
+  WriteBytes(name, fakefmt::MakeBytes(2, 3));
+  io.LoadFromFile(name);
+  EXPECT_EQ(io.PxBitmap()->Height(), 3) << "after the view has gone the component has its own image";
+  // An outside image; nil while no view is attached leaves no image at all.
+  TPxBitmap outside;
+  io.SetAttachedBitmap(&outside);
+  io.LoadFromFile(name);
+  EXPECT_EQ(outside.Height(), 3);
+  io.ReplaceBitmap(nullptr);
+  io.LoadFromFile(name);
+  EXPECT_EQ(io.Aborting(), 1);
+}
