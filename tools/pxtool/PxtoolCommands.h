@@ -16,6 +16,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable();
 void PxtoolInitialize();
 
 int PxtoolInfo(const std::vector<std::string>& args);
+int PxtoolConvert(const std::vector<std::string>& args);
 int PxtoolPdf(const std::vector<std::string>& args);
 int PxtoolColors(const std::vector<std::string>& args);
 int PxtoolRaster(const std::vector<std::string>& args);

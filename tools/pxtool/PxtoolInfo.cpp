@@ -1,19 +1,58 @@
 #include <cstdio>
+#include <exception>
 
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxFormatRegistry.h"
+#include "imaging/model/PxBitmap.h"
 #include "platform/core/Files.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
-// Prints "FORMAT WIDTH HEIGHT BITS PAGES". Format detection and readers come
-// from the image I/O; without a reader for the file the command fails.
+// Prints "FORMAT WIDTH HEIGHT BITS PAGES": the format found by content (its
+// first registered extension), then what its reader reports.
 int PxtoolInfo(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: pxtool info FILE\n");
     return 2;
   }
-  if (!FileExists(args[0])) {
-    std::fprintf(stderr, "pxtool info: cannot open %s\n", args[0].c_str());
+  const std::string& name = args[0];
+  if (!FileExists(name)) {
+    std::fprintf(stderr, "pxtool info: cannot open %s\n", name.c_str());
     return 1;
   }
-  std::fprintf(stderr, "pxtool info: no reader for %s\n", args[0].c_str());
-  return 1;
+  const int type = FindFileFormat(name, false);
+  const TPxFileFormatInfo* info = FileFormatByType(type);
+  if (type == 0 || !info) {
+    std::fprintf(stderr, "pxtool info: unknown image format: %s\n", name.c_str());
+    return 1;
+  }
+  if (!info->Reader) {
+    std::fprintf(stderr, "pxtool info: no reader for %s files: %s\n", info->DisplayName.c_str(), name.c_str());
+    return 1;
+  }
+  try {
+    TImagoIO io;
+    TPxIOParams& p = io.Params();
+    int width = 0, height = 0, bits = 0;
+    if (io.ParamsFromFileFormat(name, type) && p.Width > 0 && p.Height > 0) {
+      width = p.Width;
+      height = p.Height;
+      bits = p.BitsPerSample * p.SamplesPerPixel;
+    } else {
+      // Some readers learn the size only by reading the image.
+      io.LoadFromFileFormat(name, type);
+      if (io.Aborting() != 0) {
+        std::fprintf(stderr, "pxtool info: %s\n", io.LastError().c_str());
+        return 1;
+      }
+      width = io.PxBitmap()->Width();
+      height = io.PxBitmap()->Height();
+      bits = p.BitsPerSample * p.SamplesPerPixel;
+    }
+    const int pages = p.ImageCount() > 0 ? p.ImageCount() : 1;
+    std::printf("%s %d %d %d %d\n", FileFormatExtension(type, 0).c_str(), width, height, bits, pages);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pxtool info: %s: %s\n", name.c_str(), e.what());
+    return 1;
+  }
 }
