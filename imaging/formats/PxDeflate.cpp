@@ -160,6 +160,8 @@ std::vector<uint8_t> InflateToBuffer(const void* inBuffer, int64_t inBytes, int6
       z.avail_out = uInt(std::min<int64_t>(int64_t(out.size()) - done, 1 << 30));
       const int rc = CheckDecompress(inflate(&z, Z_NO_FLUSH));
       if (rc == Z_STREAM_END) break;
+      // A preset dictionary is not part of a TIFF strip: damaged data.
+      if (rc == Z_NEED_DICT) throw EZDecompressionError(ZLibErrorText(Z_DATA_ERROR));
     }
   } catch (...) {
     inflateEnd(&z);

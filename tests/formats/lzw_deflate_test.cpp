@@ -149,6 +149,9 @@ TEST(Deflate, CompressionStreamAndInflate) {
 TEST(Deflate, BadInputRaises) {
   const uint8_t one[1] = {0x55};
   EXPECT_THROW(InflateToBuffer(one, 1, 0, 100), EZDecompressionError);
+  // A stream that asks for a preset dictionary is refused, not looped on.
+  const uint8_t dict[] = {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00};
+  EXPECT_THROW(InflateToBuffer(dict, sizeof dict, 0, 100), EZDecompressionError);
   // Truncated data: "buffer error".
   std::vector<uint8_t> data(10000, 7);
   TMemoryStream out;
