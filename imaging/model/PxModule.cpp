@@ -5,6 +5,10 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCore.h"
 #include "imaging/model/PxFileBuffer.h"
+#include "imaging/model/PxGeometry.h"
+#include "imaging/model/PxICC.h"
+#include "imaging/model/PxMessages.h"
+#include "imaging/model/PxPlatform.h"
 
 namespace {
 std::vector<std::function<void()>>& Finalizers() {
@@ -20,7 +24,14 @@ void PxImagingInitialize() {
   if (gInitialized) return;
   gInitialized = true;
   PxCoreInitialize();
+  // The image utilities, in this order: message table, window placement by
+  // the built-in rule, no storage threshold override, colour management,
+  // cosine ramp.
+  InitializeMessageTable();
+  CenterWindowHook = nullptr;
   MemoryThresholdOverride = -1;
+  LoadColorManagement();
+  BuildCosineRamp();
 }
 
 void PxImagingFinalize() {
@@ -32,6 +43,8 @@ void PxImagingFinalize() {
     if (f) f();
   }
   PxRemovePrivateTempFolder();
+  FinalizeMessageTable();
+  CenterWindowHook = nullptr;
   PxCoreFinalize();
   gInitialized = false;
 }
