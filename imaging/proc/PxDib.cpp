@@ -168,7 +168,7 @@ bool ParseDib(const uint8_t* dib, size_t size, const void* pixels, size_t pixels
     // A run-length DIB cannot describe more than a bounded number of pixels
     // per byte in practice; refuse headers that promise vastly more.
     const int64_t pixelsCount = static_cast<int64_t>(L.Width) * L.Height;
-    const int64_t allowed = std::max<int64_t>(int64_t(1) << 22, static_cast<int64_t>(L.PixelsSize) * 1024);
+    const int64_t allowed = std::max<int64_t>(int64_t(1) << 20, static_cast<int64_t>(L.PixelsSize) * 1024);
     if (pixelsCount > allowed) return false;
   } else {
     if (L.RowLength * L.Height > static_cast<int64_t>(L.PixelsSize)) return false;

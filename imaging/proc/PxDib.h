@@ -3,7 +3,9 @@
 //
 // Readers check every header field, colour index, run and row against the
 // size of the block they are given; a DIB that does not fit is refused
-// (result 0) and the target is left as it was.
+// (result 0) and the target is left as it was. Colour indices past the
+// colour table read as black. A run-length DIB may promise at most 1024
+// pixels per data byte (at least 2^20 pixels); larger promises are refused.
 #pragma once
 
 #include <cstddef>
