@@ -1,12 +1,14 @@
 #include "imaging/io/ImagoIO.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "imaging/io/PxIOThread.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxEncodings.h"
 #include "imaging/proc/PxResample.h"
 #include "platform/core/Files.h"
 #include "platform/core/SafeFile.h"
@@ -469,6 +471,12 @@ void TImagoIO::LoadFromFile(const std::string& fileName) {
     return;
   }
   const std::string ext = LowerCase(ExtractFileExt(fileName));
+  if (ext == ".avi") {
+    SetAborting(1);
+    SetError("video files are not available: " + fileName);
+    DoFinishWork();
+    return;
+  }
   const TPxFileFormatInfo* info = FileFormatByExtension(ext);
   if (!info) {
     SetAborting(1);
@@ -718,6 +726,11 @@ void TImagoIO::SaveToFile(const std::string& fileName) {
     DoFinishWork();
     return;
   }
+  if (FPxBitmap->IsEmpty()) {
+    SetError("the image is empty; nothing written to " + fileName);
+    DoFinishWork();
+    return;
+  }
   if (!PrepareForSave(t)) {
     SetError("cannot convert the image for " + info->DisplayName);
     DoFinishWork();
@@ -773,6 +786,12 @@ void TImagoIO::SaveStreamByType(TStream& stream, int fileType) {
     DoFinishWork();
     return;
   }
+  if (FPxBitmap->IsEmpty()) {
+    SetAborting(1);
+    SetError("the image is empty");
+    DoFinishWork();
+    return;
+  }
   if (!PrepareForSave(fileType)) {
     SetAborting(1);
     SetError("cannot convert the image for " + info->DisplayName);
@@ -804,4 +823,106 @@ void TImagoIO::SaveStreamByType(TStream& stream, int fileType) {
 void TImagoIO::SaveToStreamFormat(TStream& stream, int fileType) {
   if (StartAsync(ckStreamType, [this, &stream, fileType] { SaveToStreamFormat(stream, fileType); })) return;
   SaveStreamByType(stream, fileType);
+}
+
+// ---------------------------------------------------------------------------
+// Source-code dump
+
+void TImagoIO::SaveAsSourceCode(const std::string& fileName, const std::string& variableName, int fileType,
+                                int layout) {
+  SetError("");
+  std::string text;
+  if (layout == 3) {
+    if (!PrepareBitmap() || FPxBitmap->IsEmpty() || FPxBitmap->PixelFormat() != px24RGB) {
+      SetAborting(1);
+      SetError("a character picture needs a 24-bit image");
+      return;
+    }
+    static const char ramp[] = "W@#*+:., ";
+    const int w = FPxBitmap->Width();
+    for (int y = 0; y < FPxBitmap->Height(); ++y) {
+      const uint8_t* row = FPxBitmap->ScanLine(y);
+      for (int x = 0; x < w; ++x) {
+        const TRGBColor c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+        int i = GrayLevel(c) * 9 / 255;
+        if (i > 8) i = 8;
+        text += ramp[i];
+      }
+      text += '\n';
+    }
+  } else {
+    TMemoryStream ms;
+    SaveToStreamFormat(ms, fileType);
+    if (Aborting() != 0) return;
+    const uint8_t* b = static_cast<const uint8_t*>(ms.Memory());
+    const int64_t n = ms.Size();
+    std::string ident = variableName;
+    if (const size_t dot = ident.find('.'); dot != std::string::npos) ident[dot] = '_';
+    const std::string sizeName = ident + "_Size";
+    char hex[8];
+    std::string line;
+    if (layout == 0) {
+      text = "const\n  " + sizeName + " = " + std::to_string(n) + ";\n  " + ident + " : array [0.." + sizeName +
+             "-1] of byte = (\n";
+      for (int64_t i = 0; i < n; ++i) {
+        std::snprintf(hex, sizeof hex, "$%02X", b[i]);
+        line += hex;
+        line += i + 1 < n ? "," : ");";
+        if (line.size() > 70 || i + 1 == n) {
+          text += "    " + line + "\n";
+          line.clear();
+        }
+      }
+      if (n == 0) text += "    );\n";
+    } else if (layout == 1) {
+      text = "\\\\ Size=" + std::to_string(n) + "\n";
+      for (int64_t i = 0; i < n; ++i) {
+        std::snprintf(hex, sizeof hex, "0x%02X", b[i]);
+        line += hex;
+        if (i + 1 < n) line += ",";
+        if (line.size() > 70 || i + 1 == n) {
+          text += line + "\n";
+          line.clear();
+        }
+      }
+    } else {
+      ms.SetPosition(0);
+      text = StreamToBase64Lines(ms, 76);
+    }
+  }
+  TSafeFileStream fs(fileName);
+  fs.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  if (!fs.Commit()) {
+    SetAborting(1);
+    SetError("cannot write " + fileName);
+    throw EWriteError("Cannot write " + fileName);
+  }
+  FParams->FileName = fileName;
+}
+
+TPxBitmap* AdjustAspectToDpiCopy(TPxBitmap* image, TPxIOParams& params, bool filtered) {
+  const int dx = params.DpiX(), dy = params.DpiY();
+  if (!image || dx == dy || dx <= 0 || dy <= 0 || image->Width() <= 0 || image->Height() <= 0) return image;
+  int w = params.Width, h = params.Height;
+  if (h < w) {
+    h = static_cast<int>(static_cast<double>(h) / dy * dx);
+    params.SetDpiY(dx);
+    params.Height = h;
+  } else {
+    w = static_cast<int>(static_cast<double>(w) / dx * dy);
+    params.SetDpiX(dy);
+    params.Width = w;
+  }
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  if (filtered) {
+    if (image->PixelFormat() != px24RGB) image->SetPixelFormat(px24RGB);
+    auto result = std::make_unique<TPxBitmap>(w, h, px24RGB);
+    ResampleFiltered24(image, result.get(), rfFastLinear);
+    return result.release();
+  }
+  auto result = std::make_unique<TPxBitmap>(w, h, image->PixelFormat());
+  for (int i = 0; i < image->PaletteCount(); ++i) result->SetPaletteColor(i, PackRGBColor(image->GetPaletteColor(i)));
+  ResampleNearest(image, result.get());
+  return result.release();
 }

@@ -52,6 +52,13 @@ void EndStreamHeader(TStream& stream, int64_t blockPos, const char tag[4]);
 // position is put back.
 bool ReadStreamHeader(TStream& stream, const char* tag, uint32_t& length);
 
+// A copy of image resampled so that its pixels are square at the resolution
+// of params (whose resolution and size follow). Returns image itself when
+// nothing is to change; otherwise a new image the caller owns (24-bit and
+// filtered with filtered set, else in the image's own pixel format). The alpha
+// channel is not carried over.
+TPxBitmap* AdjustAspectToDpiCopy(TPxBitmap* image, TPxIOParams& params, bool filtered);
+
 class TImagoIO {
 public:
   TImagoIO();
@@ -135,6 +142,12 @@ public:
   // nothing written. A write error raises EWriteError (after the finish).
   void SaveToFile(const std::string& fileName);
   void SaveToStreamFormat(TStream& stream, int fileType);
+  // Writes the image encoded as fileType into a text file: layout 0 a
+  // constant byte array, 1 a comma-separated hexadecimal list with a size
+  // comment, 2 Base64 in lines of 76, 3 a character picture of a 24-bit
+  // image (one character per pixel, darkest "W" to lightest " "). Failures
+  // are reported as with SaveToFile.
+  void SaveAsSourceCode(const std::string& fileName, const std::string& variableName, int fileType, int layout);
 
   // ----- Helpers of the load and save roads -----
   // Whether the working image exists and (with a non-empty set of accepted

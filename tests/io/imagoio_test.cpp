@@ -533,3 +533,63 @@ TEST_F(ImagoIOTest, ViewListenerAndDestruction) {
   io.LoadFromFile(name);
   EXPECT_EQ(io.Aborting(), 1);
 }
+
+TEST_F(ImagoIOTest, SourceCodeLayouts) {
+  fakefmt::TRegistration reg;
+  TImagoIO io;
+  FillGradient(*io.PxBitmap(), 5, 2);
+  TMemoryStream encoded;
+  io.SaveToStreamFormat(encoded, fakefmt::kType);
+  const int64_t n = encoded.Size();
+  const std::string pas = Dir.File("img.pas");
+  io.SaveAsSourceCode(pas, "my.image", fakefmt::kType, 0);
+  ASSERT_EQ(io.Aborting(), 0);
+  const std::string t0 = ReadText(pas);
+  EXPECT_EQ(t0.rfind("const\n  my_image_Size = " + std::to_string(n) + ";\n  my_image : array [0..my_image_Size-1] of byte = (\n    $46,$41,$4B,$45,", 0), 0u) << t0;
+  EXPECT_NE(t0.find(");\n"), std::string::npos);
+  for (size_t start = 0, nl; (nl = t0.find('\n', start)) != std::string::npos; start = nl + 1)
+    EXPECT_LE(nl - start, 4u + 70u + 4u) << "lines are cut once longer than 70 characters";
+  io.SaveAsSourceCode(pas, "v", fakefmt::kType, 1);
+  const std::string t1 = ReadText(pas);
+  EXPECT_EQ(t1.rfind("\\\\ Size=" + std::to_string(n) + "\n0x46,0x41,", 0), 0u) << t1;
+  EXPECT_NE(t1[t1.size() - 2], ',') << "no comma after the last byte";
+  io.SaveAsSourceCode(pas, "v", fakefmt::kType, 2);
+  EXPECT_EQ(ReadText(pas).rfind("RkFLRQ", 0), 0u) << "Base64 of \"FAKE\"";
+  // A picture: black is "W", white a blank.
+  TPxBitmap& b = *io.PxBitmap();
+  b.Allocate(2, 1, px24RGB);
+  std::memset(b.ScanLine(0), 0, 3);
+  std::memset(b.ScanLine(0) + 3, 255, 3);
+  io.SaveAsSourceCode(pas, "v", 0, 3);
+  EXPECT_EQ(ReadText(pas), "W \n");
+  io.SaveAsSourceCode(Dir.File("none.txt"), "v", ioPNG, 0);
+  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer yet";
+  EXPECT_FALSE(FileExists(Dir.File("none.txt")));
+}
+
+TEST_F(ImagoIOTest, EmptyImagesAreNotSaved) {
+  fakefmt::TRegistration reg;
+  TImagoIO io;
+  const std::string name = Dir.File("empty.fak");
+  io.SaveToFile(name);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_FALSE(FileExists(name));
+}
+
+TEST_F(ImagoIOTest, AspectCopyForTheMultiImageComponent) {
+  TPxBitmap src;
+  FillGradient(src, 200, 100);
+  TPxIOParams p;
+  p.Width = 200;
+  p.Height = 100;
+  p.SetDpiX(300);
+  p.SetDpiY(150);
+  std::unique_ptr<TPxBitmap> copy(AdjustAspectToDpiCopy(&src, p, false));
+  ASSERT_NE(copy.get(), &src);
+  EXPECT_EQ(copy->Width(), 200);
+  EXPECT_EQ(copy->Height(), 200);
+  EXPECT_EQ(p.Height, 200);
+  EXPECT_EQ(p.DpiY(), 300);
+  EXPECT_EQ(p.ExifYResolution(), 300.0) << "the copy road uses the setters";
+  EXPECT_EQ(AdjustAspectToDpiCopy(&src, p, true), &src) << "square pixels: the image itself";
+}
