@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
-#include "platform/core/NumText.h"
 
 THash1::THash1(int bits) {
   if (bits < 0 || bits > 28) throw EInvalidArgument("Hash table size out of range");
@@ -173,7 +173,13 @@ double FastPower(double base, double exponent) {
   return std::exp2(exponent * std::log2(base));
 }
 
-std::string FloatToTextDot(double x) { return FloatToStrDot(x); }
+std::string FloatToTextDot(double x) {
+  // Fifteen significant digits, as the class library's general format gives
+  // them; to_chars never looks at the locale.
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::general, 15);
+  return std::string(buf, result.ptr);
+}
 
 void YCbCrToRGB(TRGBColor& rgb, int y, int cb, int cr) {
   const auto channel = [](double v) {

@@ -68,7 +68,8 @@ inline double ChooseFloat(bool condition, double a, double b) { return condition
 double IntPower(int exponent, double base);
 double FloatPower(double base, double exponent);
 double FastPower(double base, double exponent);
-// Shortest text of a real number with "." as the decimal point.
+// Text of a real number with up to 15 significant digits and "." as the
+// decimal point, whatever the locale ("0.3" for 0.1 + 0.2).
 std::string FloatToTextDot(double x);
 void YCbCrToRGB(TRGBColor& rgb, int y, int cb, int cr);
 

@@ -81,6 +81,8 @@ TEST(Helpers, DotTextAndYCbCr) {
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(FloatToTextDot(-0.25), "-0.25");
+  EXPECT_EQ(FloatToTextDot(0.1 + 0.2), "0.3");
+  EXPECT_EQ(FloatToTextDot(100.0), "100");
   TRGBColor c;
   YCbCrToRGB(c, 128, 128, 128);
   EXPECT_EQ(c, MakeRGBColor(128, 128, 128));

@@ -13,27 +13,6 @@ namespace {
 // Round half to even, as the box splitter and the sampling factor use it.
 int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
-// True for every format but px8p and px24RGB; for those, when all palette
-// entries or all pixels are gray.
-bool ImageIsGray(TPxBitmap* bitmap) {
-  const TPxBitmapPixelFormat f = bitmap->PixelFormat();
-  if (f == px8p) {
-    for (int i = 0; i < bitmap->PaletteCount(); ++i) {
-      const TRGBColor c = bitmap->GetPaletteColor(i);
-      if (c.r != c.g || c.g != c.b) return false;
-    }
-    return true;
-  }
-  if (f != px24RGB) return true;
-  const int w = bitmap->Width(), h = bitmap->Height();
-  for (int y = 0; y < h; ++y) {
-    const auto* p = reinterpret_cast<const TRGBColor*>(bitmap->ScanLine(y));
-    for (int x = 0; x < w; ++x)
-      if (p[x].r != p[x].g || p[x].g != p[x].b) return false;
-  }
-  return true;
-}
-
 // Reads pixels of a 24-bit image by position, keeping the last row served.
 class TRowCursor {
 public:
@@ -452,7 +431,7 @@ struct TPxQuantizer::TBoxState {
 TPxQuantizer::TPxQuantizer(TPxBitmap* bitmap, TRGBColor* palette, int colorCount, int quality)
     : FColorCount(std::clamp(colorCount, 1, 1024)), FImage(bitmap) {
   if (!bitmap || !palette) return;
-  FGray = ImageIsGray(bitmap);
+  FGray = bitmap->IsGrayScale();
   const TPxBitmapPixelFormat format = bitmap->PixelFormat();
   if (format == px8p) {
     FImageIsPalette = true;
