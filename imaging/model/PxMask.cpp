@@ -33,10 +33,12 @@ void SetBitRun(uint8_t* row, int x1, int x2, bool on) {
 }
 
 // Offset of an edge at (num / den) rounded to the nearest integer, halves
-// toward zero (toward the edge's upper vertex). den > 0.
-int64_t RoundHalfTowardZero(int64_t num, int64_t den) {
-  if (num >= 0) return (2 * num + den - 1) / (2 * den);
-  return -((2 * -num + den - 1) / (2 * den));
+// toward zero (toward the edge's upper vertex). den > 0. Products of 32-bit
+// coordinate differences need more than 64 bits.
+using TWide = __int128;
+int64_t RoundHalfTowardZero(TWide num, TWide den) {
+  if (num >= 0) return static_cast<int64_t>((2 * num + den - 1) / (2 * den));
+  return -static_cast<int64_t>((2 * -num + den - 1) / (2 * den));
 }
 
 int32_t ResolveColor(int32_t color) {
@@ -104,10 +106,17 @@ void TPxMask::Resize(int newWidth, int newHeight) {
     throw;
   }
   if (old && FBits) {
+    // Only the pixels both sizes have: padding of the old rows (which Fill
+    // writes too) must not turn into pixels of wider new rows.
     const int rows = std::min(oldH, FHeight);
-    const int n = std::min(oldRow, FRowLength);
-    for (int y = 0; y < rows; ++y)
-      std::memcpy(ScanLine(y), old.get() + static_cast<int64_t>(oldH - y - 1) * oldRow, static_cast<size_t>(n));
+    const int columns = std::min(oldW, FWidth);
+    const int n = FBitsPerPixel == 1 ? (columns + 7) / 8 : columns;
+    const auto lastMask = static_cast<uint8_t>(FBitsPerPixel == 1 && (columns & 7) ? 0xFF00 >> (columns & 7) : 0xFF);
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* dst = ScanLine(y);
+      std::memcpy(dst, old.get() + static_cast<int64_t>(oldH - y - 1) * oldRow, static_cast<size_t>(n));
+      if (n > 0) dst[n - 1] &= lastMask;
+    }
   }
   if (x1 != INT32_MAX && FBits) {
     SetBoundingBox(std::min(x1, FWidth - 1), std::min(y1, FHeight - 1), std::min(x2, FWidth - 1),
@@ -287,12 +296,12 @@ void TPxMask::FillPolygon(int value, const TPoint* points, int count) {
         ++next;
       }
       for (const Edge* e : active)
-        const_cast<Edge*>(e)->x = e->x0 + RoundHalfTowardZero((y - e->y0) * e->dx, e->dy);
+        const_cast<Edge*>(e)->x = e->x0 + RoundHalfTowardZero(TWide(y - e->y0) * e->dx, e->dy);
       // Sorted at every row so that crossing edges (self-intersecting
       // polygons) still pair up left to right.
       std::sort(active.begin(), active.end(), [](const Edge* l, const Edge* r) {
         if (l->x != r->x) return l->x < r->x;
-        return l->dx * r->dy < r->dx * l->dy;
+        return TWide(l->dx) * r->dy < TWide(r->dx) * l->dy;
       });
       for (size_t i = 0; i + 1 < active.size(); i += 2) {
         const int64_t xl = std::clamp<int64_t>(active[i]->x, -1, FWidth);
@@ -322,10 +331,10 @@ void TPxMask::Translate(int& dx, int& dy, bool clip) {
   if (IsEmpty()) SyncBoundingBox();
   if (IsEmpty()) return;
   if (!clip) {
-    if (FX1 + dx < 0) dx = -FX1;
-    if (FX2 + dx >= FWidth) dx = FWidth - FX2 - 1;
-    if (FY1 + dy < 0) dy = -FY1;
-    if (FY2 + dy >= FHeight) dy = FHeight - FY2 - 1;
+    if (int64_t(FX1) + dx < 0) dx = -FX1;
+    if (int64_t(FX2) + dx >= FWidth) dx = FWidth - FX2 - 1;
+    if (int64_t(FY1) + dy < 0) dy = -FY1;
+    if (int64_t(FY2) + dy >= FHeight) dy = FHeight - FY2 - 1;
   } else {
     if (int64_t(FX1) + dx < 0) FX1 = static_cast<int>(std::min<int64_t>(-int64_t(dx), INT32_MAX - 1));
     if (int64_t(FX2) + dx >= FWidth) FX2 = static_cast<int>(std::max<int64_t>(int64_t(FWidth) - 1 - dx, -1));
@@ -374,10 +383,10 @@ void TPxMask::Translate(int& dx, int& dy, bool clip) {
       }
     }
   }
-  FX1 = std::clamp(FX1 + dx, 0, FWidth - 1);
-  FX2 = std::clamp(FX2 + dx, 0, FWidth - 1);
-  FY1 = std::clamp(FY1 + dy, 0, FHeight - 1);
-  FY2 = std::clamp(FY2 + dy, 0, FHeight - 1);
+  FX1 = static_cast<int>(std::clamp<int64_t>(int64_t(FX1) + dx, 0, FWidth - 1));
+  FX2 = static_cast<int>(std::clamp<int64_t>(int64_t(FX2) + dx, 0, FWidth - 1));
+  FY1 = static_cast<int>(std::clamp<int64_t>(int64_t(FY1) + dy, 0, FHeight - 1));
+  FY2 = static_cast<int>(std::clamp<int64_t>(int64_t(FY2) + dy, 0, FHeight - 1));
 }
 
 void TPxMask::MergeThroughMask(TPxBitmap* dest, TPxBitmap* source, bool destIsBoxCrop, bool sourceIsBoxCrop,
