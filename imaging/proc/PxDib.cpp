@@ -61,7 +61,68 @@ struct TDibLayout {
   const uint8_t* Pixels = nullptr;
   size_t PixelsSize = 0;
   int64_t RowLength = 0;
+  int Yuv = 0;  // a TYuvLayout for FourCC DIBs, else 0
 };
+
+// YUV layouts of FourCC DIBs (video frames).
+enum TYuvLayout {
+  yuvNone,
+  yuvI420,  // planar Y, U, V; chroma halved both ways
+  yuvYV12,  // planar Y, V, U
+  yuvYVU9,  // planar Y, V, U; chroma quartered both ways
+  yuvYUY2,  // Y0 U Y1 V
+  yuvYVYU,  // Y0 V Y1 U
+  yuvUYVY,  // U Y0 V Y1
+  yuvCYUV,  // U Y0 V Y1, top-down when the height is negative
+  yuvIYU1,  // U Y0 Y1 V Y2 Y3
+  yuvIYU2,  // U Y V
+  yuvY211,  // Y0 U Y1 V for four pixels Y0 Y0 Y1 Y1
+  yuvY41P,  // U0 Y0 V0 Y1 U4 Y2 V4 Y3 Y4 Y5 Y6 Y7, top-down when negative
+  yuvCLJR,  // one word per four pixels: V 0-5, U 6-11, Y 12-16, 17-21, 22-26, 27-31
+};
+
+constexpr uint32_t FourCC(const char (&t)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+}
+
+int YuvLayoutOf(uint32_t compression) {
+  switch (compression) {
+    case FourCC("I420"):
+    case FourCC("IYUV"): return yuvI420;
+    case FourCC("YV12"): return yuvYV12;
+    case FourCC("YVU9"): return yuvYVU9;
+    case FourCC("YUY2"):
+    case FourCC("YUNV"): return yuvYUY2;
+    case FourCC("YVYU"): return yuvYVYU;
+    case FourCC("UYVY"):
+    case FourCC("UYNV"): return yuvUYVY;
+    case FourCC("cyuv"): return yuvCYUV;
+    case FourCC("IYU1"): return yuvIYU1;
+    case FourCC("IYU2"): return yuvIYU2;
+    case FourCC("Y211"): return yuvY211;
+    case FourCC("Y41P"): return yuvY41P;
+    case FourCC("CLJR"): return yuvCLJR;
+    default: return yuvNone;
+  }
+}
+
+// Bytes of one packed row, or of the luma plane's row for planar layouts.
+int64_t YuvRowBytes(int layout, int64_t w) {
+  switch (layout) {
+    case yuvYUY2:
+    case yuvYVYU:
+    case yuvUYVY:
+    case yuvCYUV: return (w + 1) / 2 * 4;
+    case yuvIYU1: return (w + 3) / 4 * 6;
+    case yuvIYU2: return w * 3;
+    case yuvY211:
+    case yuvCLJR: return (w + 3) / 4 * 4;
+    case yuvY41P: return (w + 7) / 8 * 12;
+    default: return w;
+  }
+}
 
 constexpr int64_t MaxDibDimension = 1 << 20;
 
@@ -98,6 +159,26 @@ bool ParseDib(const uint8_t* dib, size_t size, const void* pixels, size_t pixels
   L.Height = static_cast<int>(height < 0 ? -height : height);
   L.BitCount = bits;
   L.Compression = compression;
+  if (const int yuv = YuvLayoutOf(compression)) {
+    // Video frames: rows from the pixel pointer (or after the header), no
+    // colour table. Positive heights are stored top-down except for cyuv and
+    // Y41P, which are top-down when negative.
+    L.Yuv = yuv;
+    L.TopDown = (yuv == yuvCYUV || yuv == yuvY41P) ? height < 0 : height > 0;
+    L.Pixels = pixels ? static_cast<const uint8_t*>(pixels) : dib + headerSize;
+    L.PixelsSize = pixels ? pixelsSize : size - headerSize;
+    const int64_t w = L.Width, h = L.Height;
+    int64_t need = YuvRowBytes(yuv, w) * h;
+    if (yuv == yuvI420 || yuv == yuvYV12) {
+      if (w < 2 || h < 2) return false;
+      need += 2 * (w / 2) * (h / 2);
+    } else if (yuv == yuvYVU9) {
+      if (w < 4 || h < 4) return false;
+      need += 2 * (w / 4) * (h / 4);
+    }
+    L.RowLength = YuvRowBytes(yuv, w);
+    return need <= static_cast<int64_t>(L.PixelsSize);
+  }
   switch (bits) {
     case 1:
     case 4:
@@ -325,18 +406,112 @@ void DecodeRle(const TDibLayout& L, TPxBaseBitmap* target, int outLen) {
   while (row < L.Height) flush();
 }
 
+inline uint8_t YuvClamp(double v) {
+  const double r = std::nearbyint(v);
+  return r < 0 ? 0 : r > 255 ? 255 : static_cast<uint8_t>(r);
+}
+
+// BT.601 studio range.
+inline void YuvToRgb(int y, int u, int v, uint8_t* out) {
+  const double yy = 1.164 * (y - 16), uu = u - 128, vv = v - 128;
+  out[0] = YuvClamp(yy + 2.018 * uu);
+  out[1] = YuvClamp(yy - 0.813 * vv - 0.391 * uu);
+  out[2] = YuvClamp(yy + 1.596 * vv);
+}
+
+void DecodeYuv(const TDibLayout& L, TPxBaseBitmap* target, int outLen) {
+  TRowSink sink(target, L);
+  const int w = L.Width, h = L.Height;
+  const uint8_t* base = L.Pixels;
+  const int64_t rowBytes = L.RowLength;
+  for (int r = 0; r < h; ++r) {
+    uint8_t* out = sink.Row(r);
+    std::memset(out, 0, static_cast<size_t>(outLen));
+    const uint8_t* row = base + rowBytes * r;
+    switch (L.Yuv) {
+      case yuvI420:
+      case yuvYV12:
+      case yuvYVU9: {
+        const int div = L.Yuv == yuvYVU9 ? 4 : 2;
+        const int64_t cw = w / div, ch = h / div;
+        const uint8_t* first = base + int64_t(w) * h;
+        const uint8_t* second = first + cw * ch;
+        const uint8_t* uPlane = L.Yuv == yuvI420 ? first : second;
+        const uint8_t* vPlane = L.Yuv == yuvI420 ? second : first;
+        const int64_t cr = std::min<int64_t>(r / div, ch - 1);
+        for (int x = 0; x < w; ++x) {
+          const int64_t cx = std::min<int64_t>(x / div, cw - 1);
+          YuvToRgb(row[x], uPlane[cr * cw + cx], vPlane[cr * cw + cx], out + 3 * x);
+        }
+        break;
+      }
+      case yuvYUY2:
+      case yuvYVYU:
+      case yuvUYVY:
+      case yuvCYUV:
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* q = row + (x / 2) * 4;
+          int y, u, v;
+          if (L.Yuv == yuvYUY2) {
+            y = q[(x & 1) * 2], u = q[1], v = q[3];
+          } else if (L.Yuv == yuvYVYU) {
+            y = q[(x & 1) * 2], v = q[1], u = q[3];
+          } else {
+            y = q[1 + (x & 1) * 2], u = q[0], v = q[2];
+          }
+          YuvToRgb(y, u, v, out + 3 * x);
+        }
+        break;
+      case yuvIYU1:
+        for (int x = 0; x < w; ++x) {
+          static const int yAt[4] = {1, 2, 4, 5};
+          const uint8_t* q = row + (x / 4) * 6;
+          YuvToRgb(q[yAt[x & 3]], q[0], q[3], out + 3 * x);
+        }
+        break;
+      case yuvIYU2:
+        for (int x = 0; x < w; ++x) YuvToRgb(row[3 * x + 1], row[3 * x], row[3 * x + 2], out + 3 * x);
+        break;
+      case yuvY211:
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* q = row + (x / 4) * 4;
+          YuvToRgb((x & 3) < 2 ? q[0] : q[2], q[1], q[3], out + 3 * x);
+        }
+        break;
+      case yuvY41P:
+        for (int x = 0; x < w; ++x) {
+          static const int yAt[8] = {1, 3, 5, 7, 8, 9, 10, 11};
+          const uint8_t* q = row + (x / 8) * 12;
+          const bool second = (x & 7) >= 4;
+          YuvToRgb(q[yAt[x & 7]], second ? q[4] : q[0], second ? q[6] : q[2], out + 3 * x);
+        }
+        break;
+      case yuvCLJR:
+        for (int x = 0; x < w; ++x) {
+          const uint32_t word = Get32(row + (x / 4) * 4);
+          const int y = static_cast<int>((word >> (12 + 5 * (x & 3))) & 31);
+          YuvToRgb(y, static_cast<int>((word >> 6) & 63), static_cast<int>(word & 63), out + 3 * x);
+        }
+        break;
+    }
+  }
+}
+
 int DecodeDib(const void* dib, size_t dibSize, TPxBaseBitmap* target, const void* pixels, size_t pixelsSize) {
   if (!target) return 0;
   TDibLayout L;
   if (!ParseDib(static_cast<const uint8_t*>(dib), dibSize, pixels, pixelsSize, L)) return 0;
-  const TPxBitmapPixelFormat format = L.BitCount == 1 ? px1g : px24RGB;
+  const TPxBitmapPixelFormat format = L.BitCount == 1 && !L.Yuv ? px1g : px24RGB;
   target->Allocate(L.Width, L.Height, format);
   if (target->Width() != L.Width || target->Height() != L.Height || target->PixelFormat() != format) return 0;
   const int outLen = target->RowLength();
-  if (L.Compression == PxBI_RLE8 || L.Compression == PxBI_RLE4)
+  if (L.Yuv)
+    DecodeYuv(L, target, outLen);
+  else if (L.Compression == PxBI_RLE8 || L.Compression == PxBI_RLE4)
     DecodeRle(L, target, outLen);
   else
     DecodeUncompressed(L, target, outLen);
+  if (L.Yuv && L.BitCount <= 0) return 24;
   return L.BitCount;
 }
 

@@ -42,7 +42,10 @@ HGLOBAL _CopyBitmaptoDIBEx(TPxBitmap* bitmap, int x1, int y1, int y2, int x2);
 // (then the bitmap is unchanged). A 1-bit DIB gives px1g (white where the
 // colour table says the brighter colour), every other depth px24RGB.
 // Handled: uncompressed 1/4/8/16/24/32 bits, RLE8, RLE4, bit fields for 16
-// and 32 bits, bottom-up and top-down rows.
+// and 32 bits, bottom-up and top-down rows, and the YUV video layouts I420,
+// IYUV, YV12, YVU9, YUY2, YUNV, YVYU, UYVY, UYNV, cyuv, IYU1, IYU2, Y211,
+// Y41P and CLJR (BT.601 studio range; positive heights top-down except cyuv
+// and Y41P). A YUV DIB returns its header's bit count (24 when that is 0).
 // `pixels` (with pixelsSize bytes), when given, holds the rows in place of
 // the bytes after the header and colour table.
 int DIBToPxBitmap(const void* dib, size_t dibSize, TPxBitmap* bitmap, const void* pixels = nullptr,

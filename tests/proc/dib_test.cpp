@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <memory>
 
 #include "DibTestUtil.h"
@@ -387,4 +389,118 @@ TEST(DibStorage, FileBackedImagesGiveTheSameDibs) {
     }
   }
   EXPECT_EQ(blocks[0], blocks[1]);
+}
+
+namespace {
+uint8_t StudioGray(int y) {
+  const double v = std::nearbyint(1.164 * (y - 16));
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+uint32_t Fourcc(const char* t) {
+  return static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
+         static_cast<uint32_t>(t[3]) << 24;
+}
+}  // namespace
+
+TEST(DibReader, YuvVideoLayouts) {
+  // 8 x 2 frames with neutral chroma: each pixel's gray follows its luma
+  // sample; Luma(x, row) gives the sample of stored row `row`.
+  const int w = 8, h = 2;
+  auto luma = [](int x, int row) { return 20 + 25 * x + 7 * row; };
+  struct Case {
+    const char* fourcc;
+    int32_t height;
+    bool firstRowOnTop;
+    int pixelsPerLuma;  // Y211 repeats each luma sample twice
+    std::function<std::vector<uint8_t>()> build;
+  };
+  auto packed = [&](int bytesPerGroup, int pixelsPerGroup, std::vector<int> yAt, std::vector<int> chromaAt,
+                    int step = 1) {
+    return [=]() {
+      std::vector<uint8_t> d;
+      for (int r = 0; r < h; ++r)
+        for (int g = 0; g < w / pixelsPerGroup; ++g) {
+          std::vector<uint8_t> grp(static_cast<size_t>(bytesPerGroup), 0);
+          for (int c : chromaAt) grp[static_cast<size_t>(c)] = 128;
+          for (size_t i = 0; i < yAt.size(); ++i)
+            grp[static_cast<size_t>(yAt[i])] = static_cast<uint8_t>(luma(g * pixelsPerGroup + static_cast<int>(i) * step, r));
+          d.insert(d.end(), grp.begin(), grp.end());
+        }
+      return d;
+    };
+  };
+  auto planar = [&]() {
+    std::vector<uint8_t> d;
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) d.push_back(static_cast<uint8_t>(luma(x, r)));
+    d.insert(d.end(), 2 * (w / 2) * (h / 2), 128);
+    return d;
+  };
+  std::vector<Case> cases = {
+      {"I420", h, true, 1, planar},
+      {"YV12", -h, false, 1, planar},
+      {"YUY2", h, true, 1, packed(4, 2, {0, 2}, {1, 3})},
+      {"UYVY", h, true, 1, packed(4, 2, {1, 3}, {0, 2})},
+      {"cyuv", h, false, 1, packed(4, 2, {1, 3}, {0, 2})},
+      {"cyuv", -h, true, 1, packed(4, 2, {1, 3}, {0, 2})},
+      {"IYU1", h, true, 1, packed(6, 4, {1, 2, 4, 5}, {0, 3})},
+      {"IYU2", h, true, 1, packed(3, 1, {1}, {0, 2})},
+      {"Y211", h, true, 2, packed(4, 4, {0, 2}, {1, 3}, 2)},
+      {"Y41P", -h, true, 1, packed(12, 8, {1, 3, 5, 7, 8, 9, 10, 11}, {0, 2, 4, 6})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.height));
+    TDibBuilder d;
+    d.Width = w;
+    d.Height = c.height;
+    d.Bits = 16;
+    d.Compression = Fourcc(c.fourcc);
+    d.Pixels = c.build();
+    TPxBitmap b;
+    ASSERT_EQ(Decode(d.Build(), b), 16);
+    ASSERT_EQ(b.PixelFormat(), px24RGB);
+    for (int row = 0; row < h; ++row)
+      for (int x = 0; x < w; ++x) {
+        const int y = c.firstRowOnTop ? row : h - 1 - row;
+        const int lx = x / c.pixelsPerLuma * c.pixelsPerLuma;
+        const uint8_t g = StudioGray(luma(lx, row));
+        ASSERT_EQ(Pixel24(b, x, y), TRGBColor(g, g, g)) << x << "," << row;
+      }
+    // One byte short is refused.
+    d.Pixels.pop_back();
+    EXPECT_EQ(Decode(d.Build(), b), 0);
+  }
+  // Chroma planes: I420 holds U first, YV12 V first. V = 255 gives red.
+  for (const char* fourcc : {"I420", "YV12"}) {
+    TDibBuilder d;
+    d.Width = 2;
+    d.Height = 2;
+    d.Compression = Fourcc(fourcc);
+    d.Pixels = {128, 128, 128, 128, 128, 255};
+    TPxBitmap b;
+    ASSERT_GT(Decode(d.Build(), b), 0);
+    const TRGBColor p = Pixel24(b, 1, 1);
+    if (std::string(fourcc) == "I420") {
+      EXPECT_EQ(p.r, 255);  // V = 255
+      EXPECT_LT(p.b, 200);
+    } else {
+      EXPECT_EQ(p.b, 255);  // U = 255
+      EXPECT_LT(p.r, 200);
+    }
+  }
+  // CLJR: 5-bit luma samples used as they are.
+  TDibBuilder d;
+  d.Width = 4;
+  d.Height = 1;
+  d.Compression = Fourcc("CLJR");
+  const uint32_t word = 32u | (32u << 6) | (31u << 12) | (20u << 17) | (0u << 22) | (5u << 27);
+  d.Pixels = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+              static_cast<uint8_t>(word >> 24)};
+  TPxBitmap b;
+  ASSERT_EQ(Decode(d.Build(), b), 24);
+  // Y 31, U = V = 32: green 1.164 x 15 + 0.813 x 96 + 0.391 x 96 = 133.04.
+  EXPECT_EQ(Pixel24(b, 0, 0), MakeRGBColor(0, 133, 0));
+  EXPECT_EQ(Pixel24(b, 1, 0).g, 120);  // Y 20
+  EXPECT_EQ(Pixel24(b, 3, 0).g, 103);  // Y 5, below black: -12.8 + 115.6
+
 }
