@@ -1,6 +1,7 @@
 // TIFF LZW codec. The decoder keeps each string as its prefix code and last
 // byte and writes it backwards into the output; the encoder finds a prefix and
-// byte pair by open addressing (table of 5003 slots, secondary probe).
+// byte pair by open addressing. The codes written depend only on the string
+// table, not on how it is searched.
 #include "imaging/formats/PxTiffLzw.h"
 
 #include <algorithm>
@@ -162,13 +163,19 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
 // ---------------------------------------------------------------- encoder
 
 struct TPxTiffLzwEncodeState {
-  static constexpr int HashSize = 5003;
+  // Open addressing over 8192 slots (under half full at most). A slot holds
+  // the table generation (top 12 bits) and the pair byte << 12 | prefix; the
+  // pair's code sits in Code. A Clear starts a new generation instead of
+  // wiping the slots (they are wiped once every 4095 generations).
+  static constexpr int HashBits = 13;
+  static constexpr int HashSize = 1 << HashBits;
   TStream* Stream = nullptr;
   int Width = 9;
   int MaxCode = 511;
   int NextFree = FirstFree;
-  int32_t HashKey[HashSize];
-  uint16_t HashCode[HashSize];
+  uint32_t Generation = 0;
+  uint32_t Hash[HashSize];
+  uint16_t Code[HashSize];
   int Prefix = -1;
   uint64_t Acc = 0;
   int AccBits = 0;
@@ -202,53 +209,84 @@ inline void PutCode(TPxTiffLzwEncodeState& e, int code) {
   }
 }
 
-void ClearHash(TPxTiffLzwEncodeState& e) { std::fill(std::begin(e.HashKey), std::end(e.HashKey), -1); }
+void ClearHash(TPxTiffLzwEncodeState& e) {
+  if (e.Generation == 0 || e.Generation >= 4095) {
+    std::fill(std::begin(e.Hash), std::end(e.Hash), 0u);
+    e.Generation = 0;
+  }
+  ++e.Generation;
+}
 
 void EncodeBytes(TPxTiffLzwEncodeState& e, const uint8_t* data, int length) {
-  constexpr int H = TPxTiffLzwEncodeState::HashSize;
+  constexpr uint32_t Mask = TPxTiffLzwEncodeState::HashSize - 1;
   int i = 0;
   if (e.Prefix < 0) {
     if (length <= 0) return;
     e.Prefix = data[0];
     i = 1;
   }
-  int prefix = e.Prefix;
+  // The hot state lives in locals: the output bytes could otherwise alias it.
+  uint32_t prefix = uint32_t(e.Prefix);
+  int nextFree = e.NextFree;
+  int width = e.Width;
+  int maxCode = e.MaxCode;
+  uint64_t acc = e.Acc;
+  int accBits = e.AccBits;
+  int outCount = e.OutCount;
+  uint32_t* const hash = e.Hash;
+  uint16_t* const codes = e.Code;
+  uint8_t* const out = e.Out;
+  uint32_t gen = e.Generation << 20;
+  auto put = [&](uint32_t code) {
+    acc = (acc << width) | code;
+    accBits += width;
+    while (accBits >= 8) {
+      accBits -= 8;
+      out[outCount++] = uint8_t(acc >> accBits);
+    }
+    if (outCount >= int(sizeof(e.Out)) - 8) {
+      e.OutCount = outCount;
+      FlushOut(e);
+      outCount = 0;
+    }
+    if (code == CodeClear) {
+      width = 9;
+      maxCode = 511;
+    } else if (nextFree >= maxCode && width < 12) {
+      ++width;
+      maxCode = (1 << width) - 1;
+    }
+  };
   for (; i < length; ++i) {
-    const int c = data[i];
-    const int32_t key = (int32_t(c) << 12) + prefix;
-    int slot = (c << 4) ^ prefix;
-    if (e.HashKey[slot] == key) {
-      prefix = e.HashCode[slot];
+    const uint32_t c = data[i];
+    const uint32_t key = (c << 12) | prefix;
+    const uint32_t tagged = gen | key;
+    uint32_t slot = (key * 2654435761u) >> (32 - TPxTiffLzwEncodeState::HashBits);
+    uint32_t entry;
+    while ((entry = hash[slot]) != tagged && (entry & 0xFFF00000u) == gen) slot = (slot + 1) & Mask;
+    if (entry == tagged) {
+      prefix = codes[slot];
       continue;
     }
-    if (e.HashKey[slot] >= 0) {
-      const int disp = slot == 0 ? 1 : H - slot;
-      bool found = false;
-      do {
-        slot -= disp;
-        if (slot < 0) slot += H;
-        if (e.HashKey[slot] == key) {
-          found = true;
-          break;
-        }
-      } while (e.HashKey[slot] >= 0);
-      if (found) {
-        prefix = e.HashCode[slot];
-        continue;
-      }
-    }
-    PutCode(e, prefix);
+    put(prefix);
     prefix = c;
-    if (e.NextFree > 4093) {
+    if (nextFree > 4093) {
       ClearHash(e);
-      e.NextFree = FirstFree;
-      PutCode(e, CodeClear);
+      gen = e.Generation << 20;
+      nextFree = FirstFree;
+      put(CodeClear);
     } else {
-      e.HashKey[slot] = key;
-      e.HashCode[slot] = uint16_t(e.NextFree++);
+      hash[slot] = tagged;
+      codes[slot] = uint16_t(nextFree++);
     }
   }
-  e.Prefix = prefix;
+  e.Prefix = int(prefix);
+  e.NextFree = nextFree;
+  e.Width = width;
+  e.MaxCode = maxCode;
+  e.Acc = acc;
+  e.AccBits = accBits;
+  e.OutCount = outCount;
 }
 
 }  // namespace
@@ -277,14 +315,35 @@ void TiffLzwEncode(const uint8_t* data, int length, TStream* stream, TPxTiffLzwE
   EncodeBytes(*state, data, length);
 }
 
+namespace {
+// Appends everything written to a byte vector.
+class TVectorStream : public TStream {
+public:
+  explicit TVectorStream(std::vector<uint8_t>& v) : FData(v) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    FData.insert(FData.end(), p, p + count);
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return int64_t(FData.size()); }
+
+private:
+  std::vector<uint8_t>& FData;
+};
+}  // namespace
+
 std::vector<uint8_t> TiffLzwEncodeBuffer(const uint8_t* data, int64_t length) {
-  TMemoryStream out;
+  std::vector<uint8_t> result;
+  // Twelve bits per byte at the very worst.
+  result.reserve(size_t(std::max<int64_t>(length, 0) * 3 / 2 + 64));
+  TVectorStream out(result);
   TPxTiffLzwEncodeState* state = nullptr;
   static const uint8_t none = 0;
   const uint8_t* p = data ? data : &none;
   try {
     do {
-      const int n = int(std::min<int64_t>(length, 1 << 30));
+      const int n = int(std::min<int64_t>(std::max<int64_t>(length, 0), 1 << 30));
       TiffLzwEncode(p, n, &out, state);
       p += n;
       length -= n;
@@ -294,6 +353,5 @@ std::vector<uint8_t> TiffLzwEncodeBuffer(const uint8_t* data, int64_t length) {
     delete state;
     throw;
   }
-  const auto* m = static_cast<const uint8_t*>(out.Memory());
-  return std::vector<uint8_t>(m, m + out.Size());
+  return result;
 }
