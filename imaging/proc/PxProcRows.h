@@ -97,3 +97,27 @@ void PxMirror(TPxPlainImage& image);
 // The bytes of one pixel of the format standing for a background colour
 // (gray formats take its gray level, px8p the nearest palette entry).
 void PxBackgroundPixel(TPxBitmap* bitmap, TRGBColor color, uint8_t out[8]);
+
+// Serves the rows of an image for reading while another image is written:
+// memory images are read in place, other storage through a plain copy.
+class TPxRowReader {
+public:
+  explicit TPxRowReader(TPxBitmap* bitmap) : FBitmap(bitmap), FDirect(bitmap->Location() == pxMemory) {
+    if (!FDirect) PxReadPlain(bitmap, FCopy);
+  }
+  const uint8_t* Row(int y) { return FDirect ? FBitmap->ScanLine(y) : FCopy.Row(y); }
+
+private:
+  TPxBitmap* FBitmap;
+  bool FDirect;
+  TPxPlainImage FCopy;
+};
+
+// Makes `result` place its pixels (memory or temporary file) by the same
+// threshold as `like`.
+inline void PxPrepareLike(TPxBitmap& result, TPxBitmap* like) { result.SetMemoryThreshold(like->MemoryThreshold()); }
+
+// Replaces the pixels of `bitmap` by those of `result` (which is left
+// empty), keeping the bitmap's palette and alpha channel. Storage is handed
+// over without copying unless the bitmap lives in a system bitmap.
+void PxReplacePixels(TPxBitmap* bitmap, TPxBitmap& result);

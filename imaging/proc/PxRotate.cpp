@@ -195,6 +195,11 @@ void PxMirror(TPxPlainImage& image) {
   uint8_t t[16];
   for (int y = 0; y < image.Height; ++y) {
     uint8_t* r = image.Row(y);
+    if (bpp == 3 || bpp == 1) {
+      for (int a = 0, b = W - 1; a < b; ++a, --b)
+        for (int k = 0; k < bpp; ++k) std::swap(r[size_t(a) * bpp + k], r[size_t(b) * bpp + k]);
+      continue;
+    }
     for (int a = 0, b = W - 1; a < b; ++a, --b) {
       std::memcpy(t, r + size_t(a) * bpp, size_t(bpp));
       std::memcpy(r + size_t(a) * bpp, r + size_t(b) * bpp, size_t(bpp));
@@ -261,6 +266,94 @@ void PxBackgroundPixel(TPxBitmap* bitmap, TRGBColor c, uint8_t out[8]) {
   }
 }
 
+void PxReplacePixels(TPxBitmap* bitmap, TPxBitmap& result) {
+  std::vector<TRGBColor> palette;
+  if (bitmap->Palette()) palette.assign(bitmap->Palette(), bitmap->Palette() + 256);
+  TPxBitmap keepAlpha;
+  const bool hadAlpha = bitmap->HasAlphaChannel();
+  if (hadAlpha) bitmap->MoveAlphaChannelTo(&keepAlpha);
+  if (bitmap->Location() == pxTBitmap) {
+    bitmap->Assign(&result);
+    result.FreeImage(true);
+  } else {
+    const int64_t threshold = bitmap->MemoryThreshold();
+    const bool isAlpha = bitmap->IsAlphaChannel();
+    const bool full = bitmap->Full();
+    result.MoveStorageTo(bitmap);
+    bitmap->SetMemoryThreshold(threshold);
+    bitmap->SetIsAlphaChannel(isAlpha);
+    bitmap->SetFull(full);
+  }
+  if (!palette.empty() && bitmap->Palette()) std::copy(palette.begin(), palette.end(), bitmap->Palette());
+  if (hadAlpha) keepAlpha.MoveAlphaChannelTo(bitmap);
+}
+
+namespace {
+
+// Quarter or half turn of a byte-per-pixel image straight into a new image,
+// reading a memory source in place; a memory target is written in tiles so
+// that both images are walked cache by cache.
+void TurnInto(TPxBitmap* source, TPxBitmap& target, int quarters) {
+  const int W = source->Width(), H = source->Height();
+  const int bpp = source->BitCount() / 8;
+  const bool swap = quarters != 2;
+  PxPrepareLike(target, source);
+  target.Allocate(swap ? H : W, swap ? W : H, source->PixelFormat());
+  TPxRowReader in(source);
+  const int TW = target.Width(), TH = target.Height();
+  const bool tiles = target.Location() == pxMemory;
+  TPxRowAccessScope scope(&target, pxraWrite);
+  auto copyPixel = [bpp](uint8_t* d, const uint8_t* s) {
+    if (bpp == 3) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    } else if (bpp == 1) {
+      *d = *s;
+    } else {
+      std::memcpy(d, s, size_t(bpp));
+    }
+  };
+  auto fillRow = [&](int y, int x0, int x1, uint8_t* d) {
+    if (quarters == 2) {
+      const uint8_t* s = in.Row(H - 1 - y);
+      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, s + size_t(W - 1 - x) * bpp);
+    } else if (quarters == 1) {  // clockwise: out(x, y) = in(y, H - 1 - x)
+      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(H - 1 - x) + size_t(y) * bpp);
+    } else {  // counter-clockwise: out(x, y) = in(W - 1 - y, x)
+      const size_t col = size_t(W - 1 - y) * bpp;
+      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(x) + col);
+    }
+  };
+  if (tiles) {
+    constexpr int T = 64;
+    for (int ty = 0; ty < TH; ty += T)
+      for (int tx = 0; tx < TW; tx += T)
+        for (int y = ty; y < std::min(ty + T, TH); ++y) fillRow(y, tx, std::min(tx + T, TW), target.ScanLine(y));
+  } else {
+    for (int y = 0; y < TH; ++y) {
+      uint8_t* d = target.ScanLine(y);
+      std::memset(d, 0, size_t(target.RowLength()));
+      fillRow(y, 0, TW, d);
+    }
+  }
+}
+
+// Right-angle turns of a 24-bit or one-byte image in place; false when the
+// angle is not a whole multiple of 90 degrees.
+bool TurnByRightAngle(TPxBitmap* bitmap, double angle) {
+  if (!IsRightAngle(angle) || bitmap->BitCount() < 8 || bitmap->BitCount() % 8) return false;
+  int q = static_cast<int>(std::fmod(angle, 360.0)) / 90;  // counter-clockwise quarters
+  q = ((q % 4) + 4) % 4;
+  if (q == 0) return true;
+  TPxBitmap result;
+  TurnInto(bitmap, result, q == 1 ? 3 : q == 2 ? 2 : 1);
+  PxReplacePixels(bitmap, result);
+  return true;
+}
+
+}  // namespace
+
 bool IsRightAngle(double angle) {
   if (angle != std::trunc(angle) || std::fabs(angle) > 2e9) return false;
   return static_cast<int64_t>(angle) % 90 == 0;
@@ -271,6 +364,7 @@ void RotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, TRGBColor bac
   if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty()) return;
   switch (bitmap->PixelFormat()) {
     case px24RGB: {
+      if (TurnByRightAngle(bitmap, angle)) break;
       TPxPlainImage p;
       PxReadPlain(bitmap, p);
       ShearRotate<3>(p, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
@@ -286,6 +380,7 @@ void RotateBitmap8(TPxBitmap* bitmap, double angle, bool antialias, uint8_t back
                    const TPxProgressProc& progress) {
   const TPxBitmapPixelFormat f = bitmap->PixelFormat();
   if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty() || (f != px8g && f != px8p)) return;
+  if (TurnByRightAngle(bitmap, angle)) return;
   TPxPlainImage p;
   PxReadPlain(bitmap, p);
   // Palette indexes do not blend.
@@ -298,10 +393,9 @@ void QuarterTurnBitmap(TPxBitmap* source, TPxBitmap* target, bool clockwise, boo
   const TPxBitmapPixelFormat f = source->PixelFormat();
   if (source == target || source->IsEmpty()) return;
   if (oneByte ? (f != px8g && f != px8p) : f != px24RGB) return;
-  TPxPlainImage in, out;
-  PxReadPlain(source, in);
-  PxQuarterTurn(in, out, clockwise);
-  PxWritePlain(out, target);
+  TPxBitmap result;
+  TurnInto(source, result, clockwise ? 1 : 3);
+  PxReplacePixels(target, result);
   if (f == px8p && source->Palette() && target->Palette())
     std::memcpy(target->Palette(), source->Palette(), 256 * sizeof(TRGBColor));
 }
@@ -316,16 +410,34 @@ void Rotate90CounterClockwise8(TPxBitmap* source, TPxBitmap* target) { QuarterTu
 
 void FlipBitmap(TPxBitmap* bitmap, int direction) {
   if (bitmap->IsEmpty()) return;
-  TPxPlainImage p;
-  PxReadPlain(bitmap, p);
+  const int H = bitmap->Height();
   if (direction == 0) {
-    PxMirror(p);
+    // One row at a time, in place: right for every storage.
+    TPxPlainImage row;
+    row.Allocate(bitmap->Width(), 1, bitmap->PixelFormat());
+    for (int y = 0; y < H; ++y) {
+      uint8_t* r = bitmap->ScanLine(y);
+      std::memcpy(row.Row(0), r, size_t(row.RowLength));
+      PxMirror(row);
+      std::memcpy(r, row.Row(0), size_t(row.RowLength));
+    }
+    PxFlushRows(bitmap);
+  } else if (bitmap->Location() == pxMemory) {
+    std::vector<uint8_t> tmp(size_t(bitmap->RowLength()));
+    for (int a = 0, b = H - 1; a < b; ++a, --b) {
+      uint8_t* ra = bitmap->ScanLine(a);
+      uint8_t* rb = bitmap->ScanLine(b);
+      std::memcpy(tmp.data(), ra, tmp.size());
+      std::memcpy(ra, rb, tmp.size());
+      std::memcpy(rb, tmp.data(), tmp.size());
+    }
   } else {
+    TPxPlainImage p;
+    PxReadPlain(bitmap, p);
     TPxPlainImage q;
     q.Allocate(p.Width, p.Height, p.Format);
     for (int y = 0; y < p.Height; ++y) std::memcpy(q.Row(y), p.Row(p.Height - 1 - y), size_t(p.RowLength));
-    p = std::move(q);
+    PxWritePlain(q, bitmap);
   }
-  PxWritePlain(p, bitmap);
   if (bitmap->HasAlphaChannel()) FlipBitmap(bitmap->GetAlphaChannel(), direction);
 }

@@ -17,35 +17,48 @@
 // Sides above this are refused before any allocation.
 constexpr int PxtoolPnmMaxSide = 1 << 16;
 
-inline void PxtoolParsePnm(const uint8_t* data, size_t size, TPxBitmap& out) {
-  size_t pos = 0;
+// Reads a PNM image from the stream's current position. The header is read
+// byte by byte; the rows go straight into the image.
+inline void PxtoolReadPnm(TStream& stream, TPxBitmap& out) {
   auto fail = [](const char* why) { throw EInvalidGraphic(std::string("PNM file: ") + why); };
+  int next = -1;  // one byte of look-ahead
+  auto peek = [&]() -> int {
+    if (next < 0) {
+      uint8_t b;
+      next = stream.Read(&b, 1) == 1 ? b : 256;
+    }
+    return next;
+  };
+  auto take = [&]() {
+    const int c = peek();
+    next = -1;
+    return c;
+  };
   auto skipSpace = [&]() {
-    while (pos < size) {
-      if (data[pos] == '#') {
-        while (pos < size && data[pos] != '\n' && data[pos] != '\r') ++pos;
-      } else if (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r' ||
-                 data[pos] == '\v' || data[pos] == '\f') {
-        ++pos;
+    for (;;) {
+      const int c = peek();
+      if (c == '#') {
+        while (peek() != '\n' && peek() != '\r' && peek() != 256) take();
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        take();
       } else {
-        break;
+        return;
       }
     }
   };
   auto number = [&]() -> int {
     skipSpace();
-    if (pos >= size || data[pos] < '0' || data[pos] > '9') fail("header number missing");
+    if (peek() < '0' || peek() > '9') fail("header number missing");
     int64_t v = 0;
-    while (pos < size && data[pos] >= '0' && data[pos] <= '9') {
-      v = v * 10 + (data[pos++] - '0');
+    while (peek() >= '0' && peek() <= '9') {
+      v = v * 10 + (take() - '0');
       if (v > PxtoolPnmMaxSide) fail("header number too large");
     }
     return static_cast<int>(v);
   };
-  if (size < 2 || data[0] != 'P' || (data[1] != '4' && data[1] != '5' && data[1] != '6'))
-    fail("not a binary PBM, PGM or PPM file");
-  const char kind = static_cast<char>(data[1]);
-  pos = 2;
+  if (take() != 'P') fail("not a binary PBM, PGM or PPM file");
+  const int kind = take();
+  if (kind != '4' && kind != '5' && kind != '6') fail("not a binary PBM, PGM or PPM file");
   const int width = number();
   const int height = number();
   if (width < 1 || height < 1) fail("empty image");
@@ -54,39 +67,51 @@ inline void PxtoolParsePnm(const uint8_t* data, size_t size, TPxBitmap& out) {
     maxval = number();
     if (maxval < 1 || maxval > 65535) fail("maximum value out of range");
   }
-  if (pos >= size) fail("no pixel data");
-  ++pos;  // the single whitespace byte after the header
+  if (take() == 256) fail("no pixel data");  // the single whitespace byte after the header
   const TPxBitmapPixelFormat fmt = kind == '4' ? px1g : kind == '5' ? px8g : px24RGB;
   const size_t sampleBytes = maxval > 255 ? 2 : 1;
   const size_t rowBytes =
       kind == '4' ? (size_t(width) + 7) / 8 : (kind == '5' ? size_t(width) : size_t(width) * 3) * sampleBytes;
-  if ((size - pos) / rowBytes < size_t(height)) fail("pixel data cut short");
+  const int64_t left = stream.Size() - stream.Position();
+  if (left < 0 || uint64_t(left) / rowBytes < uint64_t(height)) fail("pixel data cut short");
   out.Allocate(width, height, fmt);
-  // Samples scaled to 0..255 (two-byte samples are big-endian).
+  std::vector<uint8_t> raw(rowBytes);
   std::vector<uint8_t> row(size_t(width) * 3);
-  auto sample = [&](const uint8_t* p, size_t i) -> uint8_t {
-    const int v = sampleBytes == 2 ? (p[2 * i] << 8 | p[2 * i + 1]) : p[i];
-    return static_cast<uint8_t>(std::min(v, maxval) * 255 / maxval);
-  };
   const TPxRowAccess old = out.RowAccess();
   out.SetRowAccess(pxraWrite);
   for (int y = 0; y < height; ++y) {
-    const uint8_t* src = data + pos + size_t(y) * rowBytes;
-    if (kind != '4')
-      for (size_t i = 0; i < row.size() && i < rowBytes / sampleBytes; ++i) row[i] = sample(src, i);
     uint8_t* dst = out.ScanLine(y);
     std::memset(dst, 0, size_t(out.RowLength()));
     if (kind == '4') {
+      stream.ReadBuffer(dst, int64_t(rowBytes));
       // PBM: 1 is black; a set pixel of ours is white.
-      for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+      for (size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
       if (width % 8) dst[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
-    } else if (kind == '5') {
-      std::memcpy(dst, row.data(), size_t(width));
+      continue;
+    }
+    const uint8_t* src = raw.data();
+    if (sampleBytes == 1 && maxval == 255) {
+      if (kind == '5') {
+        stream.ReadBuffer(dst, int64_t(rowBytes));
+        continue;
+      }
+      stream.ReadBuffer(raw.data(), int64_t(rowBytes));
+    } else {
+      // Samples scaled to 0..255 (two-byte samples are big-endian).
+      stream.ReadBuffer(raw.data(), int64_t(rowBytes));
+      for (size_t i = 0; i < rowBytes / sampleBytes; ++i) {
+        const int v = sampleBytes == 2 ? (raw[2 * i] << 8 | raw[2 * i + 1]) : raw[i];
+        row[i] = static_cast<uint8_t>(std::min(v, maxval) * 255 / maxval);
+      }
+      src = row.data();
+    }
+    if (kind == '5') {
+      std::memcpy(dst, src, size_t(width));
     } else {
       for (int x = 0; x < width; ++x) {
-        dst[3 * x] = row[size_t(3 * x + 2)];
-        dst[3 * x + 1] = row[size_t(3 * x + 1)];
-        dst[3 * x + 2] = row[size_t(3 * x)];
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
       }
     }
   }

@@ -69,8 +69,8 @@ int PxtoolRaster(const std::vector<std::string>& args) {
 
   TPxBitmap image;
   {
-    const std::vector<uint8_t> bytes = ReadFileBytes(in);
-    PxtoolParsePnm(bytes.data(), bytes.size(), image);
+    TFileStream file(in, fmOpenRead);
+    PxtoolReadPnm(file, image);
   }
   TImagoProc proc;
   proc.SetAttachedBitmap(&image);
