@@ -24,6 +24,11 @@ TEST_F(MessagesTest, TableTextsAndFallback) {
   EXPECT_EQ(GetMessageText(4, msItalian), "Annulla");
   EXPECT_EQ(GetMessageText(4, msGerman), "Abbrechen");
   EXPECT_EQ(GetMessageText(123, msPolish), "Rate");
+  // Every built-in language has its own texts.
+  for (int slot = msItalian; slot <= msChineseTraditional; ++slot)
+    EXPECT_NE(GetMessageText(4, static_cast<TMsgLanguage>(slot)), "Cancel") << slot;
+  EXPECT_EQ(GetMessageText(15, msRussian), "Красный");
+  EXPECT_EQ(GetMessageText(0, msChinese), "预览");
   for (int i = 0; i < MsgCount; ++i) {
     EXPECT_EQ(GetMessageText(i, msDanish), GetMessageText(i, msEnglish));
     EXPECT_EQ(GetMessageText(i, msUser), GetMessageText(i, msEnglish));
