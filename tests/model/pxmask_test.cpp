@@ -119,6 +119,16 @@ TEST(PxMask, ResizeKeepsTopLeftAndClipsBox) {
   m.Resize(7, 6);
   EXPECT_EQ(m.GetPixel(4, 4), 45);
   EXPECT_EQ(m.GetPixel(6, 5), 0);
+
+  // Fill writes the row padding too; growing must not turn it into pixels.
+  for (int bits : {1, 8}) {
+    TPxMask p;
+    p.AllocateBits(10, 2, bits);
+    p.Fill(255);
+    p.Resize(40, 2);
+    EXPECT_EQ(p.GetPixel(9, 1), bits == 1 ? 1 : 255);
+    for (int x = 10; x < 40; ++x) EXPECT_EQ(p.GetPixel(x, 1), 0) << bits << " " << x;
+  }
 }
 
 TEST(PxMask, PolygonFillTable) {
