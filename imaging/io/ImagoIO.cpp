@@ -359,7 +359,6 @@ void TImagoIO::AdjustAspectToDpi() {
   int w = FPxBitmap->Width(), h = FPxBitmap->Height();
   // The resolution fields are set without the setters: the EXIF values and
   // the view are not told.
-  p.AssignDpiDirect(dx, dy);
   if (h < w) {
     h = static_cast<int>(static_cast<double>(h) / dy * dx);
     p.AssignDpiDirect(dx, dx);
@@ -369,20 +368,22 @@ void TImagoIO::AdjustAspectToDpi() {
   }
   if (w < 1) w = 1;
   if (h < 1) h = 1;
-  TPxBitmapPixelFormat fmt = FPxBitmap->PixelFormat();
-  const bool filtered = FilteredAdjustDPI && fmt == px24RGB;
+  if (FilteredAdjustDPI && FPxBitmap->PixelFormat() != px24RGB) FPxBitmap->SetPixelFormat(px24RGB);
+  const TPxBitmapPixelFormat fmt = FPxBitmap->PixelFormat();
   TPxBitmap target(w, h, fmt);
-  if (fmt == px8p || fmt == px1g)
-    for (int i = 0; i < FPxBitmap->PaletteCount(); ++i)
-      target.SetPaletteColor(i, PackRGBColor(FPxBitmap->GetPaletteColor(i)));
-  if (filtered)
+  for (int i = 0; i < FPxBitmap->PaletteCount(); ++i)
+    target.SetPaletteColor(i, PackRGBColor(FPxBitmap->GetPaletteColor(i)));
+  if (FilteredAdjustDPI)
     ResampleFiltered24(FPxBitmap, &target, rfFastLinear);
   else
     ResampleNearest(FPxBitmap, &target);
   std::unique_ptr<TPxBitmap> alpha;
   if (FPxBitmap->HasAlphaChannel()) {
     alpha = std::make_unique<TPxBitmap>(w, h, px8g);
-    ResampleNearest(FPxBitmap->GetAlphaChannel(), alpha.get());
+    if (FilteredAdjustDPI)
+      ResampleFiltered8(FPxBitmap->GetAlphaChannel(), alpha.get(), rfFastLinear);
+    else
+      ResampleNearest(FPxBitmap->GetAlphaChannel(), alpha.get());
   }
   FPxBitmap->FreeAlphaChannel();
   FPxBitmap->Assign(&target);

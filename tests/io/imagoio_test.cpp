@@ -343,6 +343,19 @@ TEST_F(ImagoIOTest, AspectFollowsTheResolution) {
   EXPECT_EQ(io.PxBitmap()->Height(), 200);
   EXPECT_EQ(io.Params().DpiY(), 300);
   EXPECT_EQ(io.Params().ExifYResolution(), 150.0) << "set without the setter";
+  // Filtered: gray becomes 24-bit colour; the alpha channel follows the size.
+  TImagoIO f;
+  f.FilteredAdjustDPI = true;
+  f.PxBitmap()->Allocate(50, 100, px8g);
+  f.PxBitmap()->GetAlphaChannel();
+  f.Params().SetDpiX(100);
+  f.Params().SetDpiY(200);
+  f.AdjustAspectToDpi();
+  EXPECT_EQ(f.PxBitmap()->Width(), 100);
+  EXPECT_EQ(f.PxBitmap()->Height(), 100);
+  EXPECT_EQ(f.PxBitmap()->PixelFormat(), px24RGB);
+  ASSERT_TRUE(f.PxBitmap()->HasAlphaChannel());
+  EXPECT_EQ(f.PxBitmap()->GetAlphaChannel()->Width(), 100);
 }
 
 // ---------------------------------------------------------------------------
