@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "imaging/model/PxBitmap.h"
+#include "imaging/proc/PxProcRows.h"
+#include "imaging/proc/PxRowColors.h"
 
 namespace {
 
@@ -75,10 +77,8 @@ void InvertBitmap(TPxBitmap* bitmap) {
   if (!bitmap || bitmap->IsEmpty()) return;
   const int h = bitmap->Height();
   const int len = bitmap->RowLength();
-  const TPxRowAccess saved = bitmap->RowAccess();
-  bitmap->SetRowAccess(pxraReadWrite);
+  TPxRowAccessScope access(bitmap, pxraReadWrite);
   for (int y = 0; y < h; ++y) InvertBytes(bitmap->ScanLine(y), len);
-  bitmap->SetRowAccess(saved);
 }
 
 void CopySwapRedBlue(void* dest, const void* src, int count) {

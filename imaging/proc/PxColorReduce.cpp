@@ -8,6 +8,7 @@
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxBits.h"
+#include "imaging/proc/PxProcRows.h"
 #include "imaging/proc/PxRowColors.h"
 
 const uint8_t PxBayerMatrix[8][8] = {
@@ -74,6 +75,7 @@ const uint8_t* OneBitExpansionTable() {
 void ConvertRectToGray(TPxBitmap* bitmap, int x1, int y1, int x2, int y2, const TPxProgressProc& progress) {
   if (!bitmap || bitmap->PixelFormat() != px24RGB) return;
   if (!ClipRect(bitmap, x1, y1, x2, y2)) return;
+  TPxRowAccessScope access(bitmap, pxraReadWrite);
   for (int y = y1; y < y2; ++y) {
     uint8_t* p = bitmap->ScanLine(y) + 3 * x1;
     for (int x = x1; x < x2; ++x, p += 3) {
@@ -194,6 +196,7 @@ void ThresholdBitmapTo1Bit(TPxBitmap* source, TPxBitmap* target, int level, cons
     return;
   }
   if (target->Width() != w || target->Height() != h || target->PixelFormat() != px1g) target->Allocate(w, h, px1g);
+  TPxRowAccessScope access(target, pxraReadWrite);
   const int outLen = target->RowLength();
   const TPxRowAccess saved = source->RowAccess();
   if (source->PixelFormat() == px1g) {
@@ -239,6 +242,7 @@ void Expand1BitTo24Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressPr
     return;
   }
   target->Allocate(w, h, px24RGB);
+  TPxRowAccessScope access(target, pxraReadWrite);
   const uint8_t* table = OneBitExpansionTable();
   const int full = w / 8, rest = w % 8;
   const int outLen = target->RowLength();
@@ -260,6 +264,7 @@ void QuantizeBitmapColors(TPxBitmap* bitmap, const TRGBColor* palette, int count
                           const std::function<int(const TRGBColor&)>& colorIndex, const TPxProgressProc& progress) {
   if (!bitmap || bitmap->PixelFormat() != px24RGB || !palette || count < 1 || !colorIndex) return;
   const int w = bitmap->Width(), h = bitmap->Height();
+  TPxRowAccessScope access(bitmap, pxraReadWrite);
   for (int y = 0; y < h; ++y) {
     auto* p = reinterpret_cast<TRGBColor*>(bitmap->ScanLine(y));
     for (int x = 0; x < w; ++x) {

@@ -505,12 +505,15 @@ int DecodeDib(const void* dib, size_t dibSize, TPxBaseBitmap* target, const void
   target->Allocate(L.Width, L.Height, format);
   if (target->Width() != L.Width || target->Height() != L.Height || target->PixelFormat() != format) return 0;
   const int outLen = target->RowLength();
+  const TPxRowAccess savedAccess = target->RowAccess();
+  target->SetRowAccess(pxraReadWrite);
   if (L.Yuv)
     DecodeYuv(L, target, outLen);
   else if (L.Compression == PxBI_RLE8 || L.Compression == PxBI_RLE4)
     DecodeRle(L, target, outLen);
   else
     DecodeUncompressed(L, target, outLen);
+  target->SetRowAccess(savedAccess);
   if (L.Yuv && L.BitCount <= 0) return 24;
   return L.BitCount;
 }

@@ -8,6 +8,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxColorSpace.h"
 #include "imaging/proc/PxBits.h"
+#include "imaging/proc/PxProcRows.h"
+#include "imaging/proc/PxRowColors.h"
 
 void RgbToHsl(uint32_t color, double& hue, double& saturation, double& lightness) {
   const double r = ((color >> 16) & 255) / 255.0;
@@ -92,6 +94,7 @@ void NegativeRect(TPxBitmap* bitmap, int x1, int y1, const TPxProgressProc& prog
   }
   if (x1 >= x2 || y1 >= y2) return;
   const int n = x2 - x1;
+  TPxRowAccessScope access(bitmap, pxraReadWrite);
   for (int y = y1; y < y2; ++y) {
     uint8_t* row = bitmap->ScanLine(y);
     switch (f) {
@@ -208,6 +211,7 @@ void MatchHistogram(TPxBitmap* reference, TPxBitmap* target) {
     return v >> 8;
   };
   const int step = tf == px24RGB ? 3 : 6;
+  TPxRowAccessScope access(target, pxraReadWrite);
   for (int c = 0; c < 3; ++c) {
     int64_t hist[256] = {};
     for (int y = 0; y < th; ++y) {
