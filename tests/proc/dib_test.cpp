@@ -8,6 +8,7 @@
 #include "DibTestUtil.h"
 #include "ProcTestUtil.h"
 #include "imaging/proc/PxBits.h"
+#include "imaging/model/PxDibbitmap.h"
 #include "imaging/proc/PxDib.h"
 #include "platform/core/Graphics.h"
 
@@ -308,6 +309,25 @@ TEST(DibReader, DibbitmapTargetsAndSeparatePixels) {
   EXPECT_EQ(Pixel24(b, 0, 0), MakeRGBColor(255, 255, 255));
   EXPECT_EQ(Pixel24(b, 1, 0), MakeRGBColor(0, 0, 0));
   EXPECT_EQ(DIBToDibbitmap(header.data(), header.size(), &b, pixels, 3), 0);
+
+  // A DIB section: 1 bit stays 1 bit, 8 bits become 24.
+  TPxDibbitmap section;
+  std::vector<uint8_t> full = header;
+  full.insert(full.end(), pixels, pixels + 4);
+  TGlobalBlockHolder h(GlobalAlloc(full.size()));
+  std::memcpy(GlobalLock(h.Get()), full.data(), full.size());
+  GlobalUnlock(h.Get());
+  ASSERT_EQ(DIBToDibbitmap(h.Get(), &section), 8);
+  ASSERT_EQ(section.BitCount(), 24);
+  EXPECT_EQ(section.ScanLine(0)[0], 255);
+  EXPECT_EQ(section.ScanLine(0)[3], 0);
+  TPxBitmap one(19, 3, px1g);
+  FillRandom(one, 8);
+  TGlobalBlockHolder h1(_CopyBitmaptoDIBEx(&one, 0, 0, 0, 0));
+  ASSERT_EQ(DIBToDibbitmap(h1.Get(), &section), 1);
+  ASSERT_EQ(section.BitCount(), 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 19; ++x) ASSERT_EQ(GetBit(section.ScanLine(y), x) != 0, Bit(one, x, y));
 }
 
 TEST(DibGamma, CorrectsOnly24BitDibs) {
