@@ -719,8 +719,13 @@ void TPxBitmap::Assign(TPxBaseBitmap* sourceBase) {
     FForceReallocate = true;
     return;
   }
+  const bool full = source->FFull;
+  const uint8_t bwConversion = source->FBWConversion;
   CopyImageFrom(*source, true);
-  FFull = source->FFull;
+  FFull = full;
+  // The source may be this image's own alpha channel, which the next step
+  // frees: nothing of the source is read after it.
+  FBWConversion = bwConversion;
   if (!FIsAlphaChannel) {
     if (source->FAlphaChannel) {
       if (!FAlphaChannel) {
@@ -733,5 +738,4 @@ void TPxBitmap::Assign(TPxBaseBitmap* sourceBase) {
       FreeAlphaChannel();
     }
   }
-  FBWConversion = source->FBWConversion;
 }

@@ -280,6 +280,12 @@ TEST_P(CopyStorage, AssignAndCopyFrom) {
   TPxBitmap empty;
   other.CopyFrom(&empty);
   EXPECT_EQ(other.Width(), 7);
+
+  // An image may take its own alpha channel as its picture.
+  other.Assign(other.GetAlphaChannel());
+  EXPECT_EQ(other.PixelFormat(), px8g);
+  EXPECT_EQ(other.GetByte(1, 1), 50);
+  EXPECT_FALSE(other.HasAlphaChannel());
 }
 
 TEST_P(CopyStorage, PixelsAndFlags) {
