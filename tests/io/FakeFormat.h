@@ -118,3 +118,25 @@ class IOTest : public ::testing::Test {
 protected:
   void SetUp() override { PxIOInitialize(); }
 };
+
+// Puts a reader and writer into a record's slots for a scope and restores
+// what was there before (the format library may have filled them).
+struct TSlotOverride {
+  TSlotOverride(int type, TPxReadProc reader, TPxWriteProc writer) : Type(type) {
+    if (const TPxFileFormatInfo* info = FileFormatByType(type)) {
+      OldReader = info->Reader;
+      OldWriter = info->Writer;
+    }
+    SetFormatReader(type, reader);
+    SetFormatWriter(type, writer);
+  }
+  ~TSlotOverride() {
+    SetFormatReader(Type, OldReader);
+    SetFormatWriter(Type, OldWriter);
+  }
+  TSlotOverride(const TSlotOverride&) = delete;
+  TSlotOverride& operator=(const TSlotOverride&) = delete;
+  int Type;
+  TPxReadProc OldReader = nullptr;
+  TPxWriteProc OldWriter = nullptr;
+};

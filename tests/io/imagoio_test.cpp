@@ -62,19 +62,10 @@ struct TEvents {
 // Installs the fake reader and writer into a built-in record for the test's
 // length.
 struct TBuiltInSlots {
-  explicit TBuiltInSlots(std::initializer_list<int> types) : Types(types) {
-    for (int t : Types) {
-      SetFormatReader(t, fakefmt::Read);
-      SetFormatWriter(t, fakefmt::Write);
-    }
+  explicit TBuiltInSlots(std::initializer_list<int> types) {
+    for (int t : types) Slots.push_back(std::make_unique<TSlotOverride>(t, fakefmt::Read, fakefmt::Write));
   }
-  ~TBuiltInSlots() {
-    for (int t : Types) {
-      SetFormatReader(t, nullptr);
-      SetFormatWriter(t, nullptr);
-    }
-  }
-  std::vector<int> Types;
+  std::vector<std::unique_ptr<TSlotOverride>> Slots;
 };
 
 // Writers that fail in the two ways a writer can.
@@ -143,6 +134,7 @@ TEST_F(ImagoIOTest, SaveAndLoadByFileNameThroughTheRegistry) {
 
 TEST_F(ImagoIOTest, LoadFailuresAreReportedAndEndWithTheFinish) {
   fakefmt::TRegistration reg;
+  TSlotOverride noTiff(ioTIFF, nullptr, nullptr);
   const std::string bad = Dir.File("bad.fak");
   WriteBytes(bad, Bytes{'F', 'A', 'K', 'E', 0, 0, 0, 0});
   const std::string boom = Dir.File("boom.fak");
@@ -278,6 +270,7 @@ TEST_F(ImagoIOTest, FailedSavesKeepThePreviousFile) {
   throwing.Writer = HalfThenThrow;
   RegisterFileFormat(throwing);
 
+  TSlotOverride noTga(ioTGA, nullptr, nullptr), noTiff(ioTIFF, nullptr, nullptr);
   TImagoIO io;
   TEvents ev;
   ev.Hook(io);
@@ -321,6 +314,7 @@ TEST_F(ImagoIOTest, FailedSavesKeepThePreviousFile) {
 
 TEST_F(ImagoIOTest, SavingConvertsForFormatsThatTakeOnlyColour) {
   TBuiltInSlots slots({ioJPEG, ioBMP});
+  TSlotOverride noPng(ioPNG, nullptr, nullptr);
   TImagoIO io;
   io.PxBitmap()->Allocate(3, 3, px8g);
   TMemoryStream ms;
@@ -330,7 +324,7 @@ TEST_F(ImagoIOTest, SavingConvertsForFormatsThatTakeOnlyColour) {
   EXPECT_EQ(io.Aborting(), 0);
   EXPECT_EQ(io.PxBitmap()->PixelFormat(), px24RGB) << "JPEG saves leave the image in 24-bit colour";
   io.SaveToStreamFormat(ms, ioPNG);
-  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer yet";
+  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer";
 }
 
 TEST_F(ImagoIOTest, AspectFollowsTheResolution) {
@@ -549,6 +543,7 @@ TEST_F(ImagoIOTest, ViewListenerAndDestruction) {
 
 TEST_F(ImagoIOTest, SourceCodeLayouts) {
   fakefmt::TRegistration reg;
+  TSlotOverride noPng(ioPNG, nullptr, nullptr);
   TImagoIO io;
   FillGradient(*io.PxBitmap(), 5, 2);
   TMemoryStream encoded;
@@ -576,7 +571,7 @@ TEST_F(ImagoIOTest, SourceCodeLayouts) {
   io.SaveAsSourceCode(pas, "v", 0, 3);
   EXPECT_EQ(ReadText(pas), "W \n");
   io.SaveAsSourceCode(Dir.File("none.txt"), "v", ioPNG, 0);
-  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer yet";
+  EXPECT_EQ(io.Aborting(), 1) << "no PNG writer";
   EXPECT_FALSE(FileExists(Dir.File("none.txt")));
 }
 

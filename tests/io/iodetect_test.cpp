@@ -249,19 +249,24 @@ TEST_F(DetectTest, RegistrationAndReaderSlots) {
   }
   EXPECT_EQ(FileFormatCount(), 20);
   EXPECT_FALSE(IsKnownFileFormat("x.fak"));
-  // A built-in record is readable only once its reader slot is filled.
-  EXPECT_FALSE(IsKnownFileFormat("x.tif"));
-  ASSERT_TRUE(SetFormatReader(ioTIFF, fakefmt::Read));
-  EXPECT_TRUE(IsKnownFileFormat("x.tif"));
-  SetFormatReader(ioTIFF, nullptr);
+  // A built-in record is readable only while its reader slot is filled.
+  {
+    TSlotOverride none(ioTIFF, nullptr, nullptr);
+    EXPECT_FALSE(IsKnownFileFormat("x.tif"));
+    ASSERT_TRUE(SetFormatReader(ioTIFF, fakefmt::Read));
+    EXPECT_TRUE(IsKnownFileFormat("x.tif"));
+  }
   EXPECT_FALSE(SetFormatReader(77, fakefmt::Read));
   UnregisterFileFormat(77);  // nothing to remove
   EXPECT_EQ(FileFormatCount(), 20);
 }
 
 TEST_F(DetectTest, GifEntryFollowsTheCodecHooks) {
-  SetFormatReader(ioGIF, fakefmt::Read);
-  SetFormatWriter(ioGIF, fakefmt::Write);
+  const TGifLzwDecodeProc savedDecode = GifLzwDecodeProc;
+  const TGifLzwEncodeProc savedEncode = GifLzwEncodeProc;
+  GifLzwDecodeProc = nullptr;
+  GifLzwEncodeProc = nullptr;
+  TSlotOverride gif(ioGIF, fakefmt::Read, fakefmt::Write);
   EXPECT_FALSE(IsKnownFileFormat("a.gif")) << "no GIF decoder installed";
   GifLzwDecodeProc = [](TStream&, int, int, bool, uint8_t*) {};
   UpdateGifFormatEntry();
@@ -270,8 +275,8 @@ TEST_F(DetectTest, GifEntryFollowsTheCodecHooks) {
   GifLzwDecodeProc = nullptr;
   UpdateGifFormatEntry();
   EXPECT_FALSE(IsKnownFileFormat("a.gif"));
-  SetFormatReader(ioGIF, nullptr);
-  SetFormatWriter(ioGIF, nullptr);
+  GifLzwDecodeProc = savedDecode;
+  GifLzwEncodeProc = savedEncode;
 }
 
 TEST_F(DetectTest, FileDetectionChecksTheExtension) {

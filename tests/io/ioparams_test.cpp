@@ -90,10 +90,12 @@ TEST_F(ParamsTest, OwnedRecordTakesTheDefaultResolution) {
 }
 
 TEST_F(ParamsTest, CodecHooksAreCopiedWhenTheRecordIsMade) {
+  const TTiffLzwDecodeProc saved = TiffLzwDecodeProc;
+  TiffLzwDecodeProc = nullptr;
   TPxIOParams before;
   TiffLzwDecodeProc = FakeDecode;
   TPxIOParams after;
-  TiffLzwDecodeProc = nullptr;
+  TiffLzwDecodeProc = saved;
   EXPECT_EQ(before.TiffLzwDecompress, nullptr);
   EXPECT_EQ(after.TiffLzwDecompress, FakeDecode);
 }
