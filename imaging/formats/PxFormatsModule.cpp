@@ -1,6 +1,7 @@
 #include "imaging/formats/PxFormatsModule.h"
 
 #include "imaging/formats/PxCcitt.h"
+#include "imaging/formats/PxJpeg.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -23,5 +24,7 @@ void PxFormatsInitialize() {
   PxCcittInitialize();
   TiffLzwDecodeProc = TiffLzwDecode;
   TiffLzwEncodeProc = TiffLzwEncode;
+  SetFormatReader(ioJPEG, ReadJpegFile);
+  SetFormatWriter(ioJPEG, WriteJpegFile);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

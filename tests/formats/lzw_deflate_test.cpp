@@ -171,9 +171,10 @@ TEST(Deflate, BadInputRaises) {
 }
 
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/formats/PxJpeg.h"
 #include "imaging/io/PxFormatRegistry.h"
 
-TEST(TiffLzw, InstalledAsTheIOHooks) {
+TEST(FormatsModule, InstallsCodecsAndReaders) {
   PxFormatsInitialize();
   EXPECT_EQ(TiffLzwDecodeProc, &TiffLzwDecode);
   EXPECT_EQ(TiffLzwEncodeProc, &TiffLzwEncode);
@@ -181,4 +182,8 @@ TEST(TiffLzw, InstalledAsTheIOHooks) {
   TPxIOParams params;
   EXPECT_EQ(params.TiffLzwDecompress, &TiffLzwDecode);
   EXPECT_EQ(params.TiffLzwCompress, &TiffLzwEncode);
+  const TPxFileFormatInfo* jpeg = FileFormatByType(ioJPEG);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->Reader, &ReadJpegFile);
+  EXPECT_EQ(jpeg->Writer, &WriteJpegFile);
 }

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/io/PxColorSpaceRow.h"
+#include "imaging/io/PxView.h"
+#include "imaging/model/PxICC.h"
+#include "imaging/model/PxMarkers.h"
+#include "tests/formats/JpegTestUtil.h"
+
+using namespace jpegtest;
+
+TEST(Jpeg, RoundTripKeepsSizeColourAndResolution) {
+  auto image = MakeColourImage(97, 61);
+  TPxIOParams params;
+  params.JpegQuality = 95;
+  params.SetDpiX(200);
+  params.SetDpiY(150);
+  const auto file = Save(*image, params);
+  ASSERT_GT(file.size(), 100u);
+  TPxIOParams in;
+  auto r = Load(file, in);
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_EQ(r.Bitmap->Width(), 97);
+  ASSERT_EQ(r.Bitmap->Height(), 61);
+  EXPECT_EQ(r.Bitmap->PixelFormat(), px24RGB);
+  EXPECT_EQ(in.DpiX(), 200);
+  EXPECT_EQ(in.DpiY(), 150);
+  EXPECT_EQ(in.JpegColorSpace, 2);
+  EXPECT_EQ(in.JpegOriginalWidth, 97);
+  // Colours come back in blue-green-red order, close to the original.
+  double err = 0;
+  for (int y = 0; y < 61; ++y)
+    for (int i = 0; i < 97 * 3; ++i) err += std::abs(int(r.Bitmap->ScanLine(y)[i]) - int(image->ScanLine(y)[i]));
+  EXPECT_LT(err / (97 * 61 * 3), 8.0);
+}
+
+TEST(Jpeg, EveryFileColourSpaceAndThePixelFormatsRead) {
+  auto image = MakeColourImage(40, 24);
+  struct Case { uint8_t space; int app0; int app14; int samples; };
+  // Gray and YCbCr files carry JFIF; RGB an Adobe marker; CMYK both JFIF
+  // and Adobe; YCCK Adobe only.
+  const Case cases[] = {{0, 0, 1, 3}, {1, 1, 0, 1}, {2, 1, 0, 3}, {3, 1, 1, 4}, {4, 0, 1, 4}};
+  for (const Case& c : cases) {
+    TPxIOParams params;
+    params.JpegColorSpace = c.space;
+    params.JpegQuality = 90;
+    const auto file = Save(*image, params);
+    EXPECT_EQ(CountMarkers(file, 0xE0), c.app0) << int(c.space);
+    EXPECT_EQ(CountMarkers(file, 0xEE), c.app14) << int(c.space);
+    TPxIOParams in;
+    auto r = Load(file, in);
+    EXPECT_FALSE(r.Aborted) << int(c.space);
+    EXPECT_EQ(in.JpegColorSpace, c.space);
+    EXPECT_EQ(in.SamplesPerPixel, c.samples);
+    EXPECT_EQ(r.Bitmap->PixelFormat(), px24RGB);
+    TPxIOParams native;
+    native.NativePixelFormat = true;
+    auto n = Load(file, native);
+    EXPECT_EQ(n.Bitmap->PixelFormat(), c.space == 1 ? px8g : c.space >= 3 ? pxCMYK : px24RGB) << int(c.space);
+  }
+}
+
+TEST(Jpeg, CmykInversionCoversEveryByte) {
+  auto image = MakeColourImage(33, 9);
+  TPxIOParams params;
+  params.JpegColorSpace = 3;
+  params.JpegQuality = 90;
+  const auto file = Save(*image, params);
+  TPxIOParams native;
+  native.NativePixelFormat = true;
+  auto raw = Load(file, native);
+  ASSERT_EQ(raw.Bitmap->PixelFormat(), pxCMYK);
+  TPxIOParams in;
+  auto inverted = Load(file, in, true);
+  ASSERT_EQ(inverted.Bitmap->PixelFormat(), px24RGB);
+  std::vector<uint8_t> cmyk(33 * 4), bgr(33 * 3);
+  for (int y = 0; y < 9; ++y) {
+    for (int i = 0; i < 33 * 4; ++i) cmyk[i] = uint8_t(255 - raw.Bitmap->ScanLine(y)[i]);
+    ConvertColorSpaceRow(cmyk.data(), csCMYK, bgr.data(), csBGR, 33, nullptr);
+    ASSERT_EQ(0, std::memcmp(bgr.data(), inverted.Bitmap->ScanLine(y), bgr.size())) << "row " << y;
+  }
+}
+
+TEST(Jpeg, MarkersAreKeptAndWrittenBack) {
+  auto image = MakeColourImage(16, 16);
+  TPxIOParams params;
+  const char comment[] = "scanned page";
+  const uint8_t app5[] = {1, 2, 3, 4, 5};
+  const uint8_t adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
+  params.JpegMarkers().AddMarker(0xFE, comment, int(sizeof comment));
+  params.JpegMarkers().AddMarker(0xE5, app5, int(sizeof app5));
+  params.JpegMarkers().AddMarker(0xEE, adobe, int(sizeof adobe));
+  params.JpegMarkers().AddMarker(0xE0, app5, int(sizeof app5));  // a second APP0
+  const auto file = Save(*image, params);
+  EXPECT_EQ(CountMarkers(file, 0xEE), 0);  // a stored APP14 is never written back
+  EXPECT_EQ(CountMarkers(file, 0xE0), 2);  // JFIF and ours
+  TPxIOParams in;
+  auto r = Load(file, in);
+  ASSERT_FALSE(r.Aborted);
+  TPxMarkerList& m = in.JpegMarkers();
+  // The JFIF header is dropped, the second APP0 kept.
+  ASSERT_EQ(m.Count(), 3);
+  EXPECT_EQ(m.IndexOfType(0xE0) >= 0, true);
+  const int i5 = m.IndexOfType(0xE5);
+  ASSERT_GE(i5, 0);
+  EXPECT_EQ(m.MarkerLength(i5), 5);
+  EXPECT_EQ(0, std::memcmp(m.MarkerData(i5), app5, 5));
+  EXPECT_GE(m.IndexOfType(0xFE), 0);
+}
+
+TEST(Jpeg, ResolutionDefaultsAndUnits) {
+  auto image = MakeColourImage(8, 8);
+  TPxIOParams params;
+  params.SetDpiX(0);
+  params.SetDpiY(0);
+  auto file = Save(*image, params);
+  TPxIOParams in;
+  Load(file, in, false, -1, true);
+  EXPECT_EQ(in.DpiX(), DefaultDpiX);
+  EXPECT_EQ(in.Width, 8);
+  // A JFIF density of 118 dots per centimetre reads as 299 dpi.
+  ASSERT_GT(file.size(), 20u);
+  ASSERT_EQ(file[6], 'J');
+  file[13] = 2;
+  file[14] = 0, file[15] = 118, file[16] = 0, file[17] = 118;
+  TPxIOParams cm;
+  Load(file, cm, false, -1, true);
+  EXPECT_EQ(cm.DpiX(), 299);
+  EXPECT_EQ(cm.DpiY(), 299);
+}
+
+TEST(Jpeg, SoiSearchAndDataLength) {
+  auto image = MakeColourImage(8, 8);
+  TPxIOParams params;
+  const auto file = Save(*image, params);
+  for (int junk : {0, 99, 100}) {
+    std::vector<uint8_t> data(size_t(junk), 0x11);
+    data.insert(data.end(), file.begin(), file.end());
+    data.insert(data.end(), 50, 0x22);  // trailing bytes after EOI
+    TReadOnlyMemoryStream s(data.data(), int64_t(data.size()));
+    EXPECT_EQ(FindJpegSoi(s), junk < 100 ? junk : -1);
+    EXPECT_EQ(s.Position(), 0);
+    if (junk < 100) {
+      s.SetPosition(junk);
+      EXPECT_EQ(JpegDataLength(s), int64_t(file.size()));
+      EXPECT_EQ(s.Position(), junk);
+    }
+    TPxIOParams in;
+    EXPECT_EQ(Load(data, in).Aborted, junk >= 100) << junk;
+  }
+}
+
+TEST(Jpeg, DamagedAndShortInput) {
+  auto image = MakeColourImage(256, 64);
+  TPxIOParams params;
+  const auto file = Save(*image, params);
+  // Empty stream and garbage: aborting, no exception.
+  TPxIOParams a;
+  EXPECT_TRUE(Load({}, a).Aborted);
+  EXPECT_TRUE(Load({0xFF, 0xD8, 0xFF, 0x00, 0x00}, a).Aborted);
+  // Cut in the middle of the scan: every row delivered, the damage counted
+  // as warnings.
+  std::vector<uint8_t> cut(file.begin(), file.end() - 1000);
+  TPxIOParams b;
+  auto r = Load(cut, b);
+  EXPECT_FALSE(r.Aborted);
+  EXPECT_GT(b.JpegWarningTotal, 0);
+  // Fewer rows asked for than the image has: the read ends cleanly after
+  // them; the rows match a full read.
+  TPxIOParams c, full;
+  auto part = Load(file, c, false, 10);
+  auto whole = Load(file, full);
+  EXPECT_FALSE(part.Aborted);
+  EXPECT_EQ(c.JpegWarningTotal, 0);
+  ASSERT_EQ(part.Bitmap->Height(), 64);
+  for (int y = 0; y < 10; ++y)
+    EXPECT_EQ(0, std::memcmp(part.Bitmap->ScanLine(y), whole.Bitmap->ScanLine(y), 256 * 3)) << y;
+  // Writing to a stream that takes nothing: aborting, no exception.
+  uint8_t none[1];
+  TReadOnlyMemoryStream ro(none, 0);
+  TPxProgressRec progress;
+  EXPECT_NO_THROW(SaveJpeg(ro, *image, params, progress));
+  EXPECT_TRUE(progress.Aborted());
+}
+
+TEST(Jpeg, ScaledDecoding) {
+  auto image = MakeColourImage(200, 150);
+  TPxIOParams params;
+  const auto file = Save(*image, params);
+  struct Case { uint8_t scale; int w, h, used; };
+  const Case cases[] = {{1, 200, 150, 1}, {2, 100, 75, 2}, {3, 50, 38, 4}, {4, 25, 19, 8}};
+  for (const Case& c : cases) {
+    TPxIOParams in;
+    in.JpegScale = c.scale;
+    auto r = Load(file, in);
+    EXPECT_EQ(r.Bitmap->Width(), c.w);
+    EXPECT_EQ(r.Bitmap->Height(), c.h);
+    EXPECT_EQ(in.JpegScaleUsed, c.used);
+    EXPECT_EQ(in.JpegOriginalWidth, 200);
+  }
+  // Automatic: the largest reduction that still covers the wanted size.
+  TPxIOParams autoScale;
+  autoScale.JpegScale = 0;
+  autoScale.Width = 50;
+  autoScale.Height = 30;
+  Load(file, autoScale);
+  EXPECT_EQ(autoScale.JpegScaleUsed, 4);
+}
+
+TEST(Jpeg, IccProfileChunksAreChecked) {
+  auto image = MakeColourImage(8, 8);
+  std::vector<uint8_t> profile(300);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
+  auto chunk = [&](int seq, int count, size_t from, size_t to) {
+    std::vector<uint8_t> c = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(seq), uint8_t(count)};
+    c.insert(c.end(), profile.begin() + from, profile.begin() + to);
+    return c;
+  };
+  struct Case { const char* name; std::vector<std::vector<uint8_t>> chunks; bool loaded; };
+  const Case cases[] = {
+      {"two chunks out of order", {chunk(2, 2, 100, 300), chunk(1, 2, 0, 100)}, true},
+      {"missing chunk", {chunk(1, 2, 0, 100)}, false},
+      {"number past the count", {chunk(1, 2, 0, 100), chunk(3, 2, 100, 300)}, false},
+      {"counts disagree", {chunk(1, 2, 0, 100), chunk(2, 3, 100, 300)}, false},
+      {"duplicate", {chunk(1, 2, 0, 100), chunk(1, 2, 0, 100)}, false},
+  };
+  for (const Case& c : cases) {
+    TPxIOParams params;
+    for (const auto& ch : c.chunks) params.JpegMarkers().AddMarker(0xE2, ch.data(), int(ch.size()));
+    const auto file = Save(*image, params);
+    TPxIOParams in;
+    TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
+    ReadJpegIccProfile(s, in);
+    EXPECT_EQ(s.Position(), 0);
+    if (c.loaded) {
+      ASSERT_EQ(in.InputProfile().ProfileLength(), 300) << c.name;
+      EXPECT_EQ(0, std::memcmp(in.InputProfile().ProfileData(), profile.data(), 300)) << c.name;
+    } else {
+      EXPECT_EQ(in.InputProfile().ProfileLength(), 0) << c.name;
+    }
+  }
+}
