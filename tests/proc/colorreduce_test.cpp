@@ -333,6 +333,11 @@ TEST(StorageEquivalence, RoutinesAgreeOnMemoryAndFileImages) {
       b.Assign(&src);
       ConvertRectToGray(&b, 3, 2, 30, 15);
       keep(b);
+      const TRGBColor pal[4] = {MakeRGBColor(0, 0, 0), MakeRGBColor(90, 90, 90), MakeRGBColor(180, 180, 180),
+                                MakeRGBColor(255, 255, 255)};
+      b.Assign(&src);
+      QuantizeBitmapColors(&b, pal, 4, [&](const TRGBColor& c) { return NearestPaletteIndex(pal, 4, c); });
+      keep(b);
     }
     {
       TPxBitmap two(45, 17, px24RGB);

@@ -45,7 +45,8 @@ TEST(Negative, TwiceRestoresAndOnceInvertsTheRectangleOnly) {
       FillRandom(b, 30 + f);
       orig.Assign(&b);
       int calls = 0;
-      NegativeRect(&b, 3, 1, [&](int) { ++calls; }, 5, 17);
+      NegativeRect(
+          &b, 3, 1, [&](int) { ++calls; }, 5, 17);
       EXPECT_EQ(calls, f == px8p ? 0 : 4);
       EXPECT_FALSE(BitmapsEqual(&b, &orig)) << int(f);
       // Outside the rectangle nothing changed (px8p changes the palette only).
@@ -71,44 +72,62 @@ TEST(Negative, TwiceRestoresAndOnceInvertsTheRectangleOnly) {
 }
 
 TEST(MatchHistogram, SelfMatchKeepsAndRemapsToReference) {
-  TPxBitmap ref(16, 16, px24RGB), tgt;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const auto v = static_cast<uint8_t>(x * 16 + y);
-      SetPixel24(ref, x, y, MakeRGBColor(v, static_cast<uint8_t>(255 - v), v));
-    }
-  tgt.Assign(&ref);
-  MatchHistogram(&ref, &tgt);
-  int maxDiff = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const TRGBColor a = Pixel24(ref, x, y), b = Pixel24(tgt, x, y);
-      maxDiff = std::max({maxDiff, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-    }
-  EXPECT_LE(maxDiff, 1);
+  for (bool file : {false, true}) {
+    TStorageScope scope(file);
+    TPxBitmap ref(16, 16, px24RGB), tgt;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const auto v = static_cast<uint8_t>(x * 16 + y);
+        SetPixel24(ref, x, y, MakeRGBColor(v, static_cast<uint8_t>(255 - v), v));
+      }
+    tgt.Assign(&ref);
+    MatchHistogram(&ref, &tgt);
+    int maxDiff = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const TRGBColor a = Pixel24(ref, x, y), b = Pixel24(tgt, x, y);
+        maxDiff = std::max({maxDiff, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      }
+    EXPECT_LE(maxDiff, 1);
+    TPxBitmap twisted(16, 16, px24RGB);  // reference colours in another order
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) SetPixel24(twisted, x, y, Pixel24(ref, 15 - y, x));
+    TPxBitmap dim;
+    dim.Assign(&twisted);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const TRGBColor c = Pixel24(dim, x, y);
+        SetPixel24(dim, x, y, MakeRGBColor(c.r / 2, c.g / 2, c.b / 2));
+      }
+    MatchHistogram(&ref, &dim);  // a halved image is stretched back
+    int far = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) far = std::max(far, std::abs(Pixel24(dim, x, y).r - Pixel24(twisted, x, y).r));
+    EXPECT_LE(far, 2) << file;
 
-  // A dark 48-bit target takes the reference's (uniform) spread.
-  TPxBitmap dark(16, 16, pxRGB48);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const uint16_t v = static_cast<uint16_t>((x * 16 + y) / 4 * 257);
-      const uint16_t s[3] = {v, v, v};
-      std::memcpy(dark.ScanLine(y) + 6 * x, s, 6);
-    }
-  MatchHistogram(&ref, &dark);
-  uint16_t s[3];
-  std::memcpy(s, dark.ScanLine(15) + 6 * 15, 6);
-  EXPECT_GE(s[0] >> 8, 250);
-  EXPECT_EQ(s[0] % 257, 0);
-  std::memcpy(s, dark.ScanLine(0) + 6 * 0, 6);
-  EXPECT_LE(s[0] >> 8, 5);
+    // A dark 48-bit target takes the reference's (uniform) spread.
+    TPxBitmap dark(16, 16, pxRGB48);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint16_t v = static_cast<uint16_t>((x * 16 + y) / 4 * 257);
+        const uint16_t s[3] = {v, v, v};
+        std::memcpy(dark.ScanLine(y) + 6 * x, s, 6);
+      }
+    MatchHistogram(&ref, &dark);
+    uint16_t s[3];
+    std::memcpy(s, dark.ScanLine(15) + 6 * 15, 6);
+    EXPECT_GE(s[0] >> 8, 250);
+    EXPECT_EQ(s[0] % 257, 0);
+    std::memcpy(s, dark.ScanLine(0) + 6 * 0, 6);
+    EXPECT_LE(s[0] >> 8, 5);
 
-  // Nothing for a non-24-bit reference or an empty image.
-  TPxBitmap g(4, 4, px8g), t2(4, 4, px24RGB), empty;
-  FillRandom(t2, 3);
-  TPxBitmap keep;
-  keep.Assign(&t2);
-  MatchHistogram(&g, &t2);
-  MatchHistogram(&empty, &t2);
-  EXPECT_TRUE(BitmapsEqual(&t2, &keep));
+    // Nothing for a non-24-bit reference or an empty image.
+    TPxBitmap g(4, 4, px8g), t2(4, 4, px24RGB), empty;
+    FillRandom(t2, 3);
+    TPxBitmap keep;
+    keep.Assign(&t2);
+    MatchHistogram(&g, &t2);
+    MatchHistogram(&empty, &t2);
+    EXPECT_TRUE(BitmapsEqual(&t2, &keep));
+  }
 }
