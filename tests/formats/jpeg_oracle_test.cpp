@@ -1,0 +1,159 @@
+// JPEG files made by libjpeg-turbo's cjpeg and by us, decoded by djpeg and
+// by us: the pixels must be the same (same library, same settings).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include "tests/common/TestUtil.h"
+#include "tests/formats/JpegTestUtil.h"
+
+using namespace jpegtest;
+
+namespace {
+
+struct TPnm {
+  int Width = 0, Height = 0, Channels = 0;
+  std::vector<uint8_t> Pixels;  // RGB or gray, top-down
+};
+
+bool ReadPnm(const std::vector<uint8_t>& f, TPnm& p) {
+  size_t at = 0;
+  auto token = [&]() {
+    std::string t;
+    while (at < f.size()) {
+      const char ch = char(f[at]);
+      if (ch == '#') {
+        while (at < f.size() && f[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(ch))) {
+        if (!t.empty()) break;
+        ++at;
+      } else {
+        t += ch;
+        ++at;
+      }
+    }
+    return t;
+  };
+  const std::string magic = token();
+  p.Channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+  p.Width = std::atoi(token().c_str());
+  p.Height = std::atoi(token().c_str());
+  token();  // maxval
+  ++at;
+  const size_t n = size_t(p.Width) * p.Height * p.Channels;
+  if (!p.Channels || at + n > f.size()) return false;
+  p.Pixels.assign(f.begin() + at, f.begin() + at + n);
+  return true;
+}
+
+std::vector<uint8_t> ToPpm(TPxBitmap& b) {
+  std::ostringstream head;
+  head << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
+  const std::string h = head.str();
+  std::vector<uint8_t> out(h.begin(), h.end());
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < b.Width(); ++x) {
+      out.push_back(row[3 * x + 2]);
+      out.push_back(row[3 * x + 1]);
+      out.push_back(row[3 * x]);
+    }
+  }
+  return out;
+}
+
+// Our decode of file (with the scale) against djpeg's with the options.
+void ExpectSameAsDjpeg(const TTempDir& dir, const std::vector<uint8_t>& file, uint8_t scale,
+                       const std::string& djpegOptions, const std::string& label) {
+  WriteFileBytes(dir.File("t.jpg"), file);
+  std::string output;
+  ASSERT_EQ(RunCommand("djpeg -pnm " + djpegOptions + " -outfile " + ShellQuote(dir.File("t.pnm")) + " " +
+                           ShellQuote(dir.File("t.jpg")) + " 2>&1",
+                       &output),
+            0)
+      << output;
+  TPnm ref;
+  ASSERT_TRUE(ReadPnm(ReadAllBytes(dir.File("t.pnm")), ref)) << label;
+  TPxIOParams params;
+  params.JpegScale = scale;
+  params.NativePixelFormat = ref.Channels == 1;
+  auto r = Load(file, params);
+  ASSERT_FALSE(r.Aborted) << label;
+  ASSERT_EQ(r.Bitmap->Width(), ref.Width) << label;
+  ASSERT_EQ(r.Bitmap->Height(), ref.Height) << label;
+  int differing = 0;
+  for (int y = 0; y < ref.Height; ++y) {
+    const uint8_t* row = r.Bitmap->ScanLine(y);
+    const uint8_t* want = &ref.Pixels[size_t(y) * ref.Width * ref.Channels];
+    for (int x = 0; x < ref.Width; ++x) {
+      if (ref.Channels == 1)
+        differing += row[x] != want[x];
+      else
+        differing += row[3 * x] != want[3 * x + 2] || row[3 * x + 1] != want[3 * x + 1] || row[3 * x + 2] != want[3 * x];
+    }
+  }
+  EXPECT_EQ(differing, 0) << label;
+}
+
+}  // namespace
+
+TEST(JpegOracle, CjpegFilesDecodeLikeDjpeg) {
+  REQUIRE_TOOL("cjpeg");
+  REQUIRE_TOOL("djpeg");
+  TTempDir dir;
+  auto image = MakeColourImage(203, 117);
+  WriteFileBytes(dir.File("src.ppm"), ToPpm(*image));
+  const char* variants[] = {"", "-progressive", "-grayscale", "-rgb", "-quality 40 -sample 1x1", "-optimize -restart 2"};
+  for (const char* v : variants) {
+    std::string output;
+    ASSERT_EQ(RunCommand(std::string("cjpeg ") + v + " -outfile " + ShellQuote(dir.File("c.jpg")) + " " +
+                             ShellQuote(dir.File("src.ppm")) + " 2>&1",
+                         &output),
+              0)
+        << output;
+    const auto file = ReadAllBytes(dir.File("c.jpg"));
+    ExpectSameAsDjpeg(dir, file, 1, "", v);
+    if (std::strcmp(v, "") == 0) {
+      ExpectSameAsDjpeg(dir, file, 2, "-scale 1/2", "half");
+      ExpectSameAsDjpeg(dir, file, 3, "-scale 1/4", "quarter");
+      ExpectSameAsDjpeg(dir, file, 4, "-scale 1/8", "eighth");
+    }
+  }
+}
+
+TEST(JpegOracle, OurFilesDecodeInDjpeg) {
+  REQUIRE_TOOL("djpeg");
+  TTempDir dir;
+  auto image = MakeColourImage(150, 90);
+  for (uint8_t space : {0, 1, 2}) {
+    for (bool progressive : {false, true}) {
+      TPxIOParams params;
+      params.JpegColorSpace = space;
+      params.JpegProgressive = progressive;
+      params.JpegOptimalHuffman = !progressive;
+      params.JpegQuality = 85;
+      const auto file = Save(*image, params);
+      ExpectSameAsDjpeg(dir, file, 1, "", "ours, colour space " + std::to_string(space));
+    }
+  }
+  // djpeg sees the colours we stored: red stays red in an RGB-stored file.
+  TPxBitmap red(16, 16, px24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      red.ScanLine(y)[3 * x] = 0;
+      red.ScanLine(y)[3 * x + 1] = 0;
+      red.ScanLine(y)[3 * x + 2] = 255;
+    }
+  TPxIOParams params;
+  params.JpegColorSpace = 0;
+  params.JpegQuality = 100;
+  WriteFileBytes(dir.File("red.jpg"), Save(red, params));
+  ASSERT_EQ(RunCommand("djpeg -pnm -outfile " + ShellQuote(dir.File("red.pnm")) + " " + ShellQuote(dir.File("red.jpg"))),
+            0);
+  TPnm p;
+  ASSERT_TRUE(ReadPnm(ReadAllBytes(dir.File("red.pnm")), p));
+  EXPECT_GT(p.Pixels[0], 250);
+  EXPECT_LT(p.Pixels[2], 5);
+}
