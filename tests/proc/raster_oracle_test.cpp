@@ -123,4 +123,34 @@ TEST(RasterOracle, KernelFiltersMatchByPsnr) {
     }
 }
 
+TEST(RasterOracle, PxtoolRasterCommand) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  TPxBitmap page(90, 70, px24RGB);
+  FillSmooth(page);
+  const std::string in = dir.File("in.ppm"), ours = dir.File("ours.ppm"), theirs = dir.File("theirs.ppm");
+  WritePnm(page, in);
+  const std::string px = ShellQuote(PxtoolPath()) + " raster " + ShellQuote(in) + " " + ShellQuote(ours);
+  // Clockwise quarter turn: the same bytes as ImageMagick's file.
+  ASSERT_EQ(RunCommand(px + " --rotate -90"), 0);
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(in) + " -rotate 90 " + ShellQuote(theirs)), 0);
+  EXPECT_EQ(ReadAllBytes(ours), ReadAllBytes(theirs));
+  ASSERT_EQ(RunCommand(px + " --resize 50 --filter triangle"), 0);
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(in) + " -filter Triangle -resize 45x35! " + ShellQuote(theirs)), 0);
+  TPxBitmap a, b;
+  ReadPnm(ours, a);
+  ReadPnm(theirs, b);
+  EXPECT_GT(Psnr(PixelBytes(a), PixelBytes(b)), 32);
+  // A cut-short file is refused with a message; the earlier output stays.
+  const auto before = ReadAllBytes(ours);
+  auto bytes = ReadAllBytes(in);
+  bytes.resize(bytes.size() / 2);
+  WriteFileBytes(in, bytes);
+  std::string output;
+  EXPECT_NE(RunCommand(px + " --flip h 2>&1", &output), 0);
+  EXPECT_NE(output.find("cut short"), std::string::npos) << output;
+  EXPECT_EQ(ReadAllBytes(ours), before);
+  EXPECT_NE(RunCommand(px + " --resize 50 --filter nosuch 2>/dev/null"), 0);
+}
+
 }  // namespace
