@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "imaging/proc/PxRotate.h"
 #include "imaging/proc/PxRotateResample.h"
@@ -148,6 +149,41 @@ void TImagoProc::Flip(int direction) {
   if (!BeginOperation({})) return;
   if (FAutoUndo) SaveUndoCaptioned(direction == 0 ? "Flip horizontal" : "Flip vertical", 1);
   FlipBitmap(FWorkBitmap, direction);
+  UpdateAttachedView();
+  FinishWork();
+}
+
+void TImagoProc::ImageResize(int newWidth, int newHeight, int horizontalAlignment, int verticalAlignment) {
+  if (newWidth <= 0 || newHeight <= 0) return;
+  if (!BeginOperation({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(newWidth) + "," + std::to_string(newHeight), 1);
+  if (FWorkBitmap->Width() <= 1 && FWorkBitmap->Height() <= 1 && !FWorkBitmap->IsEmpty())
+    FWorkBitmap->Fill(double(Background()));
+  FWorkBitmap->ResizeCanvas(newWidth, newHeight, double(Background()), 255, horizontalAlignment, verticalAlignment);
+  UpdateAttachedView();
+  FinishWork();
+}
+
+void TImagoProc::RotateAndCrop(double angle) {
+  if (!BeginOperation({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("RotateAndCrop", 1);
+  const int w = FWorkBitmap->Width(), h = FWorkBitmap->Height();
+  Rotate(angle, true, 0, -1);
+  const double b = std::fabs(angle) * std::numbers::pi / 180;
+  const double cb = std::cos(b), sb = std::sin(b);
+  const int n = static_cast<int>(std::sqrt(double(w) * w + double(h) * h));
+  int foundW = 0, foundH = 0;
+  for (int i = 1; i <= n && !foundW; ++i)
+    for (int f = 1; f <= n; ++f) {
+      const int r = static_cast<int>(cb * i + sb * f);
+      const int q = static_cast<int>(cb * f + sb * i);
+      if (std::abs(r - w) <= 1 && std::abs(q - h) <= 1) {
+        foundW = i;
+        foundH = f;
+        break;
+      }
+    }
+  ImageResize(foundW, foundH, 1, 1);
   UpdateAttachedView();
   FinishWork();
 }

@@ -84,6 +84,14 @@ public:
   void Rotate(double angle, bool antialias, int quality, TColor background = -1);
   // Mirrors: direction 0 left-right, 1 top-bottom.
   void Flip(int direction);
+  // Rotates with the three-shear path and the Background, then cuts the
+  // canvas back to the largest upright page whose turned outline fits the
+  // former size (centred). Without such a size the image stays rotated.
+  void RotateAndCrop(double angle);
+  // New canvas size (a 0 side does nothing); the old picture is placed by
+  // the alignments (0 left/top, 1 centre, 2 right/bottom), new area takes
+  // the Background (alpha 255).
+  void ImageResize(int newWidth, int newHeight, int horizontalAlignment, int verticalAlignment);
 
 protected:
   void Progress(int percent) {

@@ -234,4 +234,26 @@ TEST(Rotate, SamePixelsOnFileBackedImages) {
   }
 }
 
+TEST(Rotate, RotateAndCropKeepsTheUprightPage) {
+  TPxBitmap page(200, 120, px24RGB);
+  Fill24(page, MakeRGBColor(9, 99, 199));
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&page);
+  proc.SetBackground(clWhite);
+  int finished = 0;
+  proc.OnFinishWork = [&](TImagoProc*) { ++finished; };
+  proc.RotateAndCrop(5);
+  // The found size turned by 5 degrees spans the former 200 x 120.
+  const double b = 5 * M_PI / 180;
+  EXPECT_NEAR(std::cos(b) * page.Width() + std::sin(b) * page.Height(), 200, 2);
+  EXPECT_NEAR(std::cos(b) * page.Height() + std::sin(b) * page.Width(), 120, 2);
+  EXPECT_EQ(Pixel24(page, page.Width() / 2, page.Height() / 2), MakeRGBColor(9, 99, 199));
+  EXPECT_EQ(finished, 3);  // the rotation, the canvas and the whole
+  EXPECT_EQ(proc.LastUndoCaption(), "ImageResize " + std::to_string(page.Width()) + "," +
+                                        std::to_string(page.Height()));
+  // A zero side leaves the canvas alone.
+  proc.ImageResize(0, 50, 1, 1);
+  EXPECT_EQ(finished, 3);
+}
+
 }  // namespace
