@@ -200,11 +200,28 @@ void PaintBlack(uint8_t* row, int x0, int x1) {
 void FindChanges(const uint8_t* row, int width, int blackBit, std::vector<int>& out) {
   out.clear();
   const int bytes = (width + 7) >> 3;
-  const uint8_t flip = blackBit ? 0x00 : 0xFF;
-  unsigned prev = 0;  // previous pixel, 1 = black
-  for (int i = 0; i < bytes; ++i) {
-    const unsigned b = unsigned(row[i] ^ flip);
-    unsigned t = (b ^ ((b >> 1) | (prev << 7))) & 0xFF;
+  const uint64_t flip = blackBit ? 0 : ~uint64_t(0);
+  uint64_t prev = 0;  // previous pixel, 1 = black
+  int i = 0;
+  // Eight bytes at a time: a set bit of t marks a pixel whose colour differs
+  // from the one before it.
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    w = __builtin_bswap64(w) ^ flip;
+    uint64_t t = w ^ ((w >> 1) | (prev << 63));
+    prev = w & 1;
+    while (t) {
+      const int bit = __builtin_clzll(t);
+      const int x = (i << 3) + bit;
+      if (x >= width) break;
+      out.push_back(x);
+      t &= ~(uint64_t(1) << (63 - bit));
+    }
+  }
+  for (; i < bytes; ++i) {
+    const unsigned b = unsigned(row[i] ^ uint8_t(flip));
+    unsigned t = (b ^ ((b >> 1) | unsigned(prev << 7))) & 0xFF;
     prev = b & 1;
     while (t) {
       const int bit = __builtin_clz(t) - 24;
