@@ -242,10 +242,14 @@ std::vector<uint8_t> TPxIPTCInfoList::SaveToBuffer(bool photoshopWrapper) const 
   return out;
 }
 
-bool TPxIPTCInfoList::ParseDatasets(const uint8_t* p, int64_t length) {
+bool TPxIPTCInfoList::ParseDatasets(const uint8_t* p, int64_t length, bool findStart) {
   int64_t pos = 0;
-  while (pos < length && p[pos] != kTagMarker) ++pos;
-  while (pos + 1 < length && p[pos + 1] == kTagMarker) ++pos;
+  if (findStart) {
+    // A bare buffer may carry other bytes first; a run of tag markers counts
+    // as one at its last byte.
+    while (pos < length && p[pos] != kTagMarker) ++pos;
+    while (pos + 1 < length && p[pos + 1] == kTagMarker) ++pos;
+  }
   while (pos < length) {
     if (p[pos] != kTagMarker) break;
     if (pos + 5 >= length) break;
@@ -279,9 +283,9 @@ bool TPxIPTCInfoList::LoadFromBuffer(const void* buffer, int64_t length) {
     // Image resources: the datasets are the IPTC resource's data.
     int64_t dataStart = 0, dataLength = 0;
     if (FindIptcResource(p + start, length - start, dataStart, dataLength))
-      ok = ParseDatasets(p + start + dataStart, dataLength);
+      ok = ParseDatasets(p + start + dataStart, dataLength, false);  // begins with a dataset
   } else {
-    ok = ParseDatasets(p, length);
+    ok = ParseDatasets(p, length, true);
   }
   FChangedByUser = false;
   return ok;

@@ -86,7 +86,7 @@ private:
     std::vector<uint8_t> Data;
   };
   void CheckIndex(int i) const;
-  bool ParseDatasets(const uint8_t* p, int64_t length);
+  bool ParseDatasets(const uint8_t* p, int64_t length, bool findStart);
   std::vector<TItem> FItems;
   bool FChangedByUser = false;
 };

@@ -135,6 +135,17 @@ TEST(IptcTest, WalksPhotoshopResourcesToIptc) {
   EXPECT_EQ(list.DataSetNumber(0), 25);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(list.Data(0)), 3), "key");
   EXPECT_EQ(list.IndexOf(2, 5), 1);
+
+  // Inside a located resource the data starts at a dataset: a record number
+  // equal to the tag marker byte is not taken for a marker run.
+  TPxIPTCInfoList odd;
+  odd.AppendDataset(0x1C, 0, "xn", 2);
+  const auto wrapped = odd.SaveToBuffer(true);
+  TPxIPTCInfoList back;
+  ASSERT_TRUE(back.LoadFromBuffer(wrapped.data(), int64_t(wrapped.size())));
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.RecordNumber(0), 0x1C);
+  EXPECT_EQ(back.DataLength(0), 2);
 }
 
 TEST(IptcTest, BareBuffersAndDamage) {
