@@ -23,98 +23,118 @@ void ResetTable(TPxTiffLzwDecodeState& s) {
   s.PrevCode = -1;
 }
 
-void SetWidthForNextFree(TPxTiffLzwDecodeState& s) {
-  const int n = s.NextFree;
-  s.CodeWidth = n >= 2047 ? 12 : n >= 1023 ? 11 : n >= 511 ? 10 : 9;
-}
-
-// Next code, or -1 when the data has fewer bits than the code width.
-inline int ReadCode(TPxTiffLzwDecodeState& s) {
-  if (s.BitPos + s.CodeWidth > s.DataBits) return -1;
-  const int64_t byte = s.BitPos >> 3;
-  const int64_t size = s.DataBits >> 3;
-  uint32_t v = 0;
-  if (byte + 4 <= size) {
-    std::memcpy(&v, s.Data + byte, 4);
-    v = __builtin_bswap32(v);
-  } else {
-    for (int i = 0; i < 4; ++i) v = (v << 8) | (byte + i < size ? s.Data[byte + i] : 0);
-  }
-  const int code = int(((v << (s.BitPos & 7)) >> (32 - s.CodeWidth)));
-  s.BitPos += s.CodeWidth;
-  return code;
-}
-
+// Room for extra more bytes after the pending ones.
 inline uint8_t* Reserve(TPxTiffLzwDecodeState& s, int64_t extra) {
   const size_t need = size_t(s.Pending + extra);
   if (s.Buffer.size() < need) s.Buffer.resize(std::max(need, s.Buffer.size() * 2));
   return s.Buffer.data() + s.Pending;
 }
 
-inline void OutputString(TPxTiffLzwDecodeState& s, int code) {
-  const int len = s.Length[code];
-  uint8_t* p = Reserve(s, len) + len - 1;
-  while (code >= FirstFree) {
-    *p-- = s.Suffix[code];
-    code = s.Prefix[code];
-  }
-  *p = uint8_t(code);
-  s.Pending += len;
-}
-
-// Adds prev's string plus byte; false when the table is full.
-inline bool AddEntry(TPxTiffLzwDecodeState& s, int prev, uint8_t byte) {
-  if (s.NextFree >= TableEntries) return false;
-  const int n = s.NextFree;
-  s.Prefix[n] = uint16_t(prev);
-  s.Suffix[n] = byte;
-  s.First[n] = s.First[prev];
-  s.Length[n] = uint16_t(std::min<int>(s.Length[prev] + 1, 65535));
-  ++s.NextFree;
-  SetWidthForNextFree(s);
-  return true;
-}
-
+// Decodes until wanted bytes are pending, the strip ends or a code is bad.
 void DecodeUntil(TPxTiffLzwDecodeState& s, int64_t wanted) {
-  while (s.Pending < wanted && !s.Ended) {
-    const int code = ReadCode(s);
-    if (code < 0 || code == CodeEoi) {
-      s.Ended = true;
+  if (s.Ended || s.Error) return;
+  // Room for the row plus the longest string one code can add.
+  const size_t need = size_t(std::max<int64_t>(wanted, s.Pending) + TableEntries + 8);
+  if (s.Buffer.size() < need) s.Buffer.resize(need);
+  uint8_t* const buf = s.Buffer.data();
+  // Hot state in locals; written back on every way out.
+  int64_t pending = s.Pending;
+  int64_t bitPos = s.BitPos;
+  int width = s.CodeWidth;
+  int prev = s.PrevCode;
+  int nextFree = s.NextFree;
+  const int64_t dataBits = s.DataBits;
+  const int64_t size = dataBits >> 3;
+  const uint8_t* const data = s.Data;
+  uint16_t* const prefix = s.Prefix;
+  uint8_t* const suffix = s.Suffix;
+  uint8_t* const first = s.First;
+  uint16_t* const length = s.Length;
+  bool error = false, ended = false;
+
+  auto output = [&](int code) {
+    const int len = length[code];
+    uint8_t* p = buf + pending + len - 1;
+    while (code >= FirstFree) {
+      *p-- = suffix[code];
+      code = prefix[code];
+    }
+    *p = uint8_t(code);
+    pending += len;
+  };
+  auto add = [&](int from, uint8_t byte) {
+    if (nextFree >= TableEntries) return false;
+    prefix[nextFree] = uint16_t(from);
+    suffix[nextFree] = byte;
+    first[nextFree] = first[from];
+    length[nextFree] = uint16_t(std::min<int>(length[from] + 1, 65535));
+    ++nextFree;
+    if (nextFree == 511 || nextFree == 1023 || nextFree == 2047) width = std::min(width + 1, 12);
+    return true;
+  };
+
+  while (pending < wanted) {
+    if (bitPos + width > dataBits) {
+      ended = true;
+      break;
+    }
+    const int64_t byte = bitPos >> 3;
+    uint32_t v;
+    if (byte + 4 <= size) {
+      std::memcpy(&v, data + byte, 4);
+      v = __builtin_bswap32(v);
+    } else {
+      v = 0;
+      for (int i = 0; i < 4; ++i) v = (v << 8) | (byte + i < size ? data[byte + i] : 0);
+    }
+    const int code = int((v << (bitPos & 7)) >> (32 - width));
+    bitPos += width;
+    if (code == CodeEoi) {
+      ended = true;
       break;
     }
     if (code == CodeClear) {
-      ResetTable(s);
+      nextFree = FirstFree;
+      width = 9;
+      prev = -1;
       continue;
     }
-    if (s.PrevCode < 0) {
+    if (prev < 0) {
       // First code of the stream or after Clear: a single byte.
       if (code > 255) {
-        s.Error = true;
-        return;
+        error = true;
+        break;
       }
-      OutputString(s, code);
-      s.PrevCode = code;
+      output(code);
+      prev = code;
       continue;
     }
-    if (code < s.NextFree) {
-      OutputString(s, code);
-      if (!AddEntry(s, s.PrevCode, s.First[code])) {
-        s.Error = true;
-        return;
+    if (code < nextFree) {
+      output(code);
+      if (!add(prev, first[code])) {
+        error = true;
+        break;
       }
-    } else if (code == s.NextFree) {
+    } else if (code == nextFree) {
       // KwKwK: the previous string plus its own first byte.
-      if (!AddEntry(s, s.PrevCode, s.First[s.PrevCode])) {
-        s.Error = true;
-        return;
+      if (!add(prev, first[prev])) {
+        error = true;
+        break;
       }
-      OutputString(s, code);
+      output(code);
     } else {
-      s.Error = true;
-      return;
+      error = true;
+      break;
     }
-    s.PrevCode = code;
+    prev = code;
   }
+  s.Pending = pending;
+  s.BitPos = bitPos;
+  s.CodeWidth = width;
+  s.PrevCode = prev;
+  s.NextFree = nextFree;
+  if (ended) s.Ended = true;
+  if (error) s.Error = true;
 }
 
 }  // namespace
