@@ -503,6 +503,26 @@ TEST(Convert, SystemBitmapRowsAlwaysAgreeWithTheFormat) {
       EXPECT_EQ(MakeRGBColor(q.rgbRed, q.rgbGreen, q.rgbBlue), Src().rgb[static_cast<size_t>(y * W + x)]);
     }
 
+  // A caller's system bitmap is converted in place and stays the caller's.
+  {
+    TBitmap callers;
+    {
+      TPxBitmap src;
+      FillSource(src, px24RGB);
+      TPxBitmap attached;
+      attached.AttachTBitmap(&callers, true);
+      callers.SetPixelFormat(pf24bit);
+      callers.SetSize(W, H);
+      attached.SyncWithTBitmap();
+      for (int y = 0; y < H; ++y) std::memcpy(attached.ScanLine(y), src.ScanLine(y), 3 * W);
+      attached.SetPixelFormat(px8g);
+      EXPECT_EQ(attached.PixelFormat(), px8g);
+    }
+    ASSERT_EQ(callers.PixelFormat(), pf8bit);
+    ASSERT_EQ(callers.Width(), W);
+    for (int x = 0; x < W; ++x) EXPECT_EQ(callers.ScanLine(0)[x], Gray(Src().rgb[static_cast<size_t>(x)]));
+  }
+
   TPxBitmap bits;
   FillSource(bits, px1g);
   bits.SetLocation(pxTBitmap);
