@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -27,7 +30,74 @@ std::string ZMessage(int code, const z_stream& zs) {
 }
 }  // namespace
 
+namespace {
+// Large inputs are compressed in slices on several threads; each slice is a
+// raw deflate run primed with the 32 KiB before it and ended on a byte
+// boundary, so the slices join into one ordinary zlib stream.
+constexpr size_t kSlice = size_t(1) << 20;
+
+TPdfBytes DeflateSlice(std::string_view all, size_t begin, size_t end, int level) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) throw EZCompressionError(ZMessage(rc, zs));
+  if (begin > 0) {
+    const size_t from = begin > 32768 ? begin - 32768 : 0;
+    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(all.data() + from), static_cast<uInt>(begin - from));
+  }
+  const bool last = end == all.size();
+  TPdfBytes out(deflateBound(&zs, static_cast<uLong>(end - begin)) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + begin));
+  zs.avail_in = static_cast<uInt>(end - begin);
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
+  std::string msg = ok ? std::string() : ZMessage(rc, zs);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  if (!ok) throw EZCompressionError(msg);
+  return out;
+}
+
+TPdfBytes FlateCompressParallel(std::string_view data, int level, unsigned threads) {
+  const size_t slices = (data.size() + kSlice - 1) / kSlice;
+  std::vector<TPdfBytes> parts(slices);
+  std::vector<std::exception_ptr> errors(threads);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      try {
+        for (size_t i; (i = next++) < slices;)
+          parts[i] = DeflateSlice(data, i * kSlice, std::min(data.size(), (i + 1) * kSlice), level);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                              static_cast<uInt>(data.size()));
+  for (auto& th : pool) th.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  size_t total = 6;
+  for (const auto& p : parts) total += p.size();
+  TPdfBytes out;
+  out.reserve(total);
+  out += static_cast<char>(0x78);
+  out += static_cast<char>(level == 1 ? 0x01 : level == 9 ? 0xDA : 0x9C);
+  for (const auto& p : parts) out += p;
+  for (int k = 3; k >= 0; --k) out += static_cast<char>((adler >> (8 * k)) & 0xFF);
+  return out;
+}
+}  // namespace
+
 TPdfBytes FlateCompress(std::string_view data, TPdfCompressionLevel level) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (data.size() >= 2 * kSlice && cores > 1 && level != pclNone && data.size() < (size_t(1) << 31))
+    return FlateCompressParallel(data, ZLevel(level) == Z_DEFAULT_COMPRESSION ? 6 : ZLevel(level),
+                                 std::min(cores, 8u));
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   int rc = deflateInit(&zs, ZLevel(level));
@@ -196,7 +266,7 @@ TPdfBytes ASCII85DecodeText(std::string_view text) {
   const size_t rest = f.size() - i;
   if (rest >= 2) {
     char g[5] = {'u', 'u', 'u', 'u', 'u'};
-    for (size_t k = 0; k < rest; ++k) g[k] = f[i + k] == '~' ? '!' : f[i + k];
+    for (size_t k = 0; k < rest && k < 5; ++k) g[k] = f[i + k] == '~' ? '!' : f[i + k];
     group(g, rest - 1);
   }
   return out;
@@ -471,9 +541,8 @@ std::string PdfGeneralFloat(double x) {
   if (x == 0 || !std::isfinite(x)) return x == 0 ? "0" : "0E0";
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
-  std::string s(buf, r.ptr);
-  const bool neg = s[0] == '-';
-  if (neg) s.erase(0, 1);
+  const bool neg = buf[0] == '-';
+  std::string s(neg ? buf + 1 : buf, r.ptr);
   const size_t e = s.find('e');
   const int exp = std::atoi(s.c_str() + e + 1);
   std::string digits;
@@ -481,18 +550,31 @@ std::string PdfGeneralFloat(double x) {
     if (s[i] != '.') digits += s[i];
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string res;
+  if (neg) res += '-';
   if (exp < -5 || exp >= 15) {
-    res = digits.substr(0, 1);
-    if (digits.size() > 1) res += "." + digits.substr(1);
-    res += "E" + std::to_string(exp);
+    res += digits[0];
+    if (digits.size() > 1) {
+      res += '.';
+      res.append(digits, 1, std::string::npos);
+    }
+    res += 'E';
+    res += std::to_string(exp);
   } else if (exp < 0) {
-    res = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    res += "0.";
+    res.append(static_cast<size_t>(-exp - 1), '0');
+    res += digits;
   } else {
     const size_t intLen = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intLen) res = digits + std::string(intLen - digits.size(), '0');
-    else res = digits.substr(0, intLen) + "." + digits.substr(intLen);
+    if (digits.size() <= intLen) {
+      res += digits;
+      res.append(intLen - digits.size(), '0');
+    } else {
+      res.append(digits, 0, intLen);
+      res += '.';
+      res.append(digits, intLen, std::string::npos);
+    }
   }
-  return neg ? "-" + res : res;
+  return res;
 }
 
 std::string FormatPdfNumber(int minWidth, int decimals, double x) {
@@ -506,7 +588,7 @@ std::string FormatPdfNumber(int minWidth, int decimals, double x) {
     s += "0000000000";
     s.resize(s.find('.') + 1 + static_cast<size_t>(decimals));
   }
-  while (static_cast<int>(s.size()) < minWidth) s.insert(0, "0");
+  if (static_cast<int>(s.size()) < minWidth) s = std::string(static_cast<size_t>(minWidth) - s.size(), '0') + s;
   return s;
 }
 
@@ -556,7 +638,7 @@ double ParsePdfNumber(std::string_view text) {
 std::string PdfDateAt(std::time_t when) {
   std::tm lt{};
   if (!localtime_r(&when, &lt)) return "D:19700101000000Z";
-  char buf[32];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
                 lt.tm_hour, lt.tm_min, lt.tm_sec);
   std::string s = buf;

@@ -194,12 +194,21 @@ bool TPDFDocument::SaveToStream(TStream& out) {
     for (int i = 1; i <= m; ++i) FXRef[static_cast<size_t>(i)] = {i, 0, 0, true};
     for (const auto& o : FIndirect) {
       std::string text = std::to_string(o->Number()) + " " + std::to_string(o->Generation()) + " obj\n";
-      text += o->Object()->Serialise();
-      if (text.back() != '\n') text += '\n';
-      text += "endobj\n";
       TPDFXRefEntry& e = FXRef[static_cast<size_t>(o->Number())];
       e.Offset = out.Position();
       e.Generation = o->Generation() < 0 ? 0 : o->Generation();
+      if (auto* stream = AsStream(o->Object())) {
+        // Stream data goes out as it is, without copying it into the text.
+        text += stream->Dictionary() ? stream->Dictionary()->Serialise() : std::string("<<\n>>\n");
+        text += "stream\n";
+        WriteText(out, text);
+        WriteText(out, stream->Data());
+        WriteText(out, "\nendstream\nendobj\n");
+        continue;
+      }
+      text += o->Object()->Serialise();
+      if (text.back() != '\n') text += '\n';
+      text += "endobj\n";
       WriteText(out, text);
     }
     const int64_t xrefPos = out.Position();

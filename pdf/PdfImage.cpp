@@ -11,6 +11,8 @@
 
 // ---------------------------------------------------------------- TIFF reader
 
+int64_t TPDFTIFF::MaxDecodedBytes = int64_t(1) << 30;
+
 size_t TPDFWorkBitmap::RowBytes() const {
   return static_cast<size_t>((int64_t(Width) * BitsPerSample * Samples + 7) / 8);
 }
@@ -682,6 +684,7 @@ void TPDFImage::AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* pa
     throw EPdfImageError("unsupported sample layout");
   }
   std::string samples;
+  const std::string* source = &bitmap.Data;
   if (bitmap.Samples == 4 && photometric != 5) {
     // RGB with a fourth sample (alpha or extra): keep the colour samples.
     samples.resize(size_t(FWidth) * size_t(FHeight) * 3);
@@ -689,11 +692,11 @@ void TPDFImage::AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* pa
     for (int y = 0; y < FHeight; ++y)
       for (int x = 0; x < FWidth; ++x)
         std::memcpy(&samples[(size_t(y) * size_t(FWidth) + size_t(x)) * 3], &bitmap.Data[size_t(y) * rb + size_t(x) * 4], 3);
-  } else {
-    samples = bitmap.Data;
+    source = &samples;
   }
   const bool compressed = FCompress == 1;
-  if (compressed) samples = CompressText(samples);
+  if (compressed) samples = CompressText(*source);
+  else if (source != &samples) samples = *source;
   TPDFStream* s = FPool->NewStream(std::move(samples));
   TPDFDictionary* d = s->Dictionary();
   d->AddEntry("Type", FPool->GetCommonName("XObject"));

@@ -56,8 +56,8 @@ struct TPDFWorkBitmap {
 
 class TPDFTIFF {
 public:
-  // Largest decoded page accepted (bytes of samples).
-  static constexpr int64_t MaxDecodedBytes = int64_t(1) << 30;
+  // Largest decoded page accepted (bytes of samples); 1 GiB by default.
+  static int64_t MaxDecodedBytes;
 
   void LoadFromStream(TStream& stream);
   void ParseTiff(std::string_view file);

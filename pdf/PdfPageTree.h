@@ -56,6 +56,8 @@ public:
   void StoreContent();
 
   TPDFPainter& Painter() { return FPainter; }
+  // The document's image list, given at creation.
+  const std::vector<std::unique_ptr<TPDFImage>>* Images() const { return FImages; }
   TPDFAnnots& Annots() { return FAnnots; }
   bool AppendToForeignContent = false;
   bool LayersCombined = false;

@@ -106,6 +106,17 @@ TEST(PdfCodecs, FlateRoundTripCutStreamAndBounds) {
   const std::string zeros = CompressText(std::string(1 << 20, '\0'));
   EXPECT_EQ(FlateDecompress(zeros, 0, 4096).size(), 4096u);
   EXPECT_EQ(DecompressText("not a zlib stream"), "");
+  // Large inputs are compressed in slices; the result is one zlib stream.
+  std::string big;
+  uint32_t x = 1;
+  for (int i = 0; i < (3 << 20) + 12345; ++i) {
+    x = x * 1103515245u + 12345u;
+    big += static_cast<char>(i % 7 == 0 ? (x >> 24) : 'a' + (i % 13));
+  }
+  const std::string bz = CompressText(big);
+  ASSERT_FALSE(bz.empty());
+  EXPECT_LT(bz.size(), big.size());
+  EXPECT_TRUE(FlateDecompress(bz, 0) == big);
 }
 
 TEST(PdfCodecs, Predictors) {
