@@ -256,4 +256,43 @@ TEST(Rotate, RotateAndCropKeepsTheUprightPage) {
   EXPECT_EQ(finished, 3);
 }
 
+TEST(Rotate, QuarterTurnRoutinesIntoATarget) {
+  TPxBitmap src(7, 4, px8p), cw, ccw;
+  FillRandom(src, 31);
+  Rotate90Clockwise8(&src, &cw);
+  Rotate90CounterClockwise8(&src, &ccw);
+  ASSERT_EQ(cw.Width(), 4);
+  ASSERT_EQ(cw.Height(), 7);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 4; ++x) {
+      ASSERT_EQ(cw.ScanLine(y)[x], src.ScanLine(3 - x)[y]);
+      ASSERT_EQ(ccw.ScanLine(y)[x], src.ScanLine(x)[6 - y]);
+    }
+  EXPECT_EQ(cw.GetPaletteColor(5), src.GetPaletteColor(5));
+  TPxBitmap c(5, 3, px24RGB), t;
+  FillRandom(c, 32);
+  Rotate90Clockwise24(&c, &t);
+  EXPECT_EQ(Pixel24(t, 0, 0), Pixel24(c, 0, 2));
+  Rotate90CounterClockwise24(&c, &t);
+  EXPECT_EQ(Pixel24(t, 0, 0), Pixel24(c, 4, 0));
+  // Formats a routine does not handle leave the target alone.
+  TPxBitmap g(5, 3, px8g), none;
+  Rotate90Clockwise24(&g, &none);
+  EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST(Rotate, ShearedAlphaMatchesTheShearedImage) {
+  TPxBitmap page(64, 40, px24RGB);
+  Fill24(page, MakeRGBColor(50, 60, 70));
+  page.GetAlphaChannel();
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&page);
+  proc.Rotate(21, true, 0, clBlack);
+  TPxBitmap* a = page.GetAlphaChannel();
+  ASSERT_EQ(a->Width(), page.Width());
+  ASSERT_EQ(a->Height(), page.Height());
+  EXPECT_EQ(a->ScanLine(page.Height() / 2)[page.Width() / 2], 255);
+  EXPECT_EQ(a->ScanLine(0)[0], 0);  // uncovered corners are transparent
+}
+
 }  // namespace
