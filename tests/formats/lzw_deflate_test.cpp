@@ -122,8 +122,13 @@ TEST(Deflate, CompressionStreamAndInflate) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7) % 251 ^ (i >> 9));
   for (uint8_t level : {0, 1, 2, 3}) {
     TMemoryStream out;
+    int progressCalls = 0;
     {
       TZCompressionStream z(out, level);
+      z.OnProgress = [&](TCustomZStream* sender) {
+        EXPECT_EQ(sender, &z);
+        ++progressCalls;
+      };
       z.Write(data.data(), 1000);
       EXPECT_EQ(z.Seek(0, soCurrent), 1000);
       EXPECT_THROW(z.Seek(0, soBeginning), EZCompressionError);
@@ -134,6 +139,7 @@ TEST(Deflate, CompressionStreamAndInflate) {
     const auto* m = static_cast<const uint8_t*>(out.Memory());
     if (level == 0) {
       EXPECT_GT(out.Size(), int64_t(data.size()));  // stored blocks
+      EXPECT_EQ(progressCalls, 3);                  // one per full 64 KB buffer
     }
     EXPECT_EQ(InflateToBuffer(m, out.Size(), 0, int64_t(data.size())), data);
     // The cap holds even when the caller expects less than the data holds.
