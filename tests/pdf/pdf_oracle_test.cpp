@@ -186,6 +186,7 @@ TEST_F(PdfOracle, BilevelPagesRenderBackToTheirSourcePixels) {
                             {"bilevel_raw", "tiffcp -c none " + Q(bw) + " %", "image", "gray", "1", "64"},
                             {"bilevel_lzw", "tiffcp -c lzw " + Q(bw) + " %", "image", "gray", "1", "64"},
                             {"bilevel_packbits", "tiffcp -c packbits " + Q(bw) + " %", "image", "gray", "1", "64"},
+                            {"g4_big_endian", "tiffcp -B -c g4 " + Q(bw) + " %", "ccitt", "gray", "1", "64"},
                         });
 }
 
@@ -204,6 +205,7 @@ TEST_F(PdfOracle, GrayAndColourPagesRenderBackToTheirSourcePixels) {
                              "4", "64"},
                             {"rgb_lzw", "cp " + Q(rgb) + " %", "image", "rgb", "8", "64"},
                             {"rgb_raw", "tiffcp -c none " + Q(rgb) + " %", "image", "rgb", "8", "64"},
+                            {"rgb_big_endian", "tiffcp -B -c lzw:2 " + Q(rgb) + " %", "image", "rgb", "8", "64"},
                             {"palette8_lzw", "convert " + Q(rgb) + " -colors 200 -type Palette -depth 8" + d +
                                                  "-compress LZW %",
                              "image", "index", "8", "64"},
