@@ -48,8 +48,13 @@ TThread::~TThread() {
 void TThread::Start() {
   bool expected = false;
   if (!FStarted.compare_exchange_strong(expected, true)) return;
+  if (FFreeOnTerminate) {
+    // The thread may finish and delete this object at once: touch no member
+    // after it starts.
+    std::thread([this] { Run(); }).detach();
+    return;
+  }
   FThread = std::thread([this] { Run(); });
-  if (FFreeOnTerminate) FThread.detach();
 }
 
 void TThread::Run() {
