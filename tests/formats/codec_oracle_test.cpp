@@ -76,12 +76,17 @@ TEST(CodecOracle, LibtiffFaxStripsDecodeInOurs) {
     p.Width = width;
     p.Height = height;
     p.Strips = {page};
-    for (const TFaxCase& c : FaxCases)
+    std::vector<TFaxCase> cases(std::begin(FaxCases), std::end(FaxCases));
+    // Byte-aligned EOLs: zero fill before each row's EOL.
+    cases.push_back({"G3 2-D byte-aligned EOL", fxG3_2D, 3, 5, "g3:2d:fill"});
+    cases.push_back({"G3 1-D byte-aligned EOL", fxG3, 3, 4, "g3:1d:fill"});
+    for (const TFaxCase& c : cases)
       for (const char* fill : {"", " -f lsb2msb"}) {
         const TTiffPage out =
             Tiffcp(dir, p, std::string("-c ") + c.TiffcpCodec + fill + " -r " + std::to_string(height));
         ASSERT_EQ(out.Strips.size(), 1u);
         ASSERT_EQ(out.Compression, c.Compression);
+        if (c.Compression == 3) EXPECT_EQ(out.T4Options, c.T4Options) << c.Name;
         const auto decoded = FaxDecode(c.Scheme, out.Strips[0], width, height, out.FillOrder);
         EXPECT_EQ(MaskPad(decoded, width, height), InvertRows(page, width, height))
             << c.Name << " width " << width << fill;

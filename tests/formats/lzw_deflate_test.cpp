@@ -117,6 +117,23 @@ TEST(TiffLzw, RoundTrips) {
   EXPECT_EQ(EncodeRows(zeros, 100).size(), size_t((16 * 9 + 7) / 8));
 }
 
+TEST(TiffLzw, ShortWriteRaises) {
+  std::vector<uint8_t> data(20000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + (i >> 5));
+  uint8_t none[1];
+  TReadOnlyMemoryStream full(none, 0);
+  TPxTiffLzwEncodeState* state = nullptr;
+  EXPECT_THROW(
+      {
+        TiffLzwEncode(data.data(), int(data.size()), &full, state);
+        TiffLzwEncode(nullptr, 0, &full, state);
+      },
+      EWriteError);
+  // The state is freed by the closing call even when it raises.
+  if (state) EXPECT_THROW(TiffLzwEncode(nullptr, 0, &full, state), EWriteError);
+  EXPECT_EQ(state, nullptr);
+}
+
 TEST(Deflate, CompressionStreamAndInflate) {
   std::vector<uint8_t> data(200000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7) % 251 ^ (i >> 9));
