@@ -86,7 +86,9 @@ TEST(CodecOracle, LibtiffFaxStripsDecodeInOurs) {
             Tiffcp(dir, p, std::string("-c ") + c.TiffcpCodec + fill + " -r " + std::to_string(height));
         ASSERT_EQ(out.Strips.size(), 1u);
         ASSERT_EQ(out.Compression, c.Compression);
-        if (c.Compression == 3) EXPECT_EQ(out.T4Options, c.T4Options) << c.Name;
+        if (c.Compression == 3) {
+          EXPECT_EQ(out.T4Options, c.T4Options) << c.Name;
+        }
         const auto decoded = FaxDecode(c.Scheme, out.Strips[0], width, height, out.FillOrder);
         EXPECT_EQ(MaskPad(decoded, width, height), InvertRows(page, width, height))
             << c.Name << " width " << width << fill;

@@ -130,7 +130,9 @@ TEST(TiffLzw, ShortWriteRaises) {
       },
       EWriteError);
   // The state is freed by the closing call even when it raises.
-  if (state) EXPECT_THROW(TiffLzwEncode(nullptr, 0, &full, state), EWriteError);
+  if (state) {
+    EXPECT_THROW(TiffLzwEncode(nullptr, 0, &full, state), EWriteError);
+  }
   EXPECT_EQ(state, nullptr);
 }
 
