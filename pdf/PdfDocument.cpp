@@ -14,9 +14,6 @@ uint8_t RandomNameByte() {
   return static_cast<uint8_t>(rng() & 0xFF);
 }
 
-void WriteText(TStream& out, const std::string& s) {
-  if (!s.empty()) out.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
-}
 }  // namespace
 
 TPDFDocument::TPDFDocument() : FInstance(++gDocumentInstance) {
@@ -182,12 +179,46 @@ bool TPDFDocument::HasFont(const TPDFFont* font) const {
   return false;
 }
 
-bool TPDFDocument::SaveToStream(TStream& out) {
+namespace {
+// Collects small pieces and hands the stream large writes; large stream data
+// goes straight through. Offsets are counted here rather than asked for.
+class TPdfWriteBuffer {
+public:
+  explicit TPdfWriteBuffer(TStream& out) : FOut(out), FBase(out.Position()) {}
+  void Add(std::string_view s) {
+    if (s.size() >= kDirect) {
+      Flush();
+      FOut.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+      FWritten += static_cast<int64_t>(s.size());
+      return;
+    }
+    FPending.append(s);
+    if (FPending.size() >= kDirect) Flush();
+  }
+  void Flush() {
+    if (FPending.empty()) return;
+    FOut.WriteBuffer(FPending.data(), static_cast<int64_t>(FPending.size()));
+    FWritten += static_cast<int64_t>(FPending.size());
+    FPending.clear();
+  }
+  int64_t Position() const { return FBase + FWritten + static_cast<int64_t>(FPending.size()); }
+
+private:
+  static constexpr size_t kDirect = 256 * 1024;
+  TStream& FOut;
+  int64_t FBase;
+  int64_t FWritten = 0;
+  std::string FPending;
+};
+}  // namespace
+
+bool TPDFDocument::SaveToStream(TStream& stream) {
   try {
     FXRef.clear();
-    WriteText(out, "%PDF-" + FVersion + "\n");
+    TPdfWriteBuffer out(stream);
+    out.Add("%PDF-" + FVersion + "\n");
     static const char kBinaryComment[] = {'\x25', '\xE2', '\xE3', '\xCF', '\xD3', '\x0A'};
-    out.WriteBuffer(kBinaryComment, sizeof kBinaryComment);
+    out.Add(std::string_view(kBinaryComment, sizeof kBinaryComment));
     const int m = FIndirect.empty() ? 0 : FIndirect.back()->Number();
     FXRef.resize(static_cast<size_t>(m) + 1);
     FXRef[0] = {0, 65535, 0, false};
@@ -197,32 +228,33 @@ bool TPDFDocument::SaveToStream(TStream& out) {
       TPDFXRefEntry& e = FXRef[static_cast<size_t>(o->Number())];
       e.Offset = out.Position();
       e.Generation = o->Generation() < 0 ? 0 : o->Generation();
-      if (auto* stream = AsStream(o->Object())) {
+      if (auto* s = AsStream(o->Object())) {
         // Stream data goes out as it is, without copying it into the text.
-        text += stream->Dictionary() ? stream->Dictionary()->Serialise() : std::string("<<\n>>\n");
+        text += s->Dictionary() ? s->Dictionary()->Serialise() : std::string("<<\n>>\n");
         text += "stream\n";
-        WriteText(out, text);
-        WriteText(out, stream->Data());
-        WriteText(out, "\nendstream\nendobj\n");
+        out.Add(text);
+        out.Add(s->Data());
+        out.Add("\nendstream\nendobj\n");
         continue;
       }
       text += o->Object()->Serialise();
       if (text.back() != '\n') text += '\n';
       text += "endobj\n";
-      WriteText(out, text);
+      out.Add(text);
     }
     const int64_t xrefPos = out.Position();
     std::string x = "xref\n0 " + std::to_string(m + 1) + "\n";
     x.reserve(x.size() + FXRef.size() * 20);
     for (const auto& e : FXRef) {
-      char line[32];
+      char line[48];
       std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(e.Offset), e.Generation,
                     e.InUse ? 'n' : 'f');
       x += line;
     }
     x += "trailer\n" + FTrailer->Serialise();
     x += "startxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
-    WriteText(out, x);
+    out.Add(x);
+    out.Flush();
     return true;
   } catch (...) {
     return false;

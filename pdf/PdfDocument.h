@@ -66,7 +66,7 @@ public:
   bool HasFont(const TPDFFont* font) const;
 
   // Writes the whole file; false when anything failed (what was written stays).
-  bool SaveToStream(TStream& out);
+  bool SaveToStream(TStream& stream);
   // Writes through a temporary sibling file renamed over the target only
   // when every byte was written: a failed save leaves any old file intact.
   bool SaveDocumentToFile(const std::string& fileName);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -229,7 +230,10 @@ TEST(PdfWriter, FailedSavesLeaveNoFileAndKeepTheOldOne) {
   // A stream that refuses bytes makes the writer report failure.
   class TFullStream : public TMemoryStream {
   public:
-    int64_t Write(const void* b, int64_t n) override { return Size() > 100 ? 0 : TMemoryStream::Write(b, n); }
+    // Room for 1000 bytes; a write that does not fit stores what fits.
+    int64_t Write(const void* b, int64_t n) override {
+      return TMemoryStream::Write(b, std::min<int64_t>(n, 1000 - Size()));
+    }
   } full;
   EXPECT_FALSE(pdf.SelectedDocument()->SaveToStream(full));
 }
