@@ -242,3 +242,77 @@ TEST(Jpeg, IccProfileChunksAreChecked) {
     }
   }
 }
+
+namespace {
+
+// Splits a JPEG into a tables-only stream (its DQT and DHT segments) and an
+// abbreviated image stream without them, as TIFF stores JPEG pages.
+void SplitTables(const std::vector<uint8_t>& f, std::vector<uint8_t>& tables, std::vector<uint8_t>& image) {
+  tables = {0xFF, 0xD8};
+  image = {0xFF, 0xD8};
+  size_t p = 2;
+  while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xDA) {
+    const size_t len = size_t(f[p + 2] << 8 | f[p + 3]);
+    auto& to = (f[p + 1] == 0xDB || f[p + 1] == 0xC4) ? tables : image;
+    to.insert(to.end(), f.begin() + p, f.begin() + p + 2 + len);
+    p += 2 + len;
+  }
+  image.insert(image.end(), f.begin() + p, f.end());
+  tables.push_back(0xFF);
+  tables.push_back(0xD9);
+}
+
+}  // namespace
+
+TEST(Jpeg, TablesFromASeparateStream) {
+  auto image = MakeColourImage(48, 32);
+  TPxIOParams params;
+  const auto file = Save(*image, params);
+  std::vector<uint8_t> tables, abbreviated;
+  SplitTables(file, tables, abbreviated);
+  ASSERT_GT(tables.size(), 100u);
+  TPxIOParams full;
+  auto whole = Load(file, full);
+  ASSERT_FALSE(whole.Aborted);
+
+  TReadOnlyMemoryStream in(abbreviated.data(), int64_t(abbreviated.size()));
+  TReadOnlyMemoryStream tablesIn(tables.data(), int64_t(tables.size()));
+  TPxBitmap out;
+  TPxIOParams p;
+  TPxProgressRec progress;
+  LoadJpeg(in, &tablesIn, &out, p, progress, false, false, false, false, false, -1);
+  ASSERT_FALSE(progress.Aborted());
+  for (int y = 0; y < 32; ++y) ASSERT_EQ(0, std::memcmp(out.ScanLine(y), whole.Bitmap->ScanLine(y), 48 * 3)) << y;
+  // Without the tables the image cannot be decoded.
+  TPxIOParams q;
+  EXPECT_TRUE(Load(abbreviated, q).Aborted);
+}
+
+TEST(Jpeg, KeepYCbCrGivesTheComponents) {
+  auto image = MakeColourImage(40, 40);
+  TPxIOParams params;
+  params.JpegQuality = 95;
+  const auto file = Save(*image, params);
+  TPxIOParams a, b;
+  auto bgr = Load(file, a);
+  TLoaded ycc;
+  TReadOnlyMemoryStream in(file.data(), int64_t(file.size()));
+  TPxProgressRec progress;
+  LoadJpeg(in, nullptr, ycc.Bitmap.get(), b, progress, false, true, false, false, false, -1);
+  ASSERT_FALSE(progress.Aborted());
+  int worst = 0;
+  for (int y = 0; y < 40; ++y) {
+    const uint8_t* c = ycc.Bitmap->ScanLine(y);
+    const uint8_t* rgb = bgr.Bitmap->ScanLine(y);
+    for (int x = 0; x < 40; ++x) {
+      const double Y = c[3 * x], Cb = c[3 * x + 1] - 128.0, Cr = c[3 * x + 2] - 128.0;
+      const double r = Y + 1.402 * Cr, g = Y - 0.344136 * Cb - 0.714136 * Cr, bl = Y + 1.772 * Cb;
+      auto clip = [](double v) { return std::min(255, std::max(0, int(v + 0.5))); };
+      worst = std::max({worst, std::abs(clip(bl) - rgb[3 * x]), std::abs(clip(g) - rgb[3 * x + 1]),
+                        std::abs(clip(r) - rgb[3 * x + 2])});
+    }
+  }
+  // The library upsamples chroma smoothly in both decodes; the colour
+  // conversion is the only difference.
+  EXPECT_LE(worst, 3);
+}
