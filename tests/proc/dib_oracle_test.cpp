@@ -89,11 +89,20 @@ TEST(DibOracle, MagickBmpsDecodeToTheSamePixels) {
       {"-define bmp:subtype=RGB555 BMP:", 16, 7},
       {"-alpha set -type truecoloralpha BMP:", 32, 0},
   };
-  for (const auto& c : cases) {
+  // ImageMagick writes every case at once, then reads them all back in one run.
+  const size_t n = sizeof cases / sizeof cases[0];
+  std::string write, names;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string bmp = dir.File("out" + std::to_string(i) + ".bmp");
+    write += "convert " + ShellQuote(src) + " " + cases[i].options + ShellQuote(bmp) + " & ";
+    names += " " + ShellQuote(bmp);
+  }
+  ASSERT_EQ(RunCommand("{ " + write + "wait; }"), 0);
+  ASSERT_EQ(RunCommand("convert" + names + " -alpha off -depth 8 " + ShellQuote("ppm:" + dir.File("back%d.ppm"))), 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.options);
-    const std::string bmp = dir.File("out.bmp");
-    ASSERT_EQ(RunCommand("convert " + ShellQuote(src) + " " + c.options + ShellQuote(bmp)), 0);
-    const auto file = ReadAllBytes(bmp);
+    const auto file = ReadAllBytes(dir.File("out" + std::to_string(i) + ".bmp"));
     ASSERT_GT(file.size(), 54u);
     const uint32_t offBits = Le32(&file[10]);
     ASSERT_LE(offBits, file.size());
@@ -101,8 +110,8 @@ TEST(DibOracle, MagickBmpsDecodeToTheSamePixels) {
     const int bits = DIBToPxBitmap(file.data() + 14, file.size() - 14, &ours, file.data() + offBits,
                                    file.size() - offBits);
     ASSERT_EQ(bits, c.bits);
-    const TPpm ref = MagickPixels(bmp);
-    ASSERT_FALSE(ref.Rgb.empty());
+    TPpm ref;
+    ASSERT_TRUE(ParsePpm(ReadAllBytes(dir.File("back" + std::to_string(i) + ".ppm")), ref));
     ASSERT_EQ(ours.Width(), ref.Width);
     ASSERT_EQ(ours.Height(), ref.Height);
     int worst = 0;
