@@ -486,6 +486,9 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
   bool failed = !d->Created;
   bool decoding = false;
   if (!failed) {
+    // Whole-image buffers (progressive and multi-scan files) beyond this
+    // fail the read instead of exhausting the machine.
+    d->C.mem->max_memory_to_use = 2048L * 1024 * 1024;
     d->SourceBuffer.reset(new uint8_t[StreamBufferSize]);
     if (tablesStream && tablesStream != &stream) {
       AttachSource(&d->C, d->Src, *tablesStream, d->SourceBuffer.get(), progress);

@@ -316,3 +316,19 @@ TEST(Jpeg, KeepYCbCrGivesTheComponents) {
   // conversion is the only difference.
   EXPECT_LE(worst, 3);
 }
+
+TEST(Jpeg, HugeProgressiveFrameFailsInsteadOfExhaustingMemory) {
+  auto image = MakeColourImage(16, 16);
+  TPxIOParams params;
+  params.JpegProgressive = true;
+  auto file = Save(*image, params);
+  // Claim 60000 x 60000 pixels in the frame header.
+  size_t p = 2;
+  while (p + 9 < file.size() && !(file[p] == 0xFF && file[p + 1] == 0xC2)) p += 2 + size_t(file[p + 2] << 8 | file[p + 3]);
+  ASSERT_LT(p + 9, file.size());
+  file[p + 5] = 0xEA, file[p + 6] = 0x60, file[p + 7] = 0xEA, file[p + 8] = 0x60;
+  TPxIOParams in;
+  auto r = Load(file, in);
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_EQ(in.JpegOriginalWidth, 60000);
+}
