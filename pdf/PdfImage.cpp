@@ -695,8 +695,12 @@ void TPDFImage::AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* pa
     source = &samples;
   }
   const bool compressed = FCompress == 1;
-  if (compressed) samples = CompressText(*source);
-  else if (source != &samples) samples = *source;
+  if (compressed) {
+    samples = CompressText(*source);
+    if (samples.empty() && !source->empty()) throw EPdfImageError("image samples could not be compressed");
+  } else if (source != &samples) {
+    samples = *source;
+  }
   TPDFStream* s = FPool->NewStream(std::move(samples));
   TPDFDictionary* d = s->Dictionary();
   d->AddEntry("Type", FPool->GetCommonName("XObject"));
@@ -726,7 +730,9 @@ void TPDFImage::AddPackBitsImage(const TTIFFPage& page) {
   FResUnit = 2;
   std::string all;
   for (const auto& s : page.Strips) all += s;
-  TPDFStream* s = FPool->NewStream(CompressText(all));
+  std::string packed = CompressText(all);
+  if (packed.empty() && !all.empty()) throw EPdfImageError("image data could not be compressed");
+  TPDFStream* s = FPool->NewStream(std::move(packed));
   TPDFDictionary* d = s->Dictionary();
   d->AddEntry("Filter", FPool->NewArrayOf({FPool->GetCommonName("FlateDecode"), FPool->NewName("RunLengthDecode")}));
   d->AddEntry("Type", FPool->GetCommonName("XObject"));
