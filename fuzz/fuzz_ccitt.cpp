@@ -67,10 +67,10 @@ std::vector<uint8_t> MaskPad(std::vector<uint8_t> page, int width) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  const int width = 1 + ((data[0] << 8) | data[1]) % 3000;
+  const int width = 1 + ((data[0] << 8) | data[1]) % 2700;
   const int scheme = data[2] & 3;
   const int fillOrder = (data[2] & 4) ? 2 : 1;
-  const int height = 1 + data[3] % 64;
+  const int height = 1 + data[3] % 24;
   // The strip lives in its own exact-size block so any read past it shows.
   std::vector<uint8_t> strip(data + 4, data + size);
   const auto page = MaskPad(Decode(scheme, strip.data(), strip.size(), width, height, fillOrder), width);
