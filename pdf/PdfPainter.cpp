@@ -624,3 +624,140 @@ void TPDFPainter::DrawRotatedText(std::string_view text, double angle, double x,
   FPrecision = keep;
   Store();
 }
+
+// ---------------------------------------------------------------- text blocks
+
+void TPDFPainter::WriteTextState() {
+  WritePending(pMode);
+  if (FTextMode == 1 || FTextMode == 2 || FTextMode == 5 || FTextMode == 6) {
+    WritePending(pStrokeColor);
+    WritePending(pLineStyle);
+    WritePending(pDash);
+  }
+  WritePending(pFont);
+  WritePending(pTextColor);
+  WritePending(pScaling);
+  WritePending(pRise);
+  WritePending(pSpacing);
+  if (FBuffer.size() >= 3 && FBuffer.compare(FBuffer.size() - 3, 3, "ET\n") == 0) FBuffer.resize(FBuffer.size() - 3);
+  else AppendLine("BT");
+}
+
+std::vector<TPDFPainter::TWrappedLine> TPDFPainter::WrapText(std::string_view text, double width,
+                                                               std::string_view breakText) const {
+  std::vector<TWrappedLine> lines;
+  const double lastSpacing = FScaling / 100 * FCharSpacing;
+  auto fits = [&](const std::string& s) { return s.size() <= 1 || TextWidth(s) - lastSpacing <= width; };
+  std::string line;
+  std::string rest(text);
+  size_t pos = 0;
+  auto nextWord = [&](std::string& word, bool& isBreak) {
+    while (pos < rest.size() && rest[pos] == ' ') ++pos;
+    if (pos >= rest.size()) return false;
+    if (!breakText.empty() && rest.compare(pos, breakText.size(), breakText) == 0) {
+      pos += breakText.size();
+      isBreak = true;
+      word.clear();
+      return true;
+    }
+    size_t end = pos;
+    while (end < rest.size() && rest[end] != ' ' &&
+           (breakText.empty() || rest.compare(end, breakText.size(), breakText) != 0))
+      ++end;
+    word = rest.substr(pos, end - pos);
+    pos = end;
+    isBreak = false;
+    return true;
+  };
+  std::string word;
+  bool isBreak = false;
+  while (nextWord(word, isBreak)) {
+    if (isBreak) {
+      lines.push_back({line, true, false});
+      line.clear();
+      continue;
+    }
+    for (;;) {
+      const std::string candidate = line.empty() ? word : line + " " + word;
+      if (fits(candidate)) {
+        line = candidate;
+        break;
+      }
+      if (!line.empty()) {
+        lines.push_back({line, false, false});
+        line.clear();
+        continue;
+      }
+      // The word alone is too wide: cut off what fits and go on with the rest.
+      size_t keep = word.size();
+      while (keep > 1 && !fits(word.substr(0, keep))) --keep;
+      lines.push_back({word.substr(0, keep), false, true});
+      word = word.substr(keep);
+      if (word.empty()) break;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back({line, false, false});
+  return lines;
+}
+
+std::string TPDFPainter::GetWrappedText(std::string_view text, double width, std::string_view breakText,
+                                        std::string_view separator) const {
+  std::string out;
+  for (const auto& l : WrapText(text, width, breakText)) {
+    out += l.Text;
+    out.append(separator);
+  }
+  return out;
+}
+
+double TPDFPainter::GetWrappedTextHeight(std::string_view text, double width, std::string_view breakText) const {
+  const double n = double(WrapText(text, width, breakText).size());
+  return n * TextHeight() + (n - 1) * FLineSpacing;
+}
+
+int TPDFPainter::GetWrappedTextLineCount(std::string_view text, double width, std::string_view breakText) const {
+  return static_cast<int>(WrapText(text, width, breakText).size());
+}
+
+void TPDFPainter::DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y) {
+  WriteTextState();
+  const double leading = TextHeight() + FLineSpacing;
+  if (FAlignment == 1 || FAlignment == 2) {
+    double ly = y;
+    for (const auto& l : lines) {
+      const double w = TextWidth(l.Text) - FScaling / 100 * FCharSpacing;
+      const double lx = FAlignment == 1 ? x - w / 2 : x - w;
+      AppendLine("1 0 0 1 " + Num(lx) + Num(ly) + "Tm");
+      AppendLine(LiteralString(l.Text) + " Tj");
+      ly -= leading;
+    }
+  } else {
+    AppendLine("1 0 0 1 " + Num(x) + Num(y + leading) + "Tm");
+    AppendLine(Num(leading) + "TL");
+    for (const auto& l : lines) AppendLine(LiteralString(l.Text) + " '");
+  }
+  AppendLine("ET");
+  FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pRise] =
+      FPendingFlags[pSpacing] = FPendingFlags[pMode] = false;
+  Store();
+}
+
+void TPDFPainter::DrawMultiLineText(std::string_view text, std::string_view breakText, double x, double y) {
+  std::vector<TWrappedLine> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = breakText.empty() ? std::string_view::npos : text.find(breakText, start);
+    if (at == std::string_view::npos) {
+      lines.push_back({std::string(text.substr(start)), false, false});
+      break;
+    }
+    lines.push_back({std::string(text.substr(start, at - start)), true, false});
+    start = at + breakText.size();
+  }
+  DrawTextBlock(lines, x, y);
+}
+
+void TPDFPainter::DrawWrappedText(std::string_view text, double width, std::string_view breakText, double x,
+                                  double y) {
+  DrawTextBlock(WrapText(text, width, breakText), x, y);
+}

@@ -137,6 +137,22 @@ public:
   void AppendText(std::string_view text);
   void AppendSpace(double width) { FCursorX += width; }
   void DrawRotatedText(std::string_view text, double angle, double x, double y);
+  // Wrapping: lines of at most the width; a word wider than the width is
+  // cut into pieces. The break text always ends a line.
+  struct TWrappedLine {
+    std::string Text;
+    bool EndedByBreak = false;
+    bool WordCut = false;
+  };
+  std::vector<TWrappedLine> WrapText(std::string_view text, double width, std::string_view breakText) const;
+  std::string GetWrappedText(std::string_view text, double width, std::string_view breakText,
+                             std::string_view separator) const;
+  double GetWrappedTextHeight(std::string_view text, double width, std::string_view breakText) const;
+  int GetWrappedTextLineCount(std::string_view text, double width, std::string_view breakText) const;
+  // Text blocks: the first baseline lies at y, one leading (text height plus
+  // line spacing) per line; alignment 0 left, 1 centre, 2 right of x.
+  void DrawMultiLineText(std::string_view text, std::string_view breakText, double x, double y);
+  void DrawWrappedText(std::string_view text, double width, std::string_view breakText, double x, double y);
   // Literal string syntax with the escapes the content grammar needs.
   static std::string LiteralString(std::string_view text);
 
@@ -149,6 +165,8 @@ private:
   std::string LineStyleText() const;
   std::string Num(double v) const { return FormatNumber(v); }
   void PaintOp(bool fill, bool stroke, bool evenOdd);
+  void DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y);
+  void WriteTextState();
   void ArcSegments(double cx, double cy, double rx, double ry, double a0, double a1, bool moveFirst);
 
   std::string FBuffer;

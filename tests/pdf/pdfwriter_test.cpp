@@ -595,3 +595,32 @@ TEST(PdfPainter, TextObjectsJoinAndEscape) {
   EXPECT_NE(b.find("/" + f->Name() + " 10 Tf\n"), std::string::npos);
   EXPECT_DOUBLE_EQ(p.TextWidth("abcd"), 24);  // fixed pitch: 600 units each
 }
+
+TEST(PdfPainter, WrappingAndTextBlocks) {
+  TPDFDocument doc;
+  doc.NewBlankDocument();
+  TPDFPainter p;
+  p.SetFont(doc.AddStandardFont(0), 10);  // fixed pitch: 6 points per character
+  const auto lines = p.WrapText("aaa bbb ccc", 45, "|");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Text, "aaa bbb");
+  EXPECT_EQ(lines[1].Text, "ccc");
+  // A word wider than the width is cut into pieces of their own.
+  const auto cut = p.WrapText("abcdefghijkl", 30, "|");
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_EQ(cut[0].Text, "abcde");
+  EXPECT_TRUE(cut[0].WordCut);
+  EXPECT_EQ(cut[1].Text, "fghij");
+  EXPECT_EQ(cut[2].Text, "kl");
+  // The break text ends a line.
+  EXPECT_EQ(p.GetWrappedText("one|two three", 1000, "|", "/"), "one/two three/");
+  EXPECT_EQ(p.GetWrappedTextLineCount("one|two three", 1000, "|"), 2);
+  p.SetTextSpacing(2);
+  EXPECT_DOUBLE_EQ(p.GetWrappedTextHeight("one|two", 1000, "|"), 2 * 10.55 + 2);
+  p.DrawMultiLineText("a|b", "|", 10, 100);
+  EXPECT_NE(p.Buffer().find("BT\n1 0 0 1 10 112.55 Tm\n12.55 TL\n(a) '\n(b) '\nET\n"), std::string::npos) << p.Buffer();
+  p.SetAlignment(2);
+  p.DrawWrappedText("ab cd", 20, "|", 100, 50);
+  EXPECT_NE(p.Buffer().find("1 0 0 1 88 50 Tm\n(ab) Tj\n1 0 0 1 88 37.45 Tm\n(cd) Tj\nET\n"), std::string::npos)
+      << p.Buffer();
+}
