@@ -85,6 +85,8 @@ void TPDFPainter::Reset() {
   FTextMode = 0;
   FAlignment = 0;
   FLineSpacing = 0;
+  FUnderlineKind = FHighlightKind = 0;
+  FUnderlineDash = FUnderlineGap = 0;
   FBuffer.clear();
   for (bool& f : FPendingFlags) f = true;
   Store();
@@ -478,6 +480,8 @@ void TPDFPainter::SetFont(TPDFFont* font, double size) {
   if (size <= 0) size = 1;
   FFont = font;
   FTextSize = size;
+  FUnderlineWidth = size * 6.25 / 100;
+  FUnderlineOffset = 0;
   FFontText = font ? "/" + font->Name() + " " + Num(size) + "Tf" : std::string();
   FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
 }
@@ -492,6 +496,43 @@ void TPDFPainter::SetTextColor(double r, double g, double b) {
 void TPDFPainter::SetTextColorText(const std::string& text) {
   FTextColor = FUnderlineColor = text;
   FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextColorCMYK(double c, double m, double y, double k) {
+  const std::string n = Num(Clamp01(c)) + Num(Clamp01(m)) + Num(Clamp01(y)) + Num(Clamp01(k));
+  FTextColor = n + "k";
+  FUnderlineColor = n + "K";
+  FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextColorSep(const std::string& name, double tint) {
+  FTextColor = "/" + name + " cs " + Num(Clamp01(tint)) + "scn";
+  FUnderlineColor = "/" + name + " CS " + Num(Clamp01(tint)) + "SCN";
+  FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
+}
+
+void TPDFPainter::SetTextHighlightColor(double r, double g, double b) {
+  FHighlightColor = Num(Clamp01(r)) + Num(Clamp01(g)) + Num(Clamp01(b)) + "rg";
+}
+
+void TPDFPainter::SetTextHighlightColorCMYK(double c, double m, double y, double k) {
+  FHighlightColor = Num(Clamp01(c)) + Num(Clamp01(m)) + Num(Clamp01(y)) + Num(Clamp01(k)) + "k";
+}
+
+void TPDFPainter::SetTextHighlightColorSep(const std::string& name, double tint) {
+  FHighlightColor = "/" + name + " cs " + Num(Clamp01(tint)) + "scn";
+}
+
+void TPDFPainter::SetTextUnderlineColor(double r, double g, double b) {
+  FUnderlineColor = Num(Clamp01(r)) + Num(Clamp01(g)) + Num(Clamp01(b)) + "RG";
+}
+
+void TPDFPainter::SetTextUnderlineColorCMYK(double c, double m, double y, double k) {
+  FUnderlineColor = Num(Clamp01(c)) + Num(Clamp01(m)) + Num(Clamp01(y)) + Num(Clamp01(k)) + "K";
+}
+
+void TPDFPainter::SetTextUnderlineColorSep(const std::string& name, double tint) {
+  FUnderlineColor = "/" + name + " CS " + Num(Clamp01(tint)) + "SCN";
 }
 
 void TPDFPainter::SetTextMode(int mode) {
@@ -577,11 +618,58 @@ std::string TPDFPainter::LiteralString(std::string_view text) {
   return s + ")";
 }
 
-void TPDFPainter::DrawText(std::string_view text, double x, double y) {
-  if (FAlignment == 1 || FAlignment == 2) {
-    const double w = TextWidth(text) - FScaling / 100 * FCharSpacing;
-    x -= FAlignment == 1 ? w / 2 : w;
+void TPDFPainter::DrawHighlight(double x, double y, double w) {
+  if (FHighlightKind != 1 && FHighlightKind != 2) return;
+  // Inside q/Q, so the fill colour the caller set stays in force.
+  const double h = TextHeight(), top = y + TextBound(2) + FRise, left = x - 0.5, width = w + 1;
+  AppendLine("q");
+  AppendLine(FHighlightColor);
+  if (FHighlightKind == 1) {
+    AppendLine(Num(left) + Num(top - h) + Num(width) + Num(h) + "re");
+  } else {
+    const double r = h / 4, k = r * kCircleK, b = top - h, rr = left + width;
+    AppendLine(Num(left + r) + Num(b) + "m");
+    AppendLine(Num(rr - r) + Num(b) + "l");
+    AppendLine(Num(rr - r + k) + Num(b) + Num(rr) + Num(b + r - k) + Num(rr) + Num(b + r) + "c");
+    AppendLine(Num(rr) + Num(top - r) + "l");
+    AppendLine(Num(rr) + Num(top - r + k) + Num(rr - r + k) + Num(top) + Num(rr - r) + Num(top) + "c");
+    AppendLine(Num(left + r) + Num(top) + "l");
+    AppendLine(Num(left + r - k) + Num(top) + Num(left) + Num(top - r + k) + Num(left) + Num(top - r) + "c");
+    AppendLine(Num(left) + Num(b + r) + "l");
+    AppendLine(Num(left) + Num(b + r - k) + Num(left + r - k) + Num(b) + Num(left + r) + Num(b) + "c");
   }
+  AppendLine("f");
+  AppendLine("Q");
+}
+
+void TPDFPainter::DrawUnderlines(double x, double y, double w) {
+  if (FUnderlineKind < 1 || FUnderlineKind > 4) return;
+  std::vector<double> ys;
+  switch (FUnderlineKind) {
+    case 1: ys = {y - FTextSize * 12.5 / 100 - FUnderlineOffset}; break;
+    case 2:
+      ys = {y - FTextSize * 12.5 / 100 - FUnderlineOffset, y - FTextSize * 25 / 100 - 2 * FUnderlineOffset};
+      break;
+    case 3: ys = {y + FTextSize * 0.3 + FUnderlineOffset}; break;
+    default: ys = {y + TextAscent() + FTextSize * 12.5 / 100 + FUnderlineOffset}; break;
+  }
+  // Inside q/Q, so line width, stroke colour and dash come back afterwards.
+  AppendLine("q");
+  AppendLine(FUnderlineColor);
+  AppendLine(Num(FUnderlineWidth) + "w");
+  if (FUnderlineDash != 0 && FUnderlineGap != 0)
+    AppendLine("[ " + Num(FUnderlineDash * FUnderlineWidth) + Num(FUnderlineGap * FUnderlineWidth) + "] 0 d");
+  for (double ly : ys) AppendLine(Num(x) + Num(ly) + "m " + Num(x + w) + Num(ly) + "l S");
+  AppendLine("Q");
+}
+
+void TPDFPainter::DrawText(std::string_view text, double x, double y) {
+  double w = 0;
+  if (FUnderlineKind != 0 || FHighlightKind != 0 || FAlignment == 1 || FAlignment == 2)
+    w = TextWidth(text) - FScaling / 100 * FCharSpacing;
+  if (FAlignment == 1) x -= w / 2;
+  else if (FAlignment == 2) x -= w;
+  DrawHighlight(x, y, w);
   WritePending(pMode);
   if (FTextMode == 1 || FTextMode == 2 || FTextMode == 5 || FTextMode == 6) {
     WritePending(pStrokeColor);
@@ -602,6 +690,7 @@ void TPDFPainter::DrawText(std::string_view text, double x, double y) {
   FCursorY = y;
   FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pRise] =
       FPendingFlags[pSpacing] = FPendingFlags[pMode] = false;
+  DrawUnderlines(x, y, w);
   Store();
 }
 

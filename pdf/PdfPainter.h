@@ -117,6 +117,26 @@ public:
   double GetTextSize() const { return FTextSize; }
   void SetTextColor(double r, double g, double b);
   void SetTextColorText(const std::string& text);
+  void SetTextColorCMYK(double c, double m, double y, double k);
+  void SetTextColorSep(const std::string& name, double tint);
+  void SetTextHighlightColor(double r, double g, double b);
+  void SetTextHighlightColorCMYK(double c, double m, double y, double k);
+  void SetTextHighlightColorSep(const std::string& name, double tint);
+  void SetTextHighlightColorText(const std::string& text) { FHighlightColor = text; }
+  void SetTextUnderlineColor(double r, double g, double b);
+  void SetTextUnderlineColorCMYK(double c, double m, double y, double k);
+  void SetTextUnderlineColorSep(const std::string& name, double tint);
+  void SetTextUnderlineColorText(const std::string& text) { FUnderlineColor = text; }
+  void SetTextUnderlineDash(double dash, double gap) {
+    FUnderlineDash = dash;
+    FUnderlineGap = gap;
+  }
+  void SetUnderlineWidth(double w) { FUnderlineWidth = w; }
+  void SetUnderlineOffset(double o) { FUnderlineOffset = o; }
+  // 0 none, 1 underline, 2 double underline, 3 strike-through, 4 overline.
+  void SetTextUnderline(int kind) { FUnderlineKind = kind; }
+  // 0 none, 1 box, 2 rounded box behind the text.
+  void SetTextHighlight(int kind) { FHighlightKind = kind; }
   void SetTextMode(int mode);
   int TextMode() const { return FTextMode; }
   void SetTextScaling(double percent);
@@ -166,6 +186,8 @@ private:
   std::string Num(double v) const { return FormatNumber(v); }
   void PaintOp(bool fill, bool stroke, bool evenOdd);
   void DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y);
+  void DrawHighlight(double x, double y, double w);
+  void DrawUnderlines(double x, double y, double w);
   void WriteTextState();
   void ArcSegments(double cx, double cy, double rx, double ry, double a0, double a1, bool moveFirst);
 
@@ -185,6 +207,8 @@ private:
   std::string FFontText, FTextColor, FFillColor, FStrokeColor, FLineStyle, FDash, FScalingText, FRiseText,
       FSpacingText, FHighlightColor, FUnderlineColor;
   int FTextMode = 0;
+  int FUnderlineKind = 0, FHighlightKind = 0;
+  double FUnderlineDash = 0, FUnderlineGap = 0, FUnderlineWidth = 0, FUnderlineOffset = 0;
   bool FPendingFlags[pCount] = {};
   int FPrecision = 4;
 };

@@ -624,3 +624,24 @@ TEST(PdfPainter, WrappingAndTextBlocks) {
   EXPECT_NE(p.Buffer().find("1 0 0 1 88 50 Tm\n(ab) Tj\n1 0 0 1 88 37.45 Tm\n(cd) Tj\nET\n"), std::string::npos)
       << p.Buffer();
 }
+
+TEST(PdfPainter, UnderlineAndHighlight) {
+  TPDFDocument doc;
+  doc.NewBlankDocument();
+  TPDFPainter p;
+  p.SetFont(doc.AddStandardFont(0), 10);
+  p.SetTextHighlight(1);
+  p.SetTextHighlightColor(1, 1, 0);
+  p.SetTextUnderline(2);
+  p.SetTextUnderlineColor(0, 0, 1);
+  p.DrawText("ab", 10, 100);
+  const std::string& b = p.Buffer();
+  // The box lies behind the text, the two lines after it, both inside q/Q.
+  const size_t box = b.find("q\n1 1 0 rg\n9.5 97.5 13 10.55 re\nf\nQ\n");
+  const size_t text = b.find("(ab) Tj");
+  const size_t lines = b.find("q\n0 0 1 RG\n0.625 w\n10 98.75 m 22 98.75 l S\n10 97.5 m 22 97.5 l S\nQ\n");
+  ASSERT_NE(box, std::string::npos) << b;
+  ASSERT_NE(lines, std::string::npos) << b;
+  EXPECT_LT(box, text);
+  EXPECT_LT(text, lines);
+}
