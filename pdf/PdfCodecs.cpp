@@ -315,23 +315,26 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
   std::vector<TEntry> table(4096);
   for (int i = 0; i < 256 && i < clearCode; ++i) table[static_cast<size_t>(i)] = {-1, uint8_t(i), uint8_t(i), 1};
 
-  TPdfBytes out;
-  out.reserve(std::min<size_t>(encoded.size() * 3 + 4096, static_cast<size_t>(MaxOutput)));
+  // The output grows by doubling and is cut to what was produced at the end.
+  TPdfBytes out(std::min<size_t>(encoded.size() * 3 + 4096, static_cast<size_t>(std::max<int64_t>(MaxOutput, 1))), '\0');
+  size_t used = 0;
   bool full = false;
   auto emit = [&](int code) {
     const TEntry& e = table[static_cast<size_t>(code)];
     if (e.Length == 0) return;
-    if (static_cast<int64_t>(out.size() + e.Length) > MaxOutput) {
+    if (static_cast<int64_t>(used + e.Length) > MaxOutput) {
       full = true;
       return;
     }
-    const size_t start = out.size();
-    out.resize(start + e.Length);
+    if (used + e.Length > out.size())
+      out.resize(std::min<size_t>(std::max(out.size() * 2, used + e.Length), static_cast<size_t>(MaxOutput)));
+    char* dst = out.data() + used;
     int c = code;
-    for (size_t p = start + e.Length; p > start && c >= 0; --p) {
-      out[p - 1] = static_cast<char>(table[static_cast<size_t>(c)].Last);
+    for (size_t p = e.Length; p > 0 && c >= 0; --p) {
+      dst[p - 1] = static_cast<char>(table[static_cast<size_t>(c)].Last);
       c = table[static_cast<size_t>(c)].Prefix;
     }
+    used += e.Length;
   };
   auto store = [&](int prefix, uint8_t last) {
     TEntry e;
@@ -351,7 +354,7 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
 
   int code = readCode();
   if (code == clearCode) code = readCode();
-  if (code == eoiCode) return out;
+  if (code == eoiCode) return TPdfBytes();
   emit(code);
   int prev = code;
   while (!full) {
@@ -381,6 +384,7 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
       prev = slot;
     }
   }
+  out.resize(used);
   return out;
 }
 
