@@ -337,6 +337,7 @@ void TurnInto(TPxBitmap* source, TPxBitmap& target, int quarters) {
       fillRow(y, 0, TW, d);
     }
   }
+  PxFlushRows(&target);
 }
 
 // Right-angle turns of a 24-bit or one-byte image in place; false when the
