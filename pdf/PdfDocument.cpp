@@ -180,7 +180,7 @@ bool TPDFDocument::HasFont(const TPDFFont* font) const {
 }
 
 namespace {
-// Collects small pieces and hands the stream large writes; large stream data
+// Collects small writes and hands the stream large ones; large stream data
 // goes straight through. Offsets are counted here rather than asked for.
 class TPdfWriteBuffer {
 public:

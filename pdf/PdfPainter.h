@@ -158,7 +158,7 @@ public:
   void AppendSpace(double width) { FCursorX += width; }
   void DrawRotatedText(std::string_view text, double angle, double x, double y);
   // Wrapping: lines of at most the width; a word wider than the width is
-  // cut into pieces. The break text always ends a line.
+  // cut into parts of its own. The break text always ends a line.
   struct TWrappedLine {
     std::string Text;
     bool EndedByBreak = false;

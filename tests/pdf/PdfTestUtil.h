@@ -1,5 +1,5 @@
 // Helpers of the PDF engine tests: small TIFF files built in memory and
-// pieces of written PDF files.
+// parts of written PDF files.
 #pragma once
 
 #include <cstdint>

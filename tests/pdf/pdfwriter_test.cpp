@@ -605,7 +605,7 @@ TEST(PdfPainter, WrappingAndTextBlocks) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Text, "aaa bbb");
   EXPECT_EQ(lines[1].Text, "ccc");
-  // A word wider than the width is cut into pieces of their own.
+  // A word wider than the width is cut into lines of their own.
   const auto cut = p.WrapText("abcdefghijkl", 30, "|");
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(cut[0].Text, "abcde");
