@@ -850,3 +850,28 @@ void TPDFPainter::DrawWrappedText(std::string_view text, double width, std::stri
                                   double y) {
   DrawTextBlock(WrapText(text, width, breakText), x, y);
 }
+
+int TPDFPainter::DrawTextBox(std::string_view text, double x, double y, double width, double height, int options,
+                             std::string_view breakText) {
+  std::vector<TWrappedLine> lines = WrapText(text, width, breakText);
+  const double th = TextHeight();
+  auto blockHeight = [&](size_t n) { return n == 0 ? 0.0 : double(n) * th + double(n - 1) * FLineSpacing; };
+  if (blockHeight(lines.size()) > height) {
+    size_t fit = 0;
+    while (fit + 1 < lines.size() && blockHeight(fit + 1) <= height) ++fit;
+    lines.resize(fit);
+  }
+  if (options >= 3 && options <= 5 && lines.size() > 1) lines.resize(1);
+  while (!lines.empty() && lines.back().Text.empty()) lines.pop_back();
+  if (lines.empty()) return 0;
+  const int vertical = options >= 3 ? options - 3 : options;
+  const double block = blockHeight(lines.size());
+  double top = y - (height - block) / 2;
+  if (vertical == 1) top = y;
+  else if (vertical == 2) top = y - height + block;
+  double bx = x;
+  if (FAlignment == 1) bx += width / 2;
+  else if (FAlignment == 2) bx += width;
+  DrawTextBlock(lines, bx, top - TextBound(2));
+  return static_cast<int>(lines.size());
+}

@@ -173,6 +173,12 @@ public:
   // line spacing) per line; alignment 0 left, 1 centre, 2 right of x.
   void DrawMultiLineText(std::string_view text, std::string_view breakText, double x, double y);
   void DrawWrappedText(std::string_view text, double width, std::string_view breakText, double x, double y);
+  // The wrapped text in a box whose upper-left corner is x, y: lines that do
+  // not fit the height are left out. options 0 centres the block vertically,
+  // 1 puts it at the top, 2 at the bottom; 3 to 5 do the same with the first
+  // line only. Returns the number of lines drawn.
+  int DrawTextBox(std::string_view text, double x, double y, double width, double height, int options,
+                  std::string_view breakText);
   // Literal string syntax with the escapes the content grammar needs.
   static std::string LiteralString(std::string_view text);
 

@@ -645,3 +645,16 @@ TEST(PdfPainter, UnderlineAndHighlight) {
   EXPECT_LT(box, text);
   EXPECT_LT(text, lines);
 }
+
+TEST(PdfPainter, TextBoxKeepsWhatFits) {
+  TPDFDocument doc;
+  doc.NewBlankDocument();
+  TPDFPainter p;
+  p.SetFont(doc.AddStandardFont(0), 10);  // text height 10.55
+  // Three lines of 42 points; a box 25 points high holds two of them.
+  EXPECT_EQ(p.DrawTextBox("aaa bbb ccc ddd eee fff", 0, 100, 45, 25, 1, "|"), 2);
+  EXPECT_NE(p.Buffer().find("(aaa bbb) '\n(ccc ddd) '\nET\n"), std::string::npos) << p.Buffer();
+  EXPECT_NE(p.Buffer().find("1 0 0 1 0 102.5 Tm\n"), std::string::npos) << p.Buffer();  // first baseline 91.95
+  EXPECT_EQ(p.DrawTextBox("aaa bbb ccc ddd", 0, 100, 45, 100, 4, "|"), 1);  // first line only
+  EXPECT_EQ(p.DrawTextBox("", 0, 100, 45, 100, 1, "|"), 0);
+}
