@@ -12,7 +12,11 @@ const char* kCommonNames =
     "[Annot][URI][Goto][XYZ][zADO]";
 
 bool IsCommonText(std::string_view text) {
-  std::string probe = "[" + std::string(text) + "]";
+  std::string probe;
+  probe.reserve(text.size() + 2);
+  probe += '[';
+  probe.append(text);
+  probe += ']';
   return std::string_view(kCommonNames).find(probe) != std::string_view::npos;
 }
 
