@@ -41,15 +41,20 @@ int main() {
   for (int i = 1; i <= 50; ++i) {
     const std::string page = dir + "g4_" + std::to_string(i) + ".tif";
     std::string text;
-    for (int line = 0; line < 40; ++line)
-      text += "Page " + std::to_string(i) + " line " + std::to_string(line) +
-              " The quick brown fox jumps over the lazy dog 0123456789\\n";
+    for (int line = 0; line < 40; ++line) {
+      text += "Page ";
+      text += std::to_string(i);
+      text += " line ";
+      text += std::to_string(line);
+      text += " The quick brown fox jumps over the lazy dog 0123456789\\n";
+    }
     // pbmtext draws at about 8 pixels per character; scale up to 300 dpi text size.
     const std::string cmd = "printf '" + text + "' | pbmtext | pamscale -nomix -xsize 2200 -ysize 2900 | "
                             "pnmpad -white -left 175 -right 175 -top 200 -bottom 200 | "
                             "pnmtotiff -g4 -rowsperstrip 3300 -xresolution 300 -yresolution 300 > " + Q(page);
     if (!Sh(cmd)) return 1;
-    g4list += " " + Q(page);
+    g4list += ' ';
+    g4list += Q(page);
   }
   if (!Sh("tiffcp" + g4list + " " + Q(dir + "g4_all.tif"))) return 1;
 
@@ -62,7 +67,8 @@ int main() {
   for (int i = 1; i <= 10; ++i) {
     const std::string page = dir + "rgb_" + std::to_string(i) + ".tif";
     if (!Sh("cp " + Q(rgb0) + " " + Q(page))) return 1;
-    rgblist += " " + Q(page);
+    rgblist += ' ';
+    rgblist += Q(page);
   }
   if (!Sh("tiffcp" + rgblist + " " + Q(dir + "rgb_all.tif"))) return 1;
 

@@ -29,7 +29,7 @@ std::string PdfNumberText(double v, int digits) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
   }
-  if (s.empty() || s == "-") s = "0";
+  if (s.empty() || s == "-") s.assign(1, '0');
   return s;
 }
 
@@ -605,8 +605,8 @@ private:
   TPDFObject* ScanNumber() {
     std::string s = ReadNumberText();
     if (s.find('.') != std::string::npos) {
-      if (s.front() == '.') s.insert(0, "0");
-      else if (s.size() >= 2 && s[0] == '-' && s[1] == '.') s.insert(1, "0");
+      if (s.front() == '.') s.insert(s.begin(), '0');
+      else if (s.size() >= 2 && s[0] == '-' && s[1] == '.') s.insert(s.begin() + 1, '0');
       if (s.back() == '.') s += '0';
       return P.NewNumeric(ParsePdfNumber(s));
     }
