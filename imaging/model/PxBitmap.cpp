@@ -26,8 +26,7 @@ int64_t PxComputeMemoryThreshold() {
   return std::min<int64_t>(static_cast<int64_t>(avail / 2), PxMaxMemoryThreshold);
 }
 
-namespace {
-const char* TBitmapFormatRefusal(TPxBitmapPixelFormat f) {
+const char* PxSystemBitmapRefusal(TPxBitmapPixelFormat f) {
   switch (f) {
     case px32f: return "px32f pixel format not allowed when Location=pxTBitmap";
     case pxCMYK: return "pxCMYK pixel format not allowed when Location=pxTBitmap";
@@ -36,6 +35,8 @@ const char* TBitmapFormatRefusal(TPxBitmapPixelFormat f) {
     default: return nullptr;
   }
 }
+
+namespace {
 
 TPixelFormat VclFormatOf(TPxBitmapPixelFormat f) {
   switch (f) {
@@ -230,7 +231,7 @@ void TPxBitmap::AllocateStorage() {
     FMemoryNotOwned = false;
   }
   if (FLocation == pxTBitmap) {
-    if (const char* refusal = TBitmapFormatRefusal(FPixelFormat)) throw EInvalidGraphic(refusal);
+    if (const char* refusal = PxSystemBitmapRefusal(FPixelFormat)) throw EInvalidGraphic(refusal);
     if (FPixelFormat == px16g) {
       FPixelFormat = px8g;
       FBitCount = 8;
@@ -632,7 +633,7 @@ void TPxBitmap::SetLocation(TPxBitmapLocation location) {
   const int w = Width(), h = Height();
   const TPxBitmapPixelFormat f = PixelFormat();
   if (location == pxTBitmap) {
-    if (const char* refusal = TBitmapFormatRefusal(f)) throw EInvalidGraphic(refusal);
+    if (const char* refusal = PxSystemBitmapRefusal(f)) throw EInvalidGraphic(refusal);
   }
   TPxBitmap old;
   TPxBitmap* alpha = FAlphaChannel;
@@ -664,7 +665,7 @@ void TPxBitmap::SetLocation(TPxBitmapLocation location) {
 void TPxBitmap::CopyImageFrom(TPxBitmap& source, bool takeRowAlignment) {
   FForceReallocate = true;
   const TPxBitmapPixelFormat f = source.PixelFormat();
-  if (FLocation == pxTBitmap && TBitmapFormatRefusal(f) != nullptr) {
+  if (FLocation == pxTBitmap && PxSystemBitmapRefusal(f) != nullptr) {
     // The system bitmap cannot hold these formats: copy a converted image.
     TPxBitmap converted;
     PxConvertForSystemBitmap(source, converted);

@@ -308,6 +308,10 @@ private:
 // alpha channel is copied too.
 void PxConvertForSystemBitmap(TPxBitmap& source, TPxBitmap& target);
 
+// The message with which system-bitmap storage refuses a pixel format it
+// cannot hold (px32f, pxCMYK, pxRGB48, pxCIELab); nullptr for the others.
+const char* PxSystemBitmapRefusal(TPxBitmapPixelFormat format);
+
 // The memory threshold a new bitmap gets: the override when set, else half of
 // the available physical memory (32 MiB when unknown), at most
 // PxMaxMemoryThreshold.

@@ -116,16 +116,6 @@ bool IsDirectPair(TPxBitmapPixelFormat s, TPxBitmapPixelFormat t, int bwConversi
   }
 }
 
-const char* TBitmapRefusal(TPxBitmapPixelFormat f) {
-  switch (f) {
-    case px32f: return "px32f pixel format not allowed when Location=pxTBitmap";
-    case pxCMYK: return "pxCMYK pixel format not allowed when Location=pxTBitmap";
-    case pxRGB48: return "pxRGB48 pixel format not allowed when Location=pxTBitmap";
-    case pxCIELab: return "pxCIELab pixel format not allowed when Location=pxTBitmap";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 void TPxBitmap::FlushMappedRow() {
@@ -165,7 +155,7 @@ void TPxBitmap::ConvertPixelFormat(TPxBitmapPixelFormat format) {
 }
 
 void TPxBitmap::ConvertTBitmapFormat(TPxBitmapPixelFormat format) {
-  if (const char* refusal = TBitmapRefusal(format)) throw EInvalidGraphic(refusal);
+  if (const char* refusal = PxSystemBitmapRefusal(format)) throw EInvalidGraphic(refusal);
   // The system bitmap keeps 16-bit gray as 8-bit gray.
   const TPxBitmapPixelFormat target = format == px16g ? px8g : format;
   SyncWithTBitmap();
