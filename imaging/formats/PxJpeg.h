@@ -19,7 +19,7 @@ struct TPxProgressRec;
 
 QUILLET_DECLARE_EXCEPTION(EPxJpegException, Exception);
 
-// tablesStream: an abbreviated table specification (TIFF JPEGTables) read
+// tablesStream: an abbreviated table-only stream (TIFF JPEGTables) read
 // before the image, or nullptr. paramsOnly: header only. keepYCbCr: the
 // components without colour conversion. readMetadata: IPTC, EXIF and XMP
 // from the markers. invertCmyk: CMYK bytes b become 255 - b before
