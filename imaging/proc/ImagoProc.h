@@ -12,11 +12,15 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxResample.h"
+#include "platform/core/Types.h"
+
+class TPxMask;
 
 // A set of pixel formats; the empty set allows every format.
 class TPxPixelFormatSet {
@@ -31,6 +35,27 @@ public:
 
 private:
   uint16_t FBits = 0;
+};
+
+// The area of the image a selection-aware operation covers: the rectangle
+// (right and bottom exclusive), the selection mask and polygon of an
+// attached view, and whether anything is selected.
+struct TPxSelectionRect {
+  int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  TPxMask* Mask = nullptr;
+  const TPoint* PolygonPoints = nullptr;
+  int PolygonCount = 0;
+  bool Selected = false;
+};
+
+// One run of an operation over the selection: the image to work on (the
+// work bitmap, or a copy of the mask's bounding box) and the rectangle of it
+// to process.
+struct TPxSelectionWork {
+  TPxBitmap* Image = nullptr;
+  int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  TPxMask* Mask = nullptr;
+  std::unique_ptr<TPxBitmap> Copy;  // set when Image is a box copy
 };
 
 class TImagoProc {
@@ -73,6 +98,21 @@ public:
   // OnProgress(100), then OnFinishWork.
   virtual void FinishWork();
 
+  // The selection rectangle; without an attached view the whole image, no
+  // mask, nothing selected.
+  virtual TPxSelectionRect GetSelectionRect();
+  // Frame of a writing operation on the selection: the undo entry (with
+  // AutoUndo) comes before the format check. False: the operation does
+  // nothing more. With a non-empty mask the work image is a copy of the
+  // mask's bounding box and the rectangle covers all of it.
+  bool BeginSelectionWork(TPxPixelFormatSet allowed, const std::string& caption, TPxSelectionWork& work);
+  // Merges a box copy back through the mask (with its alpha channel when
+  // the copy has one that is not fully opaque), then UpdateAttachedView.
+  void EndSelectionWork(TPxSelectionWork& work);
+  // The same for reading operations: no undo entry, nothing merged back.
+  bool BeginSelectionRead(TPxPixelFormatSet allowed, TPxSelectionWork& work);
+  void EndSelectionRead(TPxSelectionWork& work);
+
   // --- operations on the work bitmap
   // New size (0 keeps a side, -1 follows the other side by the aspect
   // ratio) resampled with the filter (rfNone: nearest pixel).
@@ -92,6 +132,28 @@ public:
   // the alignments (0 left/top, 1 centre, 2 right/bottom), new area takes
   // the Background (alpha 255).
   void ImageResize(int newWidth, int newHeight, int horizontalAlignment, int verticalAlignment);
+
+  // --- colour conversion and reduction
+  // Turns the px24RGB pixels of the selection gray; other formats keep
+  // their pixels (the frame still runs).
+  void ConvertToGray();
+  // 2 for px1g; for px24RGB the distinct colours inside the selection
+  // rectangle; 0 for other formats or when the format check fails. No undo
+  // entry, no events.
+  int CountImageColors();
+  // Works on px24RGB. colors < 3: to px1g, by the mean-colour threshold when
+  // useThreshold is set, else by ordered dither; 3 .. 1024: reduced to that
+  // many colours (stays px24RGB); more: pixels unchanged.
+  void ConvertTo(int colors, bool useThreshold);
+  // As ConvertTo; the palette receives black and white for a 1-bit result
+  // or the chosen colours (resized to `colors` entries) for 3 .. 1024 and is
+  // left alone otherwise. 0 colours does nothing at all.
+  void ConvertToPalette(int colors, std::vector<TRGBColor>& palette, bool useThreshold);
+  // px24RGB to px1g by ordered dither.
+  void ConvertToBWOrdered();
+  // px1g to px24RGB; an image of another format is left alone without an
+  // undo entry or events.
+  void ConvertTo24Bit();
 
 protected:
   void Progress(int percent) {
