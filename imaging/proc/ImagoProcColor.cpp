@@ -2,6 +2,7 @@
 // colour counting, reduction to 1 bit or to a palette of colours, and the
 // expansion of 1-bit pages to 24 bits.
 #include <algorithm>
+#include <set>
 
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/model/PxMask.h"
@@ -13,6 +14,24 @@ namespace {
 
 // Largest colour count a reduction keeps as a palette of chosen colours.
 constexpr int MaxReducedColors = 1024;
+
+// Collects the distinct colours of a px24RGB image (packed) while there are
+// at most `limit` of them; false once there are more.
+bool CollectColors(TPxBitmap* bitmap, int limit, std::set<uint32_t>& colors) {
+  colors.clear();
+  uint32_t last = 0xFFFFFFFFu;
+  TPxRowAccessScope access(bitmap, pxraRead);
+  for (int y = 0; y < bitmap->Height(); ++y) {
+    const auto* p = reinterpret_cast<const TRGBColor*>(bitmap->ScanLine(y));
+    for (int x = 0; x < bitmap->Width(); ++x) {
+      const uint32_t packed = PackRGBColor(p[x]);
+      if (packed == last) continue;
+      last = packed;
+      if (colors.insert(packed).second && static_cast<int>(colors.size()) > limit) return false;
+    }
+  }
+  return true;
+}
 
 // Brings a px24RGB image down to `colors` colours: below 3 to px1g (mean
 // threshold or ordered dither), 3 .. 1024 to the colours a quantizer picks
@@ -29,6 +48,16 @@ std::vector<TRGBColor> ReduceColors(TPxBitmap* bitmap, int colors, bool useThres
   }
   if (colors > MaxReducedColors) return {};
   std::vector<TRGBColor> palette(static_cast<size_t>(colors));
+  // The quantizer gives a gray page an even ramp of levels, which would move
+  // the levels of a page that already has few enough of them (white paper
+  // would turn gray): such a page keeps its pixels and its levels make the
+  // palette.
+  std::set<uint32_t> levels;
+  if (bitmap->IsGrayScale() && CollectColors(bitmap, colors, levels)) {
+    size_t i = 0;
+    for (uint32_t c : levels) palette[i++] = UnpackRGBColor(c);
+    return palette;
+  }
   TPxQuantizer quantizer(bitmap, palette.data(), colors);
   QuantizeBitmapColors(
       bitmap, palette.data(), colors, [&quantizer](const TRGBColor& c) { return quantizer.ColorIndex(c); },

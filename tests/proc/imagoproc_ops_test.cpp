@@ -252,6 +252,26 @@ TEST_P(ImagoProcOps, ConvertToReducedColours) {
         ASSERT_LE(std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b), 24) << x << "," << y;
       }
   }
+  // A gray page with few levels keeps them (white stays white) and they
+  // make the palette.
+  {
+    TImagoProc proc;
+    TPxBitmap page(20, 10, px24RGB);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const uint8_t v = x < 10 ? 255 : x < 15 ? 0 : 99;
+        SetPixel24(page, x, y, MakeRGBColor(v, v, v));
+      }
+    const auto bytes = PixelBytes(page);
+    proc.SetAttachedBitmap(&page);
+    std::vector<TRGBColor> palette;
+    proc.ConvertToPalette(16, palette, false);
+    EXPECT_EQ(PixelBytes(page), bytes);
+    ASSERT_EQ(palette.size(), 16u);
+    EXPECT_EQ(palette[0], MakeRGBColor(0, 0, 0));
+    EXPECT_EQ(palette[1], MakeRGBColor(99, 99, 99));
+    EXPECT_EQ(palette[2], MakeRGBColor(255, 255, 255));
+  }
   // Above 1024 colours the pixels stay, but the frame still runs.
   {
     TImagoProc proc;
