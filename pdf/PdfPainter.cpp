@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf/PdfBarcodes.h"
+#include "pdf/PdfDataMatrix.h"
 #include "pdf/PdfImage.h"
 
 namespace {
@@ -428,6 +430,100 @@ void TPDFPainter::DrawArc(bool pie, bool fill, bool close, bool stroke, double c
   DrawPath(fill, stroke);
 }
 
+void TPDFPainter::DrawEllipticArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double rx,
+                                  double ry, double startAngle, double endAngle) {
+  // The ray at angle a meets the ellipse at the parameter t with
+  // (rx cos t, ry sin t) parallel to (cos a, sin a).
+  auto parameter = [&](double a) {
+    const double r = a * kPi / 180;
+    return std::atan2(std::sin(r) * rx, std::cos(r) * ry) * 180 / kPi;
+  };
+  const double sweep = endAngle - startAngle;
+  const double t0 = parameter(startAngle);
+  double d = parameter(endAngle) - t0;
+  // Keep the direction and the whole turns of the given sweep.
+  if (sweep >= 0) {
+    d = std::fmod(d + 720, 360);
+    d += 360 * std::floor(sweep / 360 + 1e-12);
+    if (d > sweep + 360 - 1e-9) d -= 360;
+  } else {
+    d = -std::fmod(-d + 720, 360);
+    d -= 360 * std::floor(-sweep / 360 + 1e-12);
+    if (d < sweep - 360 + 1e-9) d += 360;
+  }
+  const double t = t0 * kPi / 180;
+  if (pie) {
+    StartPath(cx, cy);
+    AddLineToPath(cx + rx * std::cos(t), cy + ry * std::sin(t));
+  } else {
+    StartPath(cx + rx * std::cos(t), cy + ry * std::sin(t));
+  }
+  if (d != 0) ArcSegments(cx, cy, rx, ry, t0, t0 + d, false);
+  if (pie || close) ClosePath();
+  DrawPath(fill, stroke);
+}
+
+// ---------------------------------------------------------------- symbols
+
+bool TPDFPainter::DrawBarcode(std::string_view text, int symbology, int options, int rotation, double x, double y,
+                              double w, double h) {
+  TBarcodePattern pattern;
+  if (!EncodeBarcode(text, symbology, options, pattern) || pattern.Modules <= 0) return false;
+  // What is written inside q/Q is undone by the Q: the pending flags of
+  // before the q are the right ones afterwards.
+  bool pendingBefore[pCount];
+  std::copy(std::begin(FPendingFlags), std::end(FPendingFlags), std::begin(pendingBefore));
+
+  AppendLine("q");
+  AppendLine(FFillColor);
+  FPendingFlags[pFillColor] = false;
+  static const double turns[4][2] = {{1, 0}, {0, -1}, {0, 1}, {-1, 0}};  // cos, sin of 0, -90, 90, 180
+  const double* cs = turns[(rotation >= 0 && rotation <= 3) ? rotation : 0];
+  const double c = cs[0], s = cs[1], ns = s == 0 ? 0.0 : -s;
+  AppendLine(Num(c) + Num(s) + Num(ns) + Num(c) + Num(x) + Num(y) + "cm");
+
+  const double module = w / pattern.Modules;
+  const bool digits = !pattern.Digits.empty() && FFont != nullptr;
+  // Bars hang from the top edge; with digits shown they leave a band at
+  // the bottom for them, into which the guard bars reach half way.
+  double band = digits ? TextAscent() + module : 0;
+  if (band >= h) band = 0;
+  for (const auto& bar : pattern.Bars) {
+    const double length = h - (bar.Guard && band > 0 ? band / 2 : band);
+    AppendLine(Num(bar.Start * module) + Num(-length) + Num(bar.Width * module) + Num(length) + "re");
+  }
+  AppendLine("f");
+  if (digits && band > 0) {
+    const int keepAlign = FAlignment;
+    FAlignment = 1;
+    for (const auto& d : pattern.Digits) DrawText(std::string(1, d.Digit), d.Centre * module, -h + module / 2);
+    FAlignment = keepAlign;
+  }
+  AppendLine("Q");
+  std::copy(std::begin(pendingBefore), std::end(pendingBefore), std::begin(FPendingFlags));
+  Store();
+  return true;
+}
+
+bool TPDFPainter::DrawDataMatrixSymbol(std::string_view text, int symbolSize, double m, double x, double y) {
+  TDataMatrixSymbol symbol;
+  if (!DataMatrixEncode(text, symbolSize, symbol)) return false;
+  // The colour is set before each path: colour operators may not stand
+  // inside a path object.
+  AppendLine("1 1 1 rg");
+  AppendLine(Num(x) + Num(y - m * symbol.Rows) + Num(m * symbol.Cols) + Num(m * symbol.Rows) + "re");
+  AppendLine("f");
+  AppendLine("0 0 0 rg");
+  for (int r = 0; r < symbol.Rows; ++r)
+    for (int c = 0; c < symbol.Cols; ++c)
+      if (symbol.Dark(r, c)) AppendLine(Num(x + c * m) + Num(y - (r + 1) * m) + Num(m) + Num(m) + "re");
+  AppendLine("f");
+  // The fill colour in force is now black, not the caller's.
+  FPendingFlags[pFillColor] = FPendingFlags[pTextColor] = true;
+  Store();
+  return true;
+}
+
 // ---------------------------------------------------------------- images
 
 void TPDFPainter::DrawImageAt(TPDFImage& image, double x, double y, double w, double h) {
@@ -452,6 +548,18 @@ void TPDFPainter::DrawRotatedImage(TPDFImage& image, double x, double y, double 
   AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " " + Num(x) + Num(y) + "cm");
   AppendLine(Num(w) + Num(0) + Num(0) + Num(h) + Num(0) + Num(0) + "cm");
   AppendLine("/" + image.Name() + " Do");
+  AppendLine("Q");
+  Store();
+}
+
+void TPDFPainter::DrawCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h) {
+  if (page.SourceWidth == 0 || page.SourceHeight == 0) return;
+  const double sx = w / page.SourceWidth, sy = h / page.SourceHeight;
+  AppendLine("q");
+  AppendLine(Num(10 * sx) + Num(0) + Num(0) + Num(10 * sy) + Num(x - page.XOffset * sx) +
+             Num(y - h - page.YOffset * sy) + "cm");
+  AppendLine("0.1 0 0 0.1 0 0 cm");
+  AppendLine("/" + page.Name + " Do");
   AppendLine("Q");
   Store();
 }
@@ -483,6 +591,8 @@ void TPDFPainter::SetFont(TPDFFont* font, double size) {
   FUnderlineWidth = size * 6.25 / 100;
   FUnderlineOffset = 0;
   FFontText = font ? "/" + font->Name() + " " + Num(size) + "Tf" : std::string();
+  if (font && std::find(FKnownFonts.begin(), FKnownFonts.end(), font) == FKnownFonts.end())
+    FKnownFonts.push_back(font);
   FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
 }
 
@@ -684,7 +794,22 @@ void TPDFPainter::DrawText(std::string_view text, double x, double y) {
   if (FBuffer.size() >= 3 && FBuffer.compare(FBuffer.size() - 3, 3, "ET\n") == 0) FBuffer.resize(FBuffer.size() - 3);
   else AppendLine("BT");
   AppendLine("1 0 0 1 " + Num(x) + Num(y) + "Tm");
-  AppendLine(LiteralString(text) + " Tj");
+  if (FKerningOn) {
+    // Runs of text between the kerned pairs; a TJ number is taken off the
+    // advance, so a pair the font brings closer gets a positive number.
+    std::string line = "[";
+    size_t runStart = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      const double k = FFont ? FFont->Kerning(uint8_t(text[i]), uint8_t(text[i + 1])) : 0;
+      if (k == 0) continue;
+      line += LiteralString(text.substr(runStart, i + 1 - runStart)) + Num(-k);
+      runStart = i + 1;
+    }
+    line += LiteralString(text.substr(runStart)) + "] TJ";
+    AppendLine(line);
+  } else {
+    AppendLine(LiteralString(text) + " Tj");
+  }
   AppendLine("ET");
   FCursorX = x + TextWidth(text);
   FCursorY = y;
@@ -808,26 +933,75 @@ int TPDFPainter::GetWrappedTextLineCount(std::string_view text, double width, st
   return static_cast<int>(WrapText(text, width, breakText).size());
 }
 
-void TPDFPainter::DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y) {
-  WriteTextState();
+void TPDFPainter::DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y, double width) {
   const double leading = TextHeight() + FLineSpacing;
-  if (FAlignment == 1 || FAlignment == 2) {
-    double ly = y;
-    for (const auto& l : lines) {
-      const double w = TextWidth(l.Text) - FScaling / 100 * FCharSpacing;
-      const double lx = FAlignment == 1 ? x - w / 2 : x - w;
-      AppendLine("1 0 0 1 " + Num(lx) + Num(ly) + "Tm");
-      AppendLine(LiteralString(l.Text) + " Tj");
-      ly -= leading;
+  const double lastSpacing = FScaling / 100 * FCharSpacing;
+  const bool centred = FAlignment == 1 || FAlignment == 2;
+  const bool justify = width > 0 && FAlignment >= 3 && FAlignment <= 5;
+  struct TPlacedLine {
+    double X, Y, Width;
+    double WordSpacing, CharSpacing;
+  };
+  std::vector<TPlacedLine> placed;
+  placed.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TWrappedLine& l = lines[i];
+    TPlacedLine p{x, y - double(i) * leading, TextWidth(l.Text) - lastSpacing, FWordSpacing, FCharSpacing};
+    if (FAlignment == 1) p.X = x - p.Width / 2;
+    else if (FAlignment == 2) p.X = x - p.Width;
+    bool stretch = false;
+    if (justify) {
+      const bool last = i + 1 == lines.size();
+      if (FAlignment == 3) stretch = !last && !l.EndedByBreak;
+      else if (FAlignment == 4) stretch = true;
+      else stretch = !l.EndedByBreak;
+    }
+    const double extra = width - p.Width;
+    const size_t gaps = size_t(std::count(l.Text.begin(), l.Text.end(), ' '));
+    if (stretch && extra > 0 && FScaling != 0) {
+      if (gaps > 0) {
+        p.WordSpacing += extra / double(gaps) / (FScaling / 100);
+        p.Width = width;
+      } else if (l.Text.size() > 1) {
+        p.CharSpacing += extra / double(l.Text.size() - 1) / (FScaling / 100);
+        p.Width = width;
+      }
+    }
+    placed.push_back(p);
+  }
+  for (const TPlacedLine& p : placed) DrawHighlight(p.X, p.Y, p.Width);
+  WriteTextState();
+  double wordSpacing = FWordSpacing, charSpacing = FCharSpacing;
+  bool spacingChanged = false;
+  if (centred) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      AppendLine("1 0 0 1 " + Num(placed[i].X) + Num(placed[i].Y) + "Tm");
+      AppendLine(LiteralString(lines[i].Text) + " Tj");
     }
   } else {
     AppendLine("1 0 0 1 " + Num(x) + Num(y + leading) + "Tm");
     AppendLine(Num(leading) + "TL");
-    for (const auto& l : lines) AppendLine(LiteralString(l.Text) + " '");
+    for (size_t i = 0; i < lines.size(); ++i) {
+      // A justified line carries its own spacing; the line after it gets
+      // the spacing in force again.
+      if (placed[i].WordSpacing != wordSpacing) {
+        wordSpacing = placed[i].WordSpacing;
+        AppendLine(Num(wordSpacing) + "Tw");
+        spacingChanged = true;
+      }
+      if (placed[i].CharSpacing != charSpacing) {
+        charSpacing = placed[i].CharSpacing;
+        AppendLine(Num(charSpacing) + "Tc");
+        spacingChanged = true;
+      }
+      AppendLine(LiteralString(lines[i].Text) + " '");
+    }
   }
   AppendLine("ET");
   FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pRise] =
-      FPendingFlags[pSpacing] = FPendingFlags[pMode] = false;
+      FPendingFlags[pMode] = false;
+  FPendingFlags[pSpacing] = spacingChanged;
+  for (const TPlacedLine& p : placed) DrawUnderlines(p.X, p.Y, p.Width);
   Store();
 }
 
@@ -843,12 +1017,12 @@ void TPDFPainter::DrawMultiLineText(std::string_view text, std::string_view brea
     lines.push_back({std::string(text.substr(start, at - start)), true, false});
     start = at + breakText.size();
   }
-  DrawTextBlock(lines, x, y);
+  DrawTextBlock(lines, x, y, 0);
 }
 
 void TPDFPainter::DrawWrappedText(std::string_view text, double width, std::string_view breakText, double x,
                                   double y) {
-  DrawTextBlock(WrapText(text, width, breakText), x, y);
+  DrawTextBlock(WrapText(text, width, breakText), x, y, width);
 }
 
 int TPDFPainter::DrawTextBox(std::string_view text, double x, double y, double width, double height, int options,
@@ -872,6 +1046,6 @@ int TPDFPainter::DrawTextBox(std::string_view text, double x, double y, double w
   double bx = x;
   if (FAlignment == 1) bx += width / 2;
   else if (FAlignment == 2) bx += width;
-  DrawTextBlock(lines, bx, top - TextBound(2));
+  DrawTextBlock(lines, bx, top - TextBound(2), width);
   return static_cast<int>(lines.size());
 }
