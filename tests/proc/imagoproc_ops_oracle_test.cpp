@@ -76,3 +76,47 @@ TEST(ImagoProcOpsOracle, ReducedColoursAsFaithfulAsImageMagick) {
     EXPECT_GT(ours, ref - 3.0) << colors << " colours: ours " << ours << " dB, ImageMagick " << ref << " dB";
   }
 }
+
+TEST(ImagoProcOpsOracle, PxtoolDepthWritesWhatImageMagickReadsBack) {
+  REQUIRE_TOOL("identify");
+  TTempDir dir;
+  TPxBitmap page(80, 60, px24RGB);
+  PhotoLikePage(page);
+  const std::string in = dir.File("page.ppm");
+  WritePnm(page, in);
+  struct Case {
+    const char* mode;
+    const char* expected;  // identify: format, size, distinct colours
+  } cases[] = {
+      {"threshold", "PBM 80 60 2"},
+      {"dither", "PBM 80 60 2"},
+      {"12", "PPM 80 60 12"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.File(std::string("out-") + c.mode + ".pnm");
+    ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " depth " + ShellQuote(in) + " " + ShellQuote(out) + " " + c.mode), 0)
+        << c.mode;
+    std::string info;
+    ASSERT_EQ(RunCommand("identify -format '%m %w %h %k' " + ShellQuote(out), &info), 0) << c.mode;
+    EXPECT_EQ(info, c.expected) << c.mode;
+  }
+
+  // Gray output against ImageMagick's weighted sum of the same page.
+  const std::string gray = dir.File("gray.pgm"), theirs = dir.File("theirs.pgm");
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " depth " + ShellQuote(in) + " " + ShellQuote(gray) + " gray"), 0);
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(in) + " -fx 0.21*r+0.71*g+0.08*b -colorspace Gray " + ShellQuote(theirs)), 0);
+  TPxBitmap ours, ref;
+  ReadPnm(gray, ours);
+  ReadPnm(theirs, ref);
+  ASSERT_EQ(ours.PixelFormat(), px8g);
+  ASSERT_EQ(ref.PixelFormat(), px8g);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) ASSERT_LE(std::abs(ours.ScanLine(y)[x] - ref.ScanLine(y)[x]), 1) << x << "," << y;
+
+  // A damaged page is refused and leaves no output behind.
+  const std::vector<unsigned char> whole = ReadAllBytes(in);
+  const std::string cut = dir.File("cut.ppm"), cutOut = dir.File("cut-out.pnm");
+  WriteFileBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + 100));
+  EXPECT_NE(RunCommand(ShellQuote(PxtoolPath()) + " depth " + ShellQuote(cut) + " " + ShellQuote(cutOut) + " gray 2>/dev/null"), 0);
+  EXPECT_TRUE(ReadAllBytes(cutOut).empty());
+}

@@ -11,6 +11,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"pdf", "OUT IN...    one PDF page per single-page TIFF input, through the PDF engine", PxtoolPdf},
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
+      {"depth", "IN.pnm OUT.pnm gray|threshold|dither|N|24    bring a PNM page to gray, 1 bit, N colours or 24 bits", PxtoolDepth},
   };
   return table;
 }

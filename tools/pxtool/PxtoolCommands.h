@@ -20,3 +20,4 @@ int PxtoolConvert(const std::vector<std::string>& args);
 int PxtoolPdf(const std::vector<std::string>& args);
 int PxtoolColors(const std::vector<std::string>& args);
 int PxtoolRaster(const std::vector<std::string>& args);
+int PxtoolDepth(const std::vector<std::string>& args);
