@@ -685,6 +685,8 @@ void TPDFPainter::ClearTextFormatting() {
   FTextMode = 0;
   FHighlightColor = "0.5 0.5 0.5 rg";
   FUnderlineColor = "0 0 0 RG";
+  FUnderlineDash = FUnderlineGap = 0;
+  FUnderlineKind = FHighlightKind = 0;
   FAlignment = 0;
   FLineSpacing = 0;
   FPendingFlags[pTextColor] = FPendingFlags[pScaling] = FPendingFlags[pSpacing] = FPendingFlags[pRise] =

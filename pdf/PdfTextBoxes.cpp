@@ -192,7 +192,7 @@ void TPDFPainter::DrawCombText(std::string_view text, int cells, double x, doubl
 
 void TPDFPainter::DrawTextArc(std::string_view text, double cx, double cy, double radius, double angle,
                               bool inside) {
-  if (radius <= 0 || text.empty()) return;
+  if (!(radius > 0) || !std::isfinite(radius) || text.empty()) return;
   const double total = TextWidth(text) / radius;  // radians
   const double a0 = angle * kPi / 180;
   // Outside runs clockwise (angles fall), inside counter-clockwise.

@@ -271,7 +271,11 @@ TEST_F(TCourier, SaveAndRestoreTextState) {
   P.SetFont(bold, 8);
   P.ClearTextFormatting();
   P.SetKerning(false);
+  const size_t cleared = P.Buffer().size();
   P.DrawText("q", 0, 0);
+  // Cleared formatting takes the highlight and the underlines away too.
+  EXPECT_EQ(P.Buffer().find(" re\n", cleared), std::string::npos) << After(cleared);
+  EXPECT_EQ(P.Buffer().find(" l S\n", cleared), std::string::npos) << After(cleared);
   ASSERT_NE(P.SaveTextState(), saved);
   P.RestoreTextState(saved);
   EXPECT_EQ(P.SaveTextState(), saved);
