@@ -863,8 +863,15 @@ std::vector<TPDFPainter::TWrappedLine> TPDFPainter::WrapText(std::string_view te
                                                                std::string_view breakText) const {
   std::vector<TWrappedLine> lines;
   const double lastSpacing = FScaling / 100 * FCharSpacing;
-  auto fits = [&](const std::string& s) { return s.size() <= 1 || TextWidth(s) - lastSpacing <= width; };
+  auto charWidth = [&](char c) { return FFont ? FFont->CharWidth(static_cast<unsigned char>(c)) : 0.0; };
+  // The same sum as TextWidth, kept for the line so far so that trying a
+  // word costs only the word's length.
+  auto measure = [&](double sum, size_t chars, size_t spaces) {
+    return (sum * FTextSize / 1000 + double(chars) * FCharSpacing + double(spaces) * FWordSpacing) * FScaling / 100;
+  };
   std::string line;
+  double lineSum = 0;
+  size_t lineSpaces = 0;
   std::string rest(text);
   size_t pos = 0;
   auto nextWord = [&](std::string& word, bool& isBreak) {
@@ -885,31 +892,66 @@ std::vector<TPDFPainter::TWrappedLine> TPDFPainter::WrapText(std::string_view te
     isBreak = false;
     return true;
   };
+  // With no negative advance a measure only grows as characters are added,
+  // so a scan may stop at the first character that no longer fits.
+  bool monotone = FCharSpacing >= 0 && FTextSize >= 0 && FScaling >= 0;
+  if (FFont)
+    for (int c = 0; c < 256 && monotone; ++c) monotone = FFont->CharWidth(uint8_t(c)) >= 0;
   std::string word;
   bool isBreak = false;
   while (nextWord(word, isBreak)) {
     if (isBreak) {
       lines.push_back({line, true, false});
       line.clear();
+      lineSum = 0;
+      lineSpaces = 0;
       continue;
     }
+    std::string_view part = word;
     for (;;) {
-      const std::string candidate = line.empty() ? word : line + " " + word;
-      if (fits(candidate)) {
-        line = candidate;
+      double sum = lineSum;
+      size_t spaces = lineSpaces, chars = line.size();
+      if (!line.empty()) {
+        sum += charWidth(' ');
+        ++spaces;
+        ++chars;
+      }
+      bool fits = true;
+      for (char c : part) {
+        sum += charWidth(c);
+        ++chars;
+        if (monotone && chars > 1 && measure(sum, chars, spaces) - lastSpacing > width) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) fits = chars <= 1 || measure(sum, chars, spaces) - lastSpacing <= width;
+      if (fits) {
+        if (!line.empty()) line += ' ';
+        line += part;
+        lineSum = sum;
+        lineSpaces = spaces;
         break;
       }
       if (!line.empty()) {
         lines.push_back({line, false, false});
         line.clear();
+        lineSum = 0;
+        lineSpaces = 0;
         continue;
       }
-      // The word alone is too wide: cut off what fits and go on with the rest.
-      size_t keep = word.size();
-      while (keep > 1 && !fits(word.substr(0, keep))) --keep;
-      lines.push_back({word.substr(0, keep), false, true});
-      word = word.substr(keep);
-      if (word.empty()) break;
+      // The word alone is too wide: cut off the longest start that fits (at
+      // least one character) and go on with the part.
+      double startSum = 0;
+      size_t keep = 1;
+      for (size_t k = 1; k <= part.size(); ++k) {
+        startSum += charWidth(part[k - 1]);
+        if (measure(startSum, k, 0) - lastSpacing <= width) keep = k;
+        else if (monotone) break;
+      }
+      lines.push_back({std::string(part.substr(0, keep)), false, true});
+      part.remove_prefix(keep);
+      if (part.empty()) break;
     }
   }
   if (!line.empty() || lines.empty()) lines.push_back({line, false, false});

@@ -130,6 +130,15 @@ TEST_F(TCourier, TextBlocksHighlightAndUnderlineEveryLine) {
 TEST_F(TCourier, WrappedTextKeepsBreakStrings) {
   EXPECT_EQ(P.GetWrappedTextBreakString("one|two three", 1000, "|", "\r"), "one|\rtwo three\r");
   EXPECT_EQ(P.GetWrappedTextBreakString("aaa bbb ccc", 45, "|", "/"), "aaa bbb/ccc/");
+  // A very long word is cut in pieces of five without re-measuring every
+  // start of it for every piece.
+  const auto pieces = P.WrapText(std::string(20000, 'x') + " y", 30, "|");
+  ASSERT_EQ(pieces.size(), 4001u);
+  EXPECT_EQ(pieces[3998].Text, "xxxxx");
+  EXPECT_TRUE(pieces[3998].WordCut);
+  EXPECT_EQ(pieces[3999].Text, "xxxxx");  // the rest fits whole
+  EXPECT_EQ(pieces[4000].Text, "y");
+  EXPECT_EQ(P.FitTextBox(std::string(3000, 'x'), 0, 100, 30, 50, 101, "|"), 1);
 }
 
 TEST_F(TCourier, RotatedTextBoxWrapsTheBoxInTurns) {
