@@ -1,0 +1,97 @@
+// Colour operations on a Letter/A4 page at 300 dpi (2480 x 3508, 24-bit):
+// gray, 1 bit by threshold and by ordered dither, reduction to 256 colours.
+// The peer is ImageMagick's `convert` doing the same job on the same PPM file
+// as a whole process, against `pxtool depth` (best of several runs each).
+// Prints pxtool/convert.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/BenchUtil.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxModule.h"
+#include "platform/core/Files.h"
+#include "platform/core/Streams.h"
+#include "tools/pxtool/PxtoolPnm.h"
+
+namespace {
+
+// A scanned-looking page: light paper, dark text-like blocks and rules,
+// a colour photo area.
+void MakePage(TPxBitmap& page, TPxBitmapPixelFormat fmt) {
+  const int W = 2480, H = 3508;
+  page.Allocate(W, H, fmt);
+  uint32_t seed = 12345;
+  auto rnd = [&]() { return seed = seed * 1664525u + 1013904223u; };
+  for (int y = 0; y < H; ++y) {
+    uint8_t* r = page.ScanLine(y);
+    const bool textLine = (y / 40) % 2 == 0 && y > 300 && y < 3200;
+    for (int x = 0; x < W; ++x) {
+      bool ink = textLine && x > 200 && x < 2280 && ((x / 23 + y / 40) % 5 != 0) && (rnd() >> 28) < 6;
+      if (x % 600 == 0 || y % 900 == 0) ink = true;
+      const bool photo = y > 1200 && y < 2000 && x > 400 && x < 2000;
+      if (fmt == px1g) {
+        if (!ink && !(photo && ((x ^ y) & 3) == 0)) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else {
+        uint8_t* p = r + 3 * x;
+        if (photo) {
+          p[0] = uint8_t(128 + 100 * std::sin(x * 0.01));
+          p[1] = uint8_t(128 + 100 * std::cos(y * 0.013));
+          p[2] = uint8_t((x + y) & 0xFF);
+        } else {
+          const uint8_t v = ink ? uint8_t(30 + (rnd() >> 29)) : uint8_t(235 + (rnd() >> 29));
+          p[0] = p[1] = p[2] = v;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  PxImagingInitialize();
+  if (!ToolAvailable("convert")) {
+    std::printf("ImageMagick convert missing: no peer, nothing measured\n");
+    return 0;
+  }
+  const std::string dir = "/tmp/quillet_colorops_bench_" + std::to_string(::getpid()) + "/";
+  ForceDirectories(dir);
+  {
+    TPxBitmap page;
+    MakePage(page, px24RGB);
+    TFileStream f(dir + "page.ppm", fmCreate);
+    PxtoolWritePnm(page, f);
+  }
+  const std::string px = PxtoolBinary();
+  struct Case {
+    const char* name;
+    const char* output;
+    std::string ours;
+    std::string peer;
+  };
+  const Case cases[] = {
+      {"gray_24bit", "out.pgm", "gray", "-grayscale Rec709Luma"},
+      {"threshold_24bit", "out.pbm", "threshold", "-threshold 50%"},
+      {"dither_24bit", "out.pbm", "dither", "-ordered-dither o8x8"},
+      {"colors256_24bit", "out.ppm", "256", "+dither -colors 256"},
+  };
+  std::vector<std::pair<std::string, std::pair<double, double>>> results;
+  for (const Case& c : cases) {
+    const std::string in = dir + "page.ppm", out = dir + c.output;
+    const std::string ours = px + " depth " + in + " " + out + " " + c.ours;
+    const std::string peer = "convert " + in + " " + c.peer + " " + out;
+    const double t1 = BestOfCommand(3, ours);
+    const double t2 = BestOfCommand(3, peer);
+    std::printf("%s: pxtool %.3f s, convert %.3f s\n", c.name, t1, t2);
+    results.push_back({c.name, {t1, t2}});
+  }
+  for (const auto& [name, t] : results)
+    if (t.first > 0 && t.second > 0) PrintRatio(name, t.first, t.second);
+  std::system(("rm -rf " + dir).c_str());
+  PxImagingFinalize();
+  return 0;
+}
