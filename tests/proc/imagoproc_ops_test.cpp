@@ -465,3 +465,39 @@ TEST(ImagoProcOpsStorage, FileBackedGivesTheSamePixels) {
     EXPECT_EQ(result[0], result[1]) << c.name;
   }
 }
+
+TEST(ImagoProcOpsEdges, EmptyAndTinyImagesInEveryFormat) {
+  // The component's own work bitmap starts empty: no operation may fail on it.
+  {
+    TImagoProc proc;
+    std::vector<TRGBColor> palette;
+    proc.ConvertToGray();
+    EXPECT_EQ(proc.CountImageColors(), 0);
+    proc.ConvertTo(2, true);
+    proc.ConvertTo(16, false);
+    proc.ConvertToPalette(8, palette, false);
+    proc.ConvertToBWOrdered();
+    proc.ConvertTo24Bit();
+    EXPECT_TRUE(proc.WorkBitmap()->IsEmpty());
+  }
+  // 1 x 1 and 9 x 1 pages of every format go through every operation.
+  for (int f = px1g; f <= pxCIELab; ++f)
+    for (int w : {1, 9}) {
+      TPxBitmap page(w, 1, TPxBitmapPixelFormat(f));
+      FillRandom(page, unsigned(f));
+      TImagoProc proc;
+      proc.SetAttachedBitmap(&page);
+      std::vector<TRGBColor> palette;
+      proc.ConvertToGray();
+      proc.CountImageColors();
+      proc.ConvertTo(5, false);
+      proc.ConvertTo24Bit();
+      proc.ConvertToPalette(2, palette, true);
+      ASSERT_EQ(page.PixelFormat(), px1g) << f;
+      proc.ConvertTo24Bit();
+      ASSERT_EQ(page.PixelFormat(), px24RGB) << f;
+      proc.ConvertToBWOrdered();
+      EXPECT_EQ(page.PixelFormat(), px1g) << f;
+      EXPECT_EQ(page.Width(), w) << f;
+    }
+}
