@@ -941,7 +941,7 @@ std::vector<TPDFPainter::TWrappedLine> TPDFPainter::WrapText(std::string_view te
         continue;
       }
       // The word alone is too wide: cut off the longest start that fits (at
-      // least one character) and go on with the part.
+      // least one character) and go on with the rest of the word.
       double startSum = 0;
       size_t keep = 1;
       for (size_t k = 1; k <= part.size(); ++k) {
