@@ -105,6 +105,7 @@ int TPDFPainter::FitTextBox(std::string_view text, double x, double y, double wi
   const bool singleLine = box >= 3 && box <= 5;
   TPDFFont* const font = FFont;
   const double keepSize = FTextSize, keepUnderlineWidth = FUnderlineWidth, keepUnderlineOffset = FUnderlineOffset;
+  const std::string keepFontText = FFontText;
   double size = keepSize;
   auto setSize = [&](double s) {
     size = s;
@@ -158,7 +159,11 @@ int TPDFPainter::FitTextBox(std::string_view text, double x, double y, double wi
       },
       cap);
   const int drawn = DrawTextBox(text, x, y, width, height, box, breakText);
-  setSize(keepSize);
+  // Back to the painter's own size exactly (even one SetFont would not
+  // accept); the next text writes it again.
+  FTextSize = keepSize;
+  FFontText = keepFontText;
+  FPendingFlags[pFont] = FPendingFlags[pTextColor] = FPendingFlags[pFillColor] = true;
   return drawn;
 }
 
