@@ -357,3 +357,58 @@ TEST(PdfSymbolsPainter, CapturedPages) {
   p.DrawCapturedPage(TPDFCapturedPage{"zCap2", 0, 100, 0, 0}, 0, 0, 10, 10);
   EXPECT_EQ(p.Buffer(), before);
 }
+
+// A reader of EAN-13 bars written from the digit width table (space, bar,
+// space, bar in the left half; set G mirrors set L) and the parity words
+// of the first digit: every first digit and a few numbers read back.
+TEST(PdfBarcodes, Ean13ReadsBackThroughWidthTable) {
+  static const char* const widths[10] = {"3211", "2221", "2122", "1411", "1132",
+                                         "1231", "1114", "1312", "1213", "3112"};
+  static const char* const parity[10] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
+                                         "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
+  auto digitOf = [&](const std::string& w, char& set) {
+    for (int d = 0; d < 10; ++d) {
+      std::string rev(widths[d]);
+      std::reverse(rev.begin(), rev.end());
+      if (w == widths[d]) { set = 'L'; return d; }
+      if (w == rev) { set = 'G'; return d; }
+    }
+    return -1;
+  };
+  for (const char* number : {"012345678905", "112345678900", "212345678900", "312345678900", "412345678900",
+                             "512345678900", "612345678900", "712345678900", "812345678900", "912345678900",
+                             "400638133393"}) {
+    TBarcodePattern p;
+    ASSERT_TRUE(EncodeBarcode(std::string(number).substr(0, 12), bcEAN13, 0, p)) << number;
+    // Elements with the leading quiet space: module 0 is a bar.
+    std::vector<int> e = Elements(p);
+    ASSERT_EQ(e.size(), 3u + 24 + 5 + 24 + 3) << number;
+    std::string text, sets;
+    auto group = [&](size_t at) {
+      std::string w;
+      for (size_t k = 0; k < 4; ++k) w += static_cast<char>('0' + e[at + k]);
+      return w;
+    };
+    for (size_t i = 0; i < 6; ++i) {
+      char set = '?';
+      const int d = digitOf(group(3 + 4 * i), set);
+      ASSERT_GE(d, 0) << number << " left " << i;
+      text += static_cast<char>('0' + d);
+      sets += set;
+    }
+    for (size_t i = 0; i < 6; ++i) {
+      // Right half: bar, space, bar, space of the same widths as set L.
+      char set = '?';
+      const int d = digitOf(group(3 + 24 + 5 + 4 * i), set);
+      ASSERT_EQ(set, 'L') << number;
+      text += static_cast<char>('0' + d);
+    }
+    int first = -1;
+    for (int d = 0; d < 10; ++d)
+      if (sets == parity[d]) first = d;
+    ASSERT_GE(first, 0) << sets;
+    const std::string read = std::to_string(first) + text;
+    EXPECT_EQ(read.substr(0, 12), std::string(number).substr(0, 12));
+    EXPECT_EQ(read[12] - '0', EanCheckDigit(std::string(number).substr(0, 12)));
+  }
+}
