@@ -66,24 +66,26 @@ int TPDFNumeric::IntValue() const {
   return static_cast<int>(r);
 }
 
-std::string TPDFString::Serialise() const {
-  if (FMode == 0) {
-    std::string s = "(";
-    for (char c : FValue) {
-      switch (c) {
-        case '\b': s += "\\b"; break;
-        case '\t': s += "\\t"; break;
-        case '\n': s += "\\n"; break;
-        case '\f': s += "\\f"; break;
-        case '\r': s += "\\r"; break;
-        case '(': s += "\\("; break;
-        case ')': s += "\\)"; break;
-        case '\\': s += "\\\\"; break;
-        default: s += c;
-      }
+std::string PdfLiteralString(std::string_view text) {
+  std::string s = "(";
+  for (char c : text) {
+    switch (c) {
+      case '\b': s += "\\b"; break;
+      case '\t': s += "\\t"; break;
+      case '\n': s += "\\n"; break;
+      case '\f': s += "\\f"; break;
+      case '\r': s += "\\r"; break;
+      case '(': s += "\\("; break;
+      case ')': s += "\\)"; break;
+      case '\\': s += "\\\\"; break;
+      default: s += c;
     }
-    return s + ")";
   }
+  return s + ")";
+}
+
+std::string TPDFString::Serialise() const {
+  if (FMode == 0) return PdfLiteralString(FValue);
   if (FMode == 1) {
     std::string s = "<";
     for (unsigned char c : FValue) {

@@ -98,6 +98,10 @@ private:
   double FValue;
 };
 
+// A PDF literal string: the text in parentheses, with the characters that
+// need it escaped.
+std::string PdfLiteralString(std::string_view text);
+
 class TPDFString : public TPDFObject {
 public:
   // mode 0 literal "( )", 1 hexadecimal "< >"

@@ -712,23 +712,7 @@ double TPDFPainter::TextBound(int edge) const {
   return (FFont && edge >= 1 && edge <= 4) ? FFont->Bound(edge) * FTextSize / 1000 : 0;
 }
 
-std::string TPDFPainter::LiteralString(std::string_view text) {
-  std::string s = "(";
-  for (char c : text) {
-    switch (c) {
-      case '\b': s += "\\b"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\f': s += "\\f"; break;
-      case '\r': s += "\\r"; break;
-      case '(': s += "\\("; break;
-      case ')': s += "\\)"; break;
-      case '\\': s += "\\\\"; break;
-      default: s += c;
-    }
-  }
-  return s + ")";
-}
+std::string TPDFPainter::LiteralString(std::string_view text) { return PdfLiteralString(text); }
 
 void TPDFPainter::DrawHighlight(double x, double y, double w) {
   if (FHighlightKind != 1 && FHighlightKind != 2) return;
