@@ -289,14 +289,14 @@ void TPDFPainter::PaintOp(bool fill, bool stroke, bool evenOdd) {
   else AppendLine("n");
 }
 
-void TPDFPainter::DrawPath(bool fill, bool stroke) {
+void TPDFPainter::PaintPath(bool fill, bool stroke, bool evenOdd) {
   if (FPathOpen) {
     WritePending(pStrokeColor);
     WritePending(pFillColor);
     WritePending(pLineStyle);
     WritePending(pDash);
     for (const auto& l : FPath) AppendLine(l);
-    PaintOp(fill, stroke, false);
+    PaintOp(fill, stroke, evenOdd);
     FPath.clear();
     FPathOpen = false;
     Store();
@@ -305,21 +305,9 @@ void TPDFPainter::DrawPath(bool fill, bool stroke) {
   FPendingFlags[pTextColor] = true;
 }
 
-void TPDFPainter::DrawPathEvenOdd(bool fill, bool stroke) {
-  if (FPathOpen) {
-    WritePending(pStrokeColor);
-    WritePending(pFillColor);
-    WritePending(pLineStyle);
-    WritePending(pDash);
-    for (const auto& l : FPath) AppendLine(l);
-    PaintOp(fill, stroke, true);
-    FPath.clear();
-    FPathOpen = false;
-    Store();
-  }
-  FPendingFlags[pStrokeColor] = FPendingFlags[pFillColor] = FPendingFlags[pLineStyle] = FPendingFlags[pDash] = false;
-  FPendingFlags[pTextColor] = true;
-}
+void TPDFPainter::DrawPath(bool fill, bool stroke) { PaintPath(fill, stroke, false); }
+
+void TPDFPainter::DrawPathEvenOdd(bool fill, bool stroke) { PaintPath(fill, stroke, true); }
 
 void TPDFPainter::SetClippingPath() {
   if (!FPathOpen) return;

@@ -296,6 +296,10 @@ private:
   std::string LineStyleText() const;
   std::string Num(double v) const { return FormatNumber(v); }
   void PaintOp(bool fill, bool stroke, bool evenOdd);
+  // Writes the open path with the pending state and paints it.
+  void PaintPath(bool fill, bool stroke, bool evenOdd);
+  // Runs draw in a frame turned by angle degrees about (x, y).
+  int InRotatedFrame(double x, double y, double angle, const std::function<int()>& draw);
   // width > 0 lets alignments 3 to 5 justify the lines to it.
   void DrawTextBlock(const std::vector<TWrappedLine>& lines, double x, double y, double width);
   double RenderHTML(std::string_view html, const TPDFTextBox& box, bool draw);

@@ -83,19 +83,23 @@ std::string TPDFPainter::GetWrappedTextBreakString(std::string_view text, double
 
 // ---------------------------------------------------------------- rotated and fitted boxes
 
-int TPDFPainter::DrawRotatedTextBox(std::string_view text, double x, double y, double width, double height,
-                                    int options, std::string_view breakText, double angle) {
+int TPDFPainter::InRotatedFrame(double x, double y, double angle, const std::function<int()>& draw) {
   const int keep = FPrecision;
   FPrecision = 8;
   const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
   AppendLine("1 0 0 1 " + Num(x) + Num(y) + "cm");
   AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " 0 0 cm");
-  const int n = DrawTextBox(text, 0, 0, width, height, options, breakText);
+  const int n = draw();
   AppendLine(Num(c) + Num(-s) + Num(s) + Num(c) + " 0 0 cm");
   AppendLine("1 0 0 1 " + Num(-x) + Num(-y) + "cm");
   FPrecision = keep;
   Store();
   return n;
+}
+
+int TPDFPainter::DrawRotatedTextBox(std::string_view text, double x, double y, double width, double height,
+                                    int options, std::string_view breakText, double angle) {
+  return InRotatedFrame(x, y, angle, [&] { return DrawTextBox(text, 0, 0, width, height, options, breakText); });
 }
 
 int TPDFPainter::FitTextBox(std::string_view text, double x, double y, double width, double height, int options,
@@ -169,17 +173,7 @@ int TPDFPainter::FitTextBox(std::string_view text, double x, double y, double wi
 
 int TPDFPainter::FitRotatedTextBox(std::string_view text, double x, double y, double width, double height,
                                    int options, std::string_view breakText, double angle) {
-  const int keep = FPrecision;
-  FPrecision = 8;
-  const double a = angle * kPi / 180, c = std::cos(a), s = std::sin(a);
-  AppendLine("1 0 0 1 " + Num(x) + Num(y) + "cm");
-  AppendLine(Num(c) + Num(s) + Num(-s) + Num(c) + " 0 0 cm");
-  const int n = FitTextBox(text, 0, 0, width, height, options, breakText);
-  AppendLine(Num(c) + Num(-s) + Num(s) + Num(c) + " 0 0 cm");
-  AppendLine("1 0 0 1 " + Num(-x) + Num(-y) + "cm");
-  FPrecision = keep;
-  Store();
-  return n;
+  return InRotatedFrame(x, y, angle, [&] { return FitTextBox(text, 0, 0, width, height, options, breakText); });
 }
 
 void TPDFPainter::DrawCombText(std::string_view text, int cells, double x, double y, double width, double height) {
