@@ -39,30 +39,28 @@ TPxIOParams::TPxIOParams(TImagoIO* owner)
 TPxIOParams::~TPxIOParams() = default;
 
 
-void TPxIOParams::SetDpiX(int v) {
-  FDpiX = v;
-  FExifXResolution = v;
+// Views belong to the user-interface thread; from any other thread the change
+// is handed over to it.
+void TPxIOParams::TellView(const std::function<void(TPxView*)>& change) {
   if (!FOwner) return;
   TPxView* view = FOwner->AttachedImago();
   if (!view) return;
-  // Views belong to the user-interface thread; from any other thread the
-  // new resolution is handed over.
   if (IsMainThread())
-    view->SetDpiX(v);
+    change(view);
   else
-    view->PostCall([v](TPxView* w) { w->SetDpiX(v); });
+    view->PostCall(change);
+}
+
+void TPxIOParams::SetDpiX(int v) {
+  FDpiX = v;
+  FExifXResolution = v;
+  TellView([v](TPxView* w) { w->SetDpiX(v); });
 }
 
 void TPxIOParams::SetDpiY(int v) {
   FDpiY = v;
   FExifYResolution = v;
-  if (!FOwner) return;
-  TPxView* view = FOwner->AttachedImago();
-  if (!view) return;
-  if (IsMainThread())
-    view->SetDpiY(v);
-  else
-    view->PostCall([v](TPxView* w) { w->SetDpiY(v); });
+  TellView([v](TPxView* w) { w->SetDpiY(v); });
 }
 
 void TPxIOParams::SetExifXResolution(double d) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 class TImagoIO;
 class TPxBitmap;
+class TPxView;
 class TPxICC;
 class TPxMarkerList;
 class TPxIPTCInfoList;
@@ -379,6 +381,7 @@ public:
   std::string ExifGPSDateStamp;
 
 private:
+  void TellView(const std::function<void(TPxView*)>& change);
   void ClearExifValues();
   void CopyExifValues(const TPxIOParams& s);
 
