@@ -85,8 +85,9 @@ bool LoadXMPBlock(const void* block, int64_t length, std::string& xmp) {
 }
 
 std::vector<uint8_t> BuildXMPBlock(const std::string& xmp) {
-  std::vector<uint8_t> out(XmpNamespaceId, XmpNamespaceId + XmpNamespaceIdSize);
-  out.insert(out.end(), xmp.begin(), xmp.end());
+  std::vector<uint8_t> out(static_cast<size_t>(XmpNamespaceIdSize) + xmp.size());
+  std::memcpy(out.data(), XmpNamespaceId, static_cast<size_t>(XmpNamespaceIdSize));
+  if (!xmp.empty()) std::memcpy(out.data() + XmpNamespaceIdSize, xmp.data(), xmp.size());
   return out;
 }
 

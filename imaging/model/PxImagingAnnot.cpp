@@ -1,5 +1,6 @@
 #include "imaging/model/PxImagingAnnot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -238,7 +239,8 @@ public:
     Word(blockType);
     Word(12);
     char padded[8] = {};
-    std::strncpy(padded, name, sizeof padded);
+    // The name field is 8 bytes, zero-padded, not necessarily terminated.
+    std::memcpy(padded, name, std::min(std::strlen(name), sizeof padded));
     Bytes(padded, 8);
     BeginLength();
     Bytes(data, n);
