@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-test/), runs every test, then builds the
-# fuzz targets with clang/libFuzzer (build-fuzz/) and runs each for a bounded
-# number of inputs. Exits non-zero when any test fails.
+# test programs whose tests start threads with ThreadSanitizer (build-tsan/)
+# and runs them, failing on any report, then builds the fuzz targets with
+# clang/libFuzzer (build-fuzz/) and runs each for a bounded number of inputs.
+# Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,6 +21,13 @@ cmake --build build-test -j"$jobs"
 
 status=0
 ctest --test-dir build-test -j"$jobs" --output-on-failure --timeout 600 || status=1
+
+# ThreadSanitizer: only the threaded test programs and what they link.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_TSAN=ON -DQUILLET_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build-tsan -j"$jobs" --target quillet_threaded_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan -j"$jobs" --output-on-failure --timeout 600 || status=1
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF >/dev/null

@@ -5,11 +5,12 @@
 
 #include "platform/core/Exceptions.h"
 
+// The notification is sent while the mutex is held: a waiter cannot return
+// from WaitFor (and so cannot destroy the event) before the signalling thread
+// is done with the condition variable.
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSignaled = true;
-  }
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSignaled = true;
   FCond.notify_all();
 }
 

@@ -35,7 +35,8 @@ private:
   TCriticalSection& FCs;
 };
 
-// A manual- or auto-reset event.
+// A manual- or auto-reset event. A waiter may destroy the event as soon as
+// its WaitFor returns, even while the signalling thread is still in SetEvent.
 class TEvent {
 public:
   explicit TEvent(bool manualReset = true, bool initialState = false)

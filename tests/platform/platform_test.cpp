@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <atomic>
+#include <thread>
 
 #include "platform/core/DynLib.h"
 #include "platform/core/Exceptions.h"
@@ -114,6 +115,21 @@ TEST(Sync, CriticalSectionIsReentrantAndThreadsFinish) {
   q->Start();
   EXPECT_TRUE(done.WaitFor(5000));
   EXPECT_TRUE(terminated);
+}
+
+// A waiter that sees the event set may free it at once, even while the
+// signalling thread has not yet returned from SetEvent. Polling waits make the
+// waiter return on the flag alone, the window in which a late notification
+// would touch freed memory.
+TEST(Sync, EventMayBeDestroyedAsSoonAsTheWaitReturns) {
+  for (int i = 0; i < 300; ++i) {
+    auto* ev = new TEvent(true, false);
+    std::thread signaller([ev] { ev->SetEvent(); });
+    while (!ev->WaitFor(0)) {
+    }
+    delete ev;
+    signaller.join();
+  }
 }
 
 TEST(SysInfo, MemoryAndTicks) {
