@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # outside judges used by the oracle tests and peers of the benchmarks
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
+  unpaper
   fonts-dejavu-core
 )
 

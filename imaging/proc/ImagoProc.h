@@ -133,6 +133,27 @@ public:
   // the Background (alpha 255).
   void ImageResize(int newWidth, int newHeight, int horizontalAlignment, int verticalAlignment);
 
+  // --- page clean-up and canvas
+  // kFill despeckle of a black-and-white page (or of the selection) with at
+  // most `iterations` passes; invert treats the page as its negative. 0
+  // iterations runs only the format check (a colour page may be converted),
+  // with no undo entry and no events.
+  void RemoveNoise(int iterations, bool invert);
+  // Crops away the uniform border of the colour (each channel within
+  // tolerance). A page that is border colour all over is left unchanged.
+  void RemoveBorders(int tolerance, TColor color);
+  // Keeps the inclusive rectangle (clipped to the image); the alpha channel
+  // is cropped alike. An empty intersection does nothing.
+  void Crop(int x1, int y1, int x2, int y2);
+  // Fills the whole image with the Background.
+  void Clear();
+  // The angle (degrees, counter-clockwise positive) that straightens the
+  // text lines of the page or of the selection's bounding box: the page is
+  // reduced to resampleWidth (below 1: its own size), edges are found when
+  // edgeDetection is set, and angles within +-angleRange/2 are searched in
+  // steps of precision (0.1 .. 1). No undo entry; 0 when refused.
+  double DetectSkewAngle(int resampleWidth, int angleRange, bool edgeDetection, double precision);
+
   // --- colour conversion and reduction
   // Turns the px24RGB pixels of the selection gray; other formats keep
   // their pixels (the frame still runs).

@@ -1,0 +1,332 @@
+#include "imaging/proc/PxSkew.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/model/PxBitmap.h"
+#include "imaging/proc/PxBits.h"
+#include "imaging/proc/PxColorReduce.h"
+#include "imaging/proc/PxProcRows.h"
+#include "imaging/proc/PxResample.h"
+
+namespace {
+
+// The edge detector works on the page embedded in a frame of this many
+// pixels (the page repeated periodically around itself); gradients and
+// zero crossings are looked at only inside a border of kBorder pixels.
+constexpr int kEmbed = 27;
+constexpr int kBorder = 25;
+
+int PositiveMod(int a, int n) {
+  const int m = a % n;
+  return m < 0 ? m + n : m;
+}
+
+// A plain float plane, row-major, top-down.
+struct TPlane {
+  int W = 0, H = 0;
+  std::vector<float> V;
+  void Allocate(int w, int h) {
+    W = w;
+    H = h;
+    V.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0.0f);
+  }
+  float& At(int row, int col) { return V[static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(col)]; }
+  float At(int row, int col) const {
+    return V[static_cast<size_t>(row) * static_cast<size_t>(W) + static_cast<size_t>(col)];
+  }
+};
+
+// Recursive ISEF smoothing of one line (stride apart) with the two passes.
+void IsefLine(float* x, int n, ptrdiff_t stride, double b, std::vector<double>& A, std::vector<double>& B) {
+  if (n <= 0) return;
+  const double b1 = (1.0 - b) / (1.0 + b);
+  const double b2 = b * b1;
+  A.resize(static_cast<size_t>(n));
+  B.resize(static_cast<size_t>(n));
+  A[0] = b1 * x[0];
+  for (int i = 1; i < n; ++i) A[i] = b1 * x[i * stride] + b * A[i - 1];
+  B[n - 1] = b2 * x[(n - 1) * stride];
+  for (int i = n - 2; i >= 0; --i) B[i] = b2 * x[i * stride] + b * B[i + 1];
+  for (int i = 0; i < n - 1; ++i) x[i * stride] = static_cast<float>(A[i] + B[i + 1]);
+  x[(n - 1) * stride] = static_cast<float>(A[n - 1]);
+}
+
+// The rounding of the transform: divides by 2^17, halves away from zero.
+inline int64_t FixedRound(int64_t v) {
+  return v >= 0 ? (v + 65536) >> 17 : -((-v + 65536) >> 17);
+}
+
+}  // namespace
+
+void ShenCastanEdges(TPxBitmap* source, TPxBitmap* target, int window, const TPxProgressProc& progress,
+                     bool hysteresis, int thinning, double smoothing, double ratio) {
+  if (!source || !target || source->IsEmpty() || source->PixelFormat() != px24RGB) return;
+  const int W = source->Width(), H = source->Height();
+  const int EW = W + 2 * kEmbed, EH = H + 2 * kEmbed;
+  auto step = [&](int k) {
+    if (progress) progress(k * 100 / 6);
+  };
+
+  // 1-2: gray page, embedded periodically, as floats.
+  std::vector<uint8_t> gray(static_cast<size_t>(W) * static_cast<size_t>(H));
+  {
+    TPxRowAccessScope scope(source, pxraRead);
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = source->ScanLine(y);
+      uint8_t* g = gray.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* p = row + 3 * x;
+        g[x] = static_cast<uint8_t>((p[2] * GrayWeightRed + p[1] * GrayWeightGreen + p[0] * GrayWeightBlue) / 100);
+      }
+    }
+  }
+  TPlane orig, smooth;
+  orig.Allocate(EW, EH);
+  for (int y = 0; y < EH; ++y) {
+    const uint8_t* g = gray.data() + static_cast<size_t>(PositiveMod(y - kEmbed, H)) * static_cast<size_t>(W);
+    for (int x = 0; x < EW; ++x) orig.At(y, x) = g[PositiveMod(x - kEmbed, W)];
+  }
+  gray.clear();
+  gray.shrink_to_fit();
+  step(1);
+
+  // 3: ISEF along the columns, then along the rows.
+  smooth = orig;
+  {
+    std::vector<double> A, B;
+    for (int x = 0; x < EW; ++x) IsefLine(&smooth.At(0, x), EH, EW, smoothing, A, B);
+    for (int y = 0; y < EH; ++y) IsefLine(&smooth.At(y, 0), EW, 1, smoothing, A, B);
+  }
+  step(2);
+
+  // 4: band-limited Laplacian inside the border.
+  std::vector<uint8_t> bli(static_cast<size_t>(EW) * static_cast<size_t>(EH), 0);
+  auto BLI = [&](int r, int c) -> uint8_t& { return bli[static_cast<size_t>(r) * static_cast<size_t>(EW) + c]; };
+  for (int r = kBorder; r <= EH - kBorder - 1; ++r)
+    for (int c = kBorder; c <= EW - kBorder - 1; ++c) BLI(r, c) = (smooth.At(r, c) - orig.At(r, c) > 0) ? 1 : 0;
+  orig.V.clear();
+  orig.V.shrink_to_fit();
+  step(3);
+
+  // 5: zero crossings with adaptive gradient.
+  TPlane grad;
+  grad.Allocate(EW, EH);
+  const int half = window / 2;
+  for (int r = kBorder; r <= EH - kBorder - 1; ++r)
+    for (int c = kBorder; c <= EW - kBorder - 1; ++c) {
+      if (!BLI(r, c)) continue;
+      const float vert = smooth.At(r + 1, c) - smooth.At(r - 1, c);
+      const float horz = smooth.At(r, c + 1) - smooth.At(r, c - 1);
+      const bool candidate = (BLI(r + 1, c) == 0 && vert > 0) || (BLI(r, c + 1) == 0 && horz > 0) ||
+                             (BLI(r - 1, c) == 0 && vert < 0) || (BLI(r, c - 1) == 0 && horz < 0);
+      if (!candidate) continue;
+      double sum0 = 0, sum1 = 0;
+      int n0 = 0, n1 = 0;
+      for (int i = r - half; i <= r + half; ++i)
+        for (int j = c - half; j <= c + half; ++j) {
+          if (i < 0 || j < 0 || i >= EH || j >= EW) continue;
+          if (BLI(i, j)) {
+            sum1 += smooth.At(i, j);
+            ++n1;
+          } else {
+            sum0 += smooth.At(i, j);
+            ++n0;
+          }
+        }
+      const double mean0 = (sum0 == 0 || n0 == 0) ? 0.0 : sum0 / n0;
+      const double mean1 = (sum1 == 0 || n1 == 0) ? 0.0 : sum1 / n1;
+      grad.At(r, c) = static_cast<float>(mean0 - mean1);
+    }
+  smooth.V.clear();
+  smooth.V.shrink_to_fit();
+  step(4);
+
+  // 6: thresholds from the histogram of the gradients inside the border.
+  double gmin = std::fabs(grad.At(std::min(20, EH - 1), std::min(20, EW - 1)));
+  double gmax = gmin;
+  for (int r = kBorder; r <= EH - kBorder - 1; ++r)
+    for (int c = kBorder; c <= EW - kBorder - 1; ++c) {
+      const double g = grad.At(r, c);
+      gmin = std::min(gmin, g);
+      gmax = std::max(gmax, g);
+    }
+  const double scale = 256.0 / (gmax - gmin + 1.0);
+  std::vector<int64_t> hist(256, 0);
+  for (int r = kBorder; r <= EH - kBorder - 1; ++r)
+    for (int c = kBorder; c <= EW - kBorder - 1; ++c) {
+      const int bin = std::clamp(static_cast<int>(scale * (grad.At(r, c) - gmin)), 0, 255);
+      ++hist[bin];
+    }
+  const int64_t limit = static_cast<int64_t>(double(EH) * ratio * double(EW));
+  int k = 255;
+  int64_t count = hist[255];
+  // The interior alone never reaches the share of the whole embedded size on
+  // small pages: the walk stops at the first bin.
+  while (count < limit && k > 0) {
+    --k;
+    count += hist[k];
+  }
+  const double high = k / scale + gmin;
+  const double low = hysteresis ? high / 2 : high;
+
+  // 7: hysteresis tracing. A trace from a pixel marks it and continues with
+  // the first neighbour that can be traced, so it is a walk along one path.
+  enum : uint8_t { kNone = 0, kEdge = 1, kVisited = 2 };
+  std::vector<uint8_t> mark(static_cast<size_t>(EW) * static_cast<size_t>(EH), kNone);
+  auto MARK = [&](int r, int c) -> uint8_t& { return mark[static_cast<size_t>(r) * static_cast<size_t>(EW) + c]; };
+  auto traceable = [&](int r, int c) {
+    return r >= 0 && c >= 0 && r < EH && c < EW && MARK(r, c) == kNone && grad.At(r, c) != 0.0f;
+  };
+  static const int kDr[8] = {0, 0, 1, 1, 1, -1, -1, -1};
+  static const int kDc[8] = {1, -1, 1, 0, -1, -1, 0, 1};
+  for (int r = kBorder; r <= EH - kBorder - 1; ++r)
+    for (int c = kBorder; c <= EW - kBorder - 1; ++c) {
+      if (!(grad.At(r, c) > high) || !traceable(r, c)) continue;
+      int cr = r, cc = c, depth = 0;
+      for (;;) {
+        bool edge = grad.At(cr, cc) > low;
+        if (edge && thinning > 0 && depth % thinning != 0) edge = false;
+        MARK(cr, cc) = edge ? kEdge : kVisited;
+        int next = -1;
+        for (int n = 0; n < 8; ++n)
+          if (traceable(cr + kDr[n], cc + kDc[n])) {
+            next = n;
+            break;
+          }
+        if (next < 0) break;
+        cr += kDr[next];
+        cc += kDc[next];
+        ++depth;
+      }
+    }
+  grad.V.clear();
+  grad.V.shrink_to_fit();
+  step(5);
+
+  // 8: the 1-bit edge map at the page's size.
+  TPxPlainImage out;
+  out.Allocate(W, H, px1g);
+  for (int y = 0; y < H; ++y) {
+    uint8_t* row = out.Row(y);
+    std::memset(row, 0xFF, static_cast<size_t>(out.RowLength));
+    if (y >= H - 1) continue;
+    for (int x = 1; x < W; ++x)
+      if (MARK(y + kEmbed, x + kEmbed) == kEdge) SetBit(row, x, 0);
+  }
+  PxWritePlain(out, target);
+  step(6);
+}
+
+double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int angleRange, double precision) {
+  if (!bitmap || bitmap->IsEmpty() || bitmap->PixelFormat() != px1g) return 0;
+  const double p = std::trunc(precision * 10 + 1e-9) / 10;
+  if (!(p >= 0.1 - 1e-9 && p <= 1 + 1e-9) || angleRange < 0 || angleRange > 180) return 0;
+  const int h = static_cast<int>(std::nearbyint(1.0 / p));
+  const int n = angleRange * h / 2;
+  const int W = bitmap->Width(), H = bitmap->Height();
+  const int f = static_cast<int>(std::sqrt(double(W) * W + double(H) * H) / 2);
+
+  // Fixed-point tables over the half turn, 17 fractional bits.
+  const int steps = 180 * h;
+  const double d = 0.0174532925194444 / h;
+  std::vector<int64_t> sinT(static_cast<size_t>(steps) + 1), cosT(static_cast<size_t>(steps) + 1);
+  for (int i = 0; i <= steps; ++i) {
+    sinT[i] = static_cast<int64_t>(std::trunc(std::sin(i * d) * 131072));
+    cosT[i] = static_cast<int64_t>(std::trunc(std::cos(i * d) * 131072));
+  }
+
+  const int lFirst = 90 * h - n;
+  const int lVoteLast = 90 * h + n - 2;
+  const int lSearchLast = 90 * h + n - 1;
+  if (lSearchLast < lFirst) return 0;
+  // Only the rows of the scanned steps are kept. Each term of the distance
+  // is rounded on its own, so rho can step one past +-f: the columns leave
+  // room for that.
+  const int rows = lSearchLast - lFirst + 1;
+  const int cols = 2 * f + 5;
+  const int offset = f + 2;
+  std::vector<uint32_t> acc(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+
+  const int cx = W / 2, cy = H / 2;
+  const int fullBytes = W / 8;
+  TPxRowAccessScope scope(bitmap, pxraRead);
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = bitmap->ScanLine(y);
+    const int64_t yp = y - cy;
+    for (int x = 0; x < W; ++x) {
+      if ((x & 7) == 0 && (x >> 3) < fullBytes && row[x >> 3] == 0xFF) {
+        x += 7;
+        continue;
+      }
+      if (GetBit(row, x)) continue;
+      const int64_t xp = x - cx;
+      for (int l = lFirst; l <= lVoteLast; ++l) {
+        const int64_t rho = FixedRound(cosT[l] * xp) + FixedRound(sinT[l] * yp);
+        const int64_t col = std::clamp<int64_t>(rho + offset, 0, cols - 1);
+        ++acc[static_cast<size_t>(l - lFirst) * static_cast<size_t>(cols) + static_cast<size_t>(col)];
+      }
+    }
+    if (progress) progress(static_cast<int>(int64_t(y) * 100 / H));
+  }
+
+  uint32_t best = 0;
+  int bestStep = 0;
+  for (int l = lFirst; l <= lSearchLast; ++l) {
+    const uint32_t* line = acc.data() + static_cast<size_t>(l - lFirst) * static_cast<size_t>(cols);
+    for (int c = 0; c < cols; ++c)
+      if (line[c] > best) {
+        best = line[c];
+        bestStep = l;
+      }
+  }
+  if (best == 0) return 0;
+  return double(bestStep - 90 * h) / h;
+}
+
+double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, const TPxProgressProc& progress,
+                      bool edgeDetection, double precision) {
+  if (!bitmap || bitmap->IsEmpty()) return 0;
+  const TPxBitmapPixelFormat format = bitmap->PixelFormat();
+  if (format != px1g && format != px24RGB) return 0;
+  const int W = bitmap->Width(), H = bitmap->Height();
+  auto edges = [&](TPxBitmap* src, TPxBitmap* dst) {
+    ShenCastanEdges(src, dst, 7, progress, true, 0, 0.9, 0.99);
+  };
+
+  TPxBitmap work;
+  TPxBitmap* subject = &work;
+  if (resampleWidth < 1 || resampleWidth == W) {
+    if (format == px24RGB) {
+      edges(bitmap, &work);
+    } else if (edgeDetection) {
+      TPxBitmap expanded;
+      Expand1BitTo24Bit(bitmap, &expanded);
+      edges(&expanded, &work);
+    } else {
+      subject = bitmap;
+    }
+  } else {
+    const int rw = resampleWidth;
+    const int rh = std::max(1, static_cast<int>(int64_t(resampleWidth) * H / W));
+    if (format == px24RGB) {
+      work.Allocate(rw, rh, px24RGB);
+      ResampleFiltered24(bitmap, &work, rfFastLinear);
+      if (!edgeDetection) return 0;
+      edges(&work, &work);
+    } else if (edgeDetection) {
+      work.Allocate(rw, rh, px24RGB);
+      ResampleFiltered1Bit(bitmap, &work, rfFastLinear);
+      edges(&work, &work);
+    } else {
+      work.Allocate(rw, rh, px1g);
+      ResampleNearest(bitmap, &work);
+    }
+  }
+  if (subject->IsEmpty() || subject->PixelFormat() != px1g) return 0;
+  return HoughSkewAngle(subject, progress, angleRange, precision);
+}

@@ -1,0 +1,119 @@
+// Skew detection on real rendered text, against ImageMagick's deskew on the
+// same pages; the clean-up command of pxtool end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "../common/TestUtil.h"
+#include "RasterTestUtil.h"
+#include "imaging/proc/ImagoProc.h"
+#include "platform/core/NumText.h"
+
+namespace {
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A 300-dpi A4 page of text lines rendered by ImageMagick, as PBM.
+std::string RenderTextPage(const TTempDir& dir) {
+  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
+                         "quarterly", "statement", "account", "number", "and", "total", "due"};
+  std::string text;
+  unsigned seed = 7;
+  for (int line = 0; line < 60; ++line) {
+    for (int w = 0; w < 8; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 16) % 16];
+      text += ' ';
+    }
+    text += '\n';
+  }
+  const std::string out = dir.File("page.pbm");
+  const int rc = RunCommand("convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 42 -fill black -annotate +220+240 " +
+                            ShellQuote(text) + " -threshold 50% " + ShellQuote(out));
+  return rc == 0 ? out : std::string();
+}
+
+}  // namespace
+
+TEST(CleanupOracle, SkewOfRenderedTextAgainstImageMagick) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  const std::string pagePath = RenderTextPage(dir);
+  ASSERT_FALSE(pagePath.empty());
+  double worstOurs = 0, worstTheirs = 0;
+  for (double angle : {-12.0, -3.0, -0.5, 0.0, 0.5, 7.0}) {
+    TPxBitmap page;
+    ReadPnm(pagePath, page);
+    ASSERT_EQ(page.PixelFormat(), px1g);
+    TImagoProc proc;
+    proc.SetAttachedBitmap(&page);
+    proc.SetBackground(clWhite);
+    if (angle != 0) proc.Rotate(angle, true, 0, clWhite);
+    const double ours = proc.DetectSkewAngle(page.Width() / 4, 30, true, 0.1);
+    EXPECT_NEAR(ours, -angle, 0.2) << "turned by " << angle;
+    worstOurs = std::max(worstOurs, std::fabs(ours + angle));
+
+    // ImageMagick's deskew is slow on a full page: it judges three of them.
+    if (angle != -3.0 && angle != 0.5 && angle != 7.0) {
+      std::printf("turned %6.2f  ours %6.2f\n", angle, ours);
+      continue;
+    }
+    const std::string turned = dir.File("turned.pbm");
+    WritePnm(page, turned);
+    std::string out;
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(turned) + " -deskew 40% -format '%[deskew:angle]' info:", &out), 0);
+    double theirs = 0;
+    ASSERT_TRUE(TryStrToFloatDot(Trimmed(out), theirs)) << out;
+    // ImageMagick reports the page's skew; ours is the turn that undoes it.
+    worstTheirs = std::max(worstTheirs, std::fabs(std::fabs(theirs) - std::fabs(angle)));
+    std::printf("turned %6.2f  ours %6.2f  ImageMagick %6.2f\n", angle, ours, theirs);
+  }
+  std::printf("worst angle error: ours %.2f, ImageMagick %.2f\n", worstOurs, worstTheirs);
+  RecordProperty("worst_error_ours", FloatToStrDot(worstOurs));
+  RecordProperty("worst_error_imagemagick", FloatToStrDot(worstTheirs));
+}
+
+TEST(CleanupOracle, PxtoolSkewAndClean) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  const std::string pagePath = RenderTextPage(dir);
+  ASSERT_FALSE(pagePath.empty());
+  const std::string px = ShellQuote(PxtoolPath());
+  const std::string turned = dir.File("turned.pbm");
+  ASSERT_EQ(RunCommand(px + " raster " + ShellQuote(pagePath) + " " + ShellQuote(turned) + " --rotate 3 --quality 0"), 0);
+
+  std::string out;
+  ASSERT_EQ(RunCommand(px + " skew " + ShellQuote(turned), &out), 0);
+  double angle = 0;
+  ASSERT_TRUE(TryStrToFloatDot(Trimmed(out), angle)) << out;
+  EXPECT_NEAR(angle, -3, 0.2);
+
+  // A dark frame around the turned page, a few specks: cleaned, trimmed and
+  // straightened in one run; the result is a page ImageMagick reads.
+  const std::string framed = dir.File("framed.pbm");
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(turned) + " -bordercolor black -border 40 -fill black -draw 'point 60,700' " +
+                       ShellQuote(framed)),
+            0);
+  const std::string cleaned = dir.File("cleaned.pbm");
+  ASSERT_EQ(RunCommand(px + " clean " + ShellQuote(framed) + " " + ShellQuote(cleaned) + " --despeckle --borders --deskew"), 0);
+  std::string size;
+  ASSERT_EQ(RunCommand("identify -format '%w %h' " + ShellQuote(cleaned), &size), 0);
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
+  EXPECT_LE(w, 2560) << "frame trimmed";
+  EXPECT_GT(w, 2000);
+  ASSERT_EQ(RunCommand(px + " skew " + ShellQuote(cleaned), &out), 0);
+  ASSERT_TRUE(TryStrToFloatDot(Trimmed(out), angle)) << out;
+  EXPECT_NEAR(angle, 0, 0.2) << "straightened";
+
+  const std::string cropped = dir.File("cropped.pgm");
+  ASSERT_EQ(RunCommand(px + " clean " + ShellQuote(pagePath) + " " + ShellQuote(cropped) + " --crop 10,20,300,200"), 0);
+  ASSERT_EQ(RunCommand("identify -format '%w %h' " + ShellQuote(cropped), &size), 0);
+  EXPECT_EQ(size, "300 200");
+  EXPECT_NE(RunCommand(px + " clean " + ShellQuote(pagePath) + " " + ShellQuote(cropped) + " --crop 1,2 2>/dev/null"), 0);
+}
