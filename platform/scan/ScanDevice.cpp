@@ -1,0 +1,383 @@
+#include "platform/scan/ScanDevice.h"
+
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool gInitialised = false;
+
+bool EnsureInit() {
+  if (gInitialised) return true;
+  SANE_Int version = 0;
+  if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) return false;
+  gInitialised = true;
+  return true;
+}
+
+double FromWord(SANE_Word w, SANE_Value_Type type) { return type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w); }
+SANE_Word ToWord(double v, SANE_Value_Type type) {
+  return type == SANE_TYPE_FIXED ? SANE_FIX(v) : static_cast<SANE_Word>(std::lround(v));
+}
+
+}  // namespace
+
+std::vector<TScanDeviceInfo> TScanDevice::List() {
+  std::vector<TScanDeviceInfo> out;
+  if (!EnsureInit()) return out;
+  const SANE_Device** list = nullptr;
+  if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+  for (int i = 0; list[i]; ++i) {
+    const SANE_Device* d = list[i];
+    out.push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
+  }
+  return out;
+}
+
+std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
+  if (!EnsureInit()) return nullptr;
+  SANE_Handle h = nullptr;
+  if (sane_open(name.c_str(), &h) != SANE_STATUS_GOOD || !h) return nullptr;
+  std::unique_ptr<TScanDevice> dev(new TScanDevice());
+  dev->FHandle = h;
+  dev->FName = name;
+  return dev;
+}
+
+TScanDevice::~TScanDevice() {
+  if (!FHandle) return;
+  sane_cancel(static_cast<SANE_Handle>(FHandle));
+  sane_close(static_cast<SANE_Handle>(FHandle));
+}
+
+int TScanDevice::FindOption(const std::string& name) const {
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  for (SANE_Int i = 1;; ++i) {
+    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    if (!d) return -1;
+    if (d->name && name == d->name) return SANE_OPTION_IS_ACTIVE(d->cap) ? i : -1;
+  }
+}
+
+bool TScanDevice::HasOption(const std::string& name) const { return FindOption(name) > 0; }
+
+bool TScanDevice::GetNumber(const std::string& name, double& value) const {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) return false;
+  std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
+  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
+  value = FromWord(words[0], d->type);
+  return true;
+}
+
+bool TScanDevice::SetNumber(const std::string& name, double value) {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+  std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(value, d->type));
+  SANE_Int info = 0;
+  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+}
+
+bool TScanDevice::GetString(const std::string& name, std::string& value) const {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if (d->type != SANE_TYPE_STRING) return false;
+  std::vector<char> buf(size_t(d->size) + 1, 0);
+  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return false;
+  value = buf.data();
+  return true;
+}
+
+bool TScanDevice::SetString(const std::string& name, const std::string& value) {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if (d->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+  if (value.size() + 1 > size_t(d->size)) return false;
+  std::vector<char> buf(size_t(d->size), 0);
+  std::memcpy(buf.data(), value.data(), value.size());
+  SANE_Int info = 0;
+  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+}
+
+bool TScanDevice::GetBool(const std::string& name, bool& value) const {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if (d->type != SANE_TYPE_BOOL) return false;
+  SANE_Bool b = SANE_FALSE;
+  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, &b, nullptr) != SANE_STATUS_GOOD) return false;
+  value = b == SANE_TRUE;
+  return true;
+}
+
+bool TScanDevice::SetBool(const std::string& name, bool value) {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+  SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
+  SANE_Int info = 0;
+  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, &b, &info) == SANE_STATUS_GOOD;
+}
+
+TScanNumberConstraint TScanDevice::NumberConstraint(const std::string& name) const {
+  TScanNumberConstraint c;
+  const int i = FindOption(name);
+  if (i < 0) return c;
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+  if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+    c.IsRange = true;
+    c.Min = FromWord(d->constraint.range->min, d->type);
+    c.Max = FromWord(d->constraint.range->max, d->type);
+    c.Step = FromWord(d->constraint.range->quant, d->type);
+  } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+    const SANE_Word* w = d->constraint.word_list;
+    for (int k = 1; k <= w[0]; ++k) c.Values.push_back(FromWord(w[k], d->type));
+  }
+  return c;
+}
+
+std::vector<std::string> TScanDevice::StringList(const std::string& name) const {
+  std::vector<std::string> out;
+  const int i = FindOption(name);
+  if (i < 0) return out;
+  const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+  if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
+    for (int k = 0; d->constraint.string_list[k]; ++k) out.push_back(d->constraint.string_list[k]);
+  return out;
+}
+
+bool TScanDevice::IsMillimetres(const std::string& name) const {
+  const int i = FindOption(name);
+  if (i < 0) return false;
+  return sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i)->unit == SANE_UNIT_MM;
+}
+
+bool TScanDevice::ReadFrameInfo() {
+  SANE_Parameters p{};
+  if (sane_get_parameters(static_cast<SANE_Handle>(FHandle), &p) != SANE_STATUS_GOOD) return false;
+  if (p.depth != 1 && p.depth != 8 && p.depth != 16) return false;
+  if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && p.format != SANE_FRAME_RED &&
+      p.format != SANE_FRAME_GREEN && p.format != SANE_FRAME_BLUE)
+    return false;
+  if (p.pixels_per_line <= 0 || p.bytes_per_line <= 0) return false;
+  FInfo.Width = p.pixels_per_line;
+  FInfo.Lines = p.lines;
+  FInfo.Depth = p.depth;
+  FInfo.Channels = p.format == SANE_FRAME_GRAY ? 1 : 3;
+  if (p.depth == 1 && FInfo.Channels == 3) return false;  // 1-bit colour is not handed on
+  FInfo.BytesPerRow = static_cast<int>((int64_t(FInfo.Width) * FInfo.Depth * FInfo.Channels + 7) / 8);
+  FSaneBytesPerLine = p.bytes_per_line;
+  // SANE's line-art has 1 = black; the engines take 0 = black.
+  FInvertBits = p.depth == 1;
+  return true;
+}
+
+TScanStatus TScanDevice::StartPage() {
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  FActive = false;
+  FEof = false;
+  FRowsRead = 0;
+  FCarry.clear();
+  FWhole.clear();
+  FWholeAt = 0;
+  FFromWhole = false;
+  // Options are read before the scan starts: backends may refuse them
+  // while scanning.
+  double res = 0;
+  if (!GetNumber(SANE_NAME_SCAN_RESOLUTION, res)) res = 0;
+  double xr = res, yr = res;
+  if (GetNumber(SANE_NAME_SCAN_X_RESOLUTION, xr) && !GetNumber(SANE_NAME_SCAN_Y_RESOLUTION, yr)) yr = xr;
+  const SANE_Status s = sane_start(h);
+  FInfo.XResolution = xr;
+  FInfo.YResolution = yr;
+  if (s == SANE_STATUS_NO_DOCS) {
+    sane_cancel(h);
+    return TScanStatus::NoDocuments;
+  }
+  if (s == SANE_STATUS_CANCELLED) return TScanStatus::Cancelled;
+  if (s != SANE_STATUS_GOOD) {
+    sane_cancel(h);
+    return TScanStatus::Failed;
+  }
+  if (!ReadFrameInfo()) {
+    sane_cancel(h);
+    return TScanStatus::Failed;
+  }
+  FActive = true;
+  SANE_Parameters p{};
+  sane_get_parameters(h, &p);
+  if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
+    TScanStatus status = TScanStatus::Good;
+    if (!ReadWholeThreePass(status)) {
+      FActive = false;
+      sane_cancel(h);
+      return status;
+    }
+  }
+  return TScanStatus::Good;
+}
+
+// Reads the three frames of a three-pass colour page into one interleaved
+// buffer. Each frame is a plane of one colour.
+bool TScanDevice::ReadWholeThreePass(TScanStatus& status) {
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const int width = FInfo.Width;
+  const int sampleBytes = FInfo.Depth / 8;
+  std::vector<std::vector<uint8_t>> planes(3);
+  int lines = -1;
+  for (int frame = 0; frame < 3; ++frame) {
+    SANE_Parameters p{};
+    if (frame > 0) {
+      if (sane_start(h) != SANE_STATUS_GOOD) {
+        status = TScanStatus::Failed;
+        return false;
+      }
+    }
+    if (sane_get_parameters(h, &p) != SANE_STATUS_GOOD || p.pixels_per_line != width || p.depth != FInfo.Depth) {
+      status = TScanStatus::Failed;
+      return false;
+    }
+    const int plane = p.format == SANE_FRAME_RED ? 0 : p.format == SANE_FRAME_GREEN ? 1 : p.format == SANE_FRAME_BLUE ? 2 : -1;
+    if (plane < 0) {
+      status = TScanStatus::Failed;
+      return false;
+    }
+    std::vector<uint8_t>& data = planes[plane];
+    std::vector<uint8_t> chunk(65536);
+    for (;;) {
+      SANE_Int len = 0;
+      const SANE_Status s = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len);
+      if (s == SANE_STATUS_EOF) break;
+      if (s != SANE_STATUS_GOOD) {
+        status = s == SANE_STATUS_CANCELLED ? TScanStatus::Cancelled : TScanStatus::Failed;
+        return false;
+      }
+      data.insert(data.end(), chunk.begin(), chunk.begin() + len);
+    }
+    const int frameLines = static_cast<int>(data.size() / size_t(p.bytes_per_line));
+    lines = lines < 0 ? frameLines : std::min(lines, frameLines);
+    FSaneBytesPerLine = p.bytes_per_line;
+    if (p.last_frame) break;
+  }
+  if (lines <= 0 || planes[0].empty() || planes[1].empty() || planes[2].empty()) {
+    status = TScanStatus::Failed;
+    return false;
+  }
+  FInfo.Lines = lines;
+  FInfo.Channels = 3;
+  FInfo.BytesPerRow = width * 3 * sampleBytes;
+  FWhole.assign(size_t(lines) * size_t(FInfo.BytesPerRow), 0);
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        std::memcpy(&FWhole[size_t(y) * FInfo.BytesPerRow + size_t(x * 3 + c) * sampleBytes],
+                    &planes[c][size_t(y) * size_t(FSaneBytesPerLine) + size_t(x) * sampleBytes], size_t(sampleBytes));
+  FFromWhole = true;
+  FInvertBits = false;
+  return true;
+}
+
+void TScanDevice::ConvertRow(uint8_t* row) const {
+  if (!FInvertBits) return;
+  for (int i = 0; i < FInfo.BytesPerRow; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+  if (FInfo.Width % 8) row[FInfo.BytesPerRow - 1] &= static_cast<uint8_t>(0xFF00 >> (FInfo.Width % 8));
+}
+
+int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status) {
+  eof = false;
+  status = TScanStatus::Good;
+  if (!FActive || maxRows <= 0) {
+    eof = !FActive;
+    return 0;
+  }
+  const int rowBytes = FInfo.BytesPerRow;
+  int rows = 0;
+  if (FFromWhole) {
+    while (rows < maxRows && FWholeAt + size_t(rowBytes) <= FWhole.size()) {
+      std::memcpy(dest + size_t(rows) * rowBytes, FWhole.data() + FWholeAt, size_t(rowBytes));
+      FWholeAt += size_t(rowBytes);
+      ++rows;
+    }
+    FRowsRead += rows;
+    if (FWholeAt + size_t(rowBytes) > FWhole.size()) {
+      eof = true;
+      FActive = false;
+    }
+    return rows;
+  }
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  const int lineBytes = FSaneBytesPerLine;
+  std::vector<uint8_t> chunk(std::max(lineBytes, 32768));
+  while (rows < maxRows && !FEof) {
+    // Whole lines waiting in the carry go out first.
+    while (rows < maxRows && FCarry.size() >= size_t(lineBytes)) {
+      uint8_t* row = dest + size_t(rows) * rowBytes;
+      std::memcpy(row, FCarry.data(), size_t(rowBytes));
+      ConvertRow(row);
+      FCarry.erase(FCarry.begin(), FCarry.begin() + lineBytes);
+      ++rows;
+    }
+    if (rows >= maxRows) break;
+    if (FInfo.Lines >= 0 && FRowsRead + rows >= FInfo.Lines) {
+      FEof = true;
+      break;
+    }
+    SANE_Int len = 0;
+    const SANE_Status s = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len);
+    if (s == SANE_STATUS_EOF) {
+      FEof = true;
+      break;
+    }
+    if (s != SANE_STATUS_GOOD) {
+      status = s == SANE_STATUS_CANCELLED ? TScanStatus::Cancelled : TScanStatus::Failed;
+      FEof = true;
+      break;
+    }
+    FCarry.insert(FCarry.end(), chunk.begin(), chunk.begin() + len);
+  }
+  FRowsRead += rows;
+  if (FEof && FCarry.size() < size_t(lineBytes)) {
+    eof = true;
+    FActive = false;
+    FInfo.Lines = FRowsRead;
+    // Drain what the backend still has of the page (a page announced with
+    // more lines than it sends ends here too).
+    if (status == TScanStatus::Good) {
+      SANE_Int len = 0;
+      while (sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len) == SANE_STATUS_GOOD) {
+      }
+    }
+  }
+  return rows;
+}
+
+void TScanDevice::Cancel() {
+  if (FHandle) sane_cancel(static_cast<SANE_Handle>(FHandle));
+  FActive = false;
+  FEof = true;
+  FCarry.clear();
+  FWhole.clear();
+}
+
+void ScanShutdown() {
+  if (!gInitialised) return;
+  sane_exit();
+  gInitialised = false;
+}
