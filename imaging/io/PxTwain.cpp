@@ -1040,6 +1040,11 @@ void PxTW_XferReadyMulti(TPxTWainConnection& c) {
     // cancelled transfer leaves no page behind.
     if (complete && c.PageBitmap && !c.PageBitmap->IsEmpty()) {
       if (c.PageBitmap->PixelFormat() == px1g && c.InvertOneBit) InvertBitmap(c.PageBitmap.get());
+      // A natively transferred page of unknown length has its size now.
+      if (page.Info.ImageWidth <= 0 || page.Info.ImageLength <= 0) {
+        page.Info.ImageWidth = c.PageBitmap->Width();
+        page.Info.ImageLength = c.PageBitmap->Height();
+      }
       c.PageParams = nullptr;
       if (c.PageSink) c.PageSink(c.PageBitmap.get(), c.PageParams);
       if (c.PageParams) {

@@ -14,6 +14,7 @@
 #include "imaging/io/PxTwain.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxLists.h"
+#include "platform/scan/ScanDevice.h"
 #include "platform/scan/TwainDsm.h"
 
 namespace {
@@ -548,4 +549,27 @@ TEST(TwainSane, FeederBatchEndsWhenTheFeederIsEmpty) {
   };
   EXPECT_TRUE(PxTW_Acquire(params, nullptr, params.Shared(), &progress, stopped.Sink()));
   EXPECT_EQ(stopped.Pages.size(), 2u);
+}
+
+// The frontend-tester takes its configuration when SANE starts in a
+// process; CTest runs every test in a process of its own.
+TEST(TwainSane, HandScannerPagesOfUnknownLengthArriveWhole) {
+  ScanShutdown();
+  setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/hand", 1);
+  for (bool buffered : {true, false}) {
+    TPxTWainParams params;
+    params.VisibleDialog = false;
+    params.PixelType().SetCurrentValue(TWPT_GRAY);
+    params.SetBufferedTransfer(buffered);
+    TSinkRecorder sink;
+    EXPECT_TRUE(PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink())) << buffered;
+    ASSERT_EQ(sink.Pages.size(), 1u) << buffered;
+    // A hand scanner has a fixed width of 11 cm; its length comes with the
+    // last strip.
+    EXPECT_EQ(sink.Pages[0].Width, 216) << buffered;
+    EXPECT_GT(sink.Pages[0].Height, 10) << buffered;
+    EXPECT_EQ(sink.Params.Height, sink.Pages[0].Height);
+  }
+  ScanShutdown();
+  UseTestScanners();
 }
