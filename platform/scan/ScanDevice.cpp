@@ -381,3 +381,49 @@ void ScanShutdown() {
   sane_exit();
   gInitialised = false;
 }
+
+std::vector<uint8_t> ScanPageToDib(const TScanPageInfo& p, const std::vector<uint8_t>& rows, int lines) {
+  const int bits = p.Depth == 1 ? 1 : p.Channels == 3 ? 24 : 8;
+  const int colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+  const int64_t stride = ((int64_t(p.Width) * bits + 31) / 32) * 4;
+  const size_t header = 40 + size_t(colours) * 4;
+  std::vector<uint8_t> out(header + size_t(stride) * size_t(std::max(lines, 0)), 0);
+  uint8_t* b = out.data();
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(b + at, &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(b + at, &v, 2); };
+  put32(0, 40);
+  put32(4, uint32_t(p.Width));
+  put32(8, uint32_t(lines));
+  put16(12, 1);
+  put16(14, uint16_t(bits));
+  put32(20, uint32_t(stride * lines));
+  put32(24, uint32_t(std::lround(p.XResolution / 0.0254)));
+  put32(28, uint32_t(std::lround(p.YResolution / 0.0254)));
+  put32(32, uint32_t(colours));
+  for (int i = 0; i < colours; ++i) {
+    const uint8_t v = colours == 2 ? uint8_t(i * 255) : uint8_t(i);
+    b[40 + i * 4] = b[40 + i * 4 + 1] = b[40 + i * 4 + 2] = v;
+  }
+  const int sampleBytes = p.Depth == 16 ? 2 : 1;
+  for (int y = 0; y < lines; ++y) {
+    const uint8_t* src = rows.data() + size_t(y) * size_t(p.BytesPerRow);
+    uint8_t* dst = b + header + size_t(lines - 1 - y) * size_t(stride);
+    if (bits == 1) {
+      std::memcpy(dst, src, size_t(p.BytesPerRow));
+    } else if (bits == 8) {
+      for (int x = 0; x < p.Width; ++x) {
+        uint16_t s = src[x * sampleBytes];
+        if (sampleBytes == 2) std::memcpy(&s, src + x * 2, 2);
+        dst[x] = sampleBytes == 2 ? uint8_t(s >> 8) : uint8_t(s);
+      }
+    } else {
+      for (int x = 0; x < p.Width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint16_t s = src[(x * 3 + c) * sampleBytes];
+          if (sampleBytes == 2) std::memcpy(&s, src + (x * 3 + c) * 2, 2);
+          dst[x * 3 + (2 - c)] = sampleBytes == 2 ? uint8_t(s >> 8) : uint8_t(s);
+        }
+    }
+  }
+  return out;
+}

@@ -103,5 +103,11 @@ private:
   bool FFromWhole = false;
 };
 
+// A packed DIB (header, colour table, bottom-up rows) of a page's rows as
+// ReadRows hands them out: 1-bit pages with black at entry 0, gray pages
+// 8-bit with a gray table, colour 24-bit; 16-bit samples keep their high
+// bytes.
+std::vector<uint8_t> ScanPageToDib(const TScanPageInfo& page, const std::vector<uint8_t>& rows, int lines);
+
 // Ends the SANE library (all devices must be closed).
 void ScanShutdown();
