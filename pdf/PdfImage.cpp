@@ -325,7 +325,7 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
   const int bps = p.BitsPerSample, spp = p.SamplesPerPixel;
   if (p.Width <= 0 || p.Height <= 0) throw EPdfImageError("TIFF page without size");
   const bool predicted = (how == 1 || how == 2) && p.Predictor == 2;
-  if ((how == 1 || how == 2) && p.Predictor != 1 && !(p.Predictor == 2 && bps == 8))
+  if ((how == 1 || how == 2) && p.Predictor > 1 && !(p.Predictor == 2 && bps == 8))
     throw EPdfImageError("TIFF predictor " + std::to_string(p.Predictor) + " is not supported for these samples");
   FWork.Width = p.Width;
   FWork.Height = p.Height;
@@ -344,10 +344,18 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
   const int64_t across = tiled ? (int64_t(p.Width) + chunkWidth - 1) / chunkWidth : 1;
   const int64_t down = (int64_t(p.Height) + chunkHeight - 1) / chunkHeight;
   const size_t chunkRowBytes = static_cast<size_t>((int64_t(chunkWidth) * pixelBits + 7) / 8);
-  if (tiled && int64_t(chunkRowBytes) * chunkHeight > MaxDecodedBytes) throw EPdfImageError("TIFF tile too large");
-  // Strips decode straight into the page; tiles through one tile buffer.
+  // A tile may overhang the page, but not by so much that the tile buffer
+  // dwarfs the page itself.
+  const int64_t pageBytes = int64_t(rowBytes) * p.Height;
+  if (tiled && int64_t(chunkRowBytes) * chunkHeight >
+                   std::min(MaxDecodedBytes, std::max<int64_t>(4 * pageBytes, int64_t(16) << 20)))
+    throw EPdfImageError("TIFF tile too large");
+  // Strips decode straight into the page; tiles through one tile buffer, of
+  // which only the decoded part is copied (the page is white already), so
+  // the work follows the data rather than the tile count.
   FWork.Data.assign(rowBytes * static_cast<size_t>(p.Height), '\xFF');
   std::string tile;
+  if (tiled) tile.resize(chunkRowBytes * static_cast<size_t>(chunkHeight));
   bool anyData = false;
   for (size_t c = 0; c < p.Strips.size(); ++c) {
     const int64_t tx = tiled ? int64_t(c) % across : 0, ty = tiled ? int64_t(c) / across : int64_t(c);
@@ -366,7 +374,6 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
     char* dst;
     size_t cap;
     if (tiled) {
-      tile.assign(chunkRowBytes * static_cast<size_t>(chunkHeight), '\xFF');
       dst = tile.data();
       cap = tile.size();
     } else {
@@ -407,9 +414,12 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
       const int64_t width = std::min<int64_t>(chunkWidth, p.Width - x0);
       const size_t bytes = static_cast<size_t>((width * pixelBits + 7) / 8);
       const size_t at = static_cast<size_t>(x0 * pixelBits / 8);
-      for (int64_t y = 0; y < rows; ++y)
-        std::memcpy(FWork.Data.data() + static_cast<size_t>(firstRow + y) * rowBytes + at,
-                    tile.data() + static_cast<size_t>(y) * chunkRowBytes, bytes);
+      for (int64_t y = 0; y < rows; ++y) {
+        const size_t from = static_cast<size_t>(y) * chunkRowBytes;
+        if (from >= got) break;
+        std::memcpy(FWork.Data.data() + static_cast<size_t>(firstRow + y) * rowBytes + at, tile.data() + from,
+                    std::min(bytes, got - from));
+      }
     }
   }
   if (!anyData) {
