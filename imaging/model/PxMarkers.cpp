@@ -217,9 +217,11 @@ std::vector<uint8_t> TPxIPTCInfoList::SaveToBuffer(bool photoshopWrapper) const 
   std::vector<uint8_t> out;
   if (FItems.empty()) return out;
   if (photoshopWrapper) {
-    out.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdSize);
+    // The identifier, then the IPTC resource header with its length left 0.
     const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 0};
-    out.insert(out.end(), resource, resource + sizeof resource);
+    out.resize(size_t(kPhotoshopIdSize) + sizeof resource);
+    std::memcpy(out.data(), kPhotoshopId, size_t(kPhotoshopIdSize));
+    std::memcpy(out.data() + kPhotoshopIdSize, resource, sizeof resource);
   } else {
     const uint8_t version[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
     out.assign(version, version + sizeof version);
