@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
+  exiv2
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."
