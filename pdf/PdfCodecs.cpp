@@ -55,6 +55,7 @@ TPdfBytes DeflateSlice(std::string_view all, size_t begin, size_t end, int level
   const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0);
   std::string msg = ok ? std::string() : ZMessage(rc, zs);
   out.resize(out.size() - zs.avail_out);
+  out.shrink_to_fit();  // slices of a large page would otherwise each keep the room of their input
   deflateEnd(&zs);
   if (!ok) throw EZCompressionError(msg);
   return out;
@@ -275,6 +276,16 @@ TPdfBytes ASCII85DecodeText(std::string_view text) {
 // ---------------------------------------------------------------- LZW
 
 TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
+  TPdfBytes out;
+  out.resize(Run(encoded, &out, nullptr, 0));
+  return out;
+}
+
+int64_t TPDFLZWDecompressor::DecodeInto(std::string_view encoded, char* target, int64_t capacity) {
+  return static_cast<int64_t>(Run(encoded, nullptr, target, capacity > 0 ? static_cast<size_t>(capacity) : 0));
+}
+
+size_t TPDFLZWDecompressor::Run(std::string_view encoded, TPdfBytes* out, char* target, size_t capacity) {
   const size_t inLen = encoded.size() + 3;  // three zero bytes follow the data
   const auto* in = reinterpret_cast<const uint8_t*>(encoded.data());
   auto byteAt = [&](size_t i) -> uint32_t { return i < encoded.size() ? in[i] : 0u; };
@@ -315,20 +326,30 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
   std::vector<TEntry> table(4096);
   for (int i = 0; i < 256 && i < clearCode; ++i) table[static_cast<size_t>(i)] = {-1, uint8_t(i), uint8_t(i), 1};
 
-  // The output grows by doubling and is cut to what was produced at the end.
-  TPdfBytes out(std::min<size_t>(encoded.size() * 3 + 4096, static_cast<size_t>(std::max<int64_t>(MaxOutput, 1))), '\0');
+  // A growing output doubles and is cut to what was produced at the end; a
+  // caller's buffer takes what fits.
+  const size_t limit = out ? static_cast<size_t>(std::max<int64_t>(MaxOutput, 0)) : capacity;
+  if (out) out->assign(std::min<size_t>(encoded.size() * 3 + 4096, std::max<size_t>(limit, 1)), '\0');
   size_t used = 0;
   bool full = false;
   auto emit = [&](int code) {
     const TEntry& e = table[static_cast<size_t>(code)];
     if (e.Length == 0) return;
-    if (static_cast<int64_t>(used + e.Length) > MaxOutput) {
+    if (used + e.Length > limit) {
       full = true;
+      if (out) return;
+      // A caller's buffer gets the part of the string that still fits.
+      int c = code;
+      for (size_t p = e.Length; p > 0 && c >= 0; --p) {
+        if (used + p - 1 < limit) target[used + p - 1] = static_cast<char>(table[static_cast<size_t>(c)].Last);
+        c = table[static_cast<size_t>(c)].Prefix;
+      }
+      used = limit;
       return;
     }
-    if (used + e.Length > out.size())
-      out.resize(std::min<size_t>(std::max(out.size() * 2, used + e.Length), static_cast<size_t>(MaxOutput)));
-    char* dst = out.data() + used;
+    if (out && used + e.Length > out->size())
+      out->resize(std::min<size_t>(std::max(out->size() * 2, used + e.Length), limit));
+    char* dst = (out ? out->data() : target) + used;
     int c = code;
     for (size_t p = e.Length; p > 0 && c >= 0; --p) {
       dst[p - 1] = static_cast<char>(table[static_cast<size_t>(c)].Last);
@@ -354,7 +375,7 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
 
   int code = readCode();
   if (code == clearCode) code = readCode();
-  if (code == eoiCode) return TPdfBytes();
+  if (code == eoiCode) return 0;
   emit(code);
   int prev = code;
   while (!full) {
@@ -384,8 +405,7 @@ TPdfBytes TPDFLZWDecompressor::Decode(std::string_view encoded) {
       prev = slot;
     }
   }
-  out.resize(used);
-  return out;
+  return used;
 }
 
 // ---------------------------------------------------------------- MD5 (RFC 1321)
@@ -523,9 +543,89 @@ const TDocEncoding& DocEncoding() {
 }
 }  // namespace
 
+namespace {
+// The code points of UTF-8 text; false when the bytes are not UTF-8.
+bool DecodeUtf8(std::string_view text, std::vector<char32_t>& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    int extra = 0;
+    char32_t c = 0;
+    if (b < 0x80) c = b;
+    else if (b >= 0xC2 && b <= 0xDF) { c = b & 0x1F; extra = 1; }
+    else if (b >= 0xE0 && b <= 0xEF) { c = b & 0x0F; extra = 2; }
+    else if (b >= 0xF0 && b <= 0xF4) { c = b & 0x07; extra = 3; }
+    else return false;
+    if (static_cast<size_t>(extra) >= text.size() - i) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const auto n = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+      if ((n & 0xC0) != 0x80) return false;
+      c = c << 6 | (n & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    out.push_back(c);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// The PDFDocEncoding byte of a code point, or -1 when it has none.
+int PdfDocByte(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || c == 0x09 || c == 0x0A || c == 0x0D) return static_cast<int>(c);
+  if (c >= 0xA1 && c <= 0xFF && c != 0xAD) return static_cast<int>(c);
+  static const struct {
+    char32_t Code;
+    uint8_t Byte;
+  } kSpecial[] = {
+      {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D},
+      {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83},
+      {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89},
+      {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F},
+      {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
+      {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A}, {0x0142, 0x9B},
+      {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0}};
+  for (const auto& s : kSpecial)
+    if (s.Code == c) return s.Byte;
+  return -1;
+}
+}  // namespace
+
 TPdfBytes ToPdfText(std::string_view text) {
   if (text.size() >= 2 && static_cast<uint8_t>(text[0]) == 0xFE && static_cast<uint8_t>(text[1]) == 0xFF)
     return TPdfBytes(text);
+  // Text on this platform is UTF-8: PDFDocEncoding when every character has
+  // a byte there, else UTF-16BE behind its byte-order mark.
+  std::vector<char32_t> codes;
+  if (DecodeUtf8(text, codes)) {
+    TPdfBytes doc;
+    bool fits = true;
+    for (char32_t c : codes) {
+      const int b = PdfDocByte(c);
+      if (b < 0) {
+        fits = false;
+        break;
+      }
+      doc += static_cast<char>(b);
+    }
+    if (fits) return doc;
+    TPdfBytes wide("\xFE\xFF");
+    auto put = [&](char32_t u) {
+      wide += static_cast<char>(u >> 8 & 0xFF);
+      wide += static_cast<char>(u & 0xFF);
+    };
+    for (char32_t c : codes) {
+      if (c >= 0x10000) {
+        put(0xD800 + ((c - 0x10000) >> 10));
+        put(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        put(c);
+      }
+    }
+    return wide;
+  }
+  // Bytes that are not UTF-8 are read as code page 1252.
   TPdfBytes out(text);
   for (char& c : out) c = static_cast<char>(DocEncoding().To[static_cast<uint8_t>(c)]);
   return out;

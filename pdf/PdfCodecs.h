@@ -54,6 +54,12 @@ public:
   int64_t MaxOutput = PdfMaxDecodedSize;
 
   TPdfBytes Decode(std::string_view encoded);
+  // Decodes into a caller's buffer of capacity bytes (MaxOutput aside);
+  // returns the bytes written.
+  int64_t DecodeInto(std::string_view encoded, char* target, int64_t capacity);
+
+private:
+  size_t Run(std::string_view encoded, TPdfBytes* out, char* target, size_t capacity);
 };
 
 using TMD5Digest = std::array<uint8_t, 16>;
@@ -63,7 +69,9 @@ TPdfBytes DigestToBytes(const TMD5Digest& digest);
 
 TPdfBytes RC4Crypt(std::string_view key, std::string_view data);
 
-// Windows code page 1252 text to a PDF text string (PDFDocEncoding), and back.
+// UTF-8 text to a PDF text string: PDFDocEncoding when every character fits
+// it, else UTF-16BE with its byte-order mark. Bytes that are not UTF-8 are
+// taken as Windows code page 1252 (and FromPdfText turns such strings back).
 TPdfBytes ToPdfText(std::string_view text);
 std::string FromPdfText(std::string_view pdfText);
 

@@ -1,7 +1,10 @@
 #include "pdf/PdfFacade.h"
 
+#include <cmath>
+
 namespace {
 const char* kProducer = "Quillet by Corvane Software";
+constexpr double kMaxPageUnits = 14400;
 }
 
 TrEVEDododOVE::TrEVEDododOVE() {
@@ -80,6 +83,11 @@ int TrEVEDododOVE::SetPageDimensions(double width, double height) {
     TPDFPageTree* tree = FSelectedDocument->PageTree();
     if (!tree->CurrentPage()) return 0;
     const double w = ToPoints(width), h = ToPoints(height);
+    // A box must be positive once written (four decimals) and within the
+    // 14,400 units a PDF 1.4 page may measure; anything else keeps the old
+    // size and fails.
+    const auto usable = [](double v) { return std::isfinite(v) && v >= 0.00005 && v <= kMaxPageUnits; };
+    if (!usable(w) || !usable(h)) return 0;
     const double oldW = tree->PageBoxWidth(), oldH = tree->PageBoxHeight();
     tree->SetPageBoxWidth(w);
     tree->SetPageBoxHeight(h);
@@ -119,11 +127,17 @@ int TrEVEDododOVE::CompressImages(int value) {
 TPDFImage* TrEVEDododOVE::AddImageFromStream(TStream& stream, int page) {
   try {
     if (!FSelectedDocument) return nullptr;
+    FLastMessage.clear();
     TPDFImage* image =
         FSelectedDocument->CreateImageFromStream(stream, page, FSelectedDocument->CompressImages);
     if (image) FSelectedImage = image;
+    else FLastMessage = "not an image the PDF engine can embed";
     return image;
+  } catch (const std::exception& e) {
+    FLastMessage = e.what();
+    return nullptr;
   } catch (...) {
+    FLastMessage = "not an image the PDF engine can embed";
     return nullptr;
   }
 }

@@ -54,6 +54,8 @@ public:
   double ToPageY(double y);
 
   int LastError() const { return FLastError; }
+  // Why the last AddImageFromStream gave no image ("" after a success).
+  const std::string& LastMessage() const { return FLastMessage; }
   int DocumentCount() const { return static_cast<int>(FDocuments.size()); }
 
 private:
@@ -64,4 +66,5 @@ private:
   TPDFImage* FSelectedImage = nullptr;
   TPDFFont* FSelectedFont = nullptr;
   int FLastError = 0;
+  std::string FLastMessage;
 };

@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include <zlib.h>
+
 #include "pdf/PdfCodecs.h"
 
 // ---------------------------------------------------------------- TIFF reader
@@ -130,8 +132,9 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
     const uint16_t n = b.U16(ifd);
     int unit = 2;
     double xres = -1, yres = -1;
-    TTiffEntry offsets, counts, colormap;
-    bool haveOffsets = false, haveCounts = false, haveColormap = false;
+    TTiffEntry offsets, counts, tileOffsets, tileCounts, colormap;
+    bool haveOffsets = false, haveCounts = false, haveTileOffsets = false, haveTileCounts = false;
+    bool haveColormap = false;
     int t4 = 0;
     for (uint16_t i = 0; i < n; ++i) {
       TTiffEntry e;
@@ -165,6 +168,9 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
         case 279: counts = e; haveCounts = true; break;
         case 277: page.SamplesPerPixel = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 64)); break;
         case 278: {
+          // Only 0 and values with the top bit set mean "one strip": a page
+          // of one row per strip keeps 1 (taking the height there would
+          // stack every strip's rows on the first).
           const uint32_t v = EntryValue(b, e, 0);
           page.RowsPerStrip = (v == 0 || (v & 0x80000000u)) ? page.Height : static_cast<int>(std::min<uint32_t>(v, 1u << 24));
           break;
@@ -172,6 +178,10 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
         case 282: xres = RationalValue(b, e); break;
         case 283: yres = RationalValue(b, e); break;
         case 284: page.Planar = static_cast<int>(EntryValue(b, e, 0)); break;
+        case 322: page.TileWidth = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 1u << 24)); break;
+        case 323: page.TileLength = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 1u << 24)); break;
+        case 324: tileOffsets = e; haveTileOffsets = true; break;
+        case 325: tileCounts = e; haveTileCounts = true; break;
         case 292:
           t4 = static_cast<int>(EntryValue(b, e, 0));
           if ((t4 & 1) && page.Kind == tkG3_1D) page.Kind = tkG3_2D;
@@ -182,15 +192,22 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
         default: break;
       }
     }
-    if (haveOffsets && haveCounts && offsets.Count == counts.Count) {
-      if (uint64_t(offsets.Count) * 4 > file.size() + 8) throw EPdfImageError("TIFF strip table too large");
-      page.Strips.reserve(offsets.Count);
-      for (uint32_t s = 0; s < offsets.Count; ++s) {
-        const uint32_t so = EntryValue(b, offsets, s);
-        const uint32_t sc = EntryValue(b, counts, s);
+    // Strips, or the tiles of a tiled page, as byte strings.
+    const auto readChunks = [&](const TTiffEntry& where, const TTiffEntry& sizes) {
+      if (where.Count != sizes.Count) return;
+      if (uint64_t(where.Count) * 4 > file.size() + 8) throw EPdfImageError("TIFF strip table too large");
+      page.Strips.reserve(where.Count);
+      for (uint32_t s = 0; s < where.Count; ++s) {
+        const uint32_t so = EntryValue(b, where, s);
+        const uint32_t sc = EntryValue(b, sizes, s);
         if (!b.Has(so, sc)) throw EPdfImageError("TIFF strip lies outside the file");
         page.Strips.emplace_back(file.substr(so, sc));
       }
+    };
+    if (page.Tiled()) {
+      if (haveTileOffsets && haveTileCounts) readChunks(tileOffsets, tileCounts);
+    } else if (haveOffsets && haveCounts) {
+      readChunks(offsets, counts);
     }
     if (xres >= 0 && yres >= 0) {
       if (unit == 3) {
@@ -223,53 +240,191 @@ bool TPDFTIFF::PageRecord(int n, TTIFFPage& page) const {
 void TPDFTIFF::DecodeRawStrips(int n) { DecodeStrips(n, 0); }
 void TPDFTIFF::DecodeLzwStrips(int n) { DecodeStrips(n, 1); }
 void TPDFTIFF::DecodeDeflateStrips(int n) { DecodeStrips(n, 2); }
+void TPDFTIFF::DecodePackBitsStrips(int n) { DecodeStrips(n, 3); }
+
+std::string UnsupportedTiffLayout(const TTIFFPage& p) {
+  const int bps = p.BitsPerSample, spp = p.SamplesPerPixel;
+  if (spp > 1 && p.Planar == 2) return "planar TIFF pages (separate colour planes) are not supported";
+  const bool grayBits = bps == 1 || bps == 2 || bps == 4 || bps == 8;
+  switch (p.Photometric) {
+    case 0: case 1: case 3:
+      if (spp != 1) return "gray TIFF pages with extra samples (alpha) are not supported";
+      if (!grayBits) return std::to_string(bps) + "-bit gray or palette TIFF pages are not supported";
+      return {};
+    case 2:
+      if (spp != 3 && spp != 4) return "RGB TIFF pages of " + std::to_string(spp) + " samples are not supported";
+      if (bps != 8) return std::to_string(bps) + "-bit RGB TIFF pages are not supported";
+      return {};
+    case 5:
+      if (spp != 4) return "CMYK TIFF pages of " + std::to_string(spp) + " samples are not supported";
+      if (bps != 8) return std::to_string(bps) + "-bit CMYK TIFF pages are not supported";
+      return {};
+    case 6: return "YCbCr TIFF pages are not supported";
+    case 8: case 9: case 10: return "CIELab TIFF pages are not supported";
+    default: return "TIFF photometric interpretation " + std::to_string(p.Photometric) + " is not supported";
+  }
+}
+
+namespace {
+// TIFF PackBits into a buffer of cap bytes; returns the bytes written.
+size_t UnpackBits(std::string_view src, char* dst, size_t cap) {
+  size_t i = 0, o = 0;
+  while (i < src.size() && o < cap) {
+    const int n = static_cast<int8_t>(src[i++]);
+    if (n >= 0) {
+      const size_t avail = std::min<size_t>(size_t(n) + 1, src.size() - i);
+      const size_t len = std::min(avail, cap - o);
+      std::memcpy(dst + o, src.data() + i, len);
+      i += avail;
+      o += len;
+    } else if (n != -128) {
+      if (i >= src.size()) break;
+      const size_t len = std::min<size_t>(size_t(1 - n), cap - o);
+      std::memset(dst + o, src[i++], len);
+      o += len;
+    }
+  }
+  return o;
+}
+
+// A zlib stream into a buffer of cap bytes; returns the bytes written.
+size_t InflateInto(std::string_view src, char* dst, size_t cap) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit(&zs) != Z_OK) return 0;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src.data()));
+  zs.next_out = reinterpret_cast<Bytef*>(dst);
+  size_t produced = 0;
+  // zlib counts in 32-bit units: feed and drain in pieces.
+  size_t inLeft = src.size();
+  for (;;) {
+    const size_t outLeft = cap - produced;
+    if (outLeft == 0) break;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(outLeft, 1u << 30));
+    const size_t inStep = std::min<size_t>(inLeft, 1u << 30);
+    zs.avail_in = static_cast<uInt>(inStep);
+    const uInt outBefore = zs.avail_out;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced += outBefore - zs.avail_out;
+    inLeft -= inStep - zs.avail_in;
+    if (rc == Z_STREAM_END || rc < 0 || rc == Z_NEED_DICT) break;
+    if (zs.avail_out != 0 && inLeft == 0) break;  // input used up: a cut stream
+    if (rc == Z_BUF_ERROR && zs.avail_out != 0) break;
+  }
+  inflateEnd(&zs);
+  return produced;
+}
+}  // namespace
 
 void TPDFTIFF::DecodeStrips(int n, int how) {
   FWork = TPDFWorkBitmap();
   if (n < 1 || n > PageCount()) throw EPdfImageError("no such TIFF page");
   const TTIFFPage& p = FPages[static_cast<size_t>(n - 1)];
+  const std::string why = UnsupportedTiffLayout(p);
+  if (!why.empty()) throw EPdfImageError(why);
   const int bps = p.BitsPerSample, spp = p.SamplesPerPixel;
-  const bool gray = spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8);
-  const bool colour = (spp == 3 || spp == 4) && bps == 8;
-  if (!gray && !colour) throw EPdfImageError("unsupported TIFF sample layout");
-  if (spp > 1 && p.Planar == 2) throw EPdfImageError("planar TIFF pages are not supported");
   if (p.Width <= 0 || p.Height <= 0) throw EPdfImageError("TIFF page without size");
+  const bool predicted = (how == 1 || how == 2) && p.Predictor == 2;
+  if ((how == 1 || how == 2) && p.Predictor > 1 && !(p.Predictor == 2 && bps == 8))
+    throw EPdfImageError("TIFF predictor " + std::to_string(p.Predictor) + " is not supported for these samples");
   FWork.Width = p.Width;
   FWork.Height = p.Height;
   FWork.BitsPerSample = bps;
   FWork.Samples = spp;
   const size_t rowBytes = FWork.RowBytes();
   if (int64_t(rowBytes) * p.Height > MaxDecodedBytes) throw EPdfImageError("TIFF page too large");
-  const int rps = p.RowsPerStrip > 0 ? p.RowsPerStrip : p.Height;
-  const size_t stripBytes = rowBytes * static_cast<size_t>(rps);
+  // A strip spans the page's width; a tile is a rectangle clipped to the page.
+  const bool tiled = p.Tiled();
+  if (tiled && (p.TileWidth <= 0 || p.TileLength <= 0)) throw EPdfImageError("tiled TIFF page without tile size");
+  const int64_t pixelBits = int64_t(bps) * spp;
+  if (tiled && (int64_t(p.TileWidth) * pixelBits) % 8 != 0)
+    throw EPdfImageError("TIFF tiles that do not end on a byte are not supported");
+  const int chunkWidth = tiled ? p.TileWidth : p.Width;
+  const int chunkHeight = tiled ? p.TileLength : (p.RowsPerStrip > 0 ? p.RowsPerStrip : p.Height);
+  const int64_t across = tiled ? (int64_t(p.Width) + chunkWidth - 1) / chunkWidth : 1;
+  const int64_t down = (int64_t(p.Height) + chunkHeight - 1) / chunkHeight;
+  const size_t chunkRowBytes = static_cast<size_t>((int64_t(chunkWidth) * pixelBits + 7) / 8);
+  // A tile may overhang the page, but not by so much that the tile buffer
+  // dwarfs the page itself.
+  const int64_t pageBytes = int64_t(rowBytes) * p.Height;
+  if (tiled && int64_t(chunkRowBytes) * chunkHeight >
+                   std::min(MaxDecodedBytes, std::max<int64_t>(4 * pageBytes, int64_t(16) << 20)))
+    throw EPdfImageError("TIFF tile too large");
+  // Strips decode straight into the page; tiles through one tile buffer, of
+  // which only the decoded part is copied (the page is white already), so
+  // the work follows the data rather than the tile count.
   FWork.Data.assign(rowBytes * static_cast<size_t>(p.Height), '\xFF');
-  for (size_t s = 0; s < p.Strips.size(); ++s) {
-    const int64_t firstRow = int64_t(s) * rps;
-    if (firstRow >= p.Height) break;
-    std::string strip;
-    if (how == 0) {
-      strip = p.Strips[s];
-    } else if (how == 1) {
-      TPDFLZWDecompressor lzw;
-      lzw.MsbFirst = true;
-      lzw.EarlyChange = true;
-      lzw.InitialCodeSize = 9;
-      lzw.MaxOutput = static_cast<int64_t>(stripBytes) + 16;
-      strip = lzw.Decode(p.Strips[s]);
+  std::string tile;
+  if (tiled) tile.resize(chunkRowBytes * static_cast<size_t>(chunkHeight));
+  bool anyData = false;
+  for (size_t c = 0; c < p.Strips.size(); ++c) {
+    const int64_t tx = tiled ? int64_t(c) % across : 0, ty = tiled ? int64_t(c) / across : int64_t(c);
+    if (ty >= down) break;
+    const int64_t firstRow = ty * chunkHeight;
+    const int64_t rows = std::min<int64_t>(chunkHeight, p.Height - firstRow);
+    std::string_view src = p.Strips[c];
+    if (src.empty()) continue;
+    std::string reversed;
+    if (p.FillOrder == 2) {
+      // Bits of fill order 2 run from the low bit of each stored byte.
+      reversed.assign(src);
+      ReverseBits(reversed);
+      src = reversed;
+    }
+    char* dst;
+    size_t cap;
+    if (tiled) {
+      dst = tile.data();
+      cap = tile.size();
     } else {
-      strip = FlateDecompress(p.Strips[s], static_cast<int64_t>(stripBytes), static_cast<int64_t>(stripBytes) + 16);
+      dst = FWork.Data.data() + static_cast<size_t>(firstRow) * rowBytes;
+      cap = static_cast<size_t>(rows) * rowBytes;
     }
-    if (strip.size() < stripBytes) strip.resize(stripBytes, '\xFF');
-    const int64_t rows = std::min<int64_t>(rps, p.Height - firstRow);
-    std::memcpy(FWork.Data.data() + static_cast<size_t>(firstRow) * rowBytes, strip.data(),
-                static_cast<size_t>(rows) * rowBytes);
+    size_t got = 0;
+    switch (how) {
+      case 0:
+        got = std::min(src.size(), cap);
+        std::memcpy(dst, src.data(), got);
+        break;
+      case 1: {
+        TPDFLZWDecompressor lzw;
+        lzw.MsbFirst = true;
+        lzw.EarlyChange = true;
+        lzw.InitialCodeSize = 9;
+        got = static_cast<size_t>(lzw.DecodeInto(src, dst, static_cast<int64_t>(cap)));
+        break;
+      }
+      case 2: got = InflateInto(src, dst, cap); break;
+      default: got = UnpackBits(src, dst, cap); break;
+    }
+    if (got == 0) continue;
+    anyData = true;
+    const size_t chunkRow = tiled ? chunkRowBytes : rowBytes;
+    if (predicted) {
+      // Differences run along each row of the strip or tile.
+      const size_t decodedRows = std::min<size_t>((got + chunkRow - 1) / chunkRow, cap / chunkRow);
+      const size_t step = static_cast<size_t>(spp);
+      for (size_t y = 0; y < decodedRows; ++y) {
+        auto* r = reinterpret_cast<uint8_t*>(dst + y * chunkRow);
+        for (size_t i = step; i < chunkRow; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - step]);
+      }
+    }
+    if (tiled) {
+      const int64_t x0 = tx * chunkWidth;
+      const int64_t width = std::min<int64_t>(chunkWidth, p.Width - x0);
+      const size_t bytes = static_cast<size_t>((width * pixelBits + 7) / 8);
+      const size_t at = static_cast<size_t>(x0 * pixelBits / 8);
+      for (int64_t y = 0; y < rows; ++y) {
+        const size_t from = static_cast<size_t>(y) * chunkRowBytes;
+        if (from >= got) break;
+        std::memcpy(FWork.Data.data() + static_cast<size_t>(firstRow + y) * rowBytes + at, tile.data() + from,
+                    std::min(bytes, got - from));
+      }
+    }
   }
-  if (p.Predictor == 2 && bps == 8 && how != 0) {
-    const size_t bpp = static_cast<size_t>(spp);
-    for (int y = 0; y < p.Height; ++y) {
-      auto* r = reinterpret_cast<uint8_t*>(FWork.Data.data() + static_cast<size_t>(y) * rowBytes);
-      for (size_t i = bpp; i < rowBytes; ++i) r[i] = static_cast<uint8_t>(r[i] + r[i - bpp]);
-    }
+  if (!anyData) {
+    FWork = TPDFWorkBitmap();
+    throw EPdfImageError("the TIFF page holds no image data");
   }
 }
 
@@ -496,9 +651,12 @@ bool TPDFImage::LoadImageStream(TStream& stream, int pageIndex) {
       TTIFFPage page;
       page.Width = bmp.Width;
       page.Height = bmp.Height;
-      page.Photometric = (bmp.BitsPerSample == 1 && redZero) ? 1 : (bmp.Samples == 3 ? 2 : 1);
+      // A 1-bit bitmap draws [ 0 1 ] when entry 0 has red 0 (black), else
+      // [ 1 0 ]: bit 0 is then the light colour.
+      if (bmp.BitsPerSample == 1) page.Photometric = redZero ? 1 : 0;
+      else page.Photometric = bmp.Samples == 3 ? 2 : 1;
       page.BlackIsZero = page.Photometric == 1;
-      AddBitmapImage(bmp, &page);
+      AddBitmapImage(std::move(bmp), &page);
       FKind = ikBmp;
       return true;
     }
@@ -544,22 +702,48 @@ void TPDFImage::AddJpegImage(TStream& stream, const TJpegHeader& header) {
   MakeIndirect(s);
 }
 
+namespace {
+// PackBits runs pass through as a RunLengthDecode stream only where the PDF
+// reads the samples as the TIFF stores them. Tiles, reversed bit order and a
+// fourth sample beside RGB need decoding, and so does a run header of 128:
+// TIFF skips it, the PDF filter stops there.
+bool PackBitsNeedsDecoding(const TTIFFPage& page) {
+  if (page.Tiled() || page.FillOrder == 2 || (page.SamplesPerPixel == 4 && page.Photometric != 5)) return true;
+  for (const auto& strip : page.Strips) {
+    size_t i = 0;
+    while (i < strip.size()) {
+      const int n = static_cast<int8_t>(strip[i]);
+      if (n == -128) return true;
+      i += n >= 0 ? size_t(n) + 2 : 2;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 void TPDFImage::AddTiffPage(TPDFTIFF& tiff, int pageIndex) {
   const TTIFFPage& page = tiff.Page(pageIndex);
   switch (page.Kind) {
     case tkG4: case tkG3_1D: case tkG3_2D: AddCcittImage(tiff, pageIndex); break;
-    case tkPackBits: AddPackBitsImage(page); break;
+    case tkPackBits:
+      if (PackBitsNeedsDecoding(page)) {
+        tiff.DecodePackBitsStrips(pageIndex);
+        AddBitmapImage(tiff.TakeWorkBitmap(), &page);
+      } else {
+        AddPackBitsImage(page);
+      }
+      break;
     case tkNone:
       tiff.DecodeRawStrips(pageIndex);
-      AddBitmapImage(tiff.WorkBitmap(), &page);
+      AddBitmapImage(tiff.TakeWorkBitmap(), &page);
       break;
     case tkLzw:
       tiff.DecodeLzwStrips(pageIndex);
-      AddBitmapImage(tiff.WorkBitmap(), &page);
+      AddBitmapImage(tiff.TakeWorkBitmap(), &page);
       break;
     case tkDeflate:
       tiff.DecodeDeflateStrips(pageIndex);
-      AddBitmapImage(tiff.WorkBitmap(), &page);
+      AddBitmapImage(tiff.TakeWorkBitmap(), &page);
       break;
     default: throw EPdfImageError("unsupported TIFF compression");
   }
@@ -568,6 +752,7 @@ void TPDFImage::AddTiffPage(TPDFTIFF& tiff, int pageIndex) {
 
 void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   const TTIFFPage& page = tiff.Page(pageIndex);
+  if (page.Tiled()) throw EPdfImageError("tiled CCITT pages are not supported");
   if (page.Width <= 0 || page.Height <= 0 || page.Strips.empty()) throw EPdfImageError("empty CCITT page");
   FKind = ikTiff;
   FWidth = page.Width;
@@ -658,6 +843,10 @@ TPDFObject* TPDFImage::PaletteColorSpace(const TTIFFPage& page, int bits) {
 }
 
 void TPDFImage::AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* page) {
+  AddBitmapImage(TPDFWorkBitmap(bitmap), page);
+}
+
+void TPDFImage::AddBitmapImage(TPDFWorkBitmap&& bitmap, const TTIFFPage* page) {
   FKind = page ? ikTiff : ikBmp;
   FWidth = bitmap.Width;
   FHeight = bitmap.Height;
@@ -683,23 +872,22 @@ void TPDFImage::AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* pa
   } else {
     throw EPdfImageError("unsupported sample layout");
   }
-  std::string samples;
-  const std::string* source = &bitmap.Data;
-  if (bitmap.Samples == 4 && photometric != 5) {
-    // RGB with a fourth sample (alpha or extra): keep the colour samples.
-    samples.resize(size_t(FWidth) * size_t(FHeight) * 3);
-    const size_t rb = bitmap.RowBytes();
-    for (int y = 0; y < FHeight; ++y)
-      for (int x = 0; x < FWidth; ++x)
-        std::memcpy(&samples[(size_t(y) * size_t(FWidth) + size_t(x)) * 3], &bitmap.Data[size_t(y) * rb + size_t(x) * 4], 3);
-    source = &samples;
+  const int sampleCount = bitmap.Samples;
+  std::string samples = std::move(bitmap.Data);
+  bitmap = TPDFWorkBitmap();
+  if (sampleCount == 4 && photometric != 5) {
+    // RGB with a fourth sample (alpha or extra): keep the colour samples,
+    // moved down in place.
+    const size_t pixels = size_t(FWidth) * size_t(FHeight);
+    for (size_t i = 0; i < pixels; ++i) std::memmove(&samples[i * 3], &samples[i * 4], 3);
+    samples.resize(pixels * 3);
+    samples.shrink_to_fit();
   }
   const bool compressed = FCompress == 1;
   if (compressed) {
-    samples = CompressText(*source);
-    if (samples.empty() && !source->empty()) throw EPdfImageError("image samples could not be compressed");
-  } else if (source != &samples) {
-    samples = *source;
+    std::string packed = CompressText(samples);
+    if (packed.empty() && !samples.empty()) throw EPdfImageError("image samples could not be compressed");
+    samples = std::move(packed);
   }
   TPDFStream* s = FPool->NewStream(std::move(samples));
   TPDFDictionary* d = s->Dictionary();
@@ -725,13 +913,24 @@ void TPDFImage::AddPackBitsImage(const TTIFFPage& page) {
   FWidth = page.Width;
   FHeight = page.Height;
   if (FWidth <= 0 || FHeight <= 0 || page.BitsPerSample <= 0) throw EPdfImageError("empty PackBits page");
+  // The runs pass through: the samples must be what the PDF colour space
+  // reads, in the stored order.
+  const std::string why = UnsupportedTiffLayout(page);
+  if (!why.empty()) throw EPdfImageError(why);
+  if (PackBitsNeedsDecoding(page)) throw EPdfImageError("this PackBits page must be decoded before embedding");
+  std::string all;
+  for (const auto& s : page.Strips) all += s;
+  if (all.empty()) throw EPdfImageError("the TIFF page holds no image data");
   FXRes = page.XDpi;
   FYRes = page.YDpi;
   FResUnit = 2;
-  std::string all;
-  for (const auto& s : page.Strips) all += s;
   std::string packed = CompressText(all);
-  if (packed.empty() && !all.empty()) throw EPdfImageError("image data could not be compressed");
+  if (packed.empty()) throw EPdfImageError("image data could not be compressed");
+  TPDFObject* colourSpace;
+  if (page.Photometric == 3) colourSpace = PaletteColorSpace(page, page.BitsPerSample);
+  else if (page.Photometric == 5) colourSpace = FPool->GetCommonName("DeviceCMYK");
+  else if (page.Photometric == 2) colourSpace = FPool->GetCommonName("DeviceRGB");
+  else colourSpace = FPool->GetCommonName("DeviceGray");
   TPDFStream* s = FPool->NewStream(std::move(packed));
   TPDFDictionary* d = s->Dictionary();
   d->AddEntry("Filter", FPool->NewArrayOf({FPool->GetCommonName("FlateDecode"), FPool->NewName("RunLengthDecode")}));
@@ -739,10 +938,7 @@ void TPDFImage::AddPackBitsImage(const TTIFFPage& page) {
   d->AddEntry("Subtype", FPool->GetCommonName("Image"));
   d->AddEntry("Width", FPool->NewNumeric(FWidth));
   d->AddEntry("Height", FPool->NewNumeric(FHeight));
-  if (page.Photometric == 3 && page.SamplesPerPixel == 1 && page.BitsPerSample <= 8)
-    d->AddEntry("ColorSpace", PaletteColorSpace(page, page.BitsPerSample));
-  else
-    d->AddEntry("ColorSpace", FPool->GetCommonName(page.Photometric == 2 ? "DeviceRGB" : "DeviceGray"));
+  d->AddEntry("ColorSpace", colourSpace);
   d->AddEntry("BitsPerComponent", FPool->NewNumeric(page.BitsPerSample));
   if (page.Photometric == 0) d->AddEntry("Decode", FPool->NewIntegerArray({1, 0}));
   FDict = d;

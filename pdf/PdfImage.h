@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/PdfObjects.h"
@@ -40,8 +41,15 @@ struct TTIFFPage {
   int FillOrder = 1;
   int Planar = 1;
   std::vector<uint16_t> ColorMap;  // 3 x 2^bits entries (red, green, blue), palette pages only
+  // A tiled page keeps its tiles in Strips (left to right, top to bottom).
+  int TileWidth = 0, TileLength = 0;
+  bool Tiled() const { return TileWidth > 0 || TileLength > 0; }
   std::vector<std::string> Strips;
 };
+
+// Why a page's samples cannot be embedded (its sample layout, colour model
+// or tiling), or "" when they can.
+std::string UnsupportedTiffLayout(const TTIFFPage& page);
 
 // Samples decoded from strips: rows top to bottom, samples in file order,
 // each row ceil(width x bits x samples / 8) bytes.
@@ -71,7 +79,10 @@ public:
   void DecodeRawStrips(int n);
   void DecodeLzwStrips(int n);
   void DecodeDeflateStrips(int n);
+  void DecodePackBitsStrips(int n);
   const TPDFWorkBitmap& WorkBitmap() const { return FWork; }
+  // Hands the decoded samples over, leaving the work bitmap empty.
+  TPDFWorkBitmap TakeWorkBitmap() { return std::exchange(FWork, TPDFWorkBitmap()); }
 
 private:
   void DecodeStrips(int n, int how);
@@ -104,6 +115,8 @@ public:
   // Raw samples of a decoded bitmap; page gives photometric, palette and
   // resolution when the bitmap came from a TIFF page.
   void AddBitmapImage(const TPDFWorkBitmap& bitmap, const TTIFFPage* page);
+  // The same, taking over the samples (no second copy of a large page).
+  void AddBitmapImage(TPDFWorkBitmap&& bitmap, const TTIFFPage* page);
   int MaskKind() const;
 
   const std::string& Name() const { return FName; }

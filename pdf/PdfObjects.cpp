@@ -149,16 +149,24 @@ bool TPDFDictionary::Contains(const TPDFObject* object) const {
   return false;
 }
 
+namespace {
+constexpr size_t kIndexFrom = 16;  // entries from which keys are found through the index
+}
+
+void TPDFDictionary::DropIndex() {
+  FIndex.clear();
+  FIndexed = false;
+}
+
 void TPDFDictionary::SetEntry(TPDFName* key, TPDFObject* value) {
   if (!key) return;
-  for (auto& e : FEntries) {
-    if (e.Key && e.Key->Value() == key->Value()) {
-      e.Key = key;
-      e.Value = value;
-      return;
-    }
+  const int i = IndexOfKey(key->Value());
+  if (i >= 0) {
+    FEntries[static_cast<size_t>(i)] = {key, value};
+    return;
   }
   FEntries.push_back({key, value});
+  if (FIndexed) FIndex.emplace(key->Value(), static_cast<int>(FEntries.size() - 1));
 }
 
 void TPDFDictionary::AddEntry(std::string_view key, TPDFObject* value) {
@@ -167,6 +175,20 @@ void TPDFDictionary::AddEntry(std::string_view key, TPDFObject* value) {
 }
 
 int TPDFDictionary::IndexOfKey(std::string_view key) const {
+  if (FEntries.size() >= kIndexFrom) {
+    if (!FIndexed) {
+      FIndex.clear();
+      FIndex.reserve(FEntries.size() * 2);
+      for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key) FIndex.emplace(FEntries[i].Key->Value(), static_cast<int>(i));
+      FIndexed = true;
+    }
+    const auto it = FIndex.find(std::string(key));
+    if (it == FIndex.end()) return -1;
+    const auto& e = FEntries[static_cast<size_t>(it->second)];
+    if (e.Key && e.Key->Value() == key) return it->second;
+    FIndexed = false;  // a key was renamed in place: look the slow way
+  }
   for (size_t i = 0; i < FEntries.size(); ++i)
     if (FEntries[i].Key && FEntries[i].Key->Value() == key) return static_cast<int>(i);
   return -1;
@@ -191,7 +213,9 @@ std::string TPDFDictionary::TypeName() const {
 
 void TPDFDictionary::RemoveEntry(std::string_view key) {
   const int i = IndexOfKey(key);
-  if (i >= 0) FEntries.erase(FEntries.begin() + i);
+  if (i < 0) return;
+  FEntries.erase(FEntries.begin() + i);
+  DropIndex();
 }
 
 void TPDFDictionary::DeleteEntry(std::string_view key) {
@@ -199,6 +223,7 @@ void TPDFDictionary::DeleteEntry(std::string_view key) {
   if (i < 0) return;
   const TEntry e = FEntries[static_cast<size_t>(i)];
   FEntries.erase(FEntries.begin() + i);
+  DropIndex();
   if (e.Value && (AsDict(e.Value) || AsArray(e.Value))) e.Value->Release();
   if (e.Key && !IsCommonText(e.Key->Value())) Owner()->ReleaseObject(e.Key);
 }
@@ -407,7 +432,8 @@ bool TPDFStructure::Owns(const TPDFObject* object) const {
 
 template <class T, class... A>
 T* TPDFStructure::Make(A&&... args) {
-  if (FObjects.capacity() - FObjects.size() < 100) FObjects.reserve(FObjects.size() + 1000);
+  // Room grows with the pool, so that making n objects stays linear.
+  if (FObjects.capacity() - FObjects.size() < 100) FObjects.reserve(std::max<size_t>(FObjects.size() * 2, 1000));
   auto p = std::make_unique<T>(this, std::forward<A>(args)...);
   T* raw = p.get();
   FObjects.push_back(std::move(p));

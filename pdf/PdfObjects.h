@@ -158,7 +158,12 @@ public:
   TEntry EntryAt(int index) const;
 
 private:
+  void DropIndex();
   std::vector<TEntry> FEntries;
+  // Key text to entry position, built once a dictionary grows large (a form
+  // of many strips names every strip), so that adding n entries is linear.
+  mutable std::unordered_map<std::string, int> FIndex;
+  mutable bool FIndexed = false;
 };
 
 class TPDFArray : public TPDFObject {

@@ -5,6 +5,7 @@
 
 #include "pdf/PdfBarcodes.h"
 #include "pdf/PdfDataMatrix.h"
+#include "pdf/PdfFontMetrics.h"
 #include "pdf/PdfImage.h"
 
 namespace {
@@ -32,8 +33,7 @@ TPDFFont::TPDFFont(TPDFStructure* pool, std::string name, std::string baseFont)
   if (FBaseFont != "Symbol" && FBaseFont != "ZapfDingbats")
     FDict->AddEntry("Encoding", pool->GetCommonName("WinAnsiEncoding"));
   FReference = pool->MakeIndirect(FDict);
-  // Only the fixed-pitch family has a metric that needs no table: every
-  // glyph is 600 units wide. The proportional fonts measure as 0 here.
+  // The fixed-pitch family needs no table: every glyph is 600 units wide.
   if (FBaseFont.rfind("Courier", 0) == 0) {
     FWidths.fill(600);
     FAscent = 629;
@@ -42,6 +42,14 @@ TPDFFont::TPDFFont(TPDFStructure* pool, std::string name, std::string baseFont)
     FBox[1] = 805;
     FBox[2] = 715;
     FBox[3] = -250;
+  } else if (const TPdfFontMetrics* m = PdfStandardFontMetrics(FBaseFont)) {
+    for (size_t c = 0; c < FWidths.size(); ++c) FWidths[c] = m->Widths[c];
+    FAscent = m->Ascent;
+    FDescent = m->Descent;
+    FBox[0] = m->Box[0];
+    FBox[1] = m->Box[3];
+    FBox[2] = m->Box[2];
+    FBox[3] = m->Box[1];
   }
 }
 

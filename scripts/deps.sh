@@ -15,6 +15,9 @@ PACKAGES=(
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
   unpaper
   fonts-dejavu-core
+  # metric files the standard PDF font width table is generated from
+  fonts-urw-base35
+  exiv2
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

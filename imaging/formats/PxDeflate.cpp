@@ -100,7 +100,8 @@ int64_t TZCompressionStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TZCompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
-  if (offset == 0 && origin == soCurrent) return int64_t(FZ->Z.total_in);
+  // After Finish() the zlib record is gone; the count was kept aside.
+  if (offset == 0 && origin == soCurrent) return FZ ? int64_t(FZ->Z.total_in) : FTotalIn;
   throw EZCompressionError(InvalidOperation);
 }
 
@@ -124,6 +125,7 @@ void TZCompressionStream::Finish() {
   FDestinationPosition = FDestination.Position();
   FZ->Z.next_out = FBuffer;
   FZ->Z.avail_out = BufferSize;
+  FTotalIn = int64_t(FZ->Z.total_in);
   const int rc = deflateEnd(&FZ->Z);
   delete FZ;
   FZ = nullptr;

@@ -44,7 +44,8 @@ public:
 
   int64_t Read(void* buffer, int64_t count) override;    // raises
   int64_t Write(const void* buffer, int64_t count) override;
-  // Only Seek(0, soCurrent) is answered: the bytes written in so far.
+  // Only Seek(0, soCurrent) is answered: the bytes written in so far (after
+  // Finish() too).
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
   // Completes the deflate stream now; raises on a zlib or write error.
@@ -53,6 +54,7 @@ public:
 
 private:
   bool FFinished = false;
+  int64_t FTotalIn = 0;  // bytes taken in, kept when Finish() frees the zlib record
 };
 
 // Inflates the zlib stream of inBytes bytes into a new buffer. The output

@@ -4,6 +4,7 @@
 // stream callbacks catch every exception of the streams, so nothing unwinds
 // through a library frame.
 #include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxJpegMarkers.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -789,5 +790,6 @@ void ReadJpegFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool 
 }
 
 void WriteJpegFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  PrepareJpegMarkers(params);
   SaveJpeg(stream, bitmap, params, progress);
 }

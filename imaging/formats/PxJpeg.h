@@ -43,6 +43,8 @@ int64_t JpegDataLength(TStream& stream);
 // taken only when every chunk is there. The position is restored.
 void ReadJpegIccProfile(TStream& stream, TPxIOParams& params);
 
-// The registry's reader and writer for JPEG files.
+// The registry's reader and writer for JPEG files. The writer first writes
+// the parameters' IPTC datasets and XMP packet into the markers
+// (PrepareJpegMarkers), then encodes with SaveJpeg.
 void ReadJpegFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly, TPxProgressRec& progress);
 void WriteJpegFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress);

@@ -11,6 +11,7 @@
 #include "imaging/model/PxEncodings.h"
 #include "imaging/proc/PxResample.h"
 #include "platform/core/Files.h"
+#include "platform/core/Graphics.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 #include "platform/core/UiQueue.h"
@@ -323,7 +324,14 @@ void TImagoIO::DoFinishWork() {
 }
 
 void TImagoIO::RefreshTarget() {
-  if (!FAttachedImago) return;
+  // Working on a system bitmap: its image keeps no alpha channel, and
+  // without a view the bitmap itself is told that its pixels changed.
+  TBitmap* system = GetTBitmap();
+  if (system) FPxBitmap->FreeAlphaChannel();
+  if (!FAttachedImago) {
+    if (system) system->SetModified(true);
+    return;
+  }
   if (InWorkerThread()) {
     // Nothing on a worker touches the view: the refresh and the change
     // notice run on the user-interface thread.
@@ -518,6 +526,10 @@ void TImagoIO::LoadFromFileAuto(const std::string& fileName) {
 void TImagoIO::LoadStreamByType(TStream& stream, int fileType) {
   SetError("");
   SetAborting(0);
+  // A stream road names no file and sets the type whether or not the load
+  // succeeds: a failed load must not leave the previous file's name behind.
+  FParams->FileName.clear();
+  FParams->FileType = fileType;
   if (!PrepareBitmap()) {
     SetError("no image to load into");
     DoFinishWork();
@@ -833,12 +845,20 @@ void TImagoIO::SaveAsSourceCode(const std::string& fileName, const std::string& 
                                 int layout) {
   SetError("");
   std::string text;
+  // The image is encoded first, for every layout, and always on the calling
+  // thread: the memory stream lives only as long as this call.
+  TMemoryStream ms;
+  SaveStreamByType(ms, fileType);
   if (layout == 3) {
+    // The picture uses no encoded byte, but the encode has brought the
+    // working bitmap to the format's depth; it is drawn from 24-bit colour.
     if (!PrepareBitmap() || FPxBitmap->IsEmpty() || FPxBitmap->PixelFormat() != px24RGB) {
       SetAborting(1);
       SetError("a character picture needs a 24-bit image");
       return;
     }
+    SetAborting(0);
+    SetError("");
     static const char ramp[] = "W@#*+:., ";
     const int w = FPxBitmap->Width();
     for (int y = 0; y < FPxBitmap->Height(); ++y) {
@@ -852,8 +872,6 @@ void TImagoIO::SaveAsSourceCode(const std::string& fileName, const std::string& 
       text += '\n';
     }
   } else {
-    TMemoryStream ms;
-    SaveToStreamFormat(ms, fileType);
     if (Aborting() != 0) return;
     const uint8_t* b = static_cast<const uint8_t*>(ms.Memory());
     const int64_t n = ms.Size();

@@ -164,10 +164,11 @@ public:
   // Used by TPxIOThread.
   void AddWorker(TPxIOThread* worker);
   void RemoveWorker(TPxIOThread* worker);
+  // Also used by TPxIOThread: the text a failed background call leaves.
+  void SetError(const std::string& text);
 
 private:
   bool StartAsync(uint8_t kind, std::function<void()> call);
-  void SetError(const std::string& text);
   void ViewChanged(TPxView* view, int code);
   void DetachView();
   void FreeOwnBitmap();

@@ -37,8 +37,10 @@ void TPxIOThread::Execute() {
   } catch (const std::exception& e) {
     LogTrace(std::string("Exception in TPxIOThread.Execute: ") + e.what());
     // A background call always ends with the finish notification; a failed
-    // one ends it with the aborting flag set.
+    // one ends it with the aborting flag set and the exception's text in
+    // LastError (unless the road already put it there with more context).
     FOwner->SetAborting(1);
+    if (FOwner->LastError().find(e.what()) == std::string::npos) FOwner->SetError(e.what());
     if (!FFinishSent) {
       try {
         FOwner->DoFinishWork();

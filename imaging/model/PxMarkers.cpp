@@ -134,23 +134,30 @@ void PutBE32(uint8_t* p, uint32_t v) {
 
 // Walks Photoshop image resources ("8BIM", id, Pascal name padded to even,
 // size, data padded to even) for the IPTC resource. True with its span when
-// found inside the block.
-bool FindIptcResource(const uint8_t* p, int64_t length, int64_t& dataStart, int64_t& dataLength) {
+// found. A resource declaring more bytes than the block holds (large blocks
+// are split over several markers by some writers) is cut at the end of the
+// block, and `truncated` says so.
+bool FindIptcResource(const uint8_t* p, int64_t length, int64_t& dataStart, int64_t& dataLength, bool& truncated) {
   int64_t pos = 0;
+  truncated = false;
   while (pos + 4 <= length && std::memcmp(p + pos, "8BIM", 4) == 0) {
     if (pos + 7 > length) return false;
     const uint16_t id = static_cast<uint16_t>(p[pos + 4] << 8 | p[pos + 5]);
     const int nameLength = p[pos + 6];
     int64_t next = pos + 6 + ((1 + nameLength + 1) & ~1);  // length byte + name, padded to even
     if (next + 4 > length) return false;
-    const int64_t size = BE32(p + next);
+    int64_t size = BE32(p + next);
     next += 4;
-    if (size > length - next) return false;
+    if (size > length - next) {
+      size = length - next;
+      truncated = true;
+    }
     if (id == kIptcResourceId) {
       dataStart = next;
       dataLength = size;
       return true;
     }
+    if (truncated) return false;
     pos = next + size + (size & 1);
   }
   return false;
@@ -210,9 +217,11 @@ std::vector<uint8_t> TPxIPTCInfoList::SaveToBuffer(bool photoshopWrapper) const 
   std::vector<uint8_t> out;
   if (FItems.empty()) return out;
   if (photoshopWrapper) {
-    out.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdSize);
+    // The identifier, then the IPTC resource header with its length left 0.
     const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 0};
-    out.insert(out.end(), resource, resource + sizeof resource);
+    out.resize(size_t(kPhotoshopIdSize) + sizeof resource);
+    std::memcpy(out.data(), kPhotoshopId, size_t(kPhotoshopIdSize));
+    std::memcpy(out.data() + kPhotoshopIdSize, resource, sizeof resource);
   } else {
     const uint8_t version[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
     out.assign(version, version + sizeof version);
@@ -282,8 +291,10 @@ bool TPxIPTCInfoList::LoadFromBuffer(const void* buffer, int64_t length) {
   if (length - start >= 4 && std::memcmp(p + start, "8BIM", 4) == 0) {
     // Image resources: the datasets are the IPTC resource's data.
     int64_t dataStart = 0, dataLength = 0;
-    if (FindIptcResource(p + start, length - start, dataStart, dataLength))
+    bool truncated = false;
+    if (FindIptcResource(p + start, length - start, dataStart, dataLength, truncated))
       ok = ParseDatasets(p + start + dataStart, dataLength, false);  // begins with a dataset
+    if (truncated) ok = false;  // the complete datasets are kept; the damage is reported
   } else {
     ok = ParseDatasets(p, length, true);
   }

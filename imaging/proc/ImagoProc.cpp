@@ -82,6 +82,8 @@ void TImagoProc::ResampleTo(TPxBitmap* target, int newWidth, TResampleFilter fil
   const int64_t W = FWorkBitmap->Width(), H = FWorkBitmap->Height();
   int64_t w, h;
   if (newWidth == -1) {
+    // A width following a kept height (newHeight 0) is the width itself, so
+    // Resample(-1, 0) leaves the size as it is.
     const int64_t base = newHeight == 0 ? H : std::llabs(newHeight);
     w = base * W / H;
   } else {
@@ -172,15 +174,21 @@ void TImagoProc::RotateAndCrop(double angle) {
   const double b = std::fabs(angle) * std::numbers::pi / 180;
   const double cb = std::cos(b), sb = std::sin(b);
   const int n = static_cast<int>(std::sqrt(double(w) * w + double(h) * h));
-  int foundW = 0, foundH = 0;
-  for (int i = 1; i <= n && !foundW; ++i)
+  // The upright page is the rectangle whose turned bounding box gives back
+  // the size before the turn. Pairs within one pixel qualify; the closest
+  // one wins (the first of equals), so a page that fits exactly keeps its
+  // size instead of losing a pixel on each side.
+  int foundW = 0, foundH = 0, bestError = 3;
+  for (int i = 1; i <= n && bestError > 0; ++i)
     for (int f = 1; f <= n; ++f) {
       const int r = static_cast<int>(cb * i + sb * f);
       const int q = static_cast<int>(cb * f + sb * i);
-      if (std::abs(r - w) <= 1 && std::abs(q - h) <= 1) {
+      const int error = std::abs(r - w) + std::abs(q - h);
+      if (std::abs(r - w) <= 1 && std::abs(q - h) <= 1 && error < bestError) {
         foundW = i;
         foundH = f;
-        break;
+        bestError = error;
+        if (error == 0) break;
       }
     }
   ImageResize(foundW, foundH, 1, 1);

@@ -35,19 +35,24 @@ bool CollectColors(TPxBitmap* bitmap, int limit, std::set<uint32_t>& colors) {
 
 // Brings a px24RGB image down to `colors` colours: below 3 to px1g (mean
 // threshold or ordered dither), 3 .. 1024 to the colours a quantizer picks
-// for the image; more colours leave the pixels alone. Returns the palette of
-// the result (empty when nothing changed).
+// for the image; more colours leave the pixels alone. The chosen colours are
+// written over the start of `palette` (grown to the colour count when it is
+// shorter), so a caller's entries past them stay as they were. Returns the
+// palette of the result (empty when nothing changed).
 std::vector<TRGBColor> ReduceColors(TPxBitmap* bitmap, int colors, bool useThreshold,
-                                    const TPxProgressProc& progress) {
+                                    const TPxProgressProc& progress, std::vector<TRGBColor> palette = {}) {
   if (colors < 3) {
     if (useThreshold)
       ThresholdTo1Bit(bitmap, PxThresholdMean, progress);
     else
       OrderedDitherTo1Bit(bitmap, progress);
-    return {MakeRGBColor(0, 0, 0), MakeRGBColor(255, 255, 255)};
+    if (palette.size() < 2) palette.resize(2);
+    palette[0] = MakeRGBColor(0, 0, 0);
+    palette[1] = MakeRGBColor(255, 255, 255);
+    return palette;
   }
   if (colors > MaxReducedColors) return {};
-  std::vector<TRGBColor> palette(static_cast<size_t>(colors));
+  if (palette.size() < size_t(colors)) palette.resize(size_t(colors));
   // The quantizer gives a gray page an even ramp of levels, which would move
   // the levels of a page that already has few enough of them (white paper
   // would turn gray): such a page keeps its pixels and its levels make the
@@ -174,7 +179,8 @@ void TImagoProc::ConvertToPalette(int colors, std::vector<TRGBColor>& palette, b
   if (colors == 0) return;
   if (!BeginOperation({px24RGB})) return;
   if (FAutoUndo) SaveUndoCaptioned("ConvertToPalette", 1);
-  std::vector<TRGBColor> chosen = ReduceColors(FWorkBitmap, colors, useThreshold, [this](int p) { Progress(p); });
+  std::vector<TRGBColor> chosen =
+      ReduceColors(FWorkBitmap, colors, useThreshold, [this](int p) { Progress(p); }, palette);
   if (!chosen.empty()) palette = std::move(chosen);
   PxFlushRows(FWorkBitmap);
   UpdateAttachedView();

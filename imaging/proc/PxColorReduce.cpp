@@ -128,13 +128,24 @@ int ResolveThresholdLevel(TPxBitmap* source, int level) {
   const TPxRowAccess saved = source->RowAccess();
   source->SetRowAccess(pxraRead);
   for (int y = 0; y < h; ++y) {
-    PxRowToColors(source, source->ScanLine(y), w, colors.data());
+    const uint8_t* row = source->ScanLine(y);
+    PxRowToColors(source, row, w, colors.data());
     int64_t r = 0, g = 0, b = 0;
     for (const TRGBColor& c : colors) {
       r += c.r;
       g += c.g;
       b += c.b;
       ++hist[static_cast<size_t>(Gray(c))];
+    }
+    if (source->PixelFormat() == pxRGB48) {  // the mean scales 16-bit samples as v x 255 / 65535
+      r = g = b = 0;
+      for (int x = 0; x < w; ++x) {
+        TRGB48Color c;
+        std::memcpy(&c, row + size_t(x) * sizeof c, sizeof c);
+        r += c.r * 255 / 65535;
+        g += c.g * 255 / 65535;
+        b += c.b * 255 / 65535;
+      }
     }
     sumR += r / w;
     sumG += g / w;

@@ -30,6 +30,8 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
     const int q = std::min(static_cast<int>(f), W - 1);
     q0[size_t(i)] = q;
     frac[size_t(i)] = static_cast<int>((f - q) * 131072);
+    // An axis that keeps its size is copied: averaging pixels i and i + 1
+    // there would move the page by half a pixel.
     if (ax > 1) q1[size_t(i)] = std::min(q + 1, W - 1);
     else if (ax == 1) q1[size_t(i)] = q;
     else q1[size_t(i)] = std::clamp(static_cast<int>(std::min(i + 1, w - 1) / ax + 1e-10), q, W - 1);
@@ -105,15 +107,21 @@ double CubicWeight(double d) {
   return 0;
 }
 
-// Cuts one axis into pieces at source and target pixel boundaries; each
-// piece contributes its length times the sample at its far edge. Mode 0
-// samples the cell, 1 interpolates linearly, 2 cubically.
-std::vector<TTap> AreaTaps(int srcLen, int dstLen, int mode) {
-  std::vector<TTap> taps;
+// One piece of an axis cut at source and target pixel boundaries: its
+// target pixel, source cell, the fraction of the cell at its far edge and
+// its length.
+struct TPiece {
+  int Target;
+  int Source;
+  double N;
+  double Len;
+};
+
+std::vector<TPiece> AreaPieces(int srcLen, int dstLen) {
+  std::vector<TPiece> pieces;
   const double f = double(srcLen) / dstLen;
   double pos = 0;
   int t = 0;
-  auto clampIdx = [&](int i) { return std::clamp(i, 0, srcLen - 1); };
   while (t < dstLen && pos < srcLen - 1e-9) {
     const int s = std::min(static_cast<int>(std::floor(pos + 1e-9)), srcLen - 1);
     const double sb = s + 1;
@@ -123,20 +131,103 @@ std::vector<TTap> AreaTaps(int srcLen, int dstLen, int mode) {
     const double len = end - pos;
     double N = end - s;
     if (N > 1) N = 1;
-    if (len > 0) {
-      if (mode == 0) {
-        taps.push_back({t, clampIdx(s), len});
-      } else if (mode == 1) {
-        taps.push_back({t, clampIdx(s), len * (1 - N)});
-        taps.push_back({t, clampIdx(s + 1), len * N});
-      } else {
-        for (int k = -1; k <= 2; ++k) taps.push_back({t, clampIdx(s + k), len * CubicWeight(N - k)});
-      }
-    }
+    if (len > 0) pieces.push_back({t, s, N, len});
     pos = end;
     if (targetFirst) ++t;
   }
+  return pieces;
+}
+
+// Each piece contributes its length times the sample at its far edge. Mode
+// 0 samples the cell, 1 interpolates linearly.
+std::vector<TTap> AreaTaps(int srcLen, int dstLen, int mode) {
+  std::vector<TTap> taps;
+  auto clampIdx = [&](int i) { return std::clamp(i, 0, srcLen - 1); };
+  for (const TPiece& p : AreaPieces(srcLen, dstLen)) {
+    if (mode == 0) {
+      taps.push_back({p.Target, clampIdx(p.Source), p.Len});
+    } else {
+      taps.push_back({p.Target, clampIdx(p.Source), p.Len * (1 - p.N)});
+      taps.push_back({p.Target, clampIdx(p.Source + 1), p.Len * p.N});
+    }
+  }
   return taps;
+}
+
+// Cubic convolution of four samples, truncated and limited to 0..255; the
+// tiny bias keeps a uniform run at its value through rounding of the
+// weights.
+inline int Cubic4(int pm1, int p0, int p1, int p2, double t) {
+  const double v = pm1 * CubicWeight(t + 1) + p0 * CubicWeight(t) + p1 * CubicWeight(t - 1) + p2 * CubicWeight(t - 2);
+  return std::clamp(static_cast<int>(v + 1e-6), 0, 255);
+}
+
+// rfBicubic area resampling: the sample of a piece is the cubic
+// convolution along x of the rows y - 1 .. y + 2, each truncated and
+// limited to 0..255, then the same along y; an axis that is reduced takes
+// the cell (or row) as it is.
+void AreaBicubic24(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress) {
+  const int W = source->Width(), H = source->Height();
+  const int w = target->Width(), h = target->Height();
+  const double fx = double(W) / w, fy = double(H) / h;
+  const bool alongX = fx < 1, alongY = fy < 1;
+  const auto px = AreaPieces(W, w);
+  const auto py = AreaPieces(H, h);
+  auto cx = [W](int i) { return std::clamp(i, 0, W - 1); };
+  auto cy = [H](int i) { return std::clamp(i, 0, H - 1); };
+  // Samples of every x piece on one source row, kept while rows need them.
+  std::map<int, std::vector<int>> cache;
+  TPxRowAccessScope s(source, pxraRead);
+  auto rowSamples = [&](int y) -> const std::vector<int>& {
+    auto it = cache.find(y);
+    if (it != cache.end()) return it->second;
+    std::vector<int> v(px.size() * 3);
+    const uint8_t* p = source->ScanLine(y);
+    for (size_t m = 0; m < px.size(); ++m) {
+      const int x = px[m].Source;
+      for (int k = 0; k < 3; ++k)
+        v[m * 3 + k] = alongX ? Cubic4(p[cx(x - 1) * 3 + k], p[x * 3 + k], p[cx(x + 1) * 3 + k],
+                                       p[cx(x + 2) * 3 + k], px[m].N)
+                              : p[x * 3 + k];
+    }
+    return cache.emplace(y, std::move(v)).first->second;
+  };
+  const double norm = 1.0 / (fx * fy);
+  std::vector<double> acc(size_t(w) * 3);
+  TPxRowAccessScope d(target, pxraWrite);
+  size_t next = 0;
+  for (int j = 0; j < h; ++j) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    int lowest = H;
+    for (; next < py.size() && py[next].Target == j; ++next) {
+      const TPiece& q = py[next];
+      const int y = q.Source;
+      lowest = std::min(lowest, alongY ? cy(y - 1) : y);
+      if (!alongY) {
+        const auto& r = rowSamples(y);
+        for (size_t m = 0; m < px.size(); ++m)
+          for (int k = 0; k < 3; ++k) acc[size_t(px[m].Target) * 3 + k] += px[m].Len * q.Len * r[m * 3 + k];
+        continue;
+      }
+      const auto& r0 = rowSamples(cy(y - 1));
+      const auto& r1 = rowSamples(y);
+      const auto& r2 = rowSamples(cy(y + 1));
+      const auto& r3 = rowSamples(cy(y + 2));
+      for (size_t m = 0; m < px.size(); ++m)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = m * 3 + k;
+          acc[size_t(px[m].Target) * 3 + k] += px[m].Len * q.Len * Cubic4(r0[i], r1[i], r2[i], r3[i], q.N);
+        }
+    }
+    uint8_t* out = target->ScanLine(j);
+    std::memset(out, 0, size_t(target->RowLength()));
+    for (size_t m = 0; m < acc.size(); ++m)
+      out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-4), 0, 255));
+    // Rows above the lowest one this target row used are not needed again.
+    for (auto it = cache.begin(); it != cache.end() && it->first < lowest;) it = cache.erase(it);
+    if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));
+  }
+  PxFlushRows(target);
 }
 
 }  // namespace
@@ -234,7 +325,7 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
   TPxRowAccessScope d(target, pxraWrite);
   for (int j = 0; j < h; ++j) {
     const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
-    const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2 + fy * j), r0, H - 1);
+    const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
     std::fill(column.begin(), column.end(), 0);
     for (int y = r0; y <= r1; ++y) {
       const uint8_t* p = source->ScanLine(y);
@@ -276,7 +367,9 @@ void Project(TPxBitmap* source, TPxBitmap* target, bool whiteWins, Decides&& dec
   TPxRowAccessScope s(source, pxraRead);
   TPxRowAccessScope d(target, pxraWrite);
   for (int j = 0; j < h; ++j) {
-    const int rEnd = std::min(static_cast<int>(int64_t(j) * H / h), H - 1);
+    // The last target row and column reach to the source's edge, so that
+    // every source pixel takes part (a line in the last columns survives).
+    const int rEnd = j == h - 1 ? H - 1 : std::min(static_cast<int>(int64_t(j) * H / h), H - 1);
     const int rStart = j == 0 ? 0 : std::min(static_cast<int>(int64_t(j - 1) * H / h), H - 1);
     std::fill(hit.begin(), hit.end(), 0);
     for (int y = rStart; y <= rEnd; ++y) {
@@ -284,7 +377,7 @@ void Project(TPxBitmap* source, TPxBitmap* target, bool whiteWins, Decides&& dec
       for (int k = 0; k < w; ++k) {
         if (hit[size_t(k)]) continue;
         const int a = k == 0 ? 0 : std::min(c[size_t(k) - 1], W - 1);
-        const int b = std::min(c[size_t(k)], W - 1);
+        const int b = k == w - 1 ? W - 1 : std::min(c[size_t(k)], W - 1);
         for (int x = a; x <= b; ++x)
           if (decides(p, x)) {
             hit[size_t(k)] = 1;
@@ -331,10 +424,13 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
   const int w = target->Width(), h = target->Height();
   if (w <= 0 || h <= 0) return;
   if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  if (bicubic) {
+    AreaBicubic24(source, target, progress);
+    return;
+  }
   const double fx = double(W) / w, fy = double(H) / h;
-  const int interp = bicubic ? 2 : 1;
-  const auto tx = AreaTaps(W, w, fx < 1 ? interp : 0);
-  const auto ty = AreaTaps(H, h, fy < 1 ? interp : 0);
+  const auto tx = AreaTaps(W, w, fx < 1 ? 1 : 0);
+  const auto ty = AreaTaps(H, h, fy < 1 ? 1 : 0);
   // Taps of each target row, in order.
   std::vector<std::vector<std::pair<int, double>>> rowsOf(static_cast<size_t>(h));
   std::vector<int> lastUse(size_t(H), -1);

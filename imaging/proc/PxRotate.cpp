@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "imaging/model/PxCmyk.h"
+#include "imaging/model/PxColorSpace.h"
 #include "imaging/proc/PxProcRows.h"
 #include "imaging/proc/PxRotateResample.h"
 
@@ -246,8 +248,9 @@ void PxBackgroundPixel(TPxBitmap* bitmap, TRGBColor c, uint8_t out[8]) {
       break;
     }
     case pxCMYK: {
-      const TCMYKColor k{static_cast<uint8_t>(255 - c.r), static_cast<uint8_t>(255 - c.g),
-                         static_cast<uint8_t>(255 - c.b), 0};
+      // The model's CMYK bytes are inverted (255 = no ink), so the colour
+      // goes through the same conversion the image uses to read back.
+      const uint32_t k = RgbToCmyk(PackRGBColor(c));
       std::memcpy(out, &k, 4);
       break;
     }
@@ -258,7 +261,7 @@ void PxBackgroundPixel(TPxBitmap* bitmap, TRGBColor c, uint8_t out[8]) {
       break;
     }
     case pxCIELab: {
-      const TCIELabColor l{static_cast<uint8_t>(gray), 0, 0};
+      const TCIELabColor l = RGBToCIELab(c);
       std::memcpy(out, &l, 3);
       break;
     }

@@ -21,43 +21,57 @@ void StoreKeeping(const TPxPlainImage& p, TPxBitmap* bitmap) {
   if (hadAlpha) keepAlpha.MoveAlphaChannelTo(bitmap);
 }
 
-// Exact turns by multiples of 90 degrees; false for other angles.
+// Exact turns by multiples of 90 degrees (a whole turn leaves the page as
+// it is); false for other angles.
 bool ExactTurn(TPxPlainImage& p, double angle) {
+  if (angle != std::trunc(angle) || std::fabs(angle) > 2e9) return false;
+  const int64_t a = static_cast<int64_t>(angle);
+  if (a % 90 != 0) return false;
+  const int q = static_cast<int>(((a / 90) % 4 + 4) % 4);  // counter-clockwise quarters
+  if (q == 0) return true;
   TPxPlainImage out;
-  if (angle == 90) PxQuarterTurn(p, out, false);
-  else if (angle == -90 || angle == 270) PxQuarterTurn(p, out, true);
-  else if (angle == 180 || angle == -180) PxHalfTurn(p, out);
-  else return false;
+  if (q == 1) PxQuarterTurn(p, out, false);
+  else if (q == 3) PxQuarterTurn(p, out, true);
+  else PxHalfTurn(p, out);
   p = std::move(out);
   return true;
 }
 
-// Nearest-neighbour rotation by inverse mapping with four-decimal sine and
-// cosine; the target grows to hold the turned page.
+// Size of the turned page: the bounding box of the whole W x H page turned
+// by an angle of cosine cs and sine sn, to the nearest pixel.
+void TurnedSize(int W, int H, double cs, double sn, int& NW, int& NH) {
+  NW = std::max(1, static_cast<int>(std::nearbyint(std::fabs(cs) * W + std::fabs(sn) * H)));
+  NH = std::max(1, static_cast<int>(std::nearbyint(std::fabs(sn) * W + std::fabs(cs) * H)));
+}
+
+// Nearest source index of a real position measured between pixel centres.
+inline int NearestIndex(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+// Nearest-neighbour rotation by inverse mapping; the target grows to hold
+// the turned page. Every target pixel takes the source pixel nearest to its
+// mapped centre, so no column or row is doubled around the middle.
 void NearestRotate(TPxPlainImage& p, const uint8_t* bg, double angle, const TPxProgressProc& progress) {
   const double theta = -angle * std::numbers::pi / 180;
-  const double cs = std::trunc(std::cos(theta) * 10000) / 10000;
-  const double sn = std::trunc(std::sin(theta) * 10000) / 10000;
+  const double cs = std::cos(theta), sn = std::sin(theta);
   const int W = p.Width, H = p.Height;
-  const int NW = std::max(1, static_cast<int>(std::fabs(W * cs) + std::fabs(H * sn)));
-  const int NH = std::max(1, static_cast<int>(std::fabs(sn * W) + std::fabs(cs * H)));
+  int NW, NH;
+  TurnedSize(W, H, cs, sn, NW, NH);
   TPxPlainImage out;
   out.Allocate(NW, NH, p.Format);
   const bool bits = p.Format == px1g;
   const int bpp = bits ? 0 : BitsOfFormat(p.Format) / 8;
-  const double cxT = NW / 2.0 - 0.5, cyT = NH / 2.0 - 0.5;
-  std::vector<int> dx(static_cast<size_t>(NW)), dy(static_cast<size_t>(NW));
+  const double cxT = (NW - 1) / 2.0, cyT = (NH - 1) / 2.0, cxS = (W - 1) / 2.0, cyS = (H - 1) / 2.0;
+  std::vector<double> dx(static_cast<size_t>(NW)), dy(static_cast<size_t>(NW));
   for (int j = 0; j < NW; ++j) {
-    dx[size_t(j)] = static_cast<int>(cs * (j - cxT));
-    dy[size_t(j)] = static_cast<int>(sn * -(j - cxT));
+    dx[size_t(j)] = cxS + cs * (j - cxT);
+    dy[size_t(j)] = cyS - sn * (j - cxT);
   }
   for (int o = 0; o < NH; ++o) {
     const double u = o - cyT;
-    const int bx = static_cast<int>((W / 2.0 - 0.5) + sn * u);
-    const int by = static_cast<int>((H / 2.0 - 0.5) + cs * u);
+    const double bx = sn * u, by = cs * u;
     uint8_t* d = out.Row(o);
     for (int j = 0; j < NW; ++j) {
-      const int sx = bx + dx[size_t(j)], sy = by + dy[size_t(j)];
+      const int sx = NearestIndex(bx + dx[size_t(j)]), sy = NearestIndex(by + dy[size_t(j)]);
       const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
       if (bits) {
         if (inside ? PxGetBit(p.Row(sy), sx) : bg[0] != 0) PxSetBit(d, j, true);
@@ -114,8 +128,13 @@ void QualityRotate(TPxPlainImage& img, const uint8_t* bg, int quality, double an
   const double theta = angle * std::numbers::pi / 180;
   const double cs = std::cos(theta), sn = std::sin(theta);
   const int W = g.Width, H = g.Height;
-  const int NW = std::max(1, static_cast<int>(std::nearbyint(std::fabs(sn * (H - 1)) + std::fabs(cs * (W - 1)))));
-  const int NH = std::max(1, static_cast<int>(std::nearbyint(std::fabs(cs * (H - 1)) + std::fabs(sn * (W - 1)))));
+  // The target holds the whole turned page plus the same border, measured
+  // over whole pixels (not between the outer pixel centres, which would
+  // lose a row and a column on every turn).
+  int NW, NH;
+  TurnedSize(img.Width, img.Height, cs, sn, NW, NH);
+  NW += 6;
+  NH += 6;
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, tx = (NW - 1) / 2.0, ty = (NH - 1) / 2.0;
   TPxPlainImage out;
   out.Allocate(NW, NH, img.Format);
@@ -191,7 +210,8 @@ void RotateQuality24(TPxBitmap* bitmap, TRGBColor background, int quality, const
   if (bitmap->PixelFormat() != px24RGB || bitmap->IsEmpty() || !std::isfinite(angle)) return;
   TPxPlainImage p;
   PxReadPlain(bitmap, p);
-  QualityRotate<3>(p, reinterpret_cast<const uint8_t*>(&background), quality, std::fmod(angle, 360.0), progress);
+  if (!ExactTurn(p, angle))
+    QualityRotate<3>(p, reinterpret_cast<const uint8_t*>(&background), quality, std::fmod(angle, 360.0), progress);
   StoreKeeping(p, bitmap);
 }
 
@@ -200,7 +220,7 @@ void RotateQuality8(TPxBitmap* bitmap, uint8_t background, int quality, double a
   if ((f != px8g && f != px8p) || bitmap->IsEmpty() || !std::isfinite(angle)) return;
   TPxPlainImage p;
   PxReadPlain(bitmap, p);
-  QualityRotate<1>(p, &background, quality, std::fmod(angle, 360.0), {});
+  if (!ExactTurn(p, angle)) QualityRotate<1>(p, &background, quality, std::fmod(angle, 360.0), {});
   StoreKeeping(p, bitmap);
 }
 
@@ -225,21 +245,23 @@ void RotateBitmapOther(TPxBitmap* bitmap, TRGBColor background, const TPxProgres
   const double theta = std::fmod(angle, 360.0) * std::numbers::pi / 180;
   const double cs = std::cos(theta), sn = std::sin(theta);
   const int W = g.Width, H = g.Height;
-  const int NW = std::max(1, static_cast<int>(std::nearbyint(std::fabs(cs * (W - 1)) + std::fabs(sn * (H - 1)))));
-  const int NH = std::max(1, static_cast<int>(std::nearbyint(std::fabs((W - 1) * sn) + std::fabs((H - 1) * cs))));
+  int NW, NH;
+  TurnedSize(p.Width, p.Height, cs, sn, NW, NH);
+  NW += 6;
+  NH += 6;
   TPxPlainImage out;
   out.Allocate(NW, NH, f);
-  std::vector<int> colX(static_cast<size_t>(NW)), colY(static_cast<size_t>(NW));
+  const double tx = (NW - 1) / 2.0, ty = (NH - 1) / 2.0;
+  std::vector<double> colX(static_cast<size_t>(NW)), colY(static_cast<size_t>(NW));
   for (int i = 0; i < NW; ++i) {
-    colX[size_t(i)] = static_cast<int>((W - 1) / 2.0 + cs * (i - (NW - 1) / 2.0));
-    colY[size_t(i)] = static_cast<int>((H - 1) / 2.0 + sn * (i - (NW - 1) / 2.0));
+    colX[size_t(i)] = (W - 1) / 2.0 + cs * (i - tx);
+    colY[size_t(i)] = (H - 1) / 2.0 + sn * (i - tx);
   }
   for (int r = 0; r < NH; ++r) {
-    const int J = static_cast<int>(sn * (r - (NH - 1) / 2.0));
-    const int K = static_cast<int>(cs * (r - (NH - 1) / 2.0));
+    const double J = sn * (r - ty), K = cs * (r - ty);
     uint8_t* d = out.Row(r);
     for (int i = 0; i < NW; ++i) {
-      const int sx = colX[size_t(i)] - J, sy = colY[size_t(i)] + K;
+      const int sx = NearestIndex(colX[size_t(i)] - J), sy = NearestIndex(colY[size_t(i)] + K);
       const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
       std::memcpy(d + size_t(i) * bpp, inside ? g.Row(sy) + size_t(sx) * bpp : bg, size_t(bpp));
     }

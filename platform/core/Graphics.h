@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
@@ -49,6 +50,14 @@ public:
   // Incremented on every geometry or format change (row addresses move).
   uint64_t Generation() const { return FGeneration; }
 
+  // Set by whoever changed the pixels; setting it true tells OnChange.
+  bool Modified() const { return FModified; }
+  void SetModified(bool v) {
+    FModified = v;
+    if (v && OnChange) OnChange(this);
+  }
+  std::function<void(TBitmap* sender)> OnChange;
+
 private:
   void Reallocate(int w, int h, TPixelFormat pf, bool keep);
 
@@ -59,4 +68,5 @@ private:
   std::vector<uint8_t> FPixels;
   std::array<TRGBQuad, 256> FColors{};
   uint64_t FGeneration = 0;
+  bool FModified = false;
 };

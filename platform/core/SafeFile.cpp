@@ -10,9 +10,30 @@
 
 #include "platform/core/Files.h"
 
+namespace {
+// The file a save must replace: a path that is a symbolic link (or a chain
+// of them) names the file the link points to, so that the link stays and the
+// linked file gets the new contents. A dangling link names the file it would
+// point to.
+std::string FileBehindLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return current;
+    link.resize(static_cast<size_t>(n));
+    current = link[0] == '/' ? link : ExtractFilePath(current) + link;
+  }
+  throw EFCreateError("Cannot create file \"" + path + "\". Too many levels of symbolic links");
+}
+}  // namespace
+
 TSafeFileStream::TSafeFileStream(const std::string& targetName) : THandleStream(-1), FTarget(targetName) {
-  const std::string dir = ExtractFilePath(targetName);
-  const std::string base = ExtractFileName(targetName);
+  FFile = FileBehindLinks(targetName);
+  const std::string dir = ExtractFilePath(FFile);
+  const std::string base = ExtractFileName(FFile);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08X", SecureRandom32());
@@ -40,10 +61,10 @@ bool TSafeFileStream::Commit() {
   if (ok && ::fsync(FHandle) != 0) ok = false;
   // Keep the permissions of the file being replaced.
   struct stat st {};
-  if (ok && ::stat(FTarget.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
+  if (ok && ::stat(FFile.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
   if (FHandle >= 0 && ::close(FHandle) != 0) ok = false;
   FHandle = -1;
-  if (ok && std::rename(FTemp.c_str(), FTarget.c_str()) != 0) ok = false;
+  if (ok && std::rename(FTemp.c_str(), FFile.c_str()) != 0) ok = false;
   if (!ok) ::unlink(FTemp.c_str());
   FDone = true;
   return ok;

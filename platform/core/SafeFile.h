@@ -1,6 +1,7 @@
 // Saving without destroying what was there: the data goes to a new file in
 // the target's folder and replaces the target only when every byte is written
-// and flushed. A failed or abandoned save leaves the old file untouched.
+// and flushed. A failed or abandoned save leaves the old file untouched. A
+// target reached through symbolic links is replaced where it really lies.
 #pragma once
 
 #include <string>
@@ -24,11 +25,14 @@ public:
   void Discard();
 
   const std::string& TargetName() const { return FTarget; }
+  // The file actually replaced: the target, or the file its links lead to.
+  const std::string& FileName() const { return FFile; }
   const std::string& TempName() const { return FTemp; }
   bool Failed() const { return FFailed; }
 
 private:
   std::string FTarget;
+  std::string FFile;
   std::string FTemp;
   bool FFailed = false;
   bool FDone = false;

@@ -1,13 +1,17 @@
 // JPEG files made by libjpeg-turbo's cjpeg and by us, decoded by djpeg and
-// by us: the pixels must be the same (same library, same settings).
+// by us: the pixels must be the same (same library, same settings); the
+// IPTC and XMP we write, read by exiv2.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "tests/common/TestUtil.h"
 #include "tests/formats/JpegTestUtil.h"
+#include "imaging/model/PxMarkers.h"
 
 using namespace jpegtest;
 
@@ -156,4 +160,113 @@ TEST(JpegOracle, OurFilesDecodeInDjpeg) {
   ASSERT_TRUE(ReadPnm(ReadAllBytes(dir.File("red.pnm")), p));
   EXPECT_GT(p.Pixels[0], 250);
   EXPECT_LT(p.Pixels[2], 5);
+}
+
+// ---------------------------------------------------------------- metadata
+
+namespace {
+
+const char* const kXmpPacket =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"%s\"/>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+
+std::string XmpWithLabel(const std::string& label) {
+  std::string s = kXmpPacket;
+  s.replace(s.find("%s"), 2, label);
+  return s;
+}
+
+// Saves through the registry's JPEG writer (the save front) into a file and
+// returns what exiv2 prints for it with the given option.
+std::string SaveAndAskExiv2(const TTempDir& dir, TPxBitmap& page, TPxIOParams& params, const std::string& option,
+                            std::vector<uint8_t>* file = nullptr) {
+  TMemoryStream out;
+  TPxProgressRec progress;
+  WriteJpegFile(out, page, params, progress);
+  EXPECT_FALSE(progress.Aborted());
+  const auto bytes = Bytes(out);
+  if (file) *file = bytes;
+  WriteFileBytes(dir.File("meta.jpg"), bytes);
+  std::string output;
+  RunCommand("exiv2 " + option + " " + ShellQuote(dir.File("meta.jpg")) + " 2>&1", &output);
+  return output;
+}
+
+void SetCaption(TPxIPTCInfoList& iptc, const std::string& text) {
+  const int at = iptc.IndexOf(2, 120);
+  // The list has no in-place edit: rebuild it without the old caption.
+  std::vector<std::tuple<int, int, std::string>> keep;
+  for (int i = 0; i < iptc.Count(); ++i)
+    if (i != at)
+      keep.emplace_back(iptc.RecordNumber(i), iptc.DataSetNumber(i),
+                        std::string(reinterpret_cast<const char*>(iptc.Data(i)), size_t(iptc.DataLength(i))));
+  iptc.Clear();
+  for (const auto& [r, d, v] : keep) iptc.AppendDataset(r, d, v.data(), int(v.size()));
+  iptc.AppendDataset(2, 120, text.data(), int(text.size()));
+}
+
+}  // namespace
+
+TEST(JpegOracle, IptcAndXmpEditsReachTheSavedFile) {
+  REQUIRE_TOOL("exiv2");
+  TTempDir dir;
+  auto page = MakeColourImage(40, 30);
+  // A new image given a keyword and an XMP packet saves with both.
+  {
+    TPxIOParams params;
+    params.IptcInfo().AppendDataset(2, 25, "invoices", 8);
+    params.Xmp = XmpWithLabel("Filed");
+    const std::string iptc = SaveAndAskExiv2(dir, *page, params, "-pi");
+    EXPECT_NE(iptc.find("Iptc.Application2.Keywords"), std::string::npos) << iptc;
+    EXPECT_NE(iptc.find("invoices"), std::string::npos) << iptc;
+    const std::string xmp = SaveAndAskExiv2(dir, *page, params, "-px");
+    EXPECT_NE(xmp.find("Xmp.xmp.Label"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Filed"), std::string::npos) << xmp;
+  }
+  // A file whose caption was changed says the new caption after save and
+  // reload, with one APP13 and one XMP marker.
+  {
+    TPxIOParams first;
+    first.IptcInfo().AppendDataset(2, 25, "invoices", 8);
+    first.IptcInfo().AppendDataset(2, 120, "old caption", 11);
+    first.Xmp = XmpWithLabel("Draft");
+    std::vector<uint8_t> file;
+    SaveAndAskExiv2(dir, *page, first, "-pi", &file);
+    TPxIOParams loaded;
+    const TLoaded back = Load(file, loaded);
+    ASSERT_FALSE(back.Aborted);
+    ASSERT_EQ(loaded.IptcInfo().Count(), 2);
+    EXPECT_FALSE(loaded.IptcInfo().ChangedByUser());
+    SetCaption(loaded.IptcInfo(), "new caption");
+    loaded.Xmp = XmpWithLabel("Final");
+    const std::string iptc = SaveAndAskExiv2(dir, *back.Bitmap, loaded, "-pi", &file);
+    EXPECT_NE(iptc.find("new caption"), std::string::npos) << iptc;
+    EXPECT_EQ(iptc.find("old caption"), std::string::npos) << iptc;
+    EXPECT_NE(iptc.find("invoices"), std::string::npos) << iptc;
+    const std::string xmp = SaveAndAskExiv2(dir, *back.Bitmap, loaded, "-px", &file);
+    EXPECT_NE(xmp.find("Final"), std::string::npos) << xmp;
+    EXPECT_EQ(xmp.find("Draft"), std::string::npos) << xmp;
+    EXPECT_EQ(CountMarkers(file, 0xED), 1);
+    EXPECT_EQ(CountMarkers(file, 0xE1), 1);
+    TPxIOParams again;
+    ASSERT_FALSE(Load(file, again).Aborted);
+    const int at = again.IptcInfo().IndexOf(2, 120);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.IptcInfo().Data(at)), 11), "new caption");
+
+    // Clearing the datasets removes the APP13 marker; untouched datasets
+    // keep the marker as it was read.
+    TPxIOParams cleared;
+    ASSERT_FALSE(Load(file, cleared).Aborted);
+    TPxIOParams untouched;
+    ASSERT_FALSE(Load(file, untouched).Aborted);
+    cleared.IptcInfo().Clear();
+    const std::string none = SaveAndAskExiv2(dir, *back.Bitmap, cleared, "-pi", &file);
+    EXPECT_EQ(CountMarkers(file, 0xED), 0);
+    EXPECT_EQ(none.find("Iptc."), std::string::npos) << none;
+    const std::string kept = SaveAndAskExiv2(dir, *back.Bitmap, untouched, "-pi", &file);
+    EXPECT_NE(kept.find("new caption"), std::string::npos) << kept;
+  }
 }

@@ -171,6 +171,24 @@ TEST(Deflate, CompressionStreamAndInflate) {
   EXPECT_TRUE(InflateToBuffer(empty.Memory(), empty.Size(), 0, 100).empty());
 }
 
+// After Finish() the stream answers from what it kept or raises a clear
+// error; it never reaches into the freed zlib record.
+TEST(Deflate, CompressionStreamAfterFinish) {
+  TMemoryStream out;
+  TZCompressionStream z(out, 2);
+  const uint8_t data[300] = {1, 2, 3};
+  z.Write(data, sizeof data);
+  z.Finish();
+  EXPECT_EQ(z.Seek(0, soCurrent), 300);
+  EXPECT_EQ(z.Position(), 300);
+  EXPECT_THROW(z.Write(data, 1), EZCompressionError);
+  EXPECT_THROW(z.Seek(0, soBeginning), EZCompressionError);
+  uint8_t b;
+  EXPECT_THROW(z.Read(&b, 1), EZCompressionError);
+  z.Finish();  // a second call has nothing left to do
+  EXPECT_EQ(InflateToBuffer(out.Memory(), out.Size(), 0, 300), std::vector<uint8_t>(data, data + 300));
+}
+
 TEST(Deflate, BadInputRaises) {
   const uint8_t one[1] = {0x55};
   EXPECT_THROW(InflateToBuffer(one, 1, 0, 100), EZDecompressionError);

@@ -15,6 +15,7 @@
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "platform/core/Files.h"
+#include "platform/core/Graphics.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Sync.h"
 #include "platform/core/UiQueue.h"
@@ -411,6 +412,9 @@ TEST_F(ImagoIOTest, BackgroundLoadReturnsAtOnceAndFinishesOnce) {
     io.WaitForThreads(false);
     EXPECT_EQ(ev.Finishes, 1) << round;
     EXPECT_EQ(io.Aborting(), 1) << round;
+    // The worker's exception text is what LastError tells.
+    EXPECT_NE(io.LastError().find(round == 0 ? "boom.fak" : "missing.fak"), std::string::npos)
+        << round << ": " << io.LastError();
   }
   UnregisterFileFormat(120);
 }
@@ -573,6 +577,85 @@ TEST_F(ImagoIOTest, SourceCodeLayouts) {
   io.SaveAsSourceCode(Dir.File("none.txt"), "v", ioPNG, 0);
   EXPECT_EQ(io.Aborting(), 1) << "no PNG writer";
   EXPECT_FALSE(FileExists(Dir.File("none.txt")));
+}
+
+// A component on an outside bitmap in asynchronous mode encodes the source
+// code on the calling thread (the memory stream ends with the call); a gray
+// image is brought to colour by the encode and then drawn as a picture.
+TEST_F(ImagoIOTest, SourceCodeOfAnOutsideBitmapInAsyncMode) {
+  fakefmt::TRegistration reg;
+  TPxBitmap target;
+  FillGradient(target, 5, 2);
+  TImagoIO probe;
+  FillGradient(*probe.PxBitmap(), 5, 2);
+  TMemoryStream encoded;
+  probe.SaveToStreamFormat(encoded, fakefmt::kType);
+  ASSERT_GT(encoded.Size(), 0);
+  TImagoIO io;
+  io.SetAttachedBitmap(&target);
+  io.AsyncMode = true;
+  const std::string pas = Dir.File("img.h");
+  io.SaveAsSourceCode(pas, "v", fakefmt::kType, 1);
+  EXPECT_EQ(io.WorkerCount(), 0);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  const std::string text = ReadText(pas);
+  EXPECT_EQ(text.rfind("\\\\ Size=" + std::to_string(encoded.Size()) + "\n0x46,0x41,", 0), 0u) << text;
+  target.Allocate(2, 1, px8g);
+  target.ScanLine(0)[0] = 0;
+  target.ScanLine(0)[1] = 255;
+  io.SaveAsSourceCode(pas, "v", fakefmt::kType, 3);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  EXPECT_EQ(ReadText(pas), "W \n");
+}
+
+// A failed stream load leaves no earlier file's name behind; the type is
+// the one the road was asked for.
+TEST_F(ImagoIOTest, FailedStreamLoadClearsTheFileName) {
+  fakefmt::TRegistration reg;
+  const Bytes data = fakefmt::MakeBytes(4, 3);
+  TImagoIO io;
+  io.Params().FileName = "previous.tif";
+  io.Params().FileType = ioTIFF;
+  io.LoadFromBuffer(data.data(), 10, fakefmt::kType);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_EQ(io.Params().FileName, "");
+  EXPECT_EQ(io.Params().FileType, fakefmt::kType);
+}
+
+// Loading into a system bitmap: the image drops the alpha channel the
+// reader gave it, and the bitmap (no view attached) is marked modified.
+static void ReadWithAlpha(TStream&, TPxBitmap* bmp, TPxIOParams& params, bool paramsOnly, TPxProgressRec&) {
+  params.Width = 3;
+  params.Height = 2;
+  if (paramsOnly) return;
+  bmp->Allocate(3, 2, px24RGB);
+  bmp->GetAlphaChannel();
+}
+
+TEST_F(ImagoIOTest, RefreshTargetOfASystemBitmap) {
+  TPxFileFormatInfo alpha;
+  alpha.FileType = 121;
+  alpha.DisplayName = "Alpha";
+  alpha.Extensions = "ALF";
+  alpha.Reader = ReadWithAlpha;
+  RegisterFileFormat(alpha);
+  TBitmap system;
+  system.SetPixelFormat(pf24bit);
+  system.SetSize(1, 1);
+  int changes = 0;
+  system.OnChange = [&](TBitmap*) { ++changes; };
+  TImagoIO io;
+  io.PxBitmap()->AttachTBitmap(&system, true);
+  TMemoryStream ms;
+  ms.WriteBuffer("x", 1);
+  ms.SetPosition(0);
+  io.LoadFromStreamFormat(ms, 121);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  EXPECT_EQ(system.Width(), 3);
+  EXPECT_FALSE(io.PxBitmap()->HasAlphaChannel());
+  EXPECT_TRUE(system.Modified());
+  EXPECT_EQ(changes, 1);
+  UnregisterFileFormat(121);
 }
 
 TEST_F(ImagoIOTest, EmptyImagesAreNotSaved) {

@@ -176,6 +176,22 @@ TEST(IptcTest, BareBuffersAndDamage) {
     back.LoadFromBuffer(part.data(), int64_t(part.size()));
     EXPECT_LE(back.Count(), 2);
   }
+
+  // An IPTC resource declaring more bytes than the block holds (the rest
+  // went into a further marker): the complete datasets are read and the
+  // damage is reported.
+  std::vector<uint8_t> split = full;
+  const uint32_t declared = 5 + 5 + 5 + 12 + 4000;
+  for (int i = 0; i < 4; ++i) split[size_t(22 + i)] = uint8_t(declared >> (24 - 8 * i));
+  TPxIPTCInfoList back;
+  EXPECT_FALSE(back.LoadFromBuffer(split.data(), int64_t(split.size())));
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data(1)), 12), "caption text");
+  // Cut inside the second dataset: the first is kept.
+  split.erase(split.end() - 6, split.end());
+  EXPECT_FALSE(back.LoadFromBuffer(split.data(), int64_t(split.size())));
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Data(0)), 5), "alpha");
 }
 
 TEST(IptcTest, ChangedByUserTracksEdits) {

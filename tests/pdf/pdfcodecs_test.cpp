@@ -211,3 +211,20 @@ TEST(PdfCodecs, PdfTextStrings) {
   EXPECT_EQ(FromPdfText(ToPdfText(all.substr(2))), all.substr(2));
   EXPECT_EQ(ToPdfText("Quillet"), "Quillet");
 }
+
+// Text is UTF-8: characters PDFDocEncoding has become its bytes, any other
+// character turns the whole string into UTF-16BE with its byte-order mark.
+TEST(PdfCodecs, Utf8TextBecomesDocEncodingOrUtf16) {
+  struct {
+    std::string In, Hex;
+  } cases[] = {
+      {"Caf\xC3\xA9", "436166E9"},
+      {"\xE2\x82\xAC 5 \xE2\x80\x93 \xE2\x80\x9Cok\xE2\x80\x9D", "A020352085208D6F6B8E"},
+      {"\xC5\x92uvre \xEF\xAC\x81n", "967576726520936E"},
+      {"\xCE\xA9", "FEFF03A9"},
+      {"a\xE2\x82\xAC\xCE\xA9", "FEFF006120AC03A9"},
+      {"\xF0\x9F\x93\x84", "FEFFD83DDCC4"},
+      {"soft\xC2\xAD", "FEFF0073006F0066007400AD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Hex(ToPdfText(c.In)), c.Hex) << c.In;
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "platform/core/Files.h"
@@ -93,4 +96,44 @@ TEST(SafeFileStream, CommitReplacesAndFailureKeepsTheOldFile) {
   }
   EXPECT_EQ(ReadAllBytes(name).size(), 4u);
   EXPECT_EQ(ListDirectory(dir.Path()).size(), 1u);
+}
+
+// A save through a symbolic link updates the linked file and keeps the link:
+// an absolute link, a relative one into another folder, a chain of two and a
+// dangling link (which makes the file it points to).
+TEST(SafeFileStream, SaveThroughLinksUpdatesTheLinkedFile) {
+  TTempDir dir;
+  ASSERT_TRUE(ForceDirectories(dir.File("real")));
+  const std::string real = dir.File("real/doc.pdf");
+  struct TCase {
+    const char* Link;
+    std::string Target;  // what the link holds
+    std::string Lands;   // the file that must get the bytes
+  } cases[] = {
+      {"absolute.pdf", real, real},
+      {"relative.pdf", "real/doc.pdf", real},
+      {"chain.pdf", "absolute.pdf", real},
+      {"dangling.pdf", "real/new.pdf", dir.File("real/new.pdf")},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Link);
+    WriteFileBytes(real, {'o', 'l', 'd'});
+    const std::string link = dir.File(c.Link);
+    ASSERT_EQ(::symlink(c.Target.c_str(), link.c_str()), 0);
+    const std::string text = "new " + std::to_string(++round);
+    {
+      TSafeFileStream s(link);
+      s.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+      EXPECT_TRUE(s.Commit());
+    }
+    const auto got = ReadAllBytes(c.Lands);
+    EXPECT_EQ(std::string(got.begin(), got.end()), text);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  }
+  // No temporary file is left behind in either folder.
+  EXPECT_EQ(ListDirectory(dir.Path()).size(), 5u);
+  EXPECT_EQ(ListDirectory(dir.File("real")).size(), 2u);
 }

@@ -118,6 +118,18 @@ TEST(Threshold, MaxEntropySeparatesAGrayPageWithThreeLevels) {
   EXPECT_EQ(ResolveThresholdLevel(&page, 77), 77);
 }
 
+TEST(Threshold, MeanOfFortyEightBitPageScalesEachSample) {
+  // Rows 0xFF00, 0xFF00, 0: each sample counts as Trunc(v x 255 / 65535) =
+  // 254, not its high byte 255, so the mean is 508 / 3 = 169.
+  TPxBitmap page(1, 3, pxRGB48);
+  for (int y = 0; y < 3; ++y) {
+    const uint16_t v = y < 2 ? 0xFF00 : 0;
+    const TRGB48Color c{v, v, v};
+    std::memcpy(page.ScanLine(y), &c, sizeof c);
+  }
+  EXPECT_EQ(ResolveThresholdLevel(&page, PxThresholdMean), 169);
+}
+
 TEST(Threshold, EveryFormatIsReadAsGray) {
   // Left pixel dark, right pixel light in each format; level 128.
   struct Case {

@@ -382,6 +382,21 @@ TEST_P(ImagoProcOps, ConvertToPaletteFillsThePalette) {
     ASSERT_EQ(palette.size(), 1u);
     EXPECT_EQ(palette[0], MakeRGBColor(1, 2, 3));
   }
+  // The chosen colours go into the caller's palette: its entries past them
+  // keep their values (a 256-entry table handed in for 2 or 8 colours).
+  for (int colors : {2, 8}) {
+    TImagoProc proc;
+    TPxBitmap page(30, 7, px24RGB);
+    StripePage(page, 3);
+    proc.SetAttachedBitmap(&page);
+    std::vector<TRGBColor> palette(256, MakeRGBColor(1, 2, 3));
+    proc.ConvertToPalette(colors, palette, true);
+    ASSERT_EQ(palette.size(), 256u) << colors;
+    for (size_t i = size_t(colors); i < 256; ++i) ASSERT_EQ(palette[i], MakeRGBColor(1, 2, 3)) << colors << " " << i;
+    if (colors == 2) {
+      EXPECT_EQ(palette[1], kWhite);
+    }
+  }
 }
 
 TEST_P(ImagoProcOps, ConvertToBWOrderedDithers) {

@@ -3,9 +3,14 @@
 // results on file-backed and memory images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "ProcTestUtil.h"
 #include "RasterTestUtil.h"
 #include "imaging/proc/ImagoProc.h"
+#include "imaging/proc/PxProcRows.h"
 #include "imaging/proc/PxResample.h"
 #include "imaging/proc/PxResampleFast.h"
 
@@ -263,6 +268,72 @@ TEST(Resample, SamePixelsOnFileBackedImages) {
     }
     EXPECT_EQ(result[0], result[1]) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The projecting reductions read every source column and row: a one-pixel
+// line in the last columns (or the last row) of the page survives.
+TEST(Resample, ProjectingReadsTheLastColumnsAndRows) {
+  struct Case {
+    bool vertical;
+    int at;
+  };
+  for (const Case c : {Case{true, 62}, Case{true, 63}, Case{false, 62}, Case{false, 63}})
+    for (bool whiteWins : {false, true}) {
+      // Black wins: a black line on white; white wins: a white line on black.
+      TPxBitmap page(64, 64, px1g);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const bool line = c.vertical ? x == c.at : y == c.at;
+          if (line == whiteWins) PxSetBit(page.ScanLine(y), x, true);
+        }
+      TPxBitmap small(16, 16, px1g);
+      ResampleFiltered1Bit(&page, &small, whiteWins ? rfProjectWB : rfProjectBW);
+      int hits = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) hits += Bit(small, x, y) == whiteWins;
+      EXPECT_EQ(hits, 16) << c.vertical << " " << c.at << " " << whiteWins;
+    }
+}
+
+// The 1-bit box average of thumbnails ends row j's box at
+// Trunc(Trunc(fy) / 2 + fy x j) with a real division: 100 rows into 60 put
+// rows 0 .. 2 under target row 1.
+TEST(Resample, OneBitToGrayRowBoxes) {
+  TPxBitmap src(10, 100, px1g), dst(10, 60, px24RGB);
+  std::memset(src.ScanLine(2), 0xFF, 2);  // row 2 white, the rest black
+  Resample1BitToGray(&src, 0, 0, &dst, 99, 9);
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(Pixel24(dst, x, 1).g, 85) << x;  // one row of three
+  EXPECT_EQ(Pixel24(dst, 0, 0).g, 0);
+}
+
+// rfBicubic area resampling takes the cubic along x of each row, truncated
+// and limited to 0..255, before it goes along y. Doubling the size puts a
+// target pixel at every half source pixel, where the weights are
+// (-1, 5, 5, -1) / 8.
+TEST(Resample, BicubicAreaLimitsEachRowBeforeTheColumn) {
+  const int W = 9, H = 7;
+  TPxBitmap src(W, H, px24RGB), dst(2 * W, 2 * H, px24RGB);
+  std::mt19937 rng(4);
+  for (int y = 0; y < H; ++y)
+    for (int i = 0; i < 3 * W; ++i) src.ScanLine(y)[i] = rng() % 3 ? 255 : 0;
+  ResampleArea24(&src, &dst, true);
+  auto p = [&](int x, int y, int k) {
+    return int(src.ScanLine(std::clamp(y, 0, H - 1))[std::clamp(x, 0, W - 1) * 3 + k]);
+  };
+  auto c4 = [](int a, int b, int c, int d) { return std::clamp((-a + 5 * b + 5 * c - d) / 8, 0, 255); };
+  for (int b = 0; b < H; ++b)
+    for (int a = 0; a < W; ++a)
+      for (int k = 0; k < 3; ++k) {
+        auto row = [&](int y) { return c4(p(a - 1, y, k), p(a, y, k), p(a + 1, y, k), p(a + 2, y, k)); };
+        const int want = c4(row(b - 1), row(b), row(b + 1), row(b + 2));
+        ASSERT_EQ(dst.ScanLine(2 * b)[2 * a * 3 + k], want) << a << "," << b << " " << k;
+        // The odd targets end on a source boundary and take the next pixel.
+        ASSERT_EQ(dst.ScanLine(2 * b + 1)[(2 * a + 1) * 3 + k], p(a + 1, b + 1, k)) << a << "," << b;
+      }
 }
 
 }  // namespace

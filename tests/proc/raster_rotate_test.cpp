@@ -7,6 +7,8 @@
 
 #include "ProcTestUtil.h"
 #include "RasterTestUtil.h"
+#include "imaging/model/PxCmyk.h"
+#include "imaging/model/PxColorSpace.h"
 #include "imaging/proc/ImagoProc.h"
 #include "imaging/proc/PxRotate.h"
 #include "imaging/proc/PxRotateResample.h"
@@ -293,6 +295,161 @@ TEST(Rotate, ShearedAlphaMatchesTheShearedImage) {
   ASSERT_EQ(a->Height(), page.Height());
   EXPECT_EQ(a->ScanLine(page.Height() / 2)[page.Width() / 2], 255);
   EXPECT_EQ(a->ScanLine(0)[0], 0);  // uncovered corners are transparent
+}
+
+}  // namespace
+
+namespace {
+
+// Every pixel format through the processing component at every quality:
+// a whole turn gives the page back exactly, a tiny angle keeps its size,
+// and any other angle covers the whole turned page.
+TEST(Rotate, WholeTurnsGiveThePageBackAndOtherAnglesCoverIt) {
+  const int W = 41, H = 27;
+  for (auto fmt : {px1g, px8g, px8p, px16g, px24RGB, px32f, pxCMYK, pxRGB48, pxCIELab})
+    for (int quality : {0, 1, 2})
+      for (double angle : {360.0, -360.0, 720.0, 0.001, -0.001, 10.0, -33.3, 135.5}) {
+        for (int width : {W, W + 1}) {  // odd and even widths
+          TPxBitmap page(width, H, fmt);
+          FillRandom(page, 11);
+          const std::vector<uint8_t> original = PixelBytes(page);
+          TImagoProc proc;
+          proc.SetAttachedBitmap(&page);
+          proc.Rotate(angle, true, quality, clWhite);
+          const std::string what = "format " + std::to_string(int(fmt)) + " quality " + std::to_string(quality) +
+                                   " angle " + std::to_string(angle) + " width " + std::to_string(width);
+          ASSERT_EQ(page.PixelFormat(), fmt) << what;
+          if (std::fmod(angle, 360.0) == 0) {
+            ASSERT_EQ(page.Width(), width) << what;
+            ASSERT_EQ(page.Height(), H) << what;
+            EXPECT_EQ(PixelBytes(page), original) << what;
+            continue;
+          }
+          const double t = angle * M_PI / 180;
+          const double bw = std::fabs(std::cos(t)) * width + std::fabs(std::sin(t)) * H;
+          const double bh = std::fabs(std::sin(t)) * width + std::fabs(std::cos(t)) * H;
+          EXPECT_GE(page.Width(), static_cast<int>(bw)) << what;
+          EXPECT_GE(page.Height(), static_cast<int>(bh)) << what;
+          // Every format but 24-bit colour turns by nearest neighbour, which
+          // takes each pixel from its own place at a tiny angle: no doubled
+          // centre column, no shifted half, no lost row.
+          if (std::fabs(angle) < 0.01 && fmt != px24RGB) {
+            ASSERT_EQ(page.Width(), width) << what;
+            ASSERT_EQ(page.Height(), H) << what;
+            EXPECT_EQ(PixelBytes(page), original) << what;
+          }
+        }
+      }
+}
+
+// Direct calls of the resampling rotations: whole turns are exact, small
+// turns keep the size, other turns never lose the page.
+TEST(Rotate, ResamplingRotationsKeepTheWholePage) {
+  struct Case {
+    TPxBitmapPixelFormat fmt;
+    int quality;
+  };
+  const Case cases[] = {{px24RGB, 1}, {px24RGB, 2}, {px8g, 1}, {px8g, 2}, {px1g, 0}, {px8g, 0}};
+  for (const Case& c : cases)
+    for (double angle : {0.0, 360.0, -720.0, 0.001, 7.0, -48.0}) {
+      TPxBitmap page(41, 27, c.fmt);
+      FillRandom(page, 5);
+      const std::vector<uint8_t> original = PixelBytes(page);
+      if (c.fmt == px24RGB) RotateQuality24(&page, MakeRGBColor(255, 255, 255), c.quality, {}, angle);
+      else if (c.quality == 0 && c.fmt == px1g) RotateBitmap1Bit(&page, 1, {}, angle);
+      else if (c.quality == 0) RotateBitmap8Nearest(&page, 255, angle);
+      else RotateQuality8(&page, 255, c.quality, angle);
+      const std::string what = std::to_string(int(c.fmt)) + "/" + std::to_string(c.quality) + " at " +
+                               std::to_string(angle);
+      const double t = angle * M_PI / 180;
+      const int bw = static_cast<int>(std::fabs(std::cos(t)) * 41 + std::fabs(std::sin(t)) * 27);
+      const int bh = static_cast<int>(std::fabs(std::sin(t)) * 41 + std::fabs(std::cos(t)) * 27);
+      if (std::fmod(angle, 360.0) == 0) {
+        EXPECT_EQ(PixelBytes(page), original) << what;
+      }
+      if (std::fabs(angle) < 0.01) {
+        EXPECT_EQ(page.Width(), 41) << what;
+        EXPECT_EQ(page.Height(), 27) << what;
+      }
+      EXPECT_GE(page.Width(), bw) << what;
+      EXPECT_GE(page.Height(), bh) << what;
+    }
+}
+
+TEST(Rotate, RepeatedTurnsNeverErodeThePage) {
+  for (auto fmt : {px1g, px8g, px24RGB, pxCMYK})
+    for (int quality : {1, 2}) {
+      TPxBitmap page(50, 32, fmt);
+      FillRandom(page, 7);
+      TImagoProc proc;
+      proc.SetAttachedBitmap(&page);
+      for (int k = 0; k < 4; ++k) {
+        const int w = page.Width(), h = page.Height();
+        proc.Rotate(360, true, quality, clWhite);
+        ASSERT_EQ(page.Width(), w);
+        ASSERT_EQ(page.Height(), h);
+        proc.Rotate(k % 2 ? 3 : -3, true, quality, clWhite);
+        ASSERT_GE(page.Width(), w) << int(fmt) << " " << quality << " " << k;
+        ASSERT_GE(page.Height(), h) << int(fmt) << " " << quality << " " << k;
+      }
+    }
+}
+
+// A black-and-white page turned by 360 degrees keeps its right half where it
+// was (every deskew of such a page goes through the same path).
+TEST(Rotate, OneBitFullTurnKeepsEveryColumn) {
+  TPxBitmap page(64, 16, px1g);
+  for (int y = 0; y < 16; ++y) page.ScanLine(y)[5] = 0x01;  // one white column at x = 47
+  const std::vector<uint8_t> original = PixelBytes(page);
+  RotateBitmap1Bit(&page, 1, {}, 360);
+  ASSERT_EQ(page.Width(), 64);
+  for (int y = 0; y < 16; ++y) EXPECT_TRUE(Bit(page, 47, y) && !Bit(page, 48, y)) << y;
+  EXPECT_EQ(PixelBytes(page), original);
+}
+
+// Corners uncovered by a turn take the background as the page's own colour
+// model stores it: CMYK through RgbToCmyk, CIELab through RGBToCIELab.
+TEST(Rotate, CmykAndLabCornersTakeTheBackground) {
+  for (TColor bg : {TColor(0x0000FF), clWhite, TColor(0x808080), clBlack})  // red, white, gray, black
+    for (auto fmt : {pxCMYK, pxCIELab}) {
+      TPxBitmap page(40, 30, fmt);
+      FillRandom(page, 3);
+      TImagoProc proc;
+      proc.SetAttachedBitmap(&page);
+      proc.Rotate(30, true, 2, bg);
+      const TRGBColor rgb = ColorToRGBColor(bg);
+      std::vector<uint8_t> want(size_t(page.BitCount() / 8));
+      if (fmt == pxCMYK) {
+        const uint32_t k = RgbToCmyk(PackRGBColor(rgb));
+        std::memcpy(want.data(), &k, 4);
+      } else {
+        const TCIELabColor l = RGBToCIELab(rgb);
+        std::memcpy(want.data(), &l, 3);
+      }
+      for (auto [x, y] : {std::pair{0, 0}, std::pair{page.Width() - 1, page.Height() - 1}}) {
+        const uint8_t* p = page.ScanLine(y) + size_t(x) * want.size();
+        EXPECT_EQ(std::vector<uint8_t>(p, p + want.size()), want) << int(fmt) << " " << bg;
+      }
+      if (fmt == pxCMYK) {  // and the corner reads back as the colour asked for
+        uint32_t k;
+        std::memcpy(&k, page.ScanLine(0), 4);
+        EXPECT_EQ(CmykToRgb(k), rgb) << bg;
+      }
+    }
+}
+
+TEST(Rotate, RotateAndCropByZeroKeepsThePage) {
+  for (auto fmt : {px1g, px8g, px24RGB}) {
+    TPxBitmap page(60, 35, fmt);
+    FillRandom(page, 12);
+    const std::vector<uint8_t> original = PixelBytes(page);
+    TImagoProc proc;
+    proc.SetAttachedBitmap(&page);
+    proc.RotateAndCrop(0);
+    EXPECT_EQ(page.Width(), 60) << int(fmt);
+    EXPECT_EQ(page.Height(), 35) << int(fmt);
+    EXPECT_EQ(PixelBytes(page), original) << int(fmt);
+  }
 }
 
 }  // namespace

@@ -36,11 +36,18 @@ int PxtoolPdf(const std::vector<std::string>& args) {
     pdf.SelectPage(number);
     TPDFImage* image = pdf.AddImageFromStream(page, 1);
     if (!image) {
-      std::fprintf(stderr, "pxtool pdf: %s holds no image the PDF engine can embed\n", args[i].c_str());
+      std::fprintf(stderr, "pxtool pdf: %s holds no image the PDF engine can embed: %s\n", args[i].c_str(),
+                   pdf.LastMessage().c_str());
       return 1;
     }
-    const double xdpi = image->XResolution() > 0 ? image->XResolution() : 300;
-    const double ydpi = image->YResolution() > 0 ? image->YResolution() : 300;
+    // Resolution unit 1 is an aspect ratio, not a resolution (a JPEG's
+    // density unit 0): the page is sized as one of unknown resolution.
+    // Unit 3 counts dots per centimetre.
+    const int unit = image->ResolutionUnit();
+    const double scale = unit == 3 ? 2.54 : 1;
+    const bool known = unit != 1;
+    const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
+    const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
     pdf.SetPageDimensions(image->Width() * 72.0 / xdpi, image->Height() * 72.0 / ydpi);
     pdf.SelectImage(image);
     pdf.DrawImage(0, 0, pdf.PageWidth(), pdf.PageHeight());
