@@ -966,7 +966,7 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
         firstY = s.YOffset;
         first = false;
       }
-      s.YOffset -= std::min(s.YOffset, firstY);
+      s.YOffset = s.YOffset >= firstY ? s.YOffset - firstY : 0;
     }
     if (rc == TWRC_SUCCESS) {
       take(s);

@@ -956,14 +956,16 @@ TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
           return TWRC_FAILURE;
         }
         FillIdentity(m, index, id);
-        id->Id = m.NextId++;
+        const TW_UINT32 newId = m.NextId++;
+        id->Id = newId;
         src->Identity = *id;
         src->FeederEnabled = src->UsingFeeder = CurrentlyFeeder(*src->Device);
-        m.Sources[id->Id] = std::move(src);
+        m.Sources[newId] = std::move(src);
         return TWRC_SUCCESS;
       }
       if (msg == MSG_CLOSEDS) {
-        auto it = m.Sources.find(id->Id);
+        const TW_UINT32 closing = id->Id;  // a packed field: read by value
+        auto it = m.Sources.find(closing);
         if (it == m.Sources.end() || it->second->State != 4) {
           m.Condition = TWCC_SEQERROR;
           return TWRC_FAILURE;
@@ -973,7 +975,8 @@ TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
       }
       return TWRC_FAILURE;
     }
-    auto it = m.Sources.find(dest->Id);
+    const TW_UINT32 target = dest->Id;  // a packed field: read by value
+    auto it = m.Sources.find(target);
     if (it == m.Sources.end()) {
       m.Condition = TWCC_BADDEST;
       return TWRC_FAILURE;
