@@ -229,7 +229,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   std::copy(table.begin(), table.begin() + std::min<size_t>(table.size(), 256), lookup);
   if (native) {
     for (size_t i = 0; i < table.size(); ++i)
-      bitmap->SetPaletteColor(int(i), lookup[i].r | lookup[i].g << 8 | lookup[i].b << 16);
+      bitmap->SetPaletteColor(int(i), PackRGBColor(lookup[i]));
     bitmap->SetPaletteColorCount(bitCount == 4 ? 16 : 256);
   }
   TRowTarget target{bitmap, h, topDown};
@@ -248,12 +248,10 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     const uint8_t* p = data.data();
     const uint8_t* end = p + data.size();
     int row = 0, x = 0;
+    // Pixels past the end of a row are dropped: writers pad odd rows with
+    // an extra pixel, which must not overwrite the last real one.
     auto put = [&](int v) {
-      if (x < w) {
-        putIndex(target.Row(row), x, v);
-      } else if (!four) {
-        putIndex(target.Row(row), w - 1, v);  // 8-bit data past the row: the last pixel takes it
-      }
+      if (x < w) putIndex(target.Row(row), x, v);
       ++x;
     };
     progress.Count = 0;
@@ -262,7 +260,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       const int count = p[0], value = p[1];
       p += 2;
       if (count > 0) {
-        for (int i = 0; i < count && (x < w || !four); ++i) put(four ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
+        for (int i = 0; i < count && x < w; ++i) put(four ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
         if (x > w) x = w;
         continue;
       }
@@ -289,7 +287,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
         shortData = true;
         break;
       }
-      for (int i = 0; i < n && (x < w || !four); ++i) put(four ? ((i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4)) : p[i]);
+      for (int i = 0; i < n && x < w; ++i) put(four ? ((i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4)) : p[i]);
       if (x > w) x = w;
       p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
     }

@@ -55,6 +55,7 @@ bool ReadColorTable(TStream& s, int sizeBits, std::vector<TRGBColor>& table) {
   return true;
 }
 
+// The colour as a TColor (red in the low byte).
 uint32_t Packed(const TRGBColor& c) { return c.r | c.g << 8 | c.b << 16; }
 
 }  // namespace
@@ -196,7 +197,7 @@ void LoadGif(TStream& stream, TPxBitmap* bitmap, int& imageCount, TPxIOParams& p
       alphaMask->Fill(255);
     }
     if (format == px8p) {
-      for (int i = 0; i < 256; ++i) bitmap->SetPaletteColor(i, Packed(pal[i]));
+      for (int i = 0; i < 256; ++i) bitmap->SetPaletteColor(i, PackRGBColor(pal[i]));
       bitmap->SetPaletteColorCount(1 << bits);
     }
     for (int y = 0; y < height; ++y) {
@@ -549,6 +550,11 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
   }
   params.Width = bitmap->Width();
   params.Height = bitmap->Height();
+  if (!result) {
+    // A composed frame is a colour picture, whatever depth its own table had.
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+  }
   if (progress.Sender)
     progress.Sender->SetBackground(
         static_cast<TColor>(Packed(params.GifTransparent ? params.GifTranspColor : params.GifBackground)));

@@ -287,7 +287,8 @@ void SaveIco(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     Put32(info + 8, uint32_t(2 * h));
     Put16(info + 12, 1);
     Put16(info + 14, uint32_t(bits));
-    Put32(info + 20, bits >= 24 ? 0u : uint32_t(h * xorLen + (int64_t(w) * h) / 8));
+    // Image size: the XOR and AND rows as stored, both padded to 32 bits.
+    Put32(info + 20, bits >= 24 ? 0u : uint32_t(h * xorLen + h * andLen));
     Put32(info + 24, uint32_t(std::nearbyint(params.DpiX() / 2.54 * 100)));
     Put32(info + 28, uint32_t(std::nearbyint(params.DpiY() / 2.54 * 100)));
     put(info, 40);
@@ -362,7 +363,11 @@ void SaveIco(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       Put16(d + 4, 1);
       Put16(d + 6, uint32_t(bits));
     } else {
+      // Planes and bit count are filled in for palette depths too: readers
+      // that size the image data from the directory need them.
       d[2] = uint8_t(std::min(1 << bits, 255));
+      Put16(d + 4, 1);
+      Put16(d + 6, uint32_t(bits));
     }
     Put32(d + 8, uint32_t(bytes));
     Put32(d + 12, uint32_t(offset));

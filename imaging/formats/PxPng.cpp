@@ -293,7 +293,7 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
     format = palette ? px8p : h.Depth == 8 ? px8g : px16g;
   bitmap->Allocate(width, height, format);
   if (format == px8p) {
-    for (int i = 0; i < 256; ++i) bitmap->SetPaletteColor(i, lookup[i].r | lookup[i].g << 8 | lookup[i].b << 16);
+    for (int i = 0; i < 256; ++i) bitmap->SetPaletteColor(i, PackRGBColor(lookup[i]));
     bitmap->SetPaletteColorCount(1 << h.Depth);
   }
 
