@@ -84,7 +84,9 @@ TEST_F(PngOracleTest, PngcheckAndImageMagickAcceptWhatWeWrite) {
     ASSERT_TRUE(ToolDecode(name, tool));
     EXPECT_EQ(tool.Width, 45);
     EXPECT_EQ(tool.Height, 23);
-    if (!c.Alpha && c.Kind != 3) EXPECT_EQ(tool.Rgb, RgbOf(*src));
+    if (!c.Alpha && c.Kind != 3) {
+      EXPECT_EQ(tool.Rgb, RgbOf(*src));
+    }
   }
 }
 
