@@ -227,6 +227,11 @@ int IcoImageCount(TStream& stream) {
   return got == 6 ? Le16(dir + 4) : 0;
 }
 
+int IcoFileImageCount(const std::string& fileName) {
+  TFileStream in(fileName, fmOpenRead | fmShareDenyNone);
+  return IcoImageCount(in);
+}
+
 void LoadIco(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly, TPxProgressRec& progress,
              std::unique_ptr<TPxMask>& alphaMask, bool ignoreAlpha) {
   LoadIconImage(stream, bitmap, params, paramsOnly, progress, alphaMask, ignoreAlpha, false);

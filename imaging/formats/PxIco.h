@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/io/PxIOParams.h"
@@ -19,6 +20,10 @@ bool IsCurFile(TStream& stream);
 // The number of images in the directory header (0 when unreadable); the
 // position is kept.
 int IcoImageCount(TStream& stream);
+
+// The number of images of an icon file (opened for reading, others may
+// read); an unreadable file raises.
+int IcoFileImageCount(const std::string& fileName);
 
 // Reads icon IcoImageIndex (cursor CurImageIndex) with its transparency in
 // alphaMask (unless ignoreAlpha). An icon stream that starts with "BM" is read
