@@ -19,8 +19,8 @@
 
 namespace {
 
-// Largest frame or canvas decoded, in pixels.
-constexpr int64_t kMaxGifPixels = int64_t(1) << 28;
+// Largest frame or canvas decoded, in pixels (8192 x 8192).
+constexpr int64_t kMaxGifPixels = int64_t(1) << 26;
 // No LZW code stands for more than 4096 pixels, and a code takes at least
 // three bits: a frame needs at least one data byte per 4096 x 8 / 3 pixels.
 constexpr int64_t kMaxPixelsPerDataByte = 4096 * 8 / 3 + 1;

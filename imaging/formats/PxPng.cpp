@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -32,7 +33,18 @@ struct TPngContext {
   TStream* Stream = nullptr;
   TPxProgressRec* Progress = nullptr;
   std::exception_ptr Error;  // a stream exception to raise once out of the library
+  // The largest block the library may allocate: a damaged chunk length must
+  // not make it reserve (and clear) hundreds of megabytes.
+  size_t AllocLimit = size_t(64) << 20;
 };
+
+png_voidp PngAlloc(png_structp png, png_alloc_size_t size) {
+  auto* ctx = static_cast<TPngContext*>(png_get_mem_ptr(png));
+  if (ctx && size > ctx->AllocLimit) return nullptr;
+  return std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 void PngError(png_structp png, png_const_charp) {
   auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
@@ -192,6 +204,11 @@ struct TPngWriteGuard {
   }
 };
 
+// Largest ancillary chunk held in memory (texts, profiles).
+constexpr png_alloc_size_t kMaxPngChunk = 16 * 1024 * 1024;
+// Deflate packs at most 1032 bytes into one: larger promises are damage.
+constexpr int64_t kMaxInflateRatio = 1032;
+
 // Pixels per metre to dots per inch, ties to even; 0 stays 0.
 int PpmToDpi(png_uint_32 ppm) { return static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54)); }
 png_uint_32 DpiToPpm(int dpi) {
@@ -209,13 +226,14 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   ctx.Stream = &stream;
   ctx.Progress = &progress;
   TPngReadGuard g;
-  g.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, PngError, PngWarning);
+  g.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, PngError, PngWarning, &ctx, PngAlloc, PngFree);
   if (g.Png) g.Info = png_create_info_struct(g.Png);
   if (!g.Png || !g.Info) {
     progress.SetAborting();
     return;
   }
   png_set_read_fn(g.Png, &ctx, PngReadData);
+  png_set_chunk_malloc_max(g.Png, kMaxPngChunk);
 
   auto fail = [&]() {
     if (ctx.Error) std::rethrow_exception(ctx.Error);
@@ -248,6 +266,8 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   } else if (h.Depth == 16) {
     flags |= tfSwap;
   }
+  // Row buffers grow with the width; nothing else needs more than the limit.
+  ctx.AllocLimit += static_cast<size_t>(h.Width) * 8 * 4;
   const int passes = PngSetup(g.Png, g.Info, flags);
   if (passes <= 0) return fail();
 
@@ -285,6 +305,11 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   }
   params.PngInterlaced = h.Interlace != PNG_INTERLACE_NONE;
   if (paramsOnly || !bitmap) return;
+
+  // An image its data cannot hold is refused before anything is allocated.
+  const int64_t remaining = stream.Size() - stream.Position();
+  const int64_t imageBytes = static_cast<int64_t>(png_get_rowbytes(g.Png, g.Info) + 1) * height;
+  if (imageBytes > (remaining + 1) * kMaxInflateRatio + (int64_t(1) << 20)) return fail();
 
   TPxBitmapPixelFormat format = px24RGB;
   if (h.Depth == 1 && !palette)
