@@ -23,6 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)init;
   if (size < 4 || size > 200000) return 0;
+  // A header pass first: large frames and screens only cost time here.
+  {
+    TReadOnlyMemoryStream in(data, int64_t(size));
+    TPxIOParams params;
+    int count = 0;
+    std::unique_ptr<TPxMask> mask;
+    TPxProgressRec probe;
+    LoadGif(in, nullptr, count, params, probe, true, mask, true);
+    if (int64_t(params.GifWinWidth) * params.GifWinHeight > 4000000 ||
+        int64_t(params.Width) * params.Height > 4000000)
+      return 0;
+  }
   {
     TReadOnlyMemoryStream in(data, int64_t(size));
     TPxIOParams params;

@@ -488,7 +488,10 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
     const int screenW = std::max(params.GifWinWidth, frame->Width());
     const int screenH = std::max(params.GifWinHeight, frame->Height());
     if (count > 1) {
-      if (int64_t(screenW) * screenH > kMaxGifPixels) {
+      // The canvas only grows: its size is the largest of every frame's.
+      const int canvasW = std::max(screenW, canvas ? canvas->Width() : 0);
+      const int canvasH = std::max(screenH, canvas ? canvas->Height() : 0);
+      if (int64_t(canvasW) * canvasH > kMaxGifPixels) {
         progress.SetAborting();
         break;
       }
