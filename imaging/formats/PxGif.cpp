@@ -558,7 +558,8 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
   }
-  if (progress.Sender)
+  // A worker never touches the view that the background would go to.
+  if (progress.Sender && !progress.Sender->InWorkerThread())
     progress.Sender->SetBackground(
         static_cast<TColor>(Packed(params.GifTransparent ? params.GifTranspColor : params.GifBackground)));
 }

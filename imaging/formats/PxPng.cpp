@@ -601,7 +601,8 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
 void ReadPngFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly, TPxProgressRec& progress) {
   if (progress.Sender && !paramsOnly) params.PngBackground = ColorToRGBColor(progress.Sender->Background());
   LoadPng(stream, bitmap, params, progress, paramsOnly);
-  if (progress.Sender && !paramsOnly) {
+  // A worker never touches the view that the background would go to.
+  if (progress.Sender && !paramsOnly && !progress.Sender->InWorkerThread()) {
     const TRGBColor c = params.PngBackground;
     progress.Sender->SetBackground(static_cast<TColor>(c.r | c.g << 8 | c.b << 16));
   }
