@@ -1,7 +1,12 @@
 #include "imaging/formats/PxFormatsModule.h"
 
+#include "imaging/formats/PxBmp.h"
 #include "imaging/formats/PxCcitt.h"
+#include "imaging/formats/PxGif.h"
+#include "imaging/formats/PxGifLzw.h"
+#include "imaging/formats/PxIco.h"
 #include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxPng.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -14,6 +19,8 @@ void PxFormatsFinalize() {
   gFormatsInitialized = false;
   TiffLzwDecodeProc = nullptr;
   TiffLzwEncodeProc = nullptr;
+  GifLzwDecodeProc = nullptr;
+  GifLzwEncodeProc = nullptr;
 }
 }  // namespace
 
@@ -22,9 +29,20 @@ void PxFormatsInitialize() {
   PxIOInitialize();
   gFormatsInitialized = true;
   PxCcittInitialize();
+  GifLzwDecodeProc = GifLzwDecode;
+  GifLzwEncodeProc = GifLzwEncode;
   TiffLzwDecodeProc = TiffLzwDecode;
   TiffLzwEncodeProc = TiffLzwEncode;
   SetFormatReader(ioJPEG, ReadJpegFile);
   SetFormatWriter(ioJPEG, WriteJpegFile);
+  SetFormatReader(ioPNG, ReadPngFile);
+  SetFormatWriter(ioPNG, WritePngFile);
+  SetFormatReader(ioBMP, ReadBmpFile);
+  SetFormatWriter(ioBMP, WriteBmpFile);
+  SetFormatReader(ioGIF, ReadGifFile);
+  SetFormatWriter(ioGIF, WriteGifFile);
+  SetFormatReader(ioICO, ReadIcoFile);
+  SetFormatWriter(ioICO, WriteIcoFile);
+  SetFormatReader(ioCUR, ReadCurFile);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

@@ -1,5 +1,5 @@
 // Start-up of the file-format library: brings up the image I/O, installs the
-// codecs the I/O reaches through hooks (TIFF LZW) and fills the format
+// codecs the I/O reaches through hooks (GIF and TIFF LZW) and fills the format
 // registry's reader and writer slots. Safe to call more than once; the
 // matching shut-down is registered with PxRegisterFinalizer.
 #pragma once

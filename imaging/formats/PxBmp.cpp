@@ -1,0 +1,622 @@
+#include "imaging/formats/PxBmp.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/formats/quantize/PxQuantizer.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/io/PxView.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxHelpers.h"
+#include "imaging/model/PxMask.h"
+#include "imaging/model/PxStreams.h"
+#include "imaging/proc/PxColorReduce.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+int64_t ReadUpTo(TStream& s, void* buf, int64_t n) {
+  int64_t got = 0;
+  while (got < n) {
+    const int64_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// Pixels per metre <-> dots per inch, rounded half to even.
+int PpmToDpi(int32_t ppm) { return static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54)); }
+int32_t DpiToPpm(int dpi) { return static_cast<int32_t>(std::nearbyint(dpi / 2.54 * 100.0)); }
+
+// Largest image decoded, in pixels, and how many pixels one byte of
+// run-length data may promise (a delta skips up to 255 rows in four bytes).
+constexpr int64_t kMaxBmpPixels = int64_t(1) << 30;
+constexpr int64_t kMaxRlePixelsPerByte = 1024;
+
+// One channel of a 16-bit pixel: the mask's bits, scaled to 8 bits.
+struct TChannel {
+  uint32_t Mask = 0;
+  int Shift = 0;
+  int Width = 0;
+  void Set(uint32_t mask) {
+    Mask = mask & 0xFFFF;
+    Shift = Mask ? std::countr_zero(Mask) : 0;
+    Width = BitFieldWidth(Mask);
+    if (Width > 16) Width = 16;
+  }
+  uint8_t Get(uint32_t v) const {
+    if (!Mask || Width == 0) return 0;
+    const uint32_t x = ((v & Mask) >> Shift) & ((1u << Width) - 1);
+    return Width >= 8 ? static_cast<uint8_t>(x >> (Width - 8)) : static_cast<uint8_t>(x << (8 - Width));
+  }
+};
+
+// Writes image rows in file order (bottom-up unless topDown).
+struct TRowTarget {
+  TPxBitmap* Bitmap;
+  int Height;
+  bool TopDown;
+  uint8_t* Row(int fileRow) { return Bitmap->ScanLine(TopDown ? fileRow : Height - 1 - fileRow); }
+  int ImageRow(int fileRow) const { return TopDown ? fileRow : Height - 1 - fileRow; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams& params, TPxProgressRec& progress,
+             bool paramsOnly, bool noFileHeader, std::unique_ptr<TPxMask>& alphaMask, bool ignoreAlpha) {
+  const int64_t start = stream.Position();
+  const int64_t streamSize = stream.Size();
+  uint8_t fh[14] = {};
+  uint32_t fileSize = 0, pixelOffset = 0;
+  if (noFileHeader) {
+    fh[0] = 'B';
+    fh[1] = 'M';
+    fileSize = static_cast<uint32_t>(std::min<int64_t>(streamSize, UINT32_MAX));
+  } else {
+    if (ReadUpTo(stream, fh, 14) < 14) return progress.SetAborting();
+    fileSize = Le32(fh + 2);
+    pixelOffset = Le32(fh + 10);
+  }
+  if (sizeLimit <= 0 && fileSize != 0) sizeLimit = fileSize;
+  if (fh[0] != 'B' || fh[1] != 'M') return progress.SetAborting();
+
+  uint8_t hs[4];
+  if (ReadUpTo(stream, hs, 4) < 4) return progress.SetAborting();
+  stream.Seek(-4, soCurrent);
+  const uint32_t headerSize = Le32(hs);
+  params.FreePalette();
+
+  int64_t width = 0, height = 0;
+  int bitCount = 0;
+  uint32_t compression = 0, imageSize = 0, colorsUsed = 0;
+  bool topDown = false;
+  std::vector<TRGBColor> table;
+  TChannel red, green, blue;
+  red.Set(0x7C00);
+  green.Set(0x03E0);
+  blue.Set(0x001F);
+  if (headerSize == 12) {
+    uint8_t h[12];
+    if (ReadUpTo(stream, h, 12) < 12) return progress.SetAborting();
+    params.BmpVersion = 2;
+    width = Le16(h + 4);
+    height = Le16(h + 6);
+    bitCount = Le16(h + 10);
+    params.SetDpiX(DefaultDpiX);
+    params.SetDpiY(DefaultDpiY);
+    if (bitCount >= 1 && bitCount <= 8) {
+      const int n = 1 << bitCount;
+      std::vector<uint8_t> raw(static_cast<size_t>(3 * n));
+      ReadUpTo(stream, raw.data(), 3 * n);
+      table.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) table[size_t(i)] = TRGBColor{raw[3 * size_t(i)], raw[3 * size_t(i) + 1], raw[3 * size_t(i) + 2]};
+    }
+  } else {
+    if (headerSize < 16) return progress.SetAborting();
+    uint8_t h[64] = {};
+    if (ReadUpTo(stream, h, std::min<uint32_t>(headerSize, 64)) < std::min<uint32_t>(headerSize, 16))
+      return progress.SetAborting();
+    if (headerSize > 64) stream.Seek(headerSize - 64, soCurrent);
+    params.BmpVersion = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
+    width = static_cast<int32_t>(Le32(h + 4));
+    height = static_cast<int32_t>(Le32(h + 8));
+    if (height < 0) {
+      topDown = true;
+      height = -height;
+    }
+    bitCount = Le16(h + 14);
+    compression = Le32(h + 16);
+    imageSize = Le32(h + 20);
+    const int dx = PpmToDpi(static_cast<int32_t>(Le32(h + 24)));
+    const int dy = PpmToDpi(static_cast<int32_t>(Le32(h + 28)));
+    params.SetDpiX(dx > 0 ? dx : DefaultDpiX);
+    params.SetDpiY(dy > 0 ? dy : DefaultDpiY);
+    colorsUsed = Le32(h + 32);
+    if (colorsUsed > 256) colorsUsed = 0;
+    if (colorsUsed == 0 && bitCount >= 1 && bitCount <= 8) colorsUsed = 1u << bitCount;
+    if (colorsUsed > 0) {
+      std::vector<uint8_t> raw(size_t(4) * colorsUsed);
+      ReadUpTo(stream, raw.data(), int64_t(raw.size()));
+      table.resize(colorsUsed);
+      for (uint32_t i = 0; i < colorsUsed; ++i) table[i] = TRGBColor{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+    }
+    if (compression == 3) {
+      // Longer headers carry the masks themselves; a 40-byte header is
+      // followed by them.
+      uint8_t m[12] = {};
+      if (headerSize >= 52)
+        std::memcpy(m, h + 40, 12);
+      else
+        ReadUpTo(stream, m, 12);
+      red.Set(Le32(m));
+      green.Set(Le32(m + 4));
+      blue.Set(Le32(m + 8));
+    }
+  }
+  if (!table.empty()) params.SetPalette(table.data(), static_cast<int>(table.size()));
+  if (compression == 0 || compression == 3)
+    params.BmpCompression = 0;
+  else if (compression == 1 || compression == 2)
+    params.BmpCompression = 1;
+  if (pixelOffset != 0) stream.Seek(start + pixelOffset, soBeginning);
+  const int64_t dataStart = stream.Position();
+  int64_t dataLength = sizeLimit > 0 ? sizeLimit - (dataStart - start) : (headerSize == 12 ? 0 : imageSize);
+  // Never more than the stream holds.
+  dataLength = std::clamp<int64_t>(dataLength, 0, std::max<int64_t>(streamSize - dataStart, 0));
+  if (width < 0 || width > PxMaxDimension || height > PxMaxDimension) return progress.SetAborting();
+  params.Width = static_cast<int>(width);
+  params.Height = static_cast<int>(height);
+  if (width == 0 || height == 0) paramsOnly = true;
+
+  switch (bitCount) {
+    case 1: case 4: case 8:
+      params.BitsPerSample = bitCount;
+      params.SamplesPerPixel = 1;
+      break;
+    case 16:
+      params.BitsPerSample = 5;
+      params.SamplesPerPixel = 3;
+      break;
+    case 24:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 3;
+      break;
+    case 32:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 4;
+      break;
+    default: break;
+  }
+  if (paramsOnly || !bitmap) return;
+
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const int64_t rowLength = AlignedRowLength(w, bitCount, 32);
+  const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
+  // Refuse sizes the data cannot back before allocating anything.
+  const int64_t pixels = int64_t(w) * h;
+  const int64_t available = std::max<int64_t>(streamSize - dataStart, 0);
+  if (pixels > kMaxBmpPixels || (rle && pixels > (dataLength + 1) * kMaxRlePixelsPerByte + (int64_t(1) << 20)) ||
+      (!rle && rowLength > 0 && rowLength * h > available * 64 + (int64_t(1) << 20)))
+    return progress.SetAborting();
+
+  const bool native = params.NativePixelFormat && (bitCount == 4 || bitCount == 8);
+  const TPxBitmapPixelFormat format = bitCount == 1 ? px1g : native ? px8p : px24RGB;
+  bitmap->Allocate(w, h, format);
+  progress.SetUnits(h);
+  // Colour indices read through a zero-padded 256-entry table.
+  TRGBColor lookup[256] = {};
+  std::copy(table.begin(), table.begin() + std::min<size_t>(table.size(), 256), lookup);
+  if (native) {
+    for (size_t i = 0; i < table.size(); ++i)
+      bitmap->SetPaletteColor(int(i), PackRGBColor(lookup[i]));
+    bitmap->SetPaletteColorCount(bitCount == 4 ? 16 : 256);
+  }
+  TRowTarget target{bitmap, h, topDown};
+  auto putIndex = [&](uint8_t* row, int x, int v) {
+    if (native)
+      row[x] = static_cast<uint8_t>(v);
+    else
+      reinterpret_cast<TRGBColor*>(row)[x] = lookup[v & 255];
+  };
+  bool shortData = false;
+
+  if (rle) {
+    std::vector<uint8_t> data(static_cast<size_t>(dataLength));
+    data.resize(static_cast<size_t>(ReadUpTo(stream, data.data(), dataLength)));
+    const bool four = bitCount == 4;
+    const uint8_t* p = data.data();
+    const uint8_t* end = p + data.size();
+    int row = 0, x = 0;
+    // Pixels past the end of a row are dropped: writers pad odd rows with
+    // an extra pixel, which must not overwrite the last real one.
+    auto put = [&](int v) {
+      if (x < w) putIndex(target.Row(row), x, v);
+      ++x;
+    };
+    progress.Count = 0;
+    progress.Report();
+    while (row < h && end - p >= 2 && !progress.Aborted()) {
+      const int count = p[0], value = p[1];
+      p += 2;
+      if (count > 0) {
+        for (int i = 0; i < count && x < w; ++i) put(four ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
+        if (x > w) x = w;
+        continue;
+      }
+      if (value == 0) {  // end of line
+        ++row;
+        x = 0;
+        progress.Count = row;
+        progress.Report();
+        continue;
+      }
+      if (value == 1) break;  // end of bitmap
+      if (value == 2) {       // delta
+        if (end - p < 2) break;
+        x += p[0];
+        row += p[1];
+        p += 2;
+        if (x > w) x = w;
+        continue;
+      }
+      // A literal run of `value` pixels, padded to an even byte count.
+      const int n = value;
+      const int64_t bytes = four ? (n + 1) / 2 : n;
+      if (end - p < bytes) {
+        shortData = true;
+        break;
+      }
+      for (int i = 0; i < n && x < w; ++i) put(four ? ((i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4)) : p[i]);
+      if (x > w) x = w;
+      p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
+    }
+  } else if (bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32) {
+    const bool supported = bitCount == 1 || bitCount == 24 || bitCount == 32 ? true
+                           : bitCount == 16                               ? true
+                                                                          : compression == 0;
+    if (bitCount == 1 && compression != 0) goto done;
+    if (!supported) goto done;
+    {
+      const int64_t usedBytes = (int64_t(w) * bitCount + 7) / 8;
+      std::vector<uint8_t> buf(static_cast<size_t>(rowLength));
+      TPxBitmap* alpha = nullptr;
+      bool allZero = true, allFull = true;
+      if (bitCount == 32 && !ignoreAlpha) {
+        if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
+        alphaMask->AllocateBits(w, h, 8);
+        alphaMask->Fill(255);
+      }
+      (void)alpha;
+      for (int k = 0; k < h; ++k) {
+        progress.Count = k;
+        progress.Report();
+        if (progress.Aborted()) break;
+        uint8_t* out = target.Row(k);
+        const bool straight = bitCount == 1 || bitCount == 24;
+        uint8_t* in = straight ? out : buf.data();
+        const int64_t got = ReadUpTo(stream, in, straight ? usedBytes : rowLength);
+        if (straight && rowLength > usedBytes) stream.Seek(rowLength - usedBytes, soCurrent);
+        if (got < usedBytes) {
+          if (got < 0 || !straight) std::memset(in + std::max<int64_t>(got, 0), 0, size_t(usedBytes - std::max<int64_t>(got, 0)));
+          shortData = true;
+        }
+        switch (bitCount) {
+          case 4:
+            for (int x = 0; x < w; ++x) putIndex(out, x, (x & 1) ? (in[x >> 1] & 15) : (in[x >> 1] >> 4));
+            break;
+          case 8:
+            for (int x = 0; x < w; ++x) putIndex(out, x, in[x]);
+            break;
+          case 16: {
+            TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
+            for (int x = 0; x < w; ++x) {
+              const uint32_t v = Le16(in + 2 * x);
+              o[x] = TRGBColor{blue.Get(v), green.Get(v), red.Get(v)};
+            }
+            break;
+          }
+          case 32: {
+            TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
+            uint8_t* a = alphaMask && !ignoreAlpha ? alphaMask->ScanLine(target.ImageRow(k)) : nullptr;
+            for (int x = 0; x < w; ++x) {
+              o[x] = TRGBColor{in[4 * x], in[4 * x + 1], in[4 * x + 2]};
+              const uint8_t v = in[4 * x + 3];
+              if (a) a[x] = v;
+              allZero = allZero && v == 0;
+              allFull = allFull && v == 255;
+            }
+            break;
+          }
+          default: break;
+        }
+        if (shortData) break;
+      }
+      if (bitCount == 32 && !ignoreAlpha && alphaMask) {
+        if (allZero || allFull) {
+          alphaMask.reset();
+        } else {
+          alphaMask->SyncBoundingBox();
+          alphaMask->SyncFull();
+        }
+      }
+      if (bitCount == 1 && table.size() == 2 && table[0].r == 255 && table[0].g == 255 && table[0].b == 255 &&
+          table[1].r == 0 && table[1].g == 0 && table[1].b == 0) {
+        const int bytes = (w + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+          uint8_t* row = bitmap->ScanLine(y);
+          for (int i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        }
+      }
+    }
+  }
+done:
+  if (shortData) progress.SetAborting();
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// Run-length codes one row of indices (one per byte) and its end of line.
+void RleRow(const uint8_t* idx, int n, bool four, std::vector<uint8_t>& out) {
+  int p = 0, lit = 0;
+  auto flush = [&](int upto) {
+    while (lit < upto) {
+      const int k = std::min(upto - lit, 255);
+      const uint8_t* s = idx + lit;
+      if (k == 1) {
+        out.push_back(1);
+        out.push_back(four ? uint8_t(s[0] << 4) : s[0]);
+      } else if (k == 2) {
+        if (four) {
+          out.push_back(2);
+          out.push_back(uint8_t(s[0] << 4 | (s[1] & 15)));
+        } else {
+          out.insert(out.end(), {1, s[0], 1, s[1]});
+        }
+      } else {
+        out.push_back(0);
+        out.push_back(uint8_t(k));
+        size_t bytes = 0;
+        if (four) {
+          for (int i = 0; i < k; i += 2) {
+            out.push_back(uint8_t(s[i] << 4 | (i + 1 < k ? (s[i + 1] & 15) : 0)));
+            ++bytes;
+          }
+        } else {
+          out.insert(out.end(), s, s + k);
+          bytes = size_t(k);
+        }
+        if (bytes & 1) out.push_back(0);
+      }
+      lit += k;
+    }
+  };
+  while (p < n) {
+    if (p - lit > 255) flush(p);
+    if (p + 1 < n && idx[p] == idx[p + 1]) {
+      flush(p);
+      int q = p + 1;
+      while (q < n && q - p < 255 && idx[q] == idx[p]) ++q;
+      const int run = q - p;
+      out.push_back(uint8_t(run));
+      out.push_back(four ? uint8_t(idx[p] << 4 | (idx[p] & 15)) : idx[p]);
+      p = q;
+      lit = p;
+    } else {
+      ++p;
+    }
+  }
+  flush(n);
+  out.push_back(0);
+  out.push_back(0);
+}
+
+}  // namespace
+
+void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress, bool saveAlpha) {
+  bool failed = false;
+  auto put = [&](const void* data, int64_t n) { StreamWriteChecked(stream, failed, data, n); };
+  const int64_t start = stream.Position();
+  int bits = 24;
+  if (params.BitsPerSample == 1 || params.BitsPerSample == 4)
+    bits = params.BitsPerSample;
+  else if (params.SamplesPerPixel == 1)
+    bits = 8;
+  else if (bitmap.HasAlphaChannel())
+    bits = 32;
+
+  // The working image: px1g for 1 bit, px8p or px24RGB for 4 and 8, px24RGB
+  // for 24 and 32.
+  std::unique_ptr<TPxBitmap> own;
+  TPxBitmap* work = &bitmap;
+  auto copyAs = [&](TPxBitmapPixelFormat f) {
+    auto c = std::make_unique<TPxBitmap>();
+    c->Assign(static_cast<TPxBaseBitmap*>(work));
+    c->SetPixelFormat(f);
+    own = std::move(c);
+    work = own.get();
+  };
+  TRGBColor pal[256] = {};
+  int palCount = 0;
+  if (bits == 1) {
+    pal[0] = TRGBColor{0, 0, 0};
+    pal[1] = TRGBColor{255, 255, 255};
+    if (work->PixelFormat() != px1g) {
+      TRGBColor first{}, second{};
+      auto two = ConvertTwoColorBitmap(work, first, second);
+      if (two) {
+        own = std::move(two);
+        work = own.get();
+        pal[0] = first;
+        pal[1] = second;
+      } else {
+        copyAs(px1g);
+      }
+    }
+    palCount = 2;
+  } else if (bits == 4 || bits == 8) {
+    if (work->PixelFormat() != px8p && work->PixelFormat() != px24RGB) copyAs(px24RGB);
+    palCount = 1 << bits;
+  } else if (work->PixelFormat() != px24RGB) {
+    copyAs(px24RGB);
+  }
+  const int w = work->Width(), h = work->Height();
+  const bool core = params.BmpVersion == 2;
+  if (w <= 0 || h <= 0 || (core && (w > 65535 || h > 65535))) return progress.SetAborting();
+
+  std::unique_ptr<TPxQuantizer> quantizer;
+  if (bits == 4 || bits == 8) {
+    quantizer = std::make_unique<TPxQuantizer>(work, pal, palCount);
+  }
+  if (palCount > 0) params.SetPalette(pal, palCount);
+  const bool rle = !core && params.BmpCompression == 1 && (bits == 4 || bits == 8);
+
+  uint8_t fileHeader[14] = {'B', 'M'};
+  put(fileHeader, 14);
+  const int headerSize = core ? 12 : params.BmpVersion == 3 ? 64 : 40;
+  uint8_t info[64] = {};
+  Put32(info, uint32_t(headerSize));
+  if (core) {
+    Put16(info + 4, uint32_t(w));
+    Put16(info + 6, uint32_t(h));
+    Put16(info + 8, 1);
+  } else {
+    Put32(info + 4, uint32_t(w));
+    Put32(info + 8, uint32_t(h));
+    Put16(info + 12, 1);
+    Put32(info + 16, rle ? (bits == 4 ? 2u : 1u) : 0u);
+    Put32(info + 24, uint32_t(DpiToPpm(params.DpiX())));
+    Put32(info + 28, uint32_t(DpiToPpm(params.DpiY())));
+    Put32(info + 32, bits <= 8 ? (1u << bits) : 0u);
+    Put32(info + 36, bits <= 8 ? (1u << bits) : bits == 24 ? 16777216u : 1u);
+  }
+  const int64_t infoPos = stream.Position();
+  put(info, headerSize);
+  if (palCount > 0) {
+    std::vector<uint8_t> t;
+    for (int i = 0; i < palCount; ++i) {
+      t.push_back(pal[i].b);
+      t.push_back(pal[i].g);
+      t.push_back(pal[i].r);
+      if (!core) t.push_back(0);
+    }
+    put(t.data(), int64_t(t.size()));
+  }
+  const int64_t pixelStart = stream.Position();
+  const int64_t rowLength = AlignedRowLength(w, bits, 32);
+  std::vector<uint8_t> row(static_cast<size_t>(rowLength) + 8, 0);
+  std::vector<uint8_t> idx(static_cast<size_t>(w));
+  std::vector<uint8_t> rleOut;
+  progress.SetUnits(h);
+  const TPxBitmapPixelFormat wf = work->PixelFormat();
+  // An index of the quantizer's palette for any colour; px8p images keep
+  // their own indices at 8 bits and are remapped at 4.
+  auto indexOf = [&](const TRGBColor& c) {
+    int i = quantizer->ColorIndex(c);
+    if (i < 0 || i >= palCount) i = NearestPaletteIndex(pal, palCount, c);
+    return static_cast<uint8_t>(i);
+  };
+  TPxBitmap* alpha = bits == 32 && saveAlpha && bitmap.HasAlphaChannel() ? bitmap.GetAlphaChannel() : nullptr;
+  for (int k = 0; k < h && !failed; ++k) {
+    progress.Count = k;
+    progress.Report();
+    if (progress.Aborted()) break;
+    const int y = h - 1 - k;
+    const uint8_t* src = work->ScanLine(y);
+    std::fill(row.begin(), row.end(), 0);
+    if (bits == 4 || bits == 8) {
+      if (wf == px8p) {
+        for (int x = 0; x < w; ++x)
+          idx[size_t(x)] = bits == 8 ? src[x] : indexOf(work->GetPaletteColor(src[x]));
+      } else {
+        const TRGBColor* p = reinterpret_cast<const TRGBColor*>(src);
+        for (int x = 0; x < w; ++x) idx[size_t(x)] = indexOf(p[x]);
+      }
+      if (rle) {
+        rleOut.clear();
+        RleRow(idx.data(), w, bits == 4, rleOut);
+        put(rleOut.data(), int64_t(rleOut.size()));
+        continue;
+      }
+      if (bits == 8)
+        std::memcpy(row.data(), idx.data(), size_t(w));
+      else
+        for (int x = 0; x < w; ++x) row[size_t(x >> 1)] |= uint8_t((x & 1) ? (idx[size_t(x)] & 15) : (idx[size_t(x)] << 4));
+    } else if (bits == 1) {
+      std::memcpy(row.data(), src, size_t((w + 7) / 8));
+      if (w & 7) row[size_t(w >> 3)] &= uint8_t(0xFF00 >> (w & 7));
+    } else if (bits == 24) {
+      std::memcpy(row.data(), src, size_t(3) * w);
+    } else {
+      const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+      for (int x = 0; x < w; ++x) {
+        row[4 * size_t(x)] = src[3 * x];
+        row[4 * size_t(x) + 1] = src[3 * x + 1];
+        row[4 * size_t(x) + 2] = src[3 * x + 2];
+        row[4 * size_t(x) + 3] = a ? a[x] : 255;
+      }
+    }
+    put(row.data(), rowLength);
+  }
+  if (rle && !failed && !progress.Aborted()) {
+    const uint8_t endPair[2] = {0, 1};
+    put(endPair, 2);
+  }
+  if (failed) progress.SetAborting();
+  if (progress.Aborted()) return;
+  const int64_t end = stream.Position();
+  Put32(fileHeader + 2, uint32_t(end - start));
+  Put32(fileHeader + 10, uint32_t(pixelStart - start));
+  if (core) {
+    Put16(info + 10, uint32_t(bits));
+  } else {
+    Put16(info + 14, uint32_t(bits));
+    Put32(info + 20, uint32_t(end - pixelStart));
+  }
+  stream.Seek(start, soBeginning);
+  put(fileHeader, 14);
+  stream.Seek(infoPos, soBeginning);
+  put(info, headerSize);
+  stream.Seek(end, soBeginning);
+  if (failed) progress.SetAborting();
+}
+
+// ---------------------------------------------------------------------------
+// Fronts
+
+void ReadBmpFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly, TPxProgressRec& progress) {
+  std::unique_ptr<TPxMask> mask;
+  if (paramsOnly || !bitmap) {
+    LoadBmp(stream, nullptr, stream.Size() - stream.Position(), params, progress, true, false, mask, true);
+    return;
+  }
+  LoadBmp(stream, bitmap, 0, params, progress, false, false, mask, !params.BmpAlphaChannel);
+  if (mask) bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
+}
+
+void WriteBmpFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  SaveBmp(stream, bitmap, params, progress, params.BmpAlphaChannel);
+}
