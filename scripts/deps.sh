@@ -14,6 +14,7 @@ PACKAGES=(
   # outside judges used by the oracle tests and peers of the benchmarks
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
   fonts-dejavu-core
+  libopenjp2-tools
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

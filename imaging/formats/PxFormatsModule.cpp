@@ -1,7 +1,16 @@
 #include "imaging/formats/PxFormatsModule.h"
 
 #include "imaging/formats/PxCcitt.h"
+#include "imaging/formats/PxDcx.h"
 #include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxJpeg2000.h"
+#include "imaging/formats/PxPcx.h"
+#include "imaging/formats/PxPdfWriter.h"
+#include "imaging/formats/PxPnm.h"
+#include "imaging/formats/PxPostScript.h"
+#include "imaging/formats/PxPsd.h"
+#include "imaging/formats/PxTga.h"
+#include "imaging/formats/PxWbmp.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -26,5 +35,23 @@ void PxFormatsInitialize() {
   TiffLzwEncodeProc = TiffLzwEncode;
   SetFormatReader(ioJPEG, ReadJpegFile);
   SetFormatWriter(ioJPEG, WriteJpegFile);
+  SetFormatReader(ioPXM, ReadPnmFile);
+  SetFormatWriter(ioPXM, WritePnmFile);
+  SetFormatReader(ioWBMP, ReadWbmpFile);
+  SetFormatWriter(ioWBMP, WriteWbmpFile);
+  SetFormatReader(ioPCX, ReadPcxFile);
+  SetFormatWriter(ioPCX, WritePcxFile);
+  SetFormatReader(ioDCX, ReadDcxFile);
+  SetFormatWriter(ioDCX, WriteDcxFile);
+  SetFormatReader(ioTGA, ReadTgaFile);
+  SetFormatWriter(ioTGA, WriteTgaFile);
+  SetFormatReader(ioJP2, ReadJpeg2000File);
+  SetFormatWriter(ioJP2, WriteJp2File);
+  SetFormatReader(ioJ2K, ReadJpeg2000File);
+  SetFormatWriter(ioJ2K, WriteJ2kFile);
+  SetFormatWriter(ioPS, WritePostScriptFile);
+  SetFormatWriter(ioPDF, WritePdfFile);
+  SetFormatReader(ioPSD, ReadPsdFile);
+  SetFormatWriter(ioPSD, WritePsdFile);
   PxRegisterFinalizer(PxFormatsFinalize);
 }
