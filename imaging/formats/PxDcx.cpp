@@ -8,6 +8,7 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/model/PxStreams.h"
+#include "platform/core/Streams.h"
 
 namespace {
 
@@ -50,6 +51,15 @@ int DcxPageCount(TStream& stream) {
   }
   stream.Seek(pos, soBeginning);
   return n;
+}
+
+int DcxFilePageCount(const std::string& fileName) {
+  try {
+    TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+    return PxIsDcxFile(fs) ? DcxPageCount(fs) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 void LoadDcxPage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress, bool paramsOnly) {

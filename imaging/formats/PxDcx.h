@@ -2,6 +2,8 @@
 // 0x3ADE68B1 and a table of page offsets ending with 0.
 #pragma once
 
+#include <string>
+
 class TStream;
 class TPxBitmap;
 class TPxIOParams;
@@ -10,6 +12,9 @@ struct TPxProgressRec;
 // Pages in the offset table (the magic is skipped unchecked); the stream
 // position is kept.
 int DcxPageCount(TStream& stream);
+// The page count of a file opened for reading (others may read too); 0 when
+// it cannot be opened or is not a DCX file.
+int DcxFilePageCount(const std::string& fileName);
 // Reads page DcxImageIndex (clamped into the pages there are).
 void LoadDcxPage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress, bool paramsOnly);
 // Rewrites the stream as a DCX with the image inserted as page DcxImageIndex

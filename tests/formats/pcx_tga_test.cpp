@@ -6,6 +6,7 @@
 #include "imaging/formats/PxTga.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxView.h"
+#include "tests/common/TestUtil.h"
 #include "tests/formats/FormatTestUtil.h"
 
 using namespace fmttest;
@@ -195,6 +196,10 @@ TEST(Dcx, InsertBuildsTheTableAndLoadsEveryPage) {
     ASSERT_FALSE(r.Aborted) << i;
     EXPECT_TRUE(SamePixels(*expected[i], *r.Bitmap)) << i;
   }
+  TTempDir dir;
+  WriteFileBytes(dir.File("three.dcx"), std::vector<unsigned char>(file.begin(), file.end()));
+  EXPECT_EQ(DcxFilePageCount(dir.File("three.dcx")), 3);
+  EXPECT_EQ(DcxFilePageCount(dir.File("missing.dcx")), 0);
   // An index past the pages reads the last one.
   TPxIOParams last;
   last.SetImageIndex(9);
