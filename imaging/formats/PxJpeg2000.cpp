@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imaging/formats/PxFormatIO.h"
@@ -127,6 +128,64 @@ inline uint8_t Top8(int32_t s, int p) {
   return static_cast<uint8_t>(static_cast<uint32_t>(u << (32 - p)) >> 24);
 }
 
+// Reads the image and tile sizes of the code stream's SIZ marker before the
+// codec sees the data: the codec builds its tile records while reading the
+// header, so a damaged header naming huge sizes or many thousands of tiles
+// would cost long before any of our checks could run. The stream position
+// is restored.
+bool CodestreamSizesSane(TStream& stream, bool jp2) {
+  const int64_t start = stream.Position();
+  const int64_t size = stream.Size();
+  bool ok = false;
+  try {
+    int64_t cs = start;
+    if (jp2) {
+      // Walk the top-level boxes to the contiguous code stream box.
+      int64_t pos = start;
+      cs = -1;
+      for (int i = 0; i < 256 && pos + 8 <= size; ++i) {
+        uint8_t b[16];
+        stream.Seek(pos, soBeginning);
+        stream.ReadBuffer(b, 8);
+        uint64_t len = pxfmt::GetBe32(b);
+        int64_t header = 8;
+        if (len == 1) {
+          stream.ReadBuffer(b + 8, 8);
+          len = uint64_t(pxfmt::GetBe32(b + 8)) << 32 | pxfmt::GetBe32(b + 12);
+          header = 16;
+        }
+        if (std::memcmp(b + 4, "jp2c", 4) == 0) {
+          cs = pos + header;
+          break;
+        }
+        if (len == 0 || len < uint64_t(header) || int64_t(len) > size - pos) break;
+        pos += static_cast<int64_t>(len);
+      }
+    }
+    if (cs >= 0 && cs + 42 <= size) {
+      uint8_t m[42];
+      stream.Seek(cs, soBeginning);
+      stream.ReadBuffer(m, 42);
+      if (pxfmt::GetBe16(m) == 0xFF4F && pxfmt::GetBe16(m + 2) == 0xFF51) {
+        const int64_t xs = pxfmt::GetBe32(m + 8), ys = pxfmt::GetBe32(m + 12);
+        const int64_t xo = pxfmt::GetBe32(m + 16), yo = pxfmt::GetBe32(m + 20);
+        const int64_t tw = pxfmt::GetBe32(m + 24), th = pxfmt::GetBe32(m + 28);
+        const int64_t txo = pxfmt::GetBe32(m + 32), tyo = pxfmt::GetBe32(m + 36);
+        const int comps = pxfmt::GetBe16(m + 40);
+        if (xs > xo && ys > yo && tw > 0 && th > 0 && txo <= xo && tyo <= yo && comps >= 1 && comps <= 64 &&
+            xs - xo <= pxfmt::kMaxSide && ys - yo <= pxfmt::kMaxSide) {
+          const int64_t tilesX = (xs - txo + tw - 1) / tw, tilesY = (ys - tyo + th - 1) / th;
+          ok = tilesX * tilesY <= 4096;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  stream.Seek(start, soBeginning);
+  return ok;
+}
+
 }  // namespace
 
 int64_t PxJpeg2000MaxSampleBytes = int64_t(1) << 30;
@@ -135,7 +194,7 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
                   bool paramsOnly) {
   const bool jp2 = PxIsJp2Signature(stream);
   const bool j2k = !jp2 && PxIsJ2kCodestream(stream);
-  if (!jp2 && !j2k) {
+  if ((!jp2 && !j2k) || !CodestreamSizesSane(stream, jp2)) {
     progress.SetAborting();
     return;
   }

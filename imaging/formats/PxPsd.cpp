@@ -303,6 +303,13 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
     }
     in.To(extraEnd);
   }
+  // All layers together may not claim more memory than the data can stand
+  // for (each channel is checked on its own as well).
+  int64_t budget = (int64_t(64) << 20) + (end - in.Pos()) * 64;
+  auto spend = [&](int64_t w, int64_t h, TPxBitmapPixelFormat f) {
+    budget -= (w * BitsOfFormat(f) + 31) / 32 * 4 * h;
+    if (budget < 0) throw EReadError("PSD layers too large for their data");
+  };
   // Channel image data, layer by layer.
   for (size_t i = 0; i < records.size(); ++i) {
     const TRecord& r = records[i];
@@ -333,10 +340,15 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
           mask->PosY = static_cast<int>(r.MaskTop);
           mask->IsMask = true;
           mask->Visible = false;
+          spend(cw, chh, px8g);
           mask->Bitmap()->Allocate(static_cast<int>(cw), static_cast<int>(chh), px8g);
           target = mask->Bitmap();
         } else {
-          if (layer->Bitmap()->IsEmpty()) layer->Bitmap()->Allocate(static_cast<int>(cw), static_cast<int>(chh), format);
+          if (layer->Bitmap()->IsEmpty()) {
+            spend(cw, chh, format);
+            layer->Bitmap()->Allocate(static_cast<int>(cw), static_cast<int>(chh), format);
+          }
+          if (role == -1 && !layer->Bitmap()->HasAlphaChannel()) spend(cw, chh, px8g);
           target = layer->Bitmap();
         }
         std::vector<uint32_t> counts;

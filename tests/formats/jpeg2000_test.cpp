@@ -93,7 +93,14 @@ TEST(Jpeg2000, DamagedDataIsRefused) {
       std::vector<uint8_t>(s.File.begin() + 12, s.File.end()),  // no signature box
       std::vector<uint8_t>(s.File.begin(), s.File.begin() + s.File.size() / 3),
   };
-  for (const auto& f : bad) {
+  // A header naming a page 196616 pixels wide in 24577 tiles is refused
+  // before the codec builds its tile records.
+  std::vector<uint8_t> tiles = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0, 0, 3, 0, 8, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0,    0,    0,    8,    0, 0,  0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 1, 1};
+  tiles.resize(200, 0);
+  auto all = bad;
+  all.push_back(tiles);
+  for (const auto& f : all) {
     TPxIOParams in;
     auto r = Load(ReadJpeg2000File, f, in);
     EXPECT_TRUE(r.Aborted) << f.size();
