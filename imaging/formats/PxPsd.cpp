@@ -510,39 +510,46 @@ int DepthOf(TPxBitmapPixelFormat f) { return BitsOfFormat(f) / ChannelsOfFormat(
 void ChannelRow(TPxBitmap& b, int t, int y, std::vector<uint8_t>& row) {
   const int w = b.Width();
   const uint8_t* src = b.ScanLine(y);
-  row.clear();
   switch (b.PixelFormat()) {
-    case px1g:
-      for (int i = 0; i < (w + 7) / 8; ++i) row.push_back(static_cast<uint8_t>(~src[i]));
+    case px1g: {
+      const int n = (w + 7) / 8;
+      row.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(~src[i]);
       if (w % 8) row.back() &= static_cast<uint8_t>(0xFF << (8 - w % 8));
       break;
+    }
     case px8g:
     case px8p: row.assign(src, src + w); break;
     case px16g:
+      row.resize(static_cast<size_t>(w) * 2);
       for (int x = 0; x < w; ++x) {
-        row.push_back(src[x * 2 + 1]);
-        row.push_back(src[x * 2]);
+        row[x * 2] = src[x * 2 + 1];
+        row[x * 2 + 1] = src[x * 2];
       }
       break;
     case px24RGB:
-      for (int x = 0; x < w; ++x) row.push_back(src[x * 3 + 2 - t]);
+      row.resize(static_cast<size_t>(w));
+      for (int x = 0; x < w; ++x) row[x] = src[x * 3 + 2 - t];
       break;
     case pxRGB48: {
       const auto* px = reinterpret_cast<const uint16_t*>(src);
+      row.resize(static_cast<size_t>(w) * 2);
       for (int x = 0; x < w; ++x) {
-        row.push_back(static_cast<uint8_t>(px[x * 3 + t] >> 8));
-        row.push_back(static_cast<uint8_t>(px[x * 3 + t]));
+        row[x * 2] = static_cast<uint8_t>(px[x * 3 + t] >> 8);
+        row[x * 2 + 1] = static_cast<uint8_t>(px[x * 3 + t]);
       }
       break;
     }
     case pxCMYK:
-      for (int x = 0; x < w; ++x) row.push_back(static_cast<uint8_t>(255 - src[x * 4 + t]));
+      row.resize(static_cast<size_t>(w));
+      for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(255 - src[x * 4 + t]);
       break;
     case pxCIELab:
       // a and b are signed in memory and offset by 128 in the file.
-      for (int x = 0; x < w; ++x) row.push_back(t == 0 ? src[x * 3] : static_cast<uint8_t>(src[x * 3 + t] + 128));
+      row.resize(static_cast<size_t>(w));
+      for (int x = 0; x < w; ++x) row[x] = t == 0 ? src[x * 3] : static_cast<uint8_t>(src[x * 3 + t] + 128);
       break;
-    default: break;
+    default: row.clear(); break;
   }
 }
 
@@ -612,6 +619,9 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
   const int mode = ModeOf(f), depth = DepthOf(f), channels = ChannelsOfFormat(f);
   const int w = b.Width(), h = b.Height();
   TOut o;
+  // Room for the composite twice (as the page and as its layer) at about
+  // the size it has in memory, so the buffer seldom moves.
+  o.B.reserve(static_cast<size_t>(std::min<int64_t>(int64_t(b.RowLength()) * b.Height() * 2 + 65536, int64_t(1) << 31)));
   o.Put("8BPS", 4);
   o.U16(1);
   o.Put("\0\0\0\0\0\0", 6);
