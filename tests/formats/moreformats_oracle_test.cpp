@@ -459,3 +459,26 @@ TEST(FormatsOracle, PsdBothWaysWithImageMagick) {
       EXPECT_TRUE(SamePixels(*o.Expected, *back)) << o.Name;
   }
 }
+
+TEST(FormatsOracle, PxtoolInfoAndConvertKnowTheNewFormats) {
+  REQUIRE_TOOL("wbmptopbm");
+  TTempDir dir;
+  auto mono = MakeMono(40, 12);
+  const std::string src = WriteSource(dir, *mono, "src.pbm");
+  const std::string px = Q(PxtoolPath());
+  const struct {
+    const char* Out;
+    const char* Info;
+  } cases[] = {{"a.wbmp", "WBMP 40 12 1 1\n"}, {"a.pcx", "PCX 40 12 1 1\n"}, {"a.dcx", "DCX 40 12 1 1\n"},
+               {"a.tga", "TGA 40 12 1 1\n"},   {"a.j2k", "J2K 40 12 1 1\n"}, {"a.psd", "PSD 40 12 1 1\n"}};
+  for (const auto& c : cases) {
+    const std::string out = dir.File(c.Out);
+    ASSERT_EQ(RunCommand(px + " convert " + Q(src) + " " + Q(out)), 0) << c.Out;
+    std::string info;
+    ASSERT_EQ(RunCommand(px + " info " + Q(out), &info), 0) << c.Out;
+    EXPECT_EQ(info, c.Info);
+  }
+  auto back = PnmFrom("wbmptopbm " + Q(dir.File("a.wbmp")) + " 2>/dev/null");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SamePixels(*mono, *back));
+}
