@@ -22,14 +22,15 @@ constexpr int64_t kMaxSide = int64_t(1) << 17;
 // True when a width x height image of bitsPerPixel may be allocated for data
 // of which `available` bytes remain in the stream. Sides must lie within
 // 1..kMaxSide; beyond a comfortable 64 MiB the image may not need more than
-// 64 bytes of memory per byte of data, so a small damaged header cannot make
-// the reader reserve gigabytes.
-inline bool SizeFits(int64_t width, int64_t height, int bitsPerPixel, int64_t available) {
+// `expansion` bytes of memory per byte of data (the most the format's coding
+// can expand), so a small damaged header cannot make the reader reserve
+// gigabytes while a large blank page still loads.
+inline bool SizeFits(int64_t width, int64_t height, int bitsPerPixel, int64_t available, int64_t expansion = 64) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || bitsPerPixel < 1) return false;
   const int64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
   const int64_t bytes = rowBytes * height;
   if (bytes <= (int64_t(64) << 20)) return true;
-  return available > 0 && bytes / 64 <= available;
+  return available > 0 && bytes / expansion <= available;
 }
 
 // Reads bytes from a stream through a buffer. Reads past the end give what

@@ -126,7 +126,8 @@ void LoadPcx(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, int64_t le
       }
       stream.Seek(start + kHeaderSize, soBeginning);
     }
-    if (!layoutKnown || !pxfmt::SizeFits(width, height, planes == 1 && bits == 1 ? 1 : 24, length)) {
+    // A run of 2 bytes stands for up to 63 bytes, each up to 8 pixels of 3 bytes.
+    if (!layoutKnown || !pxfmt::SizeFits(width, height, planes == 1 && bits == 1 ? 1 : 24, length, 256)) {
       progress.SetAborting();
       return;
     }

@@ -231,7 +231,8 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
 
   const int64_t remaining = size - (start + 18);
   const TPxBitmapPixelFormat format = h.Depth == 1 ? px1g : px24RGB;
-  if (!pxfmt::SizeFits(h.Width, h.Height, BitsOfFormat(format) * (h.Depth == 32 ? 2 : 1), remaining)) {
+  // A run packet of 2 bytes stands for up to 128 pixels of 3 bytes.
+  if (!pxfmt::SizeFits(h.Width, h.Height, BitsOfFormat(format) * (h.Depth == 32 ? 2 : 1), remaining, 256)) {
     progress.SetAborting();
     return;
   }

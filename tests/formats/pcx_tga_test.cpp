@@ -378,3 +378,21 @@ TEST(Tga, FooterDatesAndDamagedFiles) {
     EXPECT_TRUE(u.Bitmap->IsEmpty());
   }
 }
+
+TEST(Tga, ALargeBlankPageInFewBytesStillLoads) {
+  // 9000 x 3000 colour-mapped pixels of one colour: 211 run packets of 128
+  // pixels per row, 2 bytes each, expand about 190 times in memory.
+  const int w = 9000, h = 3000;
+  auto f = TgaHeader(9, 8, 0, 0, 0x20, 1, 24);
+  f[12] = uint8_t(w);
+  f[13] = uint8_t(w >> 8);
+  f[14] = uint8_t(h);
+  f[15] = uint8_t(h >> 8);
+  f.insert(f.end(), {10, 20, 30});
+  for (int y = 0; y < h; ++y)
+    for (int left = w; left > 0; left -= 128) f.insert(f.end(), {uint8_t(128 + std::min(left, 128) - 1), 0});
+  TPxIOParams p;
+  auto r = Load(ReadTgaFile, f, p);
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(r.Bitmap->GetRGB(w - 1, h - 1), (TRGBColor{10, 20, 30}));
+}
