@@ -18,6 +18,7 @@ PACKAGES=(
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
   exiv2
+  libopenjp2-tools
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

@@ -7,6 +7,15 @@
 #include "imaging/formats/PxIco.h"
 #include "imaging/formats/PxJpeg.h"
 #include "imaging/formats/PxPng.h"
+#include "imaging/formats/PxDcx.h"
+#include "imaging/formats/PxJpeg2000.h"
+#include "imaging/formats/PxPcx.h"
+#include "imaging/formats/PxPdfWriter.h"
+#include "imaging/formats/PxPnm.h"
+#include "imaging/formats/PxPostScript.h"
+#include "imaging/formats/PxPsd.h"
+#include "imaging/formats/PxTga.h"
+#include "imaging/formats/PxWbmp.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -44,5 +53,23 @@ void PxFormatsInitialize() {
   SetFormatReader(ioICO, ReadIcoFile);
   SetFormatWriter(ioICO, WriteIcoFile);
   SetFormatReader(ioCUR, ReadCurFile);
+  SetFormatReader(ioPXM, ReadPnmFile);
+  SetFormatWriter(ioPXM, WritePnmFile);
+  SetFormatReader(ioWBMP, ReadWbmpFile);
+  SetFormatWriter(ioWBMP, WriteWbmpFile);
+  SetFormatReader(ioPCX, ReadPcxFile);
+  SetFormatWriter(ioPCX, WritePcxFile);
+  SetFormatReader(ioDCX, ReadDcxFile);
+  SetFormatWriter(ioDCX, WriteDcxFile);
+  SetFormatReader(ioTGA, ReadTgaFile);
+  SetFormatWriter(ioTGA, WriteTgaFile);
+  SetFormatReader(ioJP2, ReadJpeg2000File);
+  SetFormatWriter(ioJP2, WriteJp2File);
+  SetFormatReader(ioJ2K, ReadJpeg2000File);
+  SetFormatWriter(ioJ2K, WriteJ2kFile);
+  SetFormatWriter(ioPS, WritePostScriptFile);
+  SetFormatWriter(ioPDF, WritePdfFile);
+  SetFormatReader(ioPSD, ReadPsdFile);
+  SetFormatWriter(ioPSD, WritePsdFile);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

@@ -7,8 +7,8 @@
 #include "platform/core/Files.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
-// Prints "FORMAT WIDTH HEIGHT BITS PAGES": the format found by content (its
-// first registered extension), then what its reader reports.
+// Prints "FORMAT WIDTH HEIGHT BITS PAGES": the format found by content, else
+// by extension (its first registered extension), then what its reader reports.
 int PxtoolInfo(const std::vector<std::string>& args) {
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: pxtool info FILE\n");
@@ -19,7 +19,9 @@ int PxtoolInfo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pxtool info: cannot open %s\n", name.c_str());
     return 1;
   }
-  const int type = FindFileFormat(name, false);
+  int type = FindFileFormat(name, false);
+  // Formats without a signature (WBMP) are known by their extension.
+  if (type == 0) type = FileTypeByExtension(ExtractFileExt(name));
   const TPxFileFormatInfo* info = FileFormatByType(type);
   if (type == 0 || !info) {
     std::fprintf(stderr, "pxtool info: unknown image format: %s\n", name.c_str());
