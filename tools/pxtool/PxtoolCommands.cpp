@@ -12,6 +12,8 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
       {"depth", "IN.pnm OUT.pnm gray|threshold|dither|N|24    bring a PNM page to gray, 1 bit, N colours or 24 bits", PxtoolDepth},
+      {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},
+      {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page 1 at 216 dpi through the Ghostscript binding", PxtoolPreview},
   };
   return table;
 }

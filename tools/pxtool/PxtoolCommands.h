@@ -21,3 +21,5 @@ int PxtoolPdf(const std::vector<std::string>& args);
 int PxtoolColors(const std::vector<std::string>& args);
 int PxtoolRaster(const std::vector<std::string>& args);
 int PxtoolDepth(const std::vector<std::string>& args);
+int PxtoolPdfInfo(const std::vector<std::string>& args);
+int PxtoolPreview(const std::vector<std::string>& args);
