@@ -105,8 +105,10 @@ bool TSmartPDFFile::Open(const std::string& fileName) {
 }
 
 void TSmartPDFFile::ResetBudget() {
-  // Enough for any real question many times over; a hostile file runs out.
-  FBudget = std::min<int64_t>(int64_t(64) << 20, int64_t(1) << 30) + std::min<int64_t>(FSize * 8, int64_t(1) << 30);
+  // Enough for any real question several times over (reading a whole
+  // cross-reference table, decoding the object streams on the way); a
+  // hostile file runs out.
+  FBudget = (int64_t(16) << 20) + std::min<int64_t>(FSize * 4, int64_t(1) << 30);
 }
 
 bool TSmartPDFFile::Charge(int64_t bytes) {

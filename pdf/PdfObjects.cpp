@@ -436,7 +436,9 @@ bool TPDFStructure::Owns(const TPDFObject* object) const {
 
 template <class T, class... A>
 T* TPDFStructure::Make(A&&... args) {
-  if (FObjects.capacity() - FObjects.size() < 100) FObjects.reserve(FObjects.size() + 1000);
+  // Grows by half its size at least, so that parsing a large array stays linear.
+  if (FObjects.capacity() - FObjects.size() < 100)
+    FObjects.reserve(FObjects.size() + std::max<size_t>(1000, FObjects.size() / 2));
   auto p = std::make_unique<T>(this, std::forward<A>(args)...);
   T* raw = p.get();
   FObjects.push_back(std::move(p));
