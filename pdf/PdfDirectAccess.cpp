@@ -220,13 +220,19 @@ bool TSmartPDFReader::ReadTail() {
   return ok;
 }
 
-void TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e) {
-  if (number < 0 || number > INT_MAX) return;
+bool TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable) {
+  if (number < 0 || number > INT_MAX) return false;
   // No file holds more objects than it has bytes.
-  if (FEntriesRead >= FFile.Size() + 4096) return;
+  if (FEntriesRead >= FFile.Size() + 4096) return false;
   ++FEntriesRead;
-  if (!FTable.emplace(number, e).second) return;  // the newest section wins
+  auto [it, added] = FTable.emplace(number, e);
+  if (!added) {
+    if (!replaceable || !replaceable->count(number)) return false;  // the newest section wins
+    if (it->second.Type == 'n' || it->second.Type == 'c') --FInUse;
+    it->second = e;
+  }
   if (e.Type == 'n' || e.Type == 'c') ++FInUse;
+  return true;
 }
 
 const TSmartPDFReader::TEntry* TSmartPDFReader::Entry(int number) const {
@@ -263,6 +269,7 @@ bool TSmartPDFReader::ReadXRef(int64_t offset) {
 
 bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
   const int64_t size = FFile.Size();
+  std::unordered_set<int64_t> freeHere;
   for (;;) {
     const std::string h = FFile.Read(pos, 64);
     if (h.empty()) break;
@@ -295,7 +302,7 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
         const char type = line[17];
         if (type != 'n' && type != 'f') continue;
         if (type == 'n' && off > 0 && off < size) FOffsets.Add(off);
-        StoreEntry(first + done + e, {off, gen, type});
+        if (StoreEntry(first + done + e, {off, gen, type}) && type == 'f') freeHere.insert(first + done + e);
       }
     }
     pos = start + count * 20;
@@ -305,15 +312,25 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
   FTrailers.push_back(trailer);
   int64_t prev = 0;
   if (WholeNumber(trailer->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
+  // A file written for old and new readers alike lists its compressed
+  // objects in a cross-reference stream that the table marks as free.
+  int64_t hidden = 0;
+  if (WholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size) {
+    const std::string head = FFile.Read(hidden, 64);
+    const size_t dict = head.find("<<");
+    int64_t ignored = 0;
+    if (dict != std::string::npos) ReadXRefStream(hidden + static_cast<int64_t>(dict), ignored, &freeHere);
+  }
   return true;
 }
 
-bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev) {
+bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
+                                     const std::unordered_set<int64_t>* replaceable) {
   const int64_t size = FFile.Size();
   const std::string w = FFile.Read(dictStart, 4096);
   auto* dict = AsDict(FPool.ParseObject(w));
   if (!dict || dict->TypeName() != "XRef") return false;
-  FTrailers.push_back(dict);
+  if (!replaceable) FTrailers.push_back(dict);
   int64_t xrefSize = 0;
   if (!WholeNumber(dict->GetEntry("Size"), xrefSize)) return false;
   int64_t prev = 0;
@@ -376,7 +393,7 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev) {
       } else {
         continue;  // unknown types are read as no object
       }
-      StoreEntry(first + i, e);
+      StoreEntry(first + i, e, replaceable);
     }
   }
   return true;

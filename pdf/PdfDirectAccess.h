@@ -124,9 +124,13 @@ private:
   bool ReadTail();
   bool ReadXRef(int64_t offset);
   bool ReadXRefTable(int64_t keywordEnd, int64_t& nextPrev);
-  bool ReadXRefStream(int64_t dictStart, int64_t& nextPrev);
+  // replaceable: entries of the section read so far that this stream may
+  // replace (the free entries of a table whose trailer names it as XRefStm);
+  // such a stream is not a trailer of its own.
+  bool ReadXRefStream(int64_t dictStart, int64_t& nextPrev, const std::unordered_set<int64_t>* replaceable = nullptr);
   TPDFDictionary* ReadTrailerAt(int64_t offset);
-  void StoreEntry(int64_t number, const TEntry& e);
+  // True when the entry was stored (the newest section wins, except over replaceable entries).
+  bool StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable = nullptr);
   // The text after "obj" of an object at a file offset (bounded by the next
   // known offset), with the stream data located when there is one.
   TPDFObject* ReadObjectAt(int64_t offset, TPDFStructure* pool);

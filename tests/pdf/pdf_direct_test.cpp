@@ -185,6 +185,27 @@ TEST(PdfDirect, PageCountAndSizesAcrossFileShapes) {
          return b.Finish();
        },
        1, {{0, 0}}},
+      {"table with a hidden cross-reference stream for the compressed objects",
+       [] {
+         TPdfFileBuilder b("%PDF-1.5\n");
+         const int64_t os = b.ObjectStream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}});
+         const int64_t p2 = b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+         const int64_t p3 = b.Object(3, "<< /Type /Page /Parent 2 0 R >>");
+         const int64_t p4 = b.Object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>");
+         const int64_t hidden = b.XRefStream(11, "/Size 12");
+         // The table lists the catalog as free; older readers never see it.
+         const int64_t table = b.Size();
+         auto row = [](int64_t off, const char* type) {
+           char line[32];
+           std::snprintf(line, sizeof line, "%010lld 00000 %s \n", static_cast<long long>(off), type);
+           return std::string(line);
+         };
+         b.Bytes() += "xref\n0 5\n0000000000 65535 f \n" + row(0, "f") + row(p2, "n") + row(p3, "n") + row(p4, "n") +
+                      "10 1\n" + row(os, "n") + "trailer\n<< /Size 12 /Root 1 0 R /XRefStm " +
+                      std::to_string(hidden) + " >>\n";
+         return b.Finish(table);
+       },
+       2, kTwoSizes},
       {"header after junk, inside a PostScript wrapper",
        [] {
          TPdfFileBuilder b("%!PS-Adobe-3.0 PDF-1.3\n");
