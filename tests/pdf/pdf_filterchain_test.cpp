@@ -3,7 +3,8 @@
 // together. Chains within the bounds decode as before.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,10 +13,16 @@
 #include "pdf/PdfObjects.h"
 
 namespace {
+// Processor time of this thread for f: a bound on it holds however busy the machine is.
 double SecondsOf(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
+  auto now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  const double t0 = now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return now() - t0;
 }
 
 std::string A85(const std::string& bytes) {
