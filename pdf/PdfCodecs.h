@@ -22,6 +22,13 @@ enum TPdfCompressionLevel { pclNone, pclFastest, pclDefault, pclMax };
 // Upper bound of what one decoder call produces; protects against streams
 // that expand without end (a small deflate stream can inflate to gigabytes).
 constexpr int64_t PdfMaxDecodedSize = int64_t(256) << 20;
+// Bounds of a stream's filter chain: no more filters than this, and no
+// filter (nor the chain as a whole) making more than this many bytes per
+// encoded byte, plus the slack, so that tiny streams may still hold a page.
+// Flate cannot exceed about 1032:1 and LZW about 1400:1 on real data.
+constexpr int PdfMaxFilterChain = 8;
+constexpr int64_t PdfMaxFilterExpansion = 2048;
+constexpr int64_t PdfFilterExpansionSlack = int64_t(1) << 20;
 
 TPdfBytes FlateCompress(std::string_view data, TPdfCompressionLevel level);  // raises EZCompressionError
 // Inflates as far as the data allows; never raises for bad or cut data.

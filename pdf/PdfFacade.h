@@ -4,12 +4,23 @@
 // Handles stay valid until the facade is destroyed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pdf/PdfDocument.h"
 #include "platform/core/Streams.h"
+
+// Opaque values of the direct-access methods; 0 means none.
+using TDAHandle = intptr_t;
+using TDAPageRef = intptr_t;
+
+struct TDALinkList;
+struct TDALinkListDeleter {
+  void operator()(TDALinkList* list) const;
+};
 
 class TrEVEDododOVE {
 public:
@@ -53,6 +64,39 @@ public:
   double ToPageX(double x);
   double ToPageY(double y);
 
+  // ---- direct access to existing PDF files (page count and page sizes)
+  // These methods may be called from any thread; all direct-access and
+  // Ghostscript calls of the process are serialised by PdfServiceLock(). A
+  // link is meant to be used by the thread that opened it. They do not set
+  // the last error and never raise.
+  //
+  // Opens the file (an absent password counts as empty; an encrypted file
+  // opens with its user or owner password); the handle or 0.
+  TDAHandle DAOpenFile(const std::string& fileName, const std::optional<std::string>& password = std::nullopt);
+  // 1 when the handle was open (it is closed now), else 0.
+  int DACloseFile(TDAHandle handle);
+  // The page count, 1 when the file has no readable page tree; 0 for a bad handle.
+  int DAGetPageCount(TDAHandle handle);
+  // A reference to page n (1-based), 0 when there is no such page or the handle is bad.
+  TDAPageRef DAFindPage(TDAHandle handle, int page);
+  // The page's MediaBox width or height in points (inherited from the page
+  // tree when the page has none); 0 for a bad handle or page reference.
+  double DAGetPageWidth(TDAHandle handle, TDAPageRef page);
+  double DAGetPageHeight(TDAHandle handle, TDAPageRef page);
+
+  // ---- Ghostscript page previews
+  // Loads the library at the path to test it, unloads it again; 1 and the
+  // path is remembered when all entry points are there, else 0 (the
+  // remembered path stays as it was). An empty path gives 0.
+  int GhostScriptInit(const std::string& libraryPath);
+  // Renders one page of the PDF into the output file through the remembered
+  // library (device 0 JPEG, 1 PNG, 2 LZW TIFF; dpi 36 to 2400). An existing
+  // output file is deleted first. 1 when the page was written, else 0 (also
+  // before any successful GhostScriptInit).
+  int GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device, int dpi,
+                                int page, const std::optional<std::string>& password = std::nullopt);
+  const std::string& GhostScriptLibraryPath() const { return FGhostScriptPath; }
+
   int LastError() const { return FLastError; }
   // Why the last AddImageFromStream gave no image ("" after a success).
   const std::string& LastMessage() const { return FLastMessage; }
@@ -67,4 +111,6 @@ private:
   TPDFFont* FSelectedFont = nullptr;
   int FLastError = 0;
   std::string FLastMessage;
+  std::string FGhostScriptPath;
+  std::unique_ptr<TDALinkList, TDALinkListDeleter> FDALinks;
 };

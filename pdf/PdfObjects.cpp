@@ -355,13 +355,17 @@ void TPDFStream::ReplaceDictionary(TPDFDictionary* dict) {
   if (old && old != dict) Owner()->ReleaseObject(old);
 }
 
-TPdfBytes TPDFStream::DecodedData() const {
+TPdfBytes TPDFStream::DecodedData() const { return DecodedData(PdfMaxDecodedSize); }
+
+TPdfBytes TPDFStream::DecodedData(int64_t maxTotal) const {
   if (!FDict) return FData;
   std::vector<std::string> filters;
   TPDFObject* f = FDict->GetEntry("Filter", true);
   if (auto* n = AsName(f)) {
     filters.push_back(n->Value());
   } else if (auto* a = AsArray(f)) {
+    // A longer chain than any writer makes is refused before anything runs.
+    if (a->Count() > PdfMaxFilterChain) return {};
     for (int i = 0; i < a->Count(); ++i)
       if (auto* n2 = AsName(ResolveObject(a->ItemAt(i)))) filters.push_back(n2->Value());
   }
@@ -374,10 +378,24 @@ TPdfBytes TPDFStream::DecodedData() const {
     for (int i = 0; i < a->Count() && i < static_cast<int>(filters.size()); ++i)
       parms[static_cast<size_t>(i)] = AsDict(ResolveObject(a->ItemAt(i)));
   }
+  // The whole chain shares one output budget, which also grows only in
+  // proportion to the raw data: no real stream decodes to more than
+  // PdfMaxFilterExpansion times its encoded size, while a chain of
+  // expanding filters would otherwise multiply its output at each step.
+  auto expansionOf = [](size_t in) {
+    return static_cast<int64_t>(in) * PdfMaxFilterExpansion + PdfFilterExpansionSlack;
+  };
+  int64_t budget = std::min<int64_t>(std::max<int64_t>(maxTotal, 0), expansionOf(FData.size()));
   TPdfBytes data = FData;
   for (size_t i = 0; i < filters.size(); ++i) {
     const std::string& name = filters[i];
+    // One byte over what this filter may make tells a cut output from a full one.
+    const int64_t allowed = std::min(budget, expansionOf(data.size()));
+    const int64_t cap = allowed + 1;
+    bool decoded = true;
     if (name == "FlateDecode" || name == "Fl") {
+      TPdfBytes inflated = FlateDecompress(data, 0, cap);
+      if (static_cast<int64_t>(inflated.size()) > allowed) return {};
       if (parms[i]) {
         TPdfPredictorParams pp;
         auto num = [&](const char* key, int def) {
@@ -388,9 +406,13 @@ TPdfBytes TPDFStream::DecodedData() const {
         pp.Colors = num("Colors", 1);
         pp.BitsPerComponent = num("BitsPerComponent", 8);
         pp.Columns = num("Columns", 1);
-        data = DecodePredicted(data, pp);
+        try {
+          data = UndoPredictor(inflated, pp);
+        } catch (...) {
+          data.clear();
+        }
       } else {
-        data = DecompressText(data);
+        data = std::move(inflated);
       }
     } else if (name == "ASCII85Decode" || name == "A85") {
       data = ASCII85DecodeText(data);
@@ -399,10 +421,17 @@ TPdfBytes TPDFStream::DecodedData() const {
       lzw.InitialCodeSize = 9;
       lzw.MsbFirst = true;
       lzw.EarlyChange = true;
+      lzw.MaxOutput = cap;
       if (parms[i]) {
         if (auto* n = AsNumber(parms[i]->GetEntry("EarlyChange", true))) lzw.EarlyChange = n->Value() == 1;
       }
       data = lzw.Decode(data);
+    } else {
+      decoded = false;
+    }
+    if (decoded) {
+      if (static_cast<int64_t>(data.size()) > allowed) return {};
+      budget -= static_cast<int64_t>(data.size());
     }
   }
   return data;
@@ -432,8 +461,9 @@ bool TPDFStructure::Owns(const TPDFObject* object) const {
 
 template <class T, class... A>
 T* TPDFStructure::Make(A&&... args) {
-  // Room grows with the pool, so that making n objects stays linear.
-  if (FObjects.capacity() - FObjects.size() < 100) FObjects.reserve(std::max<size_t>(FObjects.size() * 2, 1000));
+  // Grows by half its size at least, so that parsing a large array stays linear.
+  if (FObjects.capacity() - FObjects.size() < 100)
+    FObjects.reserve(FObjects.size() + std::max<size_t>(1000, FObjects.size() / 2));
   auto p = std::make_unique<T>(this, std::forward<A>(args)...);
   T* raw = p.get();
   FObjects.push_back(std::move(p));

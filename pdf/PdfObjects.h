@@ -201,8 +201,12 @@ public:
   void SetData(std::string_view data, bool compress);
   void ReplaceDictionary(TPDFDictionary* dict);
   // The data with its filters undone (Flate with predictors, ASCII85, LZW);
-  // other filters leave the data as it is.
+  // other filters leave the data as it is. A chain of more than
+  // PdfMaxFilterChain filters, or one whose filters together make more than
+  // maxTotal bytes (or more than PdfMaxFilterExpansion times the raw data),
+  // is treated as damaged and gives empty data.
   TPdfBytes DecodedData() const;
+  TPdfBytes DecodedData(int64_t maxTotal) const;
 
 private:
   TPDFDictionary* FDict;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,26 @@ std::string MakeTempFileNameWithPrefix(const std::string& prefix, bool createExc
 }
 
 std::string MakeTempFileName() { return MakeTempFileNameWithPrefix("pxtemp"); }
+
+namespace {
+std::atomic<int64_t> gTempFileCounter{0};
+}  // namespace
+
+std::string MakeCountedTempFile(const std::string& prefix, const std::string& extension) {
+  const std::string folder = PxTempFolder();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = folder + prefix + std::to_string(++gTempFileCounter) + extension;
+    const int h = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (h >= 0) {
+      ::close(h);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::string();
+}
+
+int64_t CountedTempFileNumber() { return gTempFileCounter.load(); }
 
 TPxFileBuffer::~TPxFileBuffer() {
   try {

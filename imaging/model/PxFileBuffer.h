@@ -29,6 +29,16 @@ std::string MakeTempFileNameWithPrefix(const std::string& prefix, bool createExc
 // A free name with the prefix "pxtemp"; the caller creates and deletes the file.
 std::string MakeTempFileName();
 
+// The program's numbered temporary files (such as page previews): prefix +
+// decimal counter + extension, created empty (O_EXCL, mode 0600) in the
+// private temporary folder. The counter is process-wide and atomic; it
+// starts at 1, goes up before each use, and skips numbers whose name is
+// taken, so no existing file is ever replaced. Empty when no file can be
+// made.
+std::string MakeCountedTempFile(const std::string& prefix, const std::string& extension);
+// The last number MakeCountedTempFile used (0 before the first).
+int64_t CountedTempFileNumber();
+
 struct MappedBlock {
   int64_t Position = 0;
   int64_t Size = 0;

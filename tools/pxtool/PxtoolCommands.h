@@ -23,3 +23,5 @@ int PxtoolRaster(const std::vector<std::string>& args);
 int PxtoolDepth(const std::vector<std::string>& args);
 int PxtoolSkew(const std::vector<std::string>& args);
 int PxtoolClean(const std::vector<std::string>& args);
+int PxtoolPdfInfo(const std::vector<std::string>& args);
+int PxtoolPreview(const std::vector<std::string>& args);

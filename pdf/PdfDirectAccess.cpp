@@ -1,0 +1,885 @@
+#include "pdf/PdfDirectAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Bounds that keep a hostile file from costing more than a moment.
+constexpr int64_t kObjectHead = 64 * 1024;           // first look at an object
+constexpr int64_t kObjectMax = 16 * 1024 * 1024;     // largest object text read whole
+constexpr int kMaxReadDepth = 8;                     // nested object reads
+constexpr int64_t kObjectStreamCache = 256LL << 20;  // decoded object streams kept
+constexpr int kMaxTreeDepth = 256;                   // Parent chain walked for inherited entries
+
+const unsigned char kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                    0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                    0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits from position i (at most 18 of them); false when there are none.
+bool ReadDigits(std::string_view s, size_t& i, int64_t& value) {
+  const size_t start = i;
+  value = 0;
+  while (i < s.size() && IsDigit(s[i])) {
+    if (i - start >= 18) return false;
+    value = value * 10 + (s[i] - '0');
+    ++i;
+  }
+  return i > start;
+}
+
+// A number entry as a whole number, when it is one.
+bool WholeNumber(TPDFObject* o, int64_t& v) {
+  auto* n = AsNumber(o);
+  if (!n || !std::isfinite(n->Value())) return false;
+  const double r = std::nearbyint(n->Value());
+  if (r < -9.0e15 || r > 9.0e15) return false;
+  v = static_cast<int64_t>(r);
+  return true;
+}
+
+// The first "xref" of the window that is not the end of "startxref".
+size_t FindXRefKeyword(std::string_view w) {
+  for (size_t p = w.find("xref"); p != std::string_view::npos; p = w.find("xref", p + 1)) {
+    if (p >= 5 && w.substr(p - 5, 5) == "start") continue;
+    return p;
+  }
+  return std::string_view::npos;
+}
+
+// The first "stream" keyword from position from that is not part of "endstream".
+size_t FindStreamKeyword(std::string_view s, size_t from) {
+  for (size_t p = s.find("stream", from); p != std::string_view::npos; p = s.find("stream", p + 1)) {
+    if (p >= 3 && s.substr(p - 3, 3) == "end") return std::string_view::npos;
+    return p;
+  }
+  return std::string_view::npos;
+}
+
+TPdfBytes Bytes(const TMD5Digest& d) { return DigestToBytes(d); }
+
+TPdfBytes Pad(std::string_view password) {
+  TPdfBytes out(password.substr(0, 32));
+  out.append(reinterpret_cast<const char*>(kPadding), 32 - out.size());
+  return out;
+}
+
+// Releases the nesting counter of an object read on every way out.
+struct TDepthGuard {
+  int& Depth;
+  explicit TDepthGuard(int& d) : Depth(d) { ++Depth; }
+  ~TDepthGuard() { --Depth; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- file
+
+TSmartPDFFile::~TSmartPDFFile() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+bool TSmartPDFFile::Open(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  // Non-blocking, so that a pipe or device of that name cannot stall the
+  // open; only regular files are read.
+  const int h = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (h < 0) return false;
+  struct stat st {};
+  if (::fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(h);
+    return false;
+  }
+  FHandle = h;
+  FSize = static_cast<int64_t>(st.st_size);
+  ResetBudget();
+  return true;
+}
+
+void TSmartPDFFile::ResetBudget() {
+  // Enough for any real question several times over (reading a whole
+  // cross-reference table, decoding the object streams on the way); a
+  // hostile file runs out.
+  FBudget = (int64_t(16) << 20) + std::min<int64_t>(FSize * 4, int64_t(1) << 30);
+}
+
+bool TSmartPDFFile::Charge(int64_t bytes) {
+  FBudget -= std::max<int64_t>(bytes, 0);
+  return FBudget > 0;
+}
+
+std::string TSmartPDFFile::Read(int64_t offset, int64_t count) {
+  if (FHandle < 0 || offset < 0 || offset >= FSize || count <= 0 || FBudget <= 0) return std::string();
+  count = std::min(count, FSize - offset);
+  // Each read also costs a little on its own, so that endless tiny reads run dry too.
+  if (!Charge(count + 256)) return std::string();
+  std::string out(static_cast<size_t>(count), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(FHandle, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+// ---------------------------------------------------------------- sorted numbers
+
+void TSortedNumberList::Sort() {
+  std::sort(FItems.begin(), FItems.end());
+  FItems.erase(std::unique(FItems.begin(), FItems.end()), FItems.end());
+}
+
+int64_t TSortedNumberList::NextGreater(int64_t x) const {
+  if (FItems.empty()) return 0;
+  auto it = std::upper_bound(FItems.begin(), FItems.end(), x);
+  return it == FItems.end() ? FItems.back() : *it;
+}
+
+// ---------------------------------------------------------------- reader
+
+TSmartPDFReader::TSmartPDFReader(TSmartPDFFile& file) : FFile(file) {
+  AttachPool(FPool);
+  if (!ReadHeader()) {
+    FError = 1;
+    return;
+  }
+  if (!ReadTail() || FTrailers.empty()) {
+    FError = 2;
+    return;
+  }
+  FTrailer = FTrailers.front();
+  FEncrypted = FTrailer->IndexOfKey("Encrypt") >= 0;
+}
+
+TSmartPDFReader::~TSmartPDFReader() = default;
+
+void TSmartPDFReader::AttachPool(TPDFStructure& pool) {
+  TPDFStructure* p = &pool;
+  pool.OnLookup = [this, p](const TPDFIndRef*, int number, int) -> TPDFObject* { return GetObject(number, p); };
+}
+
+bool TSmartPDFReader::ReadHeader() {
+  const std::string head = FFile.Read(0, 1024);
+  size_t at = std::string::npos;
+  const size_t pdf = head.find("%PDF-");
+  if (pdf != std::string::npos) {
+    at = pdf + 5;
+  } else {
+    const size_t ps = head.find("%!PS-Adobe-");
+    if (ps != std::string::npos) {
+      const std::string after = head.substr(ps + 11, 20);
+      const size_t v = after.find("PDF-");
+      if (v != std::string::npos) at = ps + 11 + v + 4;
+    }
+  }
+  if (at == std::string::npos) return false;
+  std::string version;
+  while (at < head.size() && version.size() < 10 && (IsDigit(head[at]) || head[at] == '.')) version += head[at++];
+  // The version must read as a number: digits with at most one point.
+  int digits = 0, points = 0;
+  for (char c : version) (c == '.' ? points : digits)++;
+  if (digits == 0 || points > 1) return false;
+  FVersion = version;
+  return true;
+}
+
+bool TSmartPDFReader::ReadTail() {
+  const int64_t size = FFile.Size();
+  if (size < 2) return false;
+  const int64_t n = size >= 2048 ? 2048 : size - 1;
+  const std::string tail = FFile.Read(size - n, n);
+  if (tail.empty()) return false;
+  const size_t lo = tail.size() > 1024 ? tail.size() - 1024 : 0;
+  const size_t eof = tail.rfind("%%EOF");
+  if (eof == std::string::npos || eof < lo) return false;
+  // Back over what is not a digit to the nearest run of digits.
+  size_t i = eof;
+  while (i > lo && !IsDigit(tail[i - 1])) --i;
+  if (i == lo) return false;
+  size_t runStart = i;
+  while (runStart > 0 && IsDigit(tail[runStart - 1])) --runStart;
+  size_t k = runStart;
+  int64_t offset = 0;
+  if (!ReadDigits(tail, k, offset)) return false;
+  const size_t sx = tail.rfind("startxref", runStart);
+  if (sx == std::string::npos || offset <= 0 || offset >= size) return false;
+  FStartXRef = offset;
+  const bool ok = ReadXRef(offset);
+  FOffsets.Sort();
+  return ok;
+}
+
+bool TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable) {
+  if (number < 0 || number > INT_MAX) return false;
+  // No file holds more objects than it has bytes.
+  if (FEntriesRead >= FFile.Size() + 4096) return false;
+  ++FEntriesRead;
+  auto [it, added] = FTable.emplace(number, e);
+  if (!added) {
+    if (!replaceable || !replaceable->count(number)) return false;  // the newest section wins
+    if (it->second.Type == 'n' || it->second.Type == 'c') --FInUse;
+    it->second = e;
+  }
+  if (e.Type == 'n' || e.Type == 'c') ++FInUse;
+  return true;
+}
+
+const TSmartPDFReader::TEntry* TSmartPDFReader::Entry(int number) const {
+  auto it = FTable.find(number);
+  return it == FTable.end() ? nullptr : &it->second;
+}
+
+bool TSmartPDFReader::ReadXRef(int64_t offset) {
+  // Sections are followed along Prev; a section met again ends the chain.
+  std::set<int64_t> visited;
+  for (;;) {
+    if (offset < 0 || offset >= FFile.Size()) return false;
+    if (!visited.insert(offset).second) return true;
+    FOffsets.Add(offset);
+    const int64_t from = std::max<int64_t>(0, offset - 20);
+    const std::string w = FFile.Read(from, offset + 20 - from);
+    if (w.empty()) return false;
+    const size_t kw = FindXRefKeyword(w);
+    const size_t dict = w.find("<<");
+    int64_t prev = 0;
+    bool ok;
+    if (kw != std::string::npos && (dict == std::string::npos || dict > kw)) {
+      ok = ReadXRefTable(from + static_cast<int64_t>(kw) + 4, prev);
+    } else if (dict != std::string::npos) {
+      ok = ReadXRefStream(from + static_cast<int64_t>(dict), prev);
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+    if (prev <= 0) return true;
+    offset = prev;
+  }
+}
+
+bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
+  const int64_t size = FFile.Size();
+  std::unordered_set<int64_t> freeHere;
+  for (;;) {
+    const std::string h = FFile.Read(pos, 64);
+    if (h.empty()) break;
+    if (h.substr(0, 20).find("trailer") != std::string::npos) break;
+    size_t i = 0;
+    while (i < h.size() && !IsDigit(h[i])) ++i;
+    if (i > 0 && h[i - 1] == '-') break;  // a negative first number ends the table
+    int64_t first = 0, count = 0;
+    if (!ReadDigits(h, i, first)) break;
+    while (i < h.size() && !IsDigit(h[i])) ++i;
+    if (!ReadDigits(h, i, count) || count <= 0) break;
+    while (i < h.size() && !IsDigit(h[i])) ++i;
+    if (i >= h.size()) break;
+    const int64_t start = pos + static_cast<int64_t>(i);
+    // Each entry takes 20 bytes: a count the file cannot hold is cut to what it holds.
+    count = std::min(count, (size - start) / 20);
+    if (count <= 0) break;
+    constexpr int64_t kChunk = 4096;  // entries per read
+    for (int64_t done = 0; done < count; done += kChunk) {
+      const int64_t take = std::min(kChunk, count - done);
+      const std::string data = FFile.Read(start + done * 20, take * 20);
+      if (static_cast<int64_t>(data.size()) < take * 20) return false;
+      for (int64_t e = 0; e < take; ++e) {
+        const std::string_view line(data.data() + e * 20, 20);
+        size_t j = 0;
+        int64_t off = 0, gen = 0;
+        if (!ReadDigits(line.substr(0, 10), j, off)) continue;
+        j = 0;
+        if (!ReadDigits(line.substr(11, 5), j, gen)) continue;
+        const char type = line[17];
+        if (type != 'n' && type != 'f') continue;
+        if (type == 'n' && off > 0 && off < size) FOffsets.Add(off);
+        if (StoreEntry(first + done + e, {off, gen, type}) && type == 'f') freeHere.insert(first + done + e);
+      }
+    }
+    pos = start + count * 20;
+  }
+  TPDFDictionary* trailer = ReadTrailerAt(pos);
+  if (!trailer) return false;
+  FTrailers.push_back(trailer);
+  int64_t prev = 0;
+  if (WholeNumber(trailer->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
+  // A file written for old and new readers alike lists its compressed
+  // objects in a cross-reference stream that the table marks as free.
+  int64_t hidden = 0;
+  if (WholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size) {
+    const std::string head = FFile.Read(hidden, 64);
+    const size_t dict = head.find("<<");
+    int64_t ignored = 0;
+    if (dict != std::string::npos) ReadXRefStream(hidden + static_cast<int64_t>(dict), ignored, &freeHere);
+  }
+  return true;
+}
+
+bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
+                                     const std::unordered_set<int64_t>* replaceable) {
+  const int64_t size = FFile.Size();
+  const std::string w = FFile.Read(dictStart, 4096);
+  auto* dict = AsDict(FPool.ParseObject(w));
+  if (!dict || dict->TypeName() != "XRef") return false;
+  if (!replaceable) FTrailers.push_back(dict);
+  int64_t xrefSize = 0;
+  if (!WholeNumber(dict->GetEntry("Size"), xrefSize)) return false;
+  int64_t prev = 0;
+  if (WholeNumber(dict->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
+
+  std::vector<std::pair<int64_t, int64_t>> subsections;
+  if (auto* index = AsArray(dict->GetEntry("Index"))) {
+    for (int i = 0; i + 1 < index->Count(); i += 2) {
+      int64_t a = 0, b = 0;
+      if (WholeNumber(index->ItemAt(i), a) && WholeNumber(index->ItemAt(i + 1), b) && a >= 0 && b > 0)
+        subsections.emplace_back(a, b);
+    }
+  } else if (xrefSize > 0) {
+    subsections.emplace_back(0, xrefSize);
+  }
+  auto* widths = AsArray(dict->GetEntry("W"));
+  if (!widths || widths->Count() <= 2) return true;
+  int64_t wd[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    if (!WholeNumber(widths->ItemAt(i), wd[i]) || wd[i] < 0 || wd[i] > 8) return true;
+  const int64_t row = wd[0] + wd[1] + wd[2];
+  if (row == 0) return true;
+
+  const size_t st = FindStreamKeyword(w, 0);
+  if (st == std::string::npos) return true;
+  size_t dataAt = st + 6;
+  if (dataAt < w.size() && w[dataAt] == '\r') dataAt += (dataAt + 1 < w.size() && w[dataAt + 1] == '\n') ? 2 : 1;
+  else if (dataAt < w.size() && w[dataAt] == '\n') dataAt += 1;
+  const int64_t dataStart = dictStart + static_cast<int64_t>(dataAt);
+  int64_t length = 0;
+  if (!WholeNumber(dict->GetEntry("Length"), length)) length = static_cast<int64_t>(w.size()) - static_cast<int64_t>(dataAt);
+  length = std::clamp<int64_t>(length, 0, size - dataStart);
+  TPDFStream* s = FPool.NewStream(FFile.Read(dataStart, length));
+  s->ReplaceDictionary(dict);
+  const TPdfBytes data = s->DecodedData(PdfMaxDecodedSize);
+  FFile.Charge(static_cast<int64_t>(data.size()));
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const int64_t rows = static_cast<int64_t>(data.size()) / row;
+  int64_t r = 0;
+  auto field = [&](int64_t at, int64_t width) {
+    int64_t v = 0;
+    for (int64_t k = 0; k < width; ++k) v = (v << 8) | bytes[at + k];
+    return v;
+  };
+  for (const auto& [first, count] : subsections) {
+    for (int64_t i = 0; i < count && r < rows; ++i, ++r) {
+      const int64_t at = r * row;
+      const int64_t type = wd[0] == 0 ? 1 : field(at, wd[0]);
+      const int64_t f2 = field(at + wd[0], wd[1]);
+      const int64_t f3 = field(at + wd[0] + wd[1], wd[2]);
+      TEntry e;
+      if (type == 0) {
+        e = {f2, f3, 'f'};
+      } else if (type == 1) {
+        e = {f2, f3, 'n'};
+        if (f2 > 0 && f2 < size) FOffsets.Add(f2);
+      } else if (type == 2) {
+        e = {f2, f3, 'c'};
+      } else {
+        continue;  // unknown types are read as no object
+      }
+      StoreEntry(first + i, e, replaceable);
+    }
+  }
+  return true;
+}
+
+TPDFDictionary* TSmartPDFReader::ReadTrailerAt(int64_t offset) {
+  const std::string t = FFile.Read(offset, 2048);
+  const size_t a = t.find("<<");
+  const size_t b = t.rfind(">>");
+  if (a == std::string::npos || b == std::string::npos || b < a) return nullptr;
+  return AsDict(FPool.ParseObject(std::string_view(t).substr(a, b + 2 - a)));
+}
+
+TPDFObject* TSmartPDFReader::GetObject(int number, TPDFStructure* pool) {
+  if (number <= 0) return nullptr;
+  if (FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return nullptr;
+  TDepthGuard guard(FDepth);
+  if (!pool) pool = &FPool;
+  const TEntry* e = Entry(number);
+  if (!e) return nullptr;
+  if (e->Type == 'n') return ReadObjectAt(e->Field2, pool);
+  if (e->Type == 'c') return ReadFromObjectStream(number, *e, pool);
+  return nullptr;
+}
+
+bool TSmartPDFReader::StreamLength(TPDFDictionary* dict, int64_t& length) {
+  TPDFObject* l = dict->GetEntry("Length");
+  if (auto* r = AsRef(l)) l = GetObject(r->RefNumber(), &FPool);
+  return WholeNumber(l, length) && length >= 0;
+}
+
+TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, TPDFStructure* pool) {
+  const int64_t size = FFile.Size();
+  if (offset < 0 || offset >= size) return nullptr;
+  const int64_t next = FOffsets.NextGreater(offset);
+  const int64_t end = next > offset ? next : size;
+  const int64_t window = end - offset;
+  std::string text = FFile.Read(offset, std::min(window, kObjectHead));
+  const size_t obj = text.find("obj");
+  if (obj == std::string::npos) return nullptr;
+  const size_t body = obj + 3;
+  size_t st = FindStreamKeyword(text, body);
+  size_t eo = text.find("endobj", body);
+  if (st == std::string::npos && eo == std::string::npos && static_cast<int64_t>(text.size()) < window) {
+    // A large dictionary or array: read the object whole, within bounds.
+    text = FFile.Read(offset, std::min(window, kObjectMax));
+    st = FindStreamKeyword(text, body);
+    eo = text.find("endobj", body);
+  }
+  const bool streamFollows = st != std::string::npos && (eo == std::string::npos || st < eo);
+  const size_t stop = streamFollows ? st : (eo != std::string::npos ? eo : text.size());
+  TPDFObject* o = pool->ParseObject(std::string_view(text).substr(body, stop - body));
+  auto* dict = AsDict(o);
+  if (!streamFollows || !dict) return o;
+
+  // The stream data: after "stream" and its line end, Length bytes, then "endstream".
+  size_t at = st + 6;
+  if (at < text.size() && text[at] == '\r') at += (at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+  else if (at < text.size() && text[at] == '\n') at += 1;
+  else return dict;
+  int64_t length = 0;
+  if (!StreamLength(dict, length)) return dict;
+  const int64_t dataStart = offset + static_cast<int64_t>(at);
+  if (length > end - dataStart) return dict;
+  const std::string after = FFile.Read(dataStart + length, std::min<int64_t>(64, end - dataStart - length));
+  if (after.find("endstream") == std::string::npos) return dict;
+  TPDFStream* s = pool->NewStream(FFile.Read(dataStart, length));
+  s->ReplaceDictionary(dict);
+  return s;
+}
+
+TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
+  auto it = FObjectStreams.find(number);
+  if (it != FObjectStreams.end()) return it->second.get();
+  if (FBadObjectStreams.count(number)) return nullptr;
+  FBadObjectStreams.insert(number);  // until it proves good
+  // An object stream is always a plain object of the file, never inside another one.
+  const TEntry* e = Entry(number);
+  if (!e || e->Type != 'n') return nullptr;
+  TPDFStructure pool;
+  AttachPool(pool);
+  auto* s = AsStream(ReadObjectAt(e->Field2, &pool));
+  if (!s || s->Dictionary()->TypeName() != "ObjStm") return nullptr;
+  TPDFDictionary* d = s->Dictionary();
+  int64_t n = 0, first = 0;
+  if (!WholeNumber(d->GetEntry("N", true), n) || !WholeNumber(d->GetEntry("First", true), first)) return nullptr;
+  if (FEncrypted && OnDecrypt) s->SetRawData(OnDecrypt(number, 0, s->Data()));
+  auto os = std::make_unique<TObjectStream>();
+  os->Data = s->DecodedData(PdfMaxDecodedSize);
+  if (!FFile.Charge(static_cast<int64_t>(os->Data.size()))) return nullptr;
+  const int64_t size = static_cast<int64_t>(os->Data.size());
+  // Each pair takes at least four characters of the header.
+  if (n <= 0 || first < 0 || first > size || n > first / 4 + 1) return nullptr;
+  TPDFStructure header;
+  std::string text = "[ ";
+  text.append(os->Data, 0, static_cast<size_t>(first));
+  text += " ]";
+  auto* pairs = AsArray(header.ParseObject(text));
+  if (!pairs || pairs->Count() < 2 * n) return nullptr;
+  os->First = first;
+  os->Pairs.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t num = 0, off = 0;
+    if (!WholeNumber(pairs->ItemAt(static_cast<int>(2 * i)), num)) num = 0;
+    if (!WholeNumber(pairs->ItemAt(static_cast<int>(2 * i + 1)), off)) off = 0;
+    os->Pairs.emplace_back(num, off);
+  }
+  // Decoded streams are kept while they fit the cache; a full cache starts over.
+  int64_t cached = 0;
+  for (const auto& [k, v] : FObjectStreams) cached += static_cast<int64_t>(v->Data.size());
+  if (cached + size > kObjectStreamCache) FObjectStreams.clear();
+  FBadObjectStreams.erase(number);
+  return (FObjectStreams[number] = std::move(os)).get();
+}
+
+TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool) {
+  if (e.Field2 <= 0 || e.Field2 > INT_MAX || e.Field2 == number) return nullptr;
+  TObjectStream* os = LoadObjectStream(static_cast<int>(e.Field2));
+  if (!os || e.Field3 < 0 || e.Field3 >= static_cast<int64_t>(os->Pairs.size())) return nullptr;
+  const size_t i = static_cast<size_t>(e.Field3);
+  if (os->Pairs[i].first != number) return nullptr;
+  const int64_t size = static_cast<int64_t>(os->Data.size());
+  const int64_t start = os->First + os->Pairs[i].second;
+  int64_t stop = i + 1 < os->Pairs.size() ? os->First + os->Pairs[i + 1].second : size;
+  if (os->Pairs[i].second < 0 || start > size) return nullptr;
+  stop = std::clamp(stop, start, size);
+  return pool->ParseObject(std::string_view(os->Data).substr(static_cast<size_t>(start), static_cast<size_t>(stop - start)));
+}
+
+void TSmartPDFReader::ClearObjectStreams() {
+  FObjectStreams.clear();
+  FBadObjectStreams.clear();
+}
+
+TPDFObject* TSmartPDFReader::TrailerEntry(std::string_view key) {
+  for (TPDFDictionary* t : FTrailers)
+    if (t->IndexOfKey(key) >= 0) return t->GetEntry(key, true);
+  return nullptr;
+}
+
+TPDFDictionary* TSmartPDFReader::TrailerDictionary(std::string_view key) {
+  for (TPDFDictionary* t : FTrailers) {
+    if (t->IndexOfKey(key) < 0) continue;
+    if (auto* d = AsDict(t->GetEntry(key, true))) return d;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- security handler
+
+TSmartPDFCrypt::TSmartPDFCrypt(const TSmartPDFEncryption& record, int state, TPdfBytes documentId)
+    : FRecord(record), FState(state), FDocumentId(std::move(documentId)) {
+  FPermissions = static_cast<uint32_t>(record.P);
+}
+
+bool TSmartPDFCrypt::Supported() const {
+  const TSmartPDFEncryption& r = FRecord;
+  return FState == 1 && (r.V == 1 || r.V == 2) && (r.R == 2 || r.R == 3) && r.KeyLength >= 40 &&
+         r.KeyLength <= 128 && r.KeyLength % 8 == 0 && r.O.size() >= 32 && r.U.size() >= 32;
+}
+
+size_t TSmartPDFCrypt::KeyBytes() const { return FRecord.R == 2 ? 5 : static_cast<size_t>(FRecord.KeyLength / 8); }
+
+TPdfBytes TSmartPDFCrypt::FileKeyFor(const std::string& userPassword) const {
+  TPdfBytes in = Pad(userPassword);
+  in.append(FRecord.O, 0, 32);
+  const uint32_t p = static_cast<uint32_t>(FRecord.P);
+  for (int i = 0; i < 4; ++i) in += static_cast<char>((p >> (8 * i)) & 0xFF);
+  in += FDocumentId;
+  TPdfBytes key = Bytes(MD5OfText(in));
+  const size_t n = KeyBytes();
+  if (FRecord.R >= 3)
+    for (int i = 0; i < 50; ++i) key = Bytes(MD5OfText(std::string_view(key).substr(0, n)));
+  key.resize(n);
+  return key;
+}
+
+bool TSmartPDFCrypt::CheckUserKey(const TPdfBytes& key) const {
+  if (FRecord.R == 2) {
+    const TPdfBytes u = RC4Crypt(key, std::string_view(reinterpret_cast<const char*>(kPadding), 32));
+    return u == std::string_view(FRecord.U).substr(0, 32);
+  }
+  TPdfBytes x = Bytes(MD5OfText(std::string(reinterpret_cast<const char*>(kPadding), 32) + FDocumentId));
+  x = RC4Crypt(key, x);
+  for (int i = 1; i <= 19; ++i) {
+    TPdfBytes k = key;
+    for (char& c : k) c = static_cast<char>(c ^ i);
+    x = RC4Crypt(k, x);
+  }
+  return x == std::string_view(FRecord.U).substr(0, 16);
+}
+
+std::optional<TPdfBytes> TSmartPDFCrypt::OwnerToUser(const std::string& ownerPassword) const {
+  TPdfBytes key = Bytes(MD5OfText(Pad(ownerPassword)));
+  if (FRecord.R >= 3)
+    for (int i = 0; i < 50; ++i) key = Bytes(MD5OfText(key));
+  key.resize(KeyBytes());
+  TPdfBytes x = FRecord.O.substr(0, 32);
+  if (FRecord.R == 2) return RC4Crypt(key, x);
+  for (int i = 19; i >= 0; --i) {
+    TPdfBytes k = key;
+    for (char& c : k) c = static_cast<char>(c ^ i);
+    x = RC4Crypt(k, x);
+  }
+  return x;
+}
+
+bool TSmartPDFCrypt::Check(const std::string& password, TPdfBytes* key) const {
+  if (!Supported()) return false;
+  TPdfBytes k = FileKeyFor(password);
+  if (!CheckUserKey(k)) {
+    const std::optional<TPdfBytes> user = OwnerToUser(password);
+    if (!user) return false;
+    k = FileKeyFor(*user);
+    if (!CheckUserKey(k)) return false;
+  }
+  if (key) *key = k;
+  return true;
+}
+
+bool TSmartPDFCrypt::CheckPassword(const std::string& password) const { return Check(password, nullptr); }
+
+bool TSmartPDFCrypt::SetPassword(const std::string& password) {
+  FAuthenticated = Check(password, &FKey);
+  if (!FAuthenticated) FKey.clear();
+  return FAuthenticated;
+}
+
+TPdfBytes TSmartPDFCrypt::ObjectKey(int number, int generation) const {
+  TPdfBytes in = FKey;
+  for (int i = 0; i < 3; ++i) in += static_cast<char>((static_cast<uint32_t>(number) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 2; ++i) in += static_cast<char>((static_cast<uint32_t>(generation) >> (8 * i)) & 0xFF);
+  TPdfBytes k = Bytes(MD5OfText(in));
+  k.resize(std::min<size_t>(FKey.size() + 5, 16));
+  return k;
+}
+
+TPdfBytes TSmartPDFCrypt::DecryptData(int number, int generation, const TPdfBytes& data) const {
+  if (FKey.empty()) return data;
+  return RC4Crypt(ObjectKey(number, generation), data);
+}
+
+void TSmartPDFCrypt::DecryptObject(TPDFObject* object, int number, int generation) const {
+  if (FKey.empty() || !object) return;
+  const TPdfBytes key = ObjectKey(number, generation);
+  // Containers are walked without recursion; the parser already bounds their nesting.
+  std::vector<TPDFObject*> todo{object};
+  std::unordered_set<TPDFObject*> seen;
+  while (!todo.empty()) {
+    TPDFObject* o = todo.back();
+    todo.pop_back();
+    if (!o || !seen.insert(o).second) continue;
+    if (auto* s = AsString(o)) {
+      s->SetValue(RC4Crypt(key, s->Value()));
+    } else if (auto* d = AsDict(o)) {
+      for (int i = 0; i < d->EntryCount(); ++i) todo.push_back(d->EntryAt(i).Value);
+    } else if (auto* a = AsArray(o)) {
+      for (int i = 0; i < a->Count(); ++i) todo.push_back(a->ItemAt(i));
+    } else if (auto* st = AsStream(o)) {
+      todo.push_back(st->Dictionary());
+      st->SetRawData(RC4Crypt(key, st->Data()));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- information
+
+TSmartPDFInfo::TSmartPDFInfo(TSmartPDFReader& reader)
+    : FReader(reader), FCrypt(TSmartPDFEncryption(), 0, TPdfBytes()) {
+  if (auto* id = AsArray(reader.TrailerEntry("ID")))
+    if (auto* s = AsString(ResolveObject(id->ItemAt(0)))) FDocumentId = s->Value();
+  if (reader.Encrypted()) {
+    TPDFDictionary* enc = reader.TrailerDictionary("Encrypt");
+    int64_t v = 0;
+    const bool hasV = enc && WholeNumber(enc->GetEntry("V", true), v);
+    FState = hasV && v != 0 ? 1 : 2;
+    int64_t r = 0;
+    auto* filter = enc ? AsName(enc->GetEntry("Filter", true)) : nullptr;
+    if (FState == 1 && filter && filter->Value() == "Standard" && (v == 1 || v == 2) &&
+        WholeNumber(enc->GetEntry("R", true), r) && (r == 2 || r == 3)) {
+      FRecord.V = static_cast<int>(v);
+      FRecord.R = static_cast<int>(r);
+      if (auto* o = AsString(enc->GetEntry("O", true))) FRecord.O = o->Value();
+      if (auto* u = AsString(enc->GetEntry("U", true))) FRecord.U = u->Value();
+      int64_t p = 0;
+      if (WholeNumber(enc->GetEntry("P", true), p)) FRecord.P = static_cast<int32_t>(static_cast<uint32_t>(p & 0xFFFFFFFF));
+      int64_t length = 40;
+      if (v == 2 && !WholeNumber(enc->GetEntry("Length", true), length)) length = 40;
+      FRecord.KeyLength = static_cast<int>(std::clamp<int64_t>(length, 0, 4096));
+    }
+  }
+  FCrypt = TSmartPDFCrypt(FRecord, FState, FDocumentId);
+  if (FState != 0) {
+    FReader.OnDecrypt = [this](int number, int generation, const TPdfBytes& data) {
+      return FCrypt.DecryptData(number, generation, data);
+    };
+  }
+}
+
+void TSmartPDFInfo::SetPassword(const std::string& password) {
+  FPassword = password;
+  FCrypt.SetPassword(password);
+  // Object streams decoded before the key was known would be garbage.
+  FReader.ClearObjectStreams();
+}
+
+// ---------------------------------------------------------------- document view
+
+TSmartPDFDocument::TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& info) : FReader(reader), FInfo(info) {
+  FReader.AttachPool(FPool);
+  if (auto* r = AsRef(FReader.Trailer()->GetEntry("Root")))
+    FRootRef = FPool.NewReference(r->RefNumber(), r->RefGeneration());
+  FRoot = FReader.TrailerDictionary("Root");
+  if (!FRoot || FRoot->TypeName() != "Catalog") return;
+  if (auto* pages = AsRef(FRoot->GetEntry("Pages"))) {
+    if (auto* d = AsDict(GetObject(pages->RefNumber()))) {
+      FPagesRoot = d;
+      FPagesRootRef = FPool.NewReference(pages->RefNumber(), pages->RefGeneration());
+    }
+  }
+  if (auto* form = AsRef(FRoot->GetEntry("AcroForm"))) FForm = AsDict(GetObject(form->RefNumber()));
+}
+
+TPDFObject* TSmartPDFDocument::GetObject(int number, TPDFStructure* pool) {
+  return FReader.GetObject(number, pool ? pool : &FPool);
+}
+
+int TSmartPDFDocument::CountPages() {
+  if (!FPagesRoot) return 1;
+  int64_t count = 0;
+  if (!WholeNumber(FPagesRoot->GetEntry("Count", true), count) || count < 0) return 1;
+  // Every page is an object of its own: a count beyond the file's objects is damage.
+  return static_cast<int>(std::min<int64_t>({count, FReader.ObjectCount(), INT_MAX}));
+}
+
+TPDFIndRef* TSmartPDFDocument::HandOut(int number, int generation) {
+  TPDFIndRef* r = FPool.NewReference(number, generation);
+  FHandedOut.insert(r);
+  return r;
+}
+
+TPDFIndRef* TSmartPDFDocument::HandedOut(uintptr_t address) const {
+  // Only compared as a value: an address that was never handed out is not followed.
+  auto it = FHandedOut.find(reinterpret_cast<const TPDFIndRef*>(address));
+  return it == FHandedOut.end() ? nullptr : const_cast<TPDFIndRef*>(*it);
+}
+
+TPDFDictionary* TSmartPDFDocument::PageDictionary(const TPDFIndRef* page) {
+  if (!page) return nullptr;
+  return AsDict(GetObject(page->RefNumber()));
+}
+
+TPDFIndRef* TSmartPDFDocument::FindPageRef(int n) {
+  if (n < 1) return nullptr;
+  TPDFIndRef* r = (FLastPageRef && n == FLastPage + 1) ? NextSiblingPage(FLastPageRef, n) : FindPageByCount(n);
+  FLastPage = n;
+  FLastPageRef = r;
+  return r;
+}
+
+TPDFIndRef* TSmartPDFDocument::NextSiblingPage(TPDFIndRef* previous, int n) {
+  TPDFDictionary* prev = PageDictionary(previous);
+  auto* parentRef = prev ? AsRef(prev->GetEntry("Parent")) : nullptr;
+  auto* parent = parentRef ? AsDict(GetObject(parentRef->RefNumber())) : nullptr;
+  auto* kids = parent ? AsArray(parent->GetEntry("Kids", true)) : nullptr;
+  if (kids) {
+    for (int i = 0; i + 1 < kids->Count(); ++i) {
+      auto* k = AsRef(kids->ItemAt(i));
+      if (!k || k->RefNumber() != previous->RefNumber() || k->RefGeneration() != previous->RefGeneration()) continue;
+      // The next kid answers only when it is a page itself; a subtree is searched from the top.
+      auto* next = AsRef(kids->ItemAt(i + 1));
+      auto* d = next ? AsDict(GetObject(next->RefNumber())) : nullptr;
+      if (d && d->TypeName() == "Page") return HandOut(next->RefNumber(), next->RefGeneration());
+      break;
+    }
+  }
+  return FindPageByCount(n);
+}
+
+TPDFIndRef* TSmartPDFDocument::FindPageByCount(int n) {
+  if (!FPagesRoot || !FPagesRootRef || n < 1) return nullptr;
+  TPDFStructure pool;
+  FReader.AttachPool(pool);
+  auto* node = AsDict(GetObject(FPagesRootRef->RefNumber(), &pool));
+  std::unordered_set<int> visited{FPagesRootRef->RefNumber()};
+  int64_t counted = 0;
+  while (node) {
+    auto* kids = AsArray(node->GetEntry("Kids", true));
+    if (!kids) return nullptr;
+    TPDFIndRef* lastRef = nullptr;
+    TPDFDictionary* lastDict = nullptr;
+    int64_t lastAdded = 0;
+    bool lastIsPage = false;
+    int examined = 0;
+    for (int i = 0; i < kids->Count() && counted < n; ++i) {
+      ++examined;
+      lastRef = AsRef(kids->ItemAt(i));
+      lastDict = lastRef ? AsDict(GetObject(lastRef->RefNumber(), &pool)) : nullptr;
+      lastAdded = 0;
+      lastIsPage = false;
+      if (lastDict) {
+        const std::string type = lastDict->TypeName();
+        if (type == "Pages") {
+          if (!WholeNumber(lastDict->GetEntry("Count", true), lastAdded) || lastAdded < 0) lastAdded = 0;
+        } else if (type == "Page") {
+          lastAdded = 1;
+          lastIsPage = true;
+        }
+      }
+      counted += lastAdded;
+      if (!FReader.File().BudgetLeft()) return nullptr;
+    }
+    if (examined == 0 || counted < n) return nullptr;
+    if (lastIsPage) {
+      if (counted != n) return nullptr;
+      return HandOut(lastRef->RefNumber(), lastRef->RefGeneration());
+    }
+    // Down into the subtree that holds page n; a node met again is a cycle.
+    counted -= lastAdded;
+    if (!lastRef || !lastDict || !visited.insert(lastRef->RefNumber()).second) return nullptr;
+    node = lastDict;
+  }
+  return nullptr;
+}
+
+bool TSmartPDFDocument::IsPageRef(const TPDFIndRef* ref) {
+  if (!ref || !FHandedOut.count(ref)) return false;
+  TPDFDictionary* d = PageDictionary(ref);
+  return d && d->TypeName() == "Page";
+}
+
+TPDFObject* TSmartPDFDocument::InheritedEntry(const TPDFIndRef* page, std::string_view key) {
+  TPDFDictionary* d = PageDictionary(page);
+  std::unordered_set<int> visited{page->RefNumber()};
+  for (int depth = 0; d && depth < kMaxTreeDepth; ++depth) {
+    if (d->IndexOfKey(key) >= 0) return d->GetEntry(key, true);
+    auto* parent = AsRef(d->GetEntry("Parent"));
+    if (!parent || !visited.insert(parent->RefNumber()).second) return nullptr;
+    d = AsDict(GetObject(parent->RefNumber()));
+  }
+  return nullptr;
+}
+
+double TSmartPDFDocument::MediaBoxWidth(const TPDFIndRef* page) {
+  TPDFRectangle r(InheritedEntry(page, "MediaBox"));
+  const double w = r.IsValid() ? r.Width() : 0;
+  return std::isfinite(w) ? w : 0;
+}
+
+double TSmartPDFDocument::MediaBoxHeight(const TPDFIndRef* page) {
+  TPDFRectangle r(InheritedEntry(page, "MediaBox"));
+  const double h = r.IsValid() ? r.Height() : 0;
+  return std::isfinite(h) ? h : 0;
+}
+
+// ---------------------------------------------------------------- link
+
+TSmartPDFLink::~TSmartPDFLink() { Close(); }
+
+void TSmartPDFLink::Close() {
+  FOpened = false;
+  FDocument.reset();
+  FInfo.reset();
+  FReader.reset();
+  FFile.reset();
+}
+
+void TSmartPDFLink::BeginQuestion() {
+  if (FFile) FFile->ResetBudget();
+}
+
+void TSmartPDFLink::CreateFromFile(const std::string& fileName, const std::optional<std::string>& password) {
+  Close();
+  try {
+    FFile = std::make_unique<TSmartPDFFile>();
+    if (!FFile->Open(fileName)) return Close();
+    FReader = std::make_unique<TSmartPDFReader>(*FFile);
+    if (FReader->Error() != 0) return Close();
+    FInfo = std::make_unique<TSmartPDFInfo>(*FReader);
+    const std::string pw = password.value_or(std::string());
+    if (FInfo->EncryptionState() == 2) return Close();
+    if (FInfo->EncryptionState() == 1 && !FInfo->CheckPassword(pw)) return Close();
+    FInfo->SetPassword(pw);
+    FDocument = std::make_unique<TSmartPDFDocument>(*FReader, *FInfo);
+    FOpened = true;
+  } catch (...) {
+    Close();
+  }
+}

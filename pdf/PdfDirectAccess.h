@@ -1,0 +1,293 @@
+// Direct access to an existing PDF file: its page count and page sizes,
+// without loading the file as a whole. A TSmartPDFLink holds the open file,
+// a TSmartPDFReader that finds the cross-reference data and reads single
+// objects on demand, a TSmartPDFInfo with the trailer's encryption record
+// and its TSmartPDFCrypt (the standard security handler, RC4 revisions 2 and
+// 3), and a TSmartPDFDocument that walks the page tree. Only the objects on
+// the way to an answer are read.
+//
+// The file is never trusted: every offset, length and count is checked
+// against the file's size; Prev chains, Parent chains and page-tree nodes
+// that lead back to themselves are detected; decoded data is bounded; each
+// question runs on a budget of bytes read and decoded, so a hostile file
+// fails quickly instead of hanging. Nothing is ever written to the file.
+//
+// Threads: a link is used by one thread at a time (the facade serialises
+// all direct-access calls under PdfServiceLock()).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf/PdfObjects.h"
+
+// A read-only view of the opened file. Reads are cut at the end of the file
+// and charged to the current question's budget.
+class TSmartPDFFile {
+public:
+  TSmartPDFFile() = default;
+  ~TSmartPDFFile();
+  TSmartPDFFile(const TSmartPDFFile&) = delete;
+  TSmartPDFFile& operator=(const TSmartPDFFile&) = delete;
+
+  // Opens a regular file read-only (others may read and write it); false for
+  // missing files, folders, devices and pipes.
+  bool Open(const std::string& fileName);
+  int64_t Size() const { return FSize; }
+  // Up to count bytes from offset (fewer at the end of the file, none outside
+  // it or when the budget is spent).
+  std::string Read(int64_t offset, int64_t count);
+
+  // The budget of one question: bytes that may still be read or decoded.
+  void ResetBudget();
+  bool Charge(int64_t bytes);
+  bool BudgetLeft() const { return FBudget > 0; }
+
+private:
+  int FHandle = -1;
+  int64_t FSize = 0;
+  int64_t FBudget = 0;
+};
+
+// Integers kept in ascending order; NextGreater (x) is the smallest element
+// greater than x, or the largest element when none is greater (0 when empty).
+class TSortedNumberList {
+public:
+  void Add(int64_t v) { FItems.push_back(v); }
+  void Sort();
+  int64_t NextGreater(int64_t x) const;
+  int Count() const { return static_cast<int>(FItems.size()); }
+
+private:
+  std::vector<int64_t> FItems;
+};
+
+class TSmartPDFReader {
+public:
+  struct TEntry {
+    int64_t Field2 = 0;  // 'n': offset; 'c': object-stream number
+    int64_t Field3 = 0;  // 'n': generation; 'c': index within the stream
+    char Type = 0;       // 'n' in use, 'f' free, 'c' in an object stream
+  };
+
+  explicit TSmartPDFReader(TSmartPDFFile& file);
+  virtual ~TSmartPDFReader();
+  TSmartPDFReader(const TSmartPDFReader&) = delete;
+  TSmartPDFReader& operator=(const TSmartPDFReader&) = delete;
+
+  // 0 ok, 1 no valid header, 2 no usable cross-reference data.
+  int Error() const { return FError; }
+  const std::string& Version() const { return FVersion; }
+  int64_t StartXRef() const { return FStartXRef; }
+  TPDFDictionary* Trailer() const { return FTrailer; }
+  bool Encrypted() const { return FEncrypted; }
+  // Entries in use ('n' and 'c'): no file holds more pages than this.
+  int64_t ObjectCount() const { return FInUse; }
+  const TEntry* Entry(int number) const;
+
+  // The object of that number parsed into the pool (the reader's own when
+  // none); a stream when its dictionary is followed by stream data. None for
+  // free, missing or damaged objects. Generations are not compared.
+  TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
+  // The newest trailer's entry (resolved), else the older trailers' in turn;
+  // only a dictionary counts.
+  TPDFDictionary* TrailerDictionary(std::string_view key);
+  // The trailer entry of that key, resolved, from the newest trailer that has it.
+  TPDFObject* TrailerEntry(std::string_view key);
+  // Lets the pool's references resolve through this reader.
+  void AttachPool(TPDFStructure& pool);
+
+  // Decrypts an object stream's data given its object number (set by the
+  // encryption information of an encrypted file).
+  std::function<TPdfBytes(int number, int generation, const TPdfBytes& data)> OnDecrypt;
+
+  // Forgets the decoded object streams (after the file key changed).
+  void ClearObjectStreams();
+  // The file being read (for the question budget).
+  TSmartPDFFile& File() { return FFile; }
+
+private:
+  struct TObjectStream {
+    TPdfBytes Data;
+    int64_t First = 0;
+    std::vector<std::pair<int64_t, int64_t>> Pairs;  // (object number, offset)
+  };
+
+  bool ReadHeader();
+  bool ReadTail();
+  bool ReadXRef(int64_t offset);
+  bool ReadXRefTable(int64_t keywordEnd, int64_t& nextPrev);
+  // replaceable: entries of the section read so far that this stream may
+  // replace (the free entries of a table whose trailer names it as XRefStm);
+  // such a stream is not a trailer of its own.
+  bool ReadXRefStream(int64_t dictStart, int64_t& nextPrev, const std::unordered_set<int64_t>* replaceable = nullptr);
+  TPDFDictionary* ReadTrailerAt(int64_t offset);
+  // True when the entry was stored (the newest section wins, except over replaceable entries).
+  bool StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable = nullptr);
+  // The text after "obj" of an object at a file offset (bounded by the next
+  // known offset), with the stream data located when there is one.
+  TPDFObject* ReadObjectAt(int64_t offset, TPDFStructure* pool);
+  TPDFObject* ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool);
+  TObjectStream* LoadObjectStream(int number);
+  // The data length of a stream dictionary: Length, resolved when a reference.
+  bool StreamLength(TPDFDictionary* dict, int64_t& length);
+
+  TSmartPDFFile& FFile;
+  std::string FVersion;
+  TPDFStructure FPool;
+  TPDFDictionary* FTrailer = nullptr;
+  int FError = 0;
+  int64_t FStartXRef = 0;
+  bool FEncrypted = false;
+  std::unordered_map<int64_t, TEntry> FTable;
+  int64_t FInUse = 0;
+  int64_t FEntriesRead = 0;
+  TSortedNumberList FOffsets;
+  std::vector<TPDFDictionary*> FTrailers;  // newest first
+  std::map<int, std::unique_ptr<TObjectStream>> FObjectStreams;
+  std::set<int> FBadObjectStreams;
+  int FDepth = 0;  // nesting of object reads (Length references, object streams)
+};
+
+// The trailer's encryption record.
+struct TSmartPDFEncryption {
+  int KeyLength = 0;  // bits
+  int R = 0;
+  int V = 0;
+  TPdfBytes O, U;
+  int32_t P = 0;
+};
+
+// The standard security handler of revisions 2 and 3 (RC4 with MD5).
+class TSmartPDFCrypt {
+public:
+  TSmartPDFCrypt(const TSmartPDFEncryption& record, int state, TPdfBytes documentId);
+
+  // True when the password is the user or the owner password.
+  bool CheckPassword(const std::string& password) const;
+  // Authenticates with the password and keeps the file key of the check that passed.
+  bool SetPassword(const std::string& password);
+  bool Authenticated() const { return FAuthenticated; }
+  const TPdfBytes& FileKey() const { return FKey; }
+  // The RC4 key of one object.
+  TPdfBytes ObjectKey(int number, int generation) const;
+  // RC4 with the object key (its own inverse).
+  TPdfBytes DecryptData(int number, int generation, const TPdfBytes& data) const;
+  // Decrypts every string within the object (through dictionaries and arrays)
+  // and a stream's data (its Length follows).
+  void DecryptObject(TPDFObject* object, int number, int generation) const;
+  uint32_t Permissions() const { return FPermissions; }
+
+private:
+  bool Supported() const;
+  size_t KeyBytes() const;
+  TPdfBytes FileKeyFor(const std::string& userPassword) const;
+  bool CheckUserKey(const TPdfBytes& key) const;
+  // The user password hidden in O under the owner password, or none.
+  std::optional<TPdfBytes> OwnerToUser(const std::string& ownerPassword) const;
+  bool Check(const std::string& password, TPdfBytes* key) const;
+
+  TSmartPDFEncryption FRecord;
+  int FState;
+  TPdfBytes FDocumentId;
+  TPdfBytes FKey;
+  bool FAuthenticated = false;
+  uint32_t FPermissions = 0;
+};
+
+class TSmartPDFInfo {
+public:
+  explicit TSmartPDFInfo(TSmartPDFReader& reader);
+  // 0 no Encrypt, 1 Encrypt with a non-zero V, 2 Encrypt with V 0 or missing.
+  int EncryptionState() const { return FState; }
+  const TSmartPDFEncryption& Encryption() const { return FRecord; }
+  const TPdfBytes& DocumentId() const { return FDocumentId; }
+  bool CheckPassword(const std::string& password) const { return FCrypt.CheckPassword(password); }
+  void SetPassword(const std::string& password);
+  TSmartPDFCrypt& Crypt() { return FCrypt; }
+
+private:
+  TSmartPDFReader& FReader;
+  TSmartPDFEncryption FRecord;
+  int FState = 0;
+  TPdfBytes FDocumentId;
+  TSmartPDFCrypt FCrypt;
+  std::string FPassword;
+};
+
+class TSmartPDFDocument {
+public:
+  TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& info);
+
+  // The root's Count, clamped to what the file can hold; 1 without a page
+  // tree or a numeric Count.
+  int CountPages();
+  // A reference to page n (1-based) in this document's pool, or none.
+  TPDFIndRef* FindPageRef(int n);
+  // True for a reference handed out by FindPageRef that names a Page.
+  bool IsPageRef(const TPDFIndRef* ref);
+  double MediaBoxWidth(const TPDFIndRef* page);
+  double MediaBoxHeight(const TPDFIndRef* page);
+  // A reference value FindPageRef handed out, looked up by its address.
+  TPDFIndRef* HandedOut(uintptr_t address) const;
+
+  TPDFDictionary* Catalog() const { return FRoot; }
+  TPDFDictionary* PageTreeRoot() const { return FPagesRoot; }
+
+private:
+  TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
+  TPDFIndRef* NextSiblingPage(TPDFIndRef* previous, int n);
+  TPDFIndRef* FindPageByCount(int n);
+  TPDFObject* InheritedEntry(const TPDFIndRef* page, std::string_view key);
+  TPDFDictionary* PageDictionary(const TPDFIndRef* page);
+  TPDFIndRef* HandOut(int number, int generation);
+
+  TSmartPDFReader& FReader;
+  TSmartPDFInfo& FInfo;
+  TPDFStructure FPool;
+  TPDFDictionary* FRoot = nullptr;
+  TPDFIndRef* FRootRef = nullptr;
+  TPDFDictionary* FPagesRoot = nullptr;
+  TPDFIndRef* FPagesRootRef = nullptr;
+  TPDFDictionary* FForm = nullptr;
+  int FLastPage = 0;
+  TPDFIndRef* FLastPageRef = nullptr;
+  std::unordered_set<const TPDFIndRef*> FHandedOut;
+};
+
+// The direct-access handle: owns the file, the reader, the information and
+// the document view.
+class TSmartPDFLink {
+public:
+  TSmartPDFLink() = default;
+  virtual ~TSmartPDFLink();
+  TSmartPDFLink(const TSmartPDFLink&) = delete;
+  TSmartPDFLink& operator=(const TSmartPDFLink&) = delete;
+
+  // Opens the file; an absent password counts as empty. Opened() tells
+  // whether it worked; on failure nothing is left open.
+  void CreateFromFile(const std::string& fileName, const std::optional<std::string>& password);
+  bool Opened() const { return FOpened; }
+
+  TSmartPDFReader* Reader() const { return FReader.get(); }
+  TSmartPDFInfo* Info() const { return FInfo.get(); }
+  TSmartPDFDocument* Document() const { return FDocument.get(); }
+  // Starts a new question: the budget of bytes read and decoded is renewed.
+  void BeginQuestion();
+
+private:
+  void Close();
+
+  std::unique_ptr<TSmartPDFFile> FFile;
+  std::unique_ptr<TSmartPDFReader> FReader;
+  std::unique_ptr<TSmartPDFInfo> FInfo;
+  std::unique_ptr<TSmartPDFDocument> FDocument;
+  bool FOpened = false;
+};

@@ -1,0 +1,136 @@
+// The facade's reading side: direct access to existing PDF files and page
+// previews through Ghostscript. The writing side is in PdfFacade.cpp.
+#include <atomic>
+#include <mutex>
+
+#include "pdf/PdfDirectAccess.h"
+#include "pdf/PdfFacade.h"
+#include "pdf/PdfGhostScript.h"
+
+// The facade's open links. Handles are numbers that are never reused, so a
+// stale handle can never reach another file's link.
+struct TDALinkList {
+  std::vector<std::pair<TDAHandle, std::unique_ptr<TSmartPDFLink>>> Links;
+
+  TSmartPDFLink* Find(TDAHandle handle) {
+    for (auto& [h, link] : Links)
+      if (h == handle) return link.get();
+    return nullptr;
+  }
+};
+
+void TDALinkListDeleter::operator()(TDALinkList* list) const {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  delete list;
+}
+
+namespace {
+std::atomic<TDAHandle> gNextHandle{1};
+
+// The link and page of a question, or none when either fails the checks.
+TSmartPDFLink* LinkOf(TDALinkList* list, TDAHandle handle) {
+  TSmartPDFLink* link = list ? list->Find(handle) : nullptr;
+  if (link) link->BeginQuestion();
+  return link;
+}
+}  // namespace
+
+TDAHandle TrEVEDododOVE::DAOpenFile(const std::string& fileName, const std::optional<std::string>& password) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    auto link = std::make_unique<TSmartPDFLink>();
+    link->CreateFromFile(fileName, password);
+    if (!link->Opened()) return 0;
+    if (!FDALinks) FDALinks.reset(new TDALinkList);
+    const TDAHandle h = gNextHandle++;
+    FDALinks->Links.emplace_back(h, std::move(link));
+    return h;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TrEVEDododOVE::DACloseFile(TDAHandle handle) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  if (!FDALinks) return 0;
+  auto& links = FDALinks->Links;
+  for (auto it = links.begin(); it != links.end(); ++it) {
+    if (it->first != handle) continue;
+    links.erase(it);
+    return 1;
+  }
+  return 0;
+}
+
+int TrEVEDododOVE::DAGetPageCount(TDAHandle handle) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink* link = LinkOf(FDALinks.get(), handle);
+    return link ? link->Document()->CountPages() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+TDAPageRef TrEVEDododOVE::DAFindPage(TDAHandle handle, int page) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink* link = LinkOf(FDALinks.get(), handle);
+    if (!link) return 0;
+    return reinterpret_cast<TDAPageRef>(link->Document()->FindPageRef(page));
+  } catch (...) {
+    return 0;
+  }
+}
+
+double TrEVEDododOVE::DAGetPageWidth(TDAHandle handle, TDAPageRef page) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink* link = LinkOf(FDALinks.get(), handle);
+    if (!link) return 0;
+    TSmartPDFDocument* doc = link->Document();
+    TPDFIndRef* ref = doc->HandedOut(static_cast<uintptr_t>(page));
+    return ref && doc->IsPageRef(ref) ? doc->MediaBoxWidth(ref) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+double TrEVEDododOVE::DAGetPageHeight(TDAHandle handle, TDAPageRef page) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink* link = LinkOf(FDALinks.get(), handle);
+    if (!link) return 0;
+    TSmartPDFDocument* doc = link->Document();
+    TPDFIndRef* ref = doc->HandedOut(static_cast<uintptr_t>(page));
+    return ref && doc->IsPageRef(ref) ? doc->MediaBoxHeight(ref) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TrEVEDododOVE::GhostScriptInit(const std::string& libraryPath) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  int result = 0;
+  try {
+    if (!libraryPath.empty() && LoadGhostScript(libraryPath) == gssLoaded) {
+      FGhostScriptPath = libraryPath;
+      result = 1;
+    }
+  } catch (...) {
+    result = 0;
+  }
+  UnloadGhostScript();
+  return result;
+}
+
+int TrEVEDododOVE::GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device,
+                                             int dpi, int page, const std::optional<std::string>& password) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    return GhostScriptRenderPage(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password);
+  } catch (...) {
+    UnloadGhostScript();
+    return 0;
+  }
+}

@@ -1,0 +1,171 @@
+#include "pdf/PdfGhostScript.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/core/DynLib.h"
+#include "platform/core/Files.h"
+
+namespace {
+
+// The library's documented C entry points, as far as they are called here.
+using TGsRevision = int (*)(void* revision, int length);
+using TGsNewInstance = int (*)(void** instance, void* callerHandle);
+using TGsDeleteInstance = void (*)(void* instance);
+using TGsInitWithArgs = int (*)(void* instance, int argc, char** argv);
+using TGsExit = int (*)(void* instance);
+using TGsStdin = int (*)(void* caller, char* buffer, int length);
+using TGsStdout = int (*)(void* caller, const char* text, int length);
+using TGsSetStdio = int (*)(void* instance, TGsStdin in, TGsStdout out, TGsStdout err);
+using TGsSetArgEncoding = int (*)(void* instance, int encoding);
+
+constexpr int kGsArgEncodingUtf8 = 1;
+// What the library answers when the interpreter quit normally.
+constexpr int kGsErrorQuit = -101;
+
+struct TBinding {
+  HMODULE Library = nullptr;
+  int Status = gssNotLoaded;
+  TGsRevision Revision = nullptr;
+  TGsNewInstance NewInstance = nullptr;
+  TGsInitWithArgs InitWithArgs = nullptr;
+  TGsDeleteInstance DeleteInstance = nullptr;
+  TGsExit Exit = nullptr;
+  TGsSetStdio SetStdio = nullptr;
+  TGsSetArgEncoding SetArgEncoding = nullptr;  // optional
+};
+
+TBinding& Binding() {
+  static TBinding b;
+  return b;
+}
+
+std::string AbsolutePath(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return std::string();
+  return IncludeTrailingPathDelimiter(buf) + name;
+}
+
+std::string DoublePercent(const std::string& s) {
+  std::string out;
+  out.reserve(s.size() + 4);
+  for (char c : s) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::recursive_mutex& PdfServiceLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void UnloadGhostScript() {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  TBinding& b = Binding();
+  if (b.Library) FreeLibrary(b.Library);
+  b = TBinding();
+}
+
+int LoadGhostScript(const std::string& libraryPath) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  UnloadGhostScript();
+  TBinding& b = Binding();
+  b.Library = LoadLibrary(libraryPath.empty() ? DefaultGhostScriptLibrary() : libraryPath);
+  if (!b.Library) {
+    b.Status = gssLoadFailed;
+    return b.Status;
+  }
+  b.Status = gssLoaded;
+  auto resolve = [&](const char* name) {
+    void* p = GetProcAddress(b.Library, name);
+    if (!p) b.Status = gssEntryMissing;
+    return p;
+  };
+  b.Revision = reinterpret_cast<TGsRevision>(resolve("gsapi_revision"));
+  b.NewInstance = reinterpret_cast<TGsNewInstance>(resolve("gsapi_new_instance"));
+  b.InitWithArgs = reinterpret_cast<TGsInitWithArgs>(resolve("gsapi_init_with_args"));
+  b.DeleteInstance = reinterpret_cast<TGsDeleteInstance>(resolve("gsapi_delete_instance"));
+  b.Exit = reinterpret_cast<TGsExit>(resolve("gsapi_exit"));
+  b.SetStdio = reinterpret_cast<TGsSetStdio>(resolve("gsapi_set_stdio"));
+  b.SetArgEncoding = reinterpret_cast<TGsSetArgEncoding>(GetProcAddress(b.Library, "gsapi_set_arg_encoding"));
+  return b.Status;
+}
+
+int GhostScriptStatus() {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  return Binding().Status;
+}
+
+std::string DefaultGhostScriptLibrary() {
+  static const char* const kPlaces[] = {
+      "/usr/lib/x86_64-linux-gnu/libgs.so.10", "/usr/lib/aarch64-linux-gnu/libgs.so.10",
+      "/usr/lib/i386-linux-gnu/libgs.so.10",   "/usr/lib64/libgs.so.10",
+      "/usr/lib/libgs.so.10",                  "/usr/local/lib/libgs.so.10",
+  };
+  for (const char* p : kPlaces)
+    if (FileExists(p)) return p;
+  return "libgs.so.10";
+}
+
+int GhostScriptStdoutSink(void* /*caller*/, const char* /*text*/, int length) { return length; }
+
+std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile, const std::string& outputFile,
+                                                     int device, int dpi, int page,
+                                                     const std::optional<std::string>& password) {
+  dpi = std::clamp(dpi, 36, 2400);
+  std::vector<std::string> args = {"rEVEDododOVE",          "-dNOPAUSE",
+                                   "-dBATCH",               "-dSAFER",
+                                   "-dTextAlphaBits=4",     "-dGraphicsAlphaBits=4"};
+  switch (device) {
+    case gsdPng: args.push_back("-sDEVICE=png16m"); break;
+    case gsdTiffLzw: args.push_back("-sDEVICE=tifflzw"); break;
+    default: args.push_back("-sDEVICE=jpeg"); break;
+  }
+  args.push_back("-r" + std::to_string(dpi));
+  args.push_back("-sOutputFile=" + DoublePercent(AbsolutePath(outputFile)));
+  args.push_back("-dFirstPage=" + std::to_string(page));
+  args.push_back("-dLastPage=" + std::to_string(page));
+  if (password) args.push_back("-sPDFPassword=" + *password);
+  args.push_back("-f");
+  args.push_back(AbsolutePath(pdfFile));
+  return args;
+}
+
+int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
+                          int device, int dpi, int page, const std::optional<std::string>& password) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  if (FileExists(outputFile)) DeleteFile(outputFile);
+  if (libraryPath.empty()) return 0;
+  // A name that cannot be made absolute (no working folder) is not handed on.
+  if (AbsolutePath(pdfFile).empty() || AbsolutePath(outputFile).empty()) return 0;
+  int result = 0;
+  if (LoadGhostScript(libraryPath) == gssLoaded) {
+    TBinding& b = Binding();
+    void* instance = nullptr;
+    if (b.NewInstance(&instance, nullptr) >= 0 && instance) {
+      std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, outputFile, device, dpi, page, password);
+      std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      b.SetStdio(instance, nullptr, &GhostScriptStdoutSink, nullptr);
+      bool argsOk = true;
+      if (b.SetArgEncoding) argsOk = b.SetArgEncoding(instance, kGsArgEncodingUtf8) == 0;
+      if (argsOk) {
+        const int rc = b.InitWithArgs(instance, static_cast<int>(args.size()), argv.data());
+        if ((rc == 0 || rc == kGsErrorQuit) && FileSize(outputFile) > 0) result = 1;
+      }
+      b.Exit(instance);
+      b.DeleteInstance(instance);
+    }
+  }
+  UnloadGhostScript();
+  return result;
+}

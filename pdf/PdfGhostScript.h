@@ -1,0 +1,66 @@
+// The binding to the Ghostscript library, which renders PDF pages for
+// previews. The library is not linked: it is loaded at run time from a path
+// (a setting), its entry points are looked up by name, and it is freed again
+// before each call returns, so nothing of it stays in memory between
+// previews.
+//
+// Threads: the binding state is process-wide. Every routine here takes
+// PdfServiceLock() for its whole run, so a preview asked for by the
+// user-interface thread waits for one that a worker is making (and the
+// other way round) instead of freeing the library under it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one lock of the PDF services that the user-interface thread and the
+// PDF-adding worker share: the Ghostscript binding and the facades' lists of
+// open direct-access files. Re-entrant.
+std::recursive_mutex& PdfServiceLock();
+
+enum TGhostScriptStatus {
+  gssNotLoaded = 0,     // nothing loaded
+  gssLoadFailed = 1,    // the library could not be loaded
+  gssEntryMissing = 2,  // loaded, but an entry point is missing
+  gssLoaded = 3,        // loaded with all six entry points
+};
+
+// Frees whatever is loaded, then loads the library at the path (empty: the
+// default name through the system's library search) and resolves
+// gsapi_revision, gsapi_new_instance, gsapi_init_with_args,
+// gsapi_delete_instance, gsapi_exit and gsapi_set_stdio. Returns the status.
+int LoadGhostScript(const std::string& libraryPath);
+// Frees the library when one is loaded; the status becomes gssNotLoaded.
+void UnloadGhostScript();
+int GhostScriptStatus();
+
+// The library's file on this system when it is installed in one of the usual
+// places, else its plain name for the system's library search.
+std::string DefaultGhostScriptLibrary();
+
+// Standard-output callback handed to the library: the text is dropped and
+// the whole length reported as written.
+int GhostScriptStdoutSink(void* caller, const char* text, int length);
+
+// Devices of GhostScriptRenderPage.
+enum TGhostScriptDevice { gsdJpeg = 0, gsdPng = 1, gsdTiffLzw = 2 };
+
+// The argument list of one render. The PDF file comes last after "-f" as an
+// absolute path, so that no file name can be taken for a switch or a
+// response file; "%" in the output name is doubled (Ghostscript would read
+// it as a page-number format or a device name), and the output name is made
+// absolute so that it can never name a pipe. dpi below 36 is raised to 36,
+// above 2400 cut to 2400; devices other than 1 and 2 are JPEG.
+std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile, const std::string& outputFile,
+                                                     int device, int dpi, int page,
+                                                     const std::optional<std::string>& password);
+
+// Loads the library at the path, renders one page of the PDF into the
+// output file and frees the library. An existing output file is deleted
+// first, so an output left from an earlier call never counts. Returns 1 when
+// the library accepted the arguments without error and the output file
+// exists and is not empty afterwards, else 0. No shell is involved at any point.
+int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
+                          int device, int dpi, int page, const std::optional<std::string>& password);

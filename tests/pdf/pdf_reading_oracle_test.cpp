@@ -1,0 +1,453 @@
+// Reading existing PDF files, judged by outside tools. Ghostscript writes
+// multi-page files with mixed page sizes, qpdf turns them into every shape
+// the reader must handle (object streams, RC4 encryption of revisions 2 and
+// 3 with and without a user password, linearized), and our own writer adds
+// its files; the direct-access reader's page count must equal
+// `qpdf --show-npages` and its page sizes what `pdfinfo` reports. Page
+// previews go through the loaded Ghostscript library and are judged by
+// pngcheck and ImageMagick.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/model/PxFileBuffer.h"
+#include "pdf/PdfFacade.h"
+#include "pdf/PdfGhostScript.h"
+#include "platform/core/Files.h"
+#include "tests/common/TestUtil.h"
+#include "tests/pdf/PdfTestUtil.h"
+
+namespace {
+std::string Q(const std::string& s) { return ShellQuote(s); }
+
+bool Sh(const std::string& cmd, std::string* out = nullptr) {
+  std::string o;
+  const int rc = RunCommand(cmd + " 2>&1", &o);
+  if (out) *out = o;
+  if (rc != 0) ADD_FAILURE() << cmd << "\n" << o;
+  return rc == 0;
+}
+
+// A PostScript program of pages with the given sizes, each with a line of text.
+std::string PagesProgram(const std::vector<std::pair<double, double>>& sizes) {
+  std::ostringstream ps;
+  ps << "/Helvetica findfont 12 scalefont setfont ";
+  int i = 0;
+  for (const auto& [w, h] : sizes)
+    ps << "<< /PageSize [" << w << " " << h << "] >> setpagedevice 20 20 moveto (page " << ++i << ") show showpage ";
+  return ps.str();
+}
+
+bool GhostscriptPdf(const std::string& out, const std::vector<std::pair<double, double>>& sizes) {
+  const std::string ps = out + ".ps";
+  std::ofstream(ps) << PagesProgram(sizes);
+  return Sh("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o " + Q(out) + " " + Q(ps));
+}
+
+int QpdfPages(const std::string& pdf, const std::string& password = "") {
+  std::string out;
+  const std::string pw = password.empty() ? "" : " --password=" + Q(password);
+  if (!Sh("qpdf --show-npages" + pw + " " + Q(pdf), &out)) return -1;
+  return std::atoi(out.c_str());
+}
+
+// Page sizes as pdfinfo reports them ("Page    N size: W x H pts").
+std::vector<std::pair<double, double>> PdfinfoSizes(const std::string& pdf, int pages, const std::string& password = "") {
+  std::string out;
+  const std::string pw = password.empty() ? "" : " -upw " + Q(password);
+  std::vector<std::pair<double, double>> sizes;
+  if (!Sh("pdfinfo" + pw + " -f 1 -l " + std::to_string(pages) + " " + Q(pdf), &out)) return sizes;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" size: ");
+    if (line.rfind("Page ", 0) != 0 || at == std::string::npos) continue;
+    double w = 0, h = 0;
+    if (std::sscanf(line.c_str() + at + 7, "%lf x %lf", &w, &h) == 2) sizes.emplace_back(w, h);
+  }
+  return sizes;
+}
+
+// judgePassword: the user password for the judges, when the reader is given another one.
+void ExpectReaderAgrees(const std::string& pdf, const std::optional<std::string>& password = std::nullopt,
+                        const std::string& judgePassword = "") {
+  SCOPED_TRACE(pdf);
+  const std::string judge = judgePassword.empty() ? password.value_or("") : judgePassword;
+  const int pages = QpdfPages(pdf, judge);
+  ASSERT_GT(pages, 0);
+  const auto sizes = PdfinfoSizes(pdf, pages, judge);
+  ASSERT_EQ(static_cast<int>(sizes.size()), pages);
+  TrEVEDododOVE reader;
+  const TDAHandle h = reader.DAOpenFile(pdf, password);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(reader.DAGetPageCount(h), pages);
+  for (int p = 1; p <= pages; ++p) {
+    const TDAPageRef ref = reader.DAFindPage(h, p);
+    ASSERT_NE(ref, 0) << "page " << p;
+    // pdfinfo prints a few decimals only.
+    EXPECT_NEAR(reader.DAGetPageWidth(h, ref), sizes[static_cast<size_t>(p - 1)].first, 0.01) << "page " << p;
+    EXPECT_NEAR(reader.DAGetPageHeight(h, ref), sizes[static_cast<size_t>(p - 1)].second, 0.01) << "page " << p;
+  }
+  // Asked again, out of order.
+  const TDAPageRef last = reader.DAFindPage(h, pages);
+  EXPECT_NEAR(reader.DAGetPageWidth(h, last), sizes.back().first, 0.01);
+  EXPECT_EQ(reader.DAFindPage(h, pages + 1), 0);
+  EXPECT_EQ(reader.DACloseFile(h), 1);
+}
+
+const std::vector<std::pair<double, double>> kMixedSizes = {
+    {612, 792}, {595.28, 841.89}, {792, 612}, {300, 400}, {1224, 792}, {419.53, 595.28}, {612, 1008}};
+
+std::string GsLibrary() { return DefaultGhostScriptLibrary(); }
+
+// Width and height of an image as ImageMagick reads it.
+std::pair<int, int> ImageSize(const std::string& file) {
+  std::string out;
+  if (!Sh("identify -format '%w %h' " + Q(file), &out)) return {0, 0};
+  int w = 0, h = 0;
+  std::sscanf(out.c_str(), "%d %d", &w, &h);
+  return {w, h};
+}
+
+std::string Head(const std::string& file, size_t n) {
+  std::ifstream f(file, std::ios::binary);
+  std::string s(n, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<size_t>(f.gcount()));
+  return s;
+}
+}  // namespace
+
+TEST(PdfReadingOracle, GhostscriptFilesInEveryShape) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  TTempDir dir;
+  const std::string base = dir.File("mixed.pdf");
+  ASSERT_TRUE(GhostscriptPdf(base, kMixedSizes));
+  const std::string weak = "qpdf --allow-weak-crypto ";
+  struct TShape {
+    const char* Name;
+    std::string Command;  // qpdf arguments before "-- IN OUT" ("" = the file as it is)
+    std::optional<std::string> Password;
+  };
+  const std::vector<TShape> shapes = {
+      {"as written", "", std::nullopt},
+      {"object streams", "qpdf --object-streams=generate", std::nullopt},
+      {"linearized", "qpdf --linearize", std::nullopt},
+      {"linearized with object streams", "qpdf --linearize --object-streams=generate", std::nullopt},
+      {"RC4 40 bits, revision 2, no user password", weak + "--encrypt '' owner 40", std::nullopt},
+      {"RC4 128 bits, revision 3, no user password", weak + "--encrypt '' owner 128 --use-aes=n", std::nullopt},
+      {"RC4 revision 3 with object streams", weak + "--object-streams=generate --encrypt '' owner 128 --use-aes=n",
+       std::nullopt},
+      {"RC4 revision 2, user password", weak + "--encrypt user owner 40", std::string("user")},
+      {"RC4 revision 3, user password, opened with it", weak + "--encrypt user owner 128 --use-aes=n",
+       std::string("user")},
+      {"RC4 revision 3, user password, opened with the owner's", weak + "--encrypt user owner 128 --use-aes=n",
+       std::string("owner")},
+      {"RC4 revision 3, user password, restricted", weak + "--encrypt user owner 128 --use-aes=n --print=none --modify=none --extract=n",
+       std::string("user")},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.Name);
+    std::string file = base;
+    if (!s.Command.empty()) {
+      file = dir.File("shape.pdf");
+      const bool encrypts = s.Command.find("--encrypt") != std::string::npos;
+      ASSERT_TRUE(Sh(s.Command + (encrypts ? " -- " : " ") + Q(base) + " " + Q(file)));
+    }
+    ExpectReaderAgrees(file, s.Password, s.Password == std::string("owner") ? "user" : "");
+  }
+}
+
+TEST(PdfReadingOracle, EncryptedFilesNeedTheirPassword) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("gs");
+  TTempDir dir;
+  const std::string base = dir.File("base.pdf");
+  ASSERT_TRUE(GhostscriptPdf(base, {{612, 792}, {300, 300}}));
+  for (const char* bits : {"40", "128"}) {
+    SCOPED_TRACE(bits);
+    const std::string enc = dir.File(std::string("enc") + bits + ".pdf");
+    ASSERT_TRUE(Sh(std::string("qpdf --allow-weak-crypto --encrypt user owner ") + bits +
+                   (std::string(bits) == "128" ? " --use-aes=n" : "") + " -- " + Q(base) + " " + Q(enc)));
+    TrEVEDododOVE reader;
+    EXPECT_EQ(reader.DAOpenFile(enc), 0);
+    EXPECT_EQ(reader.DAOpenFile(enc, std::string("")), 0);
+    EXPECT_EQ(reader.DAOpenFile(enc, std::string("wrong")), 0);
+    EXPECT_EQ(reader.DAOpenFile(enc, std::string("use")), 0);
+    const TDAHandle h = reader.DAOpenFile(enc, std::string("owner"));
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.DAGetPageCount(h), 2);
+  }
+}
+
+TEST(PdfReadingOracle, ManyPagesAndAnIncrementalUpdate) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  TTempDir dir;
+  std::vector<std::pair<double, double>> sizes;
+  for (int i = 0; i < 150; ++i) sizes.emplace_back(200 + i, 300 + (i % 7));
+  const std::string many = dir.File("many.pdf");
+  ASSERT_TRUE(GhostscriptPdf(many, sizes));
+  ExpectReaderAgrees(many);
+
+  // An update appended by hand: page 2 gets a new box; the newer section wins.
+  const std::string small = dir.File("small.pdf");
+  ASSERT_TRUE(Sh("qpdf --object-streams=disable " + Q(many) + " " + Q(dir.File("plain.pdf"))));
+  ASSERT_TRUE(Sh("qpdf --empty --pages " + Q(dir.File("plain.pdf")) + " 1-3 -- --object-streams=disable " + Q(small)));
+  std::string bytes;
+  {
+    std::ifstream f(small, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    bytes = ss.str();
+  }
+  std::string out;
+  ASSERT_TRUE(Sh("qpdf --show-pages " + Q(small), &out));
+  // "page 2: N 0 R"
+  const size_t at = out.find("page 2: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int pageObject = std::atoi(out.c_str() + at + 8);
+  ASSERT_TRUE(Sh("qpdf --show-object=" + std::to_string(pageObject) + " " + Q(small), &out));
+  std::string page = out.substr(0, out.rfind(">>") + 2);
+  const size_t mb = page.find("/MediaBox");
+  ASSERT_NE(mb, std::string::npos) << page;
+  page.replace(mb, page.find(']', mb) + 1 - mb, "/MediaBox [ 0 0 123.5 456.25 ]");
+  const size_t prevXref = std::stoul(bytes.substr(bytes.rfind("startxref") + 10));
+  const size_t sizeAt = bytes.find("/Size ", bytes.rfind("trailer"));
+  const int size = std::atoi(bytes.c_str() + sizeAt + 6);
+  const size_t rootAt = bytes.find("/Root ", bytes.rfind("trailer"));
+  const std::string root = bytes.substr(rootAt, bytes.find('R', rootAt + 5) + 1 - rootAt);
+  const size_t objAt = bytes.size();
+  bytes += std::to_string(pageObject) + " 0 obj\n" + page + "\nendobj\n";
+  const size_t xrefAt = bytes.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", objAt);
+  bytes += "xref\n" + std::to_string(pageObject) + " 1\n" + entry + "trailer\n<< /Size " + std::to_string(size) +
+           " " + root + " /Prev " + std::to_string(prevXref) + " >>\nstartxref\n" + std::to_string(xrefAt) +
+           "\n%%EOF\n";
+  const std::string updated = dir.File("updated.pdf");
+  std::ofstream(updated, std::ios::binary) << bytes;
+  ASSERT_TRUE(Sh("qpdf --check " + Q(updated)));
+  ExpectReaderAgrees(updated);
+  const auto judged = PdfinfoSizes(updated, 3);
+  ASSERT_EQ(judged.size(), 3u);
+  EXPECT_NEAR(judged[1].first, 123.5, 0.01);
+}
+
+TEST(PdfReadingOracle, OurOwnFilesReadBack) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  TTempDir dir;
+  TrEVEDododOVE writer;
+  // Pages of 2550 x 3300, 1700 x 2200 and 3300 x 2550 pixels at 300 dpi.
+  const int dims[3][2] = {{2550, 3300}, {1700, 2200}, {3300, 2550}};
+  for (int i = 0; i < 3; ++i) {
+    if (i == 0) {
+      ASSERT_NE(writer.NewDocument(), nullptr);
+      writer.SetOrigin(1);
+      writer.CompressImages(1);
+    } else {
+      ASSERT_NE(writer.NewPage(), 0);
+    }
+    writer.SelectPage(i + 1);
+    TTestTiffPage p;
+    p.Width = 16;
+    p.Height = 16;
+    p.Strips = {std::string(256, '\x80')};
+    const std::string tiff = BuildTestTiff({p});
+    TMemoryStream s;
+    s.Write(tiff.data(), static_cast<int64_t>(tiff.size()));
+    s.SetPosition(0);
+    TPDFImage* img = writer.AddImageFromStream(s, 1);
+    ASSERT_NE(img, nullptr);
+    writer.SetPageDimensions(dims[i][0] * 72.0 / 300, dims[i][1] * 72.0 / 300);
+    writer.SelectImage(img);
+    writer.DrawImage(0, 0, writer.PageWidth(), writer.PageHeight());
+  }
+  const std::string file = dir.File("ours.pdf");
+  ASSERT_EQ(writer.SaveToFile(file), 1);
+  ExpectReaderAgrees(file);
+}
+
+// ---------------------------------------------------------------- previews
+
+TEST(PdfPreviewOracle, Page1At216DpiIsAPngOfTheRightSize) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("pngcheck");
+  REQUIRE_TOOL("identify");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  TTempDir dir;
+  const std::string pdf = dir.File("letter.pdf");
+  ASSERT_TRUE(GhostscriptPdf(pdf, {{612, 792}, {300, 300}}));
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+  EXPECT_EQ(facade.GhostScriptLibraryPath(), GsLibrary());
+  // The preview goes to a numbered file of the private temporary folder; the
+  // empty file that reserved the name is replaced by the page.
+  const std::string out = MakeCountedTempFile("QuilletTmp", ".png");
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.rfind(PxTempFolder(), 0), 0u);
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(pdf, out, gsdPng, 216, 1), 1);
+  EXPECT_TRUE(Sh("pngcheck " + Q(out)));
+  EXPECT_EQ(ImageSize(out), std::make_pair(1836, 2376));
+  // Page 2 of 300 x 300 points.
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(pdf, out, gsdPng, 216, 2), 1);
+  EXPECT_EQ(ImageSize(out), std::make_pair(900, 900));
+  // A stale output is replaced, and gone when the render fails.
+  std::ofstream(out) << "stale";
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(pdf, out, gsdPng, 72, 1), 1);
+  EXPECT_EQ(ImageSize(out), std::make_pair(612, 792));
+  std::ofstream(out) << "stale";
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(dir.File("missing.pdf"), out, gsdPng, 216, 1), 0);
+  EXPECT_FALSE(FileExists(out));
+  std::ofstream(dir.File("damaged.pdf")) << "%PDF-1.4\nnothing here\n";
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(dir.File("damaged.pdf"), out, gsdPng, 216, 1), 0);
+  EXPECT_FALSE(FileExists(out));
+  // The library is not kept loaded between previews.
+  EXPECT_EQ(GhostScriptStatus(), gssNotLoaded);
+}
+
+TEST(PdfPreviewOracle, DevicesAndResolutions) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("identify");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  TTempDir dir;
+  const std::string pdf = dir.File("p.pdf");
+  ASSERT_TRUE(GhostscriptPdf(pdf, {{144, 72}}));
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+  struct TCase {
+    int Device, Dpi;
+    const char* Magic;
+    int Width;
+  };
+  const TCase cases[] = {
+      {gsdPng, 10, "\x89PNG", 72},      // raised to 36 dpi
+      {gsdJpeg, 72, "\xFF\xD8\xFF", 144},
+      {5, 72, "\xFF\xD8\xFF", 144},      // unknown devices write JPEG
+      {gsdTiffLzw, 100, "II*", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Device);
+    const std::string out = dir.File("out." + std::to_string(c.Device));
+    ASSERT_EQ(facade.GhostScriptGetPagePreview(pdf, out, c.Device, c.Dpi, 1), 1);
+    EXPECT_EQ(Head(out, std::string(c.Magic).size()), c.Magic);
+    EXPECT_EQ(ImageSize(out).first, c.Width);
+  }
+}
+
+TEST(PdfPreviewOracle, FileNamesAreOnlyEverFileNames) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("identify");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  TTempDir dir;
+  ASSERT_TRUE(GhostscriptPdf(dir.File("source.pdf"), {{612, 792}}));
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  // Names a browsed folder may hold, given relative to the working folder as
+  // a listing would: a switch, a response file, an output format.
+  const std::vector<std::string> names = {"-sOutputFile=evil.png", "@list.pdf", "-dFirstPage=2", "100%.pdf"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(CopyFile("source.pdf", name, false));
+    EXPECT_EQ(facade.GhostScriptGetPagePreview(name, "out.png", gsdPng, 72, 1), 1);
+    EXPECT_EQ(ImageSize("out.png"), std::make_pair(612, 792));
+    EXPECT_FALSE(FileExists("evil.png"));
+    DeleteFile("out.png");
+  }
+  // An output name with "%d" is that name, not a pattern.
+  EXPECT_EQ(facade.GhostScriptGetPagePreview("source.pdf", "page%d.png", gsdPng, 72, 1), 1);
+  EXPECT_TRUE(FileExists("page%d.png"));
+  EXPECT_FALSE(FileExists("page1.png"));
+  ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST(PdfPreviewOracle, EncryptedFileWithItsPassword) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("qpdf");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  TTempDir dir;
+  const std::string base = dir.File("base.pdf");
+  const std::string enc = dir.File("enc.pdf");
+  ASSERT_TRUE(GhostscriptPdf(base, {{200, 100}}));
+  ASSERT_TRUE(Sh("qpdf --allow-weak-crypto --encrypt 'a b;c' owner 128 --use-aes=n -- " + Q(base) + " " + Q(enc)));
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+  const std::string out = dir.File("enc.png");
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(enc, out, gsdPng, 72, 1, std::string("a b;c")), 1);
+  EXPECT_EQ(ImageSize(out), std::make_pair(200, 100));
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(enc, out, gsdPng, 72, 1, std::string("wrong")), 0);
+}
+
+TEST(PdfPreviewOracle, LibrariesThatAreNotGhostscript) {
+  TTempDir dir;
+  const std::string pdf = dir.File("x.pdf");
+  std::ofstream(pdf) << "%PDF-1.4\n";
+  TrEVEDododOVE facade;
+  // A real library without the entry points, a missing one, an empty path.
+  std::string zlib;
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/libz.so.1"})
+    if (FileExists(p)) zlib = p;
+  if (!zlib.empty()) {
+    EXPECT_EQ(LoadGhostScript(zlib), gssEntryMissing);
+    UnloadGhostScript();
+    EXPECT_EQ(facade.GhostScriptInit(zlib), 0);
+  }
+  EXPECT_EQ(LoadGhostScript(dir.File("libgs-missing.so")), gssLoadFailed);
+  UnloadGhostScript();
+  EXPECT_EQ(facade.GhostScriptInit(dir.File("libgs-missing.so")), 0);
+  EXPECT_EQ(facade.GhostScriptInit(""), 0);
+  EXPECT_EQ(facade.GhostScriptLibraryPath(), "");
+  EXPECT_EQ(GhostScriptStatus(), gssNotLoaded);
+  // Without a library that passed, a preview does nothing but remove a stale output.
+  const std::string out = dir.File("out.png");
+  std::ofstream(out) << "stale";
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(pdf, out, gsdPng, 216, 1), 0);
+  EXPECT_FALSE(FileExists(out));
+  // A good library stays remembered when a later probe fails.
+  if (FileExists(GsLibrary())) {
+    ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+    EXPECT_EQ(facade.GhostScriptInit(dir.File("libgs-missing.so")), 0);
+    EXPECT_EQ(facade.GhostScriptLibraryPath(), GsLibrary());
+  }
+}
+
+TEST(PdfPreviewOracle, TwoThreadsShareTheBindingAndTheReader) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("identify");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  TTempDir dir;
+  const std::string pdf = dir.File("p.pdf");
+  ASSERT_TRUE(GhostscriptPdf(pdf, {{144, 72}, {72, 72}}));
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(GsLibrary()), 1);
+  // The user-interface thread and the PDF-adding worker both preview and
+  // count pages through the one facade.
+  int ok[2] = {0, 0};
+  auto work = [&](int id) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string out = dir.File("t" + std::to_string(id) + "_" + std::to_string(i) + ".png");
+      if (facade.GhostScriptGetPagePreview(pdf, out, gsdPng, 72, 1) != 1) continue;
+      const TDAHandle h = facade.DAOpenFile(pdf);
+      if (h && facade.DAGetPageCount(h) == 2 && facade.DACloseFile(h) == 1) ++ok[id];
+    }
+  };
+  std::thread a(work, 0), b(work, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(ok[0], 3);
+  EXPECT_EQ(ok[1], 3);
+  EXPECT_EQ(ImageSize(dir.File("t1_2.png")), std::make_pair(144, 72));
+}

@@ -1,0 +1,71 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "pdf/PdfFacade.h"
+#include "pdf/PdfGhostScript.h"
+#include "pdf/PdfObjects.h"
+#include "tools/pxtool/PxtoolCommands.h"
+
+// Page count and page sizes of an existing PDF through the direct-access
+// reader: the count on the first line, then "WIDTH HEIGHT" in points per page.
+int PxtoolPdfInfo(const std::vector<std::string>& args) {
+  std::string file;
+  std::optional<std::string> password;
+  bool countOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--password" && i + 1 < args.size()) password = args[++i];
+    else if (args[i] == "--count") countOnly = true;
+    else if (file.empty()) file = args[i];
+    else file.clear(), i = args.size();
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "usage: pxtool pdfinfo PDF [--password PW] [--count]\n");
+    return 2;
+  }
+  TrEVEDododOVE pdf;
+  const TDAHandle h = pdf.DAOpenFile(file, password);
+  if (!h) {
+    std::fprintf(stderr, "pxtool pdfinfo: %s does not open as a PDF (damaged, or encrypted with another password)\n",
+                 file.c_str());
+    return 1;
+  }
+  const int count = pdf.DAGetPageCount(h);
+  std::printf("%d\n", count);
+  for (int p = 1; p <= count && !countOnly; ++p) {
+    const TDAPageRef ref = pdf.DAFindPage(h, p);
+    std::printf("%s %s\n", PdfNumberText(pdf.DAGetPageWidth(h, ref), 4).c_str(),
+                PdfNumberText(pdf.DAGetPageHeight(h, ref), 4).c_str());
+  }
+  pdf.DACloseFile(h);
+  return 0;
+}
+
+// Page 1 (or --page N) of a PDF rendered to a PNG at 216 dpi (or --dpi D)
+// through the Ghostscript binding; the library from --gs PATH or the
+// system's default place.
+int PxtoolPreview(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::string library = DefaultGhostScriptLibrary();
+  int page = 1, dpi = 216;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--gs" && i + 1 < args.size()) library = args[++i];
+    else if (args[i] == "--page" && i + 1 < args.size()) page = std::atoi(args[++i].c_str());
+    else if (args[i] == "--dpi" && i + 1 < args.size()) dpi = std::atoi(args[++i].c_str());
+    else files.push_back(args[i]);
+  }
+  if (files.size() != 2) {
+    std::fprintf(stderr, "usage: pxtool preview PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]\n");
+    return 2;
+  }
+  TrEVEDododOVE pdf;
+  if (!pdf.GhostScriptInit(library)) {
+    std::fprintf(stderr, "pxtool preview: %s is not a usable Ghostscript library\n", library.c_str());
+    return 1;
+  }
+  if (!pdf.GhostScriptGetPagePreview(files[0], files[1], gsdPng, dpi, page)) {
+    std::fprintf(stderr, "pxtool preview: Ghostscript could not render page %d of %s\n", page, files[0].c_str());
+    return 1;
+  }
+  return 0;
+}
