@@ -13,7 +13,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # outside judges used by the oracle tests and peers of the benchmarks
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
+  # a real X server for the window-system test of the user-interface layer
+  xvfb xdotool
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

@@ -176,8 +176,9 @@ public:
 protected:
   // Applies the pen's mode to one pixel in the pen colour, honouring the clip.
   void PlotPen(int x, int y, TCanvasColor penColor);
-  // Writes a pixel when it lies inside the canvas and the clip.
-  bool Visible(int x, int y) const;
+  // Whether a pixel lies inside the canvas and the clip (the windowing
+  // layer's canvas adds its clip region).
+  virtual bool Visible(int x, int y) const;
   // The brush's value at a pixel: false where a hatch leaves the background.
   bool BrushCovers(int x, int y) const;
   void FillSpan(int x1, int x2, int y, TCanvasColor color);
