@@ -82,8 +82,7 @@ TCustomControl::TCustomControl(QWidget* parent)
   }
   FCanvas = std::make_unique<TPainterCanvas>(&FSurface);
   FCanvas->OnChanged = [this](const TRect& r) {
-    FDirty += QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-    if (!FInPaint) update(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
+    if (!FInPaint) update(QRect(r.Left + FBorder, r.Top + FBorder, r.Right - r.Left, r.Bottom - r.Top));
   };
   ResizeSurface();
 }
@@ -93,11 +92,21 @@ TCustomControl::~TCustomControl() { *FAlive = nullptr; }
 TPainterCanvas* TCustomControl::Canvas() { return FCanvas.get(); }
 
 int TCustomControl::ClientWidth() const {
-  return std::max(0, width() - (FBarShown[SB_VERT] ? FVBar->sizeHint().width() : 0));
+  return std::max(0, width() - 2 * FBorder - (FBarShown[SB_VERT] ? FVBar->sizeHint().width() : 0));
 }
 
 int TCustomControl::ClientHeight() const {
-  return std::max(0, height() - (FBarShown[SB_HORZ] ? FHBar->sizeHint().height() : 0));
+  return std::max(0, height() - 2 * FBorder - (FBarShown[SB_HORZ] ? FHBar->sizeHint().height() : 0));
+}
+
+void TCustomControl::SetBorderWidth(int w) {
+  w = std::clamp(w, 0, 2);
+  if (w == FBorder) return;
+  FBorder = w;
+  LayoutScrollBars();
+  ResizeSurface();
+  Resize();
+  Invalidate();
 }
 
 void TCustomControl::ResizeSurface() {
@@ -117,8 +126,8 @@ void TCustomControl::LayoutScrollBars() {
   const int vw = FVBar->sizeHint().width(), hh = FHBar->sizeHint().height();
   FVBar->setVisible(FBarShown[SB_VERT]);
   FHBar->setVisible(FBarShown[SB_HORZ]);
-  if (FBarShown[SB_VERT]) FVBar->setGeometry(width() - vw, 0, vw, ClientHeight());
-  if (FBarShown[SB_HORZ]) FHBar->setGeometry(0, height() - hh, ClientWidth(), hh);
+  if (FBarShown[SB_VERT]) FVBar->setGeometry(width() - FBorder - vw, FBorder, vw, ClientHeight());
+  if (FBarShown[SB_HORZ]) FHBar->setGeometry(FBorder, height() - FBorder - hh, ClientWidth(), hh);
   const QSize before = FSurface.size();
   ResizeSurface();
   if (FSurface.size() != before) {
@@ -260,13 +269,33 @@ void TCustomControl::paintEvent(QPaintEvent* e) {
     }
     FInPaint = false;
   }
-  FDirty = QRegion();
   QPainter p(this);
   p.setClipRegion(e->region());
-  p.drawImage(0, 0, FSurface);
+  p.drawImage(FBorder, FBorder, FSurface);
   if (FBarShown[SB_HORZ] && FBarShown[SB_VERT])
-    p.fillRect(QRect(ClientWidth(), ClientHeight(), width() - ClientWidth(), height() - ClientHeight()),
+    p.fillRect(QRect(FBorder + ClientWidth(), FBorder + ClientHeight(), width() - 2 * FBorder - ClientWidth(),
+                     height() - 2 * FBorder - ClientHeight()),
                palette().color(QPalette::Button));
+  if (FBorder == 1) {
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawRect(0, 0, width() - 1, height() - 1);
+  } else if (FBorder == 2) {
+    // A sunken edge: shadow and dark shadow on the top and left, light and
+    // highlight on the bottom and right.
+    const int r = width() - 1, b = height() - 1;
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(0, 0, r - 1, 0);
+    p.drawLine(0, 0, 0, b - 1);
+    p.setPen(palette().color(QPalette::Shadow));
+    p.drawLine(1, 1, r - 2, 1);
+    p.drawLine(1, 1, 1, b - 2);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(0, b, r, b);
+    p.drawLine(r, 0, r, b);
+    p.setPen(palette().color(QPalette::Midlight));
+    p.drawLine(1, b - 1, r - 1, b - 1);
+    p.drawLine(r - 1, 1, r - 1, b - 1);
+  }
 }
 
 void TCustomControl::resizeEvent(QResizeEvent*) {
@@ -277,24 +306,24 @@ void TCustomControl::resizeEvent(QResizeEvent*) {
 }
 
 void TCustomControl::mousePressEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint();
+  const QPoint p = e->position().toPoint() - QPoint(FBorder, FBorder);
   MouseDown(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TCustomControl::mouseMoveEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint();
+  const QPoint p = e->position().toPoint() - QPoint(FBorder, FBorder);
   MouseMove(ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TCustomControl::mouseReleaseEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint();
+  const QPoint p = e->position().toPoint() - QPoint(FBorder, FBorder);
   MouseUp(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TCustomControl::mouseDoubleClickEvent(QMouseEvent* e) {
   // The class library's order for the second press: DblClick, then MouseDown
   // with ssDouble.
-  const QPoint p = e->position().toPoint();
+  const QPoint p = e->position().toPoint() - QPoint(FBorder, FBorder);
   if (e->button() == Qt::LeftButton) DblClick();
   MouseDown(ButtonOf(e->button()), ShiftOf(e->modifiers(), e->buttons()) | ssDouble, p.x(), p.y());
 }
@@ -320,7 +349,7 @@ void TCustomControl::keyReleaseEvent(QKeyEvent* e) {
 }
 
 void TCustomControl::wheelEvent(QWheelEvent* e) {
-  const QPoint p = e->position().toPoint();
+  const QPoint p = e->position().toPoint() - QPoint(FBorder, FBorder);
   if (MouseWheel(ShiftOf(e->modifiers(), e->buttons()), e->angleDelta().y(), p.x(), p.y()))
     e->accept();
   else

@@ -106,6 +106,11 @@ public:
 
   std::function<void(TCustomControl*)> OnPaint;
 
+  // A frame around the client area: 0 none, 1 a plain line, 2 a sunken
+  // client edge. Client coordinates start inside it.
+  int BorderWidth() const { return FBorder; }
+  void SetBorderWidth(int width);
+
 protected:
   // Overridables in the class library's shape.
   virtual void Paint();
@@ -150,8 +155,8 @@ private:
   std::unique_ptr<TPainterCanvas> FCanvas;
   bool FPaintPending = true;
   bool FInPaint = false;
-  QRegion FDirty;
   int FHandle = 1;
+  int FBorder = 0;
   int FCursorNumber = 0;
   QScrollBar* FHBar = nullptr;
   QScrollBar* FVBar = nullptr;
