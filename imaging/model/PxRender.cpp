@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -245,8 +246,10 @@ void TrimRange(const int* map, int& lo, int& hi, int limit) {
 void BuildMap(std::vector<int>& map, int destSize, int d0, int dsize, int s0, int ssize) {
   map.assign(static_cast<size_t>(destSize), -1);
   const int from = std::max(d0, 0), to = static_cast<int>(std::min<int64_t>(int64_t(d0) + dsize, destSize));
-  for (int X = from; X < to; ++X)
-    map[static_cast<size_t>(X)] = s0 + static_cast<int>(static_cast<int64_t>(X - d0) * ssize / dsize);
+  for (int X = from; X < to; ++X) {
+    const int64_t v = s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
+    map[static_cast<size_t>(X)] = v < 0 ? -1 : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+  }
 }
 
 }  // namespace
@@ -369,13 +372,15 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
     // Resample the part of the source that lands inside the destination,
     // then draw it 1:1.
     auto firstSource = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + static_cast<int>(static_cast<int64_t>(X - d0) * ssize / dsize);
+      return s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
     };
     auto lastSource = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + static_cast<int>((static_cast<int64_t>(X + 1 - d0) * ssize - 1) / dsize);
+      return s0 + ((static_cast<int64_t>(X) + 1 - d0) * ssize - 1) / dsize;
     };
-    int c1 = std::max(firstSource(X1, dx, dw, sx, sw), 0), c2 = std::min(lastSource(X2, dx, dw, sx, sw), W - 1);
-    int r1 = std::max(firstSource(Y1, dy, dh, sy, sh), 0), r2 = std::min(lastSource(Y2, dy, dh, sy, sh), H - 1);
+    const int c1 = static_cast<int>(std::clamp<int64_t>(firstSource(X1, dx, dw, sx, sw), 0, W));
+    const int c2 = static_cast<int>(std::clamp<int64_t>(lastSource(X2, dx, dw, sx, sw), -1, W - 1));
+    const int r1 = static_cast<int>(std::clamp<int64_t>(firstSource(Y1, dy, dh, sy, sh), 0, H));
+    const int r2 = static_cast<int>(std::clamp<int64_t>(lastSource(Y2, dy, dh, sy, sh), -1, H - 1));
     if (c1 > c2 || r1 > r2) return;
     const int tw = X2 - X1 + 1, th = Y2 - Y1 + 1;
     const bool projecting = filter == 12 || filter == 13;
@@ -504,7 +509,8 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
     // Resample the source rectangle (clamped into the source) to the
     // destination size, then copy 1:1.
     const int c1 = std::max(sx, 0), r1 = std::max(sy, 0);
-    const int c2 = std::min(sx + sw, Width()) - 1, r2 = std::min(sy + sh, Height()) - 1;
+    const int c2 = static_cast<int>(std::min<int64_t>(int64_t(sx) + sw, Width())) - 1;
+    const int r2 = static_cast<int>(std::min<int64_t>(int64_t(sy) + sh, Height())) - 1;
     if (c1 > c2 || r1 > r2) return;
     TPxBitmap work;
     const bool projecting = filter == 12 || filter == 13;
@@ -533,18 +539,18 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
   }
   const int X1 = std::max(dx, 0), X2 = static_cast<int>(std::min<int64_t>(int64_t(dx) + dw, DW)) - 1;
   const int Y1 = std::max(dy, 0), Y2 = static_cast<int>(std::min<int64_t>(int64_t(dy) + dh, DH)) - 1;
-  const int fx = static_cast<int>(static_cast<int64_t>(sw) * 16384 / dw);
-  const int fy = static_cast<int>(static_cast<int64_t>(sh) * 16384 / dh);
+  const int64_t fx = static_cast<int64_t>(sw) * 16384 / dw;
+  const int64_t fy = static_cast<int64_t>(sh) * 16384 / dh;
   TPxBitmap* destAlpha = dest->GetAlphaChannel();
   TPxBitmap* srcAlpha = HasAlphaChannel() && !FAlphaChannel->Full() ? FAlphaChannel : nullptr;
   try {
     for (int Y = Y1; Y <= Y2; ++Y) {
-      const int64_t syy = sy + ((static_cast<int64_t>(Y - dy) * fy) >> 14);
+      const int64_t syy = sy + (((static_cast<int64_t>(Y) - dy) * fy) >> 14);
       if (syy < 0 || syy >= Height()) continue;
       const uint8_t* srow = ScanLine(static_cast<int>(syy));
       uint8_t* drow = dest->ScanLine(Y);
       for (int X = X1; X <= X2; ++X) {
-        const int64_t sxx = sx + ((static_cast<int64_t>(X - dx) * fx) >> 14);
+        const int64_t sxx = sx + (((static_cast<int64_t>(X) - dx) * fx) >> 14);
         if (sxx < 0 || sxx >= Width()) continue;
         uint8_t* d = drow + static_cast<int64_t>(X) * 3;
         if (format == px1g) {
@@ -556,7 +562,7 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
       uint8_t* arow = destAlpha->ScanLine(Y);
       const uint8_t* sarow = srcAlpha ? srcAlpha->ScanLine(static_cast<int>(syy)) : nullptr;
       for (int X = X1; X <= X2; ++X) {
-        const int64_t sxx = sx + ((static_cast<int64_t>(X - dx) * fx) >> 14);
+        const int64_t sxx = sx + (((static_cast<int64_t>(X) - dx) * fx) >> 14);
         if (sxx < 0 || sxx >= Width()) continue;
         arow[X] = sarow ? std::min<uint8_t>(sarow[sxx], static_cast<uint8_t>(transparency))
                         : static_cast<uint8_t>(transparency);
