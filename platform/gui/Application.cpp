@@ -20,9 +20,12 @@ namespace {
 int GArgc = 1;
 char GArgv0[] = "quillet";
 char* GArgv[] = {GArgv0, nullptr};
-std::unique_ptr<TApplication> GApplication;
-std::unique_ptr<TScreen> GScreen;
-std::unique_ptr<TClipboard> GClipboard;
+// Process-lifetime objects, never freed: Qt's own global state is torn down
+// at exit in an order we do not control, so the application object must not
+// be destroyed after it.
+TApplication* GApplication = nullptr;
+TScreen* GScreen = nullptr;
+TClipboard* GClipboard = nullptr;
 
 std::string MimeOf(const std::string& name) { return "application/x-quillet-" + name; }
 
@@ -120,8 +123,8 @@ void TApplication::SetTitle(const std::string& t) {
 }
 
 TApplication* Application() {
-  if (!GApplication) GApplication = std::make_unique<TApplication>();
-  return GApplication.get();
+  if (!GApplication) GApplication = new TApplication;
+  return GApplication;
 }
 
 // --- TScreen
@@ -193,8 +196,8 @@ void TScreen::SetCursor(int number) {
 }
 
 TScreen* Screen() {
-  if (!GScreen) GScreen = std::make_unique<TScreen>();
-  return GScreen.get();
+  if (!GScreen) GScreen = new TScreen;
+  return GScreen;
 }
 
 void Beep() { QApplication::beep(); }
@@ -342,6 +345,6 @@ std::vector<uint8_t> TClipboard::FormatData(unsigned format) const {
 void TClipboard::Clear() { QGuiApplication::clipboard()->clear(); }
 
 TClipboard* Clipboard() {
-  if (!GClipboard) GClipboard = std::make_unique<TClipboard>();
-  return GClipboard.get();
+  if (!GClipboard) GClipboard = new TClipboard;
+  return GClipboard;
 }

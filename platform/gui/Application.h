@@ -14,7 +14,8 @@
 // registered by name (carried as MIME type "application/x-quillet-" + name).
 //
 // Ownership: Application(), Screen() and Clipboard() are process-wide
-// singletons owned by the module; Application() is made on first use.
+// singletons made on first use and kept until the process ends (never
+// destroyed, so that no Qt object outlives Qt's own global state).
 // Threads: user-interface thread only.
 #pragma once
 
