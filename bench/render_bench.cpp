@@ -1,7 +1,7 @@
 // Drawing a Letter/A4 page at 300 dpi (2480 x 3508) into a 1600 x 1200 back
 // buffer at 12.5 %, 25 %, 50 %, 100 % and 200 %, 1-bit and 24-bit, as the
 // page view paints: TPxBitmap::StretchRectTo without a filter (nearest) and
-// with one (smooth), against QPainter::drawImage of the same source
+// with the fast linear filter (smooth), against QPainter::drawImage of the same source
 // rectangle with fast and with smooth transformation. Ours and the peer run
 // in turn; the printed ratio is the median of the pair ratios.
 #include <QImage>
@@ -83,7 +83,7 @@ int main() {
             [&] {
               TPxStretchTables tables;
               page.StretchRectTo(&buffer, nullptr, 0, 0, dw, dh, 0, 0, PageW, PageH, false, true, 255,
-                                 smooth ? rfTriangle : rfNone, 0, &tables);
+                                 smooth ? rfFastLinear : rfNone, 0, &tables);
             },
             [&] {
               QPainter p(&peerBuffer);

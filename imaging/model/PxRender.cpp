@@ -386,16 +386,22 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
     const bool projecting = filter == 12 || filter == 13;
     TPxBitmap work;
     if (tw > c2 - c1 + 1 || format != px1g || alphaUsed || projecting) {
-      TPxBitmap crop(c2 - c1 + 1, r2 - r1 + 1, format);
-      CopyRectTo(&crop, c1, r1, 0, 0, crop.Width(), crop.Height());
+      // The whole image is resampled in place; a part is cut out first.
+      const bool whole = c1 == 0 && r1 == 0 && c2 == W - 1 && r2 == H - 1;
+      TPxBitmap crop;
+      if (!whole) {
+        crop.Allocate(c2 - c1 + 1, r2 - r1 + 1, format);
+        CopyRectTo(&crop, c1, r1, 0, 0, crop.Width(), crop.Height());
+      }
+      TPxBitmap* from = whole ? this : &crop;
       work.Allocate(tw, th, format == px1g && projecting ? px1g : px24RGB);
       if (format == px1g)
-        ResampleFiltered1Bit(&crop, &work, static_cast<TResampleFilter>(filter));
+        ResampleFiltered1Bit(from, &work, static_cast<TResampleFilter>(filter));
       else
-        ResampleFiltered24(&crop, &work, static_cast<TResampleFilter>(filter));
+        ResampleFiltered24(from, &work, static_cast<TResampleFilter>(filter));
       if (alphaUsed) {
-        TPxBitmap alphaCrop(crop.Width(), crop.Height(), px8g);
-        FAlphaChannel->CopyRectTo(&alphaCrop, c1, r1, 0, 0, crop.Width(), crop.Height());
+        TPxBitmap alphaCrop(c2 - c1 + 1, r2 - r1 + 1, px8g);
+        FAlphaChannel->CopyRectTo(&alphaCrop, c1, r1, 0, 0, alphaCrop.Width(), alphaCrop.Height());
         TPxBitmap* a = work.GetAlphaChannel();
         ResampleFiltered8(&alphaCrop, a, static_cast<TResampleFilter>(filter));
         a->SetFull(false);
