@@ -10,6 +10,7 @@
 #include "imaging/model/PxModule.h"
 #include "imaging/model/PxRender.h"
 #include "platform/core/Canvas.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/GlobalMemory.h"
 #include "platform/core/Graphics.h"
 
@@ -61,9 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap dest(17, 9, px24RGB);
   const uint8_t filter = static_cast<uint8_t>((flags >> 18) & 15) % 14;
   const uint8_t blend = static_cast<uint8_t>((flags >> 22) & 63);
-  src.StretchRectTo(&dest, (flags & 0x10000000) ? &clip : nullptr, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7],
-                    flags & 0x20000000, flags & 0x40000000, (flags >> 4) & 0x1FF, filter, blend);
-  src.StretchDrawTo(&dest, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], filter, (flags >> 4) & 0xFF);
+  // A filtered resample that cannot get its memory reports EOutOfMemory;
+  // nothing else may escape.
+  try {
+    src.StretchRectTo(&dest, (flags & 0x10000000) ? &clip : nullptr, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7],
+                      flags & 0x20000000, flags & 0x40000000, (flags >> 4) & 0x1FF, filter, blend);
+  } catch (const EOutOfMemory&) {
+  }
+  try {
+    src.StretchDrawTo(&dest, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], filter, (flags >> 4) & 0xFF);
+  } catch (const EOutOfMemory&) {
+  }
 
   // The rest is a packed DIB.
   if (n > 0) {

@@ -512,19 +512,29 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
   TReadOnlyRows readOnly(this);
   const bool sameSize = sw == dw && sh == dh;
   if (filter != 0 && !sameSize) {
-    // Resample the source rectangle (clamped into the source) to the
-    // destination size, then copy 1:1.
-    const int c1 = std::max(sx, 0), r1 = std::max(sy, 0);
-    const int c2 = static_cast<int>(std::min<int64_t>(int64_t(sx) + sw, Width())) - 1;
-    const int r2 = static_cast<int>(std::min<int64_t>(int64_t(sy) + sh, Height())) - 1;
-    if (c1 > c2 || r1 > r2) return;
+    // Resample the part of the source that lands inside the destination to
+    // its size there, then copy 1:1.
+    const int X1 = std::max(dx, 0), X2 = static_cast<int>(std::min<int64_t>(int64_t(dx) + dw, DW)) - 1;
+    const int Y1 = std::max(dy, 0), Y2 = static_cast<int>(std::min<int64_t>(int64_t(dy) + dh, DH)) - 1;
+    auto first = [](int X, int d0, int dsize, int s0, int ssize) {
+      return s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
+    };
+    auto last = [](int X, int d0, int dsize, int s0, int ssize) {
+      return s0 + ((static_cast<int64_t>(X) + 1 - d0) * ssize - 1) / dsize;
+    };
+    const int c1 = static_cast<int>(std::clamp<int64_t>(first(X1, dx, dw, sx, sw), 0, Width()));
+    const int c2 = static_cast<int>(std::clamp<int64_t>(last(X2, dx, dw, sx, sw), -1, Width() - 1));
+    const int r1 = static_cast<int>(std::clamp<int64_t>(first(Y1, dy, dh, sy, sh), 0, Height()));
+    const int r2 = static_cast<int>(std::clamp<int64_t>(last(Y2, dy, dh, sy, sh), -1, Height() - 1));
+    if (c1 > c2 || r1 > r2 || X1 > X2 || Y1 > Y2) return;
+    const int tw = X2 - X1 + 1, th = Y2 - Y1 + 1;
     TPxBitmap work;
     const bool projecting = filter == 12 || filter == 13;
     const bool partialAlpha = HasAlphaChannel() && !FAlphaChannel->Full();
-    if (dw > c2 - c1 + 1 || format != px1g || partialAlpha || projecting) {
+    if (tw > c2 - c1 + 1 || format != px1g || partialAlpha || projecting) {
       TPxBitmap crop(c2 - c1 + 1, r2 - r1 + 1, format);
       CopyRectTo(&crop, c1, r1, 0, 0, crop.Width(), crop.Height());
-      work.Allocate(dw, dh, format == px1g && projecting ? px1g : px24RGB);
+      work.Allocate(tw, th, format == px1g && projecting ? px1g : px24RGB);
       if (format == px1g)
         ResampleFiltered1Bit(&crop, &work, static_cast<TResampleFilter>(filter));
       else
@@ -537,10 +547,10 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
         a->SetFull(false);
       }
     } else {
-      work.Allocate(dw, dh, px24RGB);
+      work.Allocate(tw, th, px24RGB);
       Resample1BitToGray(this, c1, r1, &work, r2, c2);
     }
-    work.StretchDrawTo(dest, dx, dy, dw, dh, 0, 0, dw, dh, 0, transparency);
+    work.StretchDrawTo(dest, X1, Y1, tw, th, 0, 0, tw, th, 0, transparency);
     return;
   }
   const int X1 = std::max(dx, 0), X2 = static_cast<int>(std::min<int64_t>(int64_t(dx) + dw, DW)) - 1;
