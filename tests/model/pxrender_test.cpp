@@ -382,3 +382,18 @@ TEST(PxRender, BevelAndTextBoxPlaceTheirPixels) {
   // The saved area is what lay under the box before it was drawn.
   EXPECT_EQ(TBitmapCanvas(&save2).GetPixel(0, 0), 0x123456);
 }
+
+TEST(PxRender, HugeZoomsResampleOnlyWhatIsSeen) {
+  TPxBitmap src(4, 4, px24RGB);
+  for (int y = 0; y < 4; ++y) std::memset(src.ScanLine(y), 200, 12);
+  TPxBitmap dst(16, 16, px24RGB);
+  // A page zoomed to 2^28 pixels: only the 16 x 16 seen is resampled.
+  EXPECT_NO_THROW(src.StretchDrawTo(&dst, 0, 0, 1 << 28, 1 << 28, 0, 0, 4, 4, rfTriangle, 255));
+  EXPECT_EQ(Px(dst, 5, 5).r, 200);
+  EXPECT_EQ(dst.GetAlphaValue(15, 15), 255);
+  FillDest(dst, 0);
+  EXPECT_NO_THROW(
+      src.StretchRectTo(&dst, nullptr, -(1 << 27), -(1 << 27), 1 << 28, 1 << 28, 0, 0, 4, 4, false, false, 255,
+                        rfTriangle, 0));
+  EXPECT_EQ(Px(dst, 15, 15).g, 200);
+}
