@@ -11,11 +11,13 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/GlobalMemory.h"
+#include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
 
@@ -264,4 +266,23 @@ TEST(ScreenCursors, NumberedCursorsAndTheHourglass) {
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   s->SetCursor(crDefault);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(ApplicationLoop, IdleHookEndsTheLoopAndExceptionsReachTheHandler) {
+  TApplication* app = Application();
+  std::vector<std::string> errors;
+  app->OnException = [&](const std::string& m) { errors.push_back(m); };
+  PostToMainThread([] { throw std::runtime_error("posted task failed"); });
+  int idles = 0;
+  app->OnIdle = [&](bool& done) {
+    ++idles;
+    done = true;
+    Application()->Terminate();
+  };
+  app->Run();  // returns once the idle hook has ended it
+  app->OnIdle = nullptr;
+  EXPECT_GE(idles, 1);
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_EQ(errors, (std::vector<std::string>{"posted task failed"}));
+  app->OnException = nullptr;
 }
