@@ -20,6 +20,7 @@
 #include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
+#include "platform/gui/Forms.h"
 
 namespace {
 
@@ -285,4 +286,46 @@ TEST(ApplicationLoop, IdleHookEndsTheLoopAndExceptionsReachTheHandler) {
   EXPECT_TRUE(app->Terminated());
   EXPECT_EQ(errors, (std::vector<std::string>{"posted task failed"}));
   app->OnException = nullptr;
+}
+
+TEST(Form, CloseQuestionsAndModalResults) {
+  Application();
+  TForm f;
+  f.SetCaption("Output Settings");
+  EXPECT_EQ(f.Caption(), "Output Settings");
+  int shown = 0;
+  f.OnShow = [&](TForm*) { ++shown; };
+  f.Show();
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(shown, 1);
+  bool allow = false;
+  f.OnCloseQuery = [&](TForm*, bool& can) { can = allow; };
+  EXPECT_FALSE(f.Close());
+  EXPECT_TRUE(f.isVisible());
+  allow = true;
+  f.OnClose = [](TForm*, TCloseAction& a) { a = caNone; };
+  EXPECT_FALSE(f.Close());
+  EXPECT_TRUE(f.isVisible());
+  f.OnClose = nullptr;
+  EXPECT_TRUE(f.Close());
+  EXPECT_FALSE(f.isVisible());
+
+  // A result set from the event loop ends ShowModal.
+  TTimer t;
+  t.SetInterval(10);
+  t.OnTimer = [&](TTimer* self) {
+    self->SetEnabled(false);
+    f.SetModalResult(mrYes);
+  };
+  EXPECT_EQ(f.ShowModal(), mrYes);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(f.Modal());
+  // Closing a modal form gives mrCancel.
+  TTimer c;
+  c.SetInterval(10);
+  c.OnTimer = [&](TTimer* self) {
+    self->SetEnabled(false);
+    f.Close();
+  };
+  EXPECT_EQ(f.ShowModal(), mrCancel);
 }
