@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/GlobalMemory.h"
+#include "platform/core/Graphics.h"
 #include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
@@ -328,4 +329,26 @@ TEST(Form, CloseQuestionsAndModalResults) {
     f.Close();
   };
   EXPECT_EQ(f.ShowModal(), mrCancel);
+}
+
+TEST(ImageControl, ShowsItsBitmapPlainOrStretchedAndFindsItsWindow) {
+  Application();
+  TBitmap pic;
+  pic.SetPixelFormat(pf24bit);
+  pic.SetSize(2, 2);
+  pic.Canvas()->SetPixel(0, 0, 0x0000FF);
+  QWidget window;
+  auto* img = new TImage(&window);
+  img->resize(20, 20);
+  img->SetPicture(&pic);
+  window.show();
+  Pump();
+  EXPECT_EQ(img->Surface().pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_NE(img->Surface().pixel(5, 5), qRgb(255, 0, 0));
+  img->SetStretch(true);
+  Pump();
+  EXPECT_EQ(img->Surface().pixel(9, 9), qRgb(255, 0, 0));  // the top-left quarter
+  EXPECT_EQ(img->Surface().pixel(10, 10), qRgb(0, 0, 0));
+  EXPECT_EQ(OwnerWindowHandle(img), &window);
+  EXPECT_EQ(OwnerWindowHandle(nullptr), nullptr);
 }
