@@ -14,11 +14,13 @@ PACKAGES=(
   # outside judges used by the oracle tests and peers of the benchmarks
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
   unpaper
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
   exiv2
   libopenjp2-tools
+  # a real X server for the window-system test of the user-interface layer
+  xvfb xdotool
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

@@ -1,5 +1,7 @@
 #include "imaging/io/PxView.h"
 
+#include <algorithm>
+
 #include "platform/core/UiQueue.h"
 
 int ScreenDpiX = 96, ScreenDpiY = 96;
@@ -9,11 +11,13 @@ TPxView::TPxView() : FAlive(std::make_shared<TPxView*>(this)) {}
 
 TPxView::~TPxView() {
   *FAlive = nullptr;
-  // Listeners may remove themselves while being told.
-  std::vector<TListener> listeners;
-  listeners.swap(FListeners);
-  for (auto& l : listeners)
-    if (l.Callback) l.Callback(l.Object, this, 1);
+  // Each registration is unlinked before it is told, so that a listener that
+  // unregisters itself (or another) meanwhile frees nothing twice.
+  while (!FListeners.empty()) {
+    TListener first = std::move(FListeners.front());
+    FListeners.erase(FListeners.begin());
+    if (first.Callback) first.Callback(first.Object, this, 1);
+  }
 }
 
 int TPxView::AddChangeListener(TPxViewChangeProc callback, void* object) {
@@ -31,11 +35,20 @@ void TPxView::RemoveChangeListener(int registration) {
     }
 }
 
-void TPxView::NotifyChange() {
-  // A copy, so that a listener may add or remove registrations.
-  const std::vector<TListener> listeners = FListeners;
-  for (const auto& l : listeners)
-    if (l.Callback) l.Callback(l.Object, this, 0);
+void TPxView::CallChangeListeners() {
+  // The registrations present now, in order; one removed meanwhile is
+  // skipped, and the callback is called from a copy so that it may
+  // unregister itself.
+  std::vector<int> ids;
+  ids.reserve(FListeners.size());
+  for (const auto& l : FListeners) ids.push_back(l.Id);
+  for (int id : ids) {
+    auto it = std::find_if(FListeners.begin(), FListeners.end(), [id](const TListener& l) { return l.Id == id; });
+    if (it == FListeners.end() || !it->Callback) continue;
+    const TPxViewChangeProc callback = it->Callback;
+    void* object = it->Object;
+    callback(object, this, 0);
+  }
 }
 
 void TPxView::SetDpiX(int value) {

@@ -15,6 +15,7 @@
 #include "imaging/model/PxCore.h"
 
 class TBitmap;
+class TCanvas;
 class TPxBitmap;
 class TPxView;
 
@@ -34,7 +35,10 @@ extern int DefaultDpiX, DefaultDpiY;
 
 // Change listener: called with (object, view, code); code 0 after every
 // change, 1 when the view is destroyed (the registration is then freed by
-// the view).
+// the view). A listener may add or remove registrations, its own included,
+// while it is being called: a registration removed before its turn is not
+// called, and every registration hears of the view's end exactly once, in
+// registration order.
 using TPxViewChangeProc = std::function<void(void* object, TPxView* view, int code)>;
 
 class TPxView {
@@ -48,8 +52,10 @@ public:
   int AddChangeListener(TPxViewChangeProc callback, void* object);
   // Nothing for an unknown or negative registration.
   void RemoveChangeListener(int registration);
-  // Tells every listener (code 0).
-  void NotifyChange();
+  // Tells every listener (code 0); the same as CallChangeListeners.
+  void NotifyChange() { CallChangeListeners(); }
+  virtual void CallChangeListeners();
+  int ChangeListenerCount() const { return static_cast<int>(FListeners.size()); }
 
   // Store a resolution when it is not 0.
   virtual void SetDpiX(int value);
@@ -66,6 +72,16 @@ public:
   // The view's system bitmap, nil for the base view.
   virtual TBitmap* GetVclBitmap() { return nullptr; }
   virtual void ImageChanged() {}
+  // The view's image's alpha channel (nil, false and nothing for the base).
+  virtual TPxBitmap* GetAlphaChannel() { return nullptr; }
+  virtual bool HasAlphaChannel() { return false; }
+  virtual void RemoveAlphaChannel() {}
+  // Painting held back while locked (nothing for the base view).
+  virtual void LockUpdate() {}
+  virtual void UnlockUpdate() {}
+  virtual void UnlockUpdateNoRefresh() {}
+  // The control's drawing canvas (nil for a view without a window).
+  virtual TCanvas* ViewCanvas() { return nullptr; }
   virtual void SetBackground(TColor color) { FBackground = color; }
   TColor Background() const { return FBackground; }
   // Relayout and repaint.
@@ -96,7 +112,7 @@ private:
   std::vector<TListener> FListeners;
   int FNextListenerId = 0;
   int FDpiX = 0, FDpiY = 0;
-  TColor FBackground = 0;
+  TColor FBackground = static_cast<TColor>(0xFF00000F);  // button face
   // Cleared by the destructor; posted messages check it before running.
   std::shared_ptr<TPxView*> FAlive;
 };

@@ -13,10 +13,13 @@
 
 #include "imaging/model/PxCore.h"
 #include "imaging/model/PxFileBuffer.h"
+#include "platform/core/Types.h"
 
 class TBitmap;
 class TPxDibbitmap;
 class TPxMask;
+class TCanvas;
+struct TPxStretchTables;
 
 enum TPxBitmapLocation : uint8_t { pxMemory = 0, pxFile = 1, pxTBitmap = 2 };
 enum TPxAllocatorKind : uint8_t { pxakHeap = 0, pxakGlobal = 1, pxakAutomatic = 2 };
@@ -213,6 +216,44 @@ public:
   bool IsAllZero();
   // px8p: every palette entry gray; px24RGB: every pixel gray; others true.
   bool IsGrayScale();
+
+  // --- drawing (PxRender.cpp; tables and helpers in PxRender.h)
+  // Draws the source rectangle (sx, sy, sw, sh) into the destination
+  // rectangle (dx, dy, dw, dh) of a px24RGB image, limited to clip (may be
+  // null) and to the destination. Source column for destination column X is
+  // sx + floor((X - dx) * sw / dw), the same map whatever part is clipped
+  // away, so partial repaints line up; rows likewise. filter (a
+  // TResampleFilter, 0 none) resamples px1g and px24RGB sources first when
+  // the sizes differ. transparency 0..255 and, with useAlpha, the source's
+  // alpha channel blend over the destination; blendMode combines 24- and
+  // 48-bit sources with it. rowRepeat copies a destination row when its
+  // source row equals the previous one. tables: see TPxStretchTables (null:
+  // built and freed by the call). Draws nothing for empty sizes; exceptions
+  // of the row drawing stop the drawing silently, a failed resample
+  // (EOutOfMemory) propagates.
+  void StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy, int dw, int dh, int sx, int sy, int sw,
+                     int sh, bool useAlpha, bool rowRepeat, int transparency, uint8_t filter, uint8_t blendMode,
+                     TPxStretchTables* tables = nullptr);
+  // The same onto a system bitmap (pf24bit), wrapped for the call.
+  void StretchRectToTBitmap(TBitmap* dest, const TRect* clip, int dx, int dy, int dw, int dh, int sx, int sy, int sw,
+                            int sh, bool useAlpha, int transparency, uint8_t filter, uint8_t blendMode);
+  // StretchRectTo with fresh tables, no row repeat, alpha used, no clip.
+  void DrawToTPxBitmap(TPxBitmap* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                       int transparency, uint8_t filter, uint8_t blendMode);
+  void DrawToTBitmap(TBitmap* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh, int transparency,
+                     uint8_t filter, uint8_t blendMode);
+  // Copies (no blending) the scaled source rectangle into a px24RGB image and
+  // its alpha channel (created when missing): the destination's alpha is the
+  // scaled source alpha lowered to transparency, or transparency itself for
+  // a source without a partial alpha channel. px1g and px24RGB sources only.
+  void StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                     uint8_t filter, int transparency);
+  // Sends the whole image to the canvas rectangle (x, y, width, height).
+  // Without a filter, one DIB stretched by the canvas; with one, the image
+  // is resampled to the target size and drawn unscaled in bands of at most
+  // 40 MiB. gamma 1 or 0 (or below 0) means none. Nothing for an empty image
+  // or target.
+  void RenderToCanvas(TCanvas* canvas, int x, int y, int width, int height, uint8_t filter, double gamma);
 
   // --- fields
   bool Full() const { return FFull; }

@@ -3,7 +3,36 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/Canvas.h"
 #include "platform/core/Exceptions.h"
+
+#include <mutex>
+
+namespace {
+std::mutex GFactoryLock;
+TBitmapCanvasFactory GFactory;
+}  // namespace
+
+void SetBitmapCanvasFactory(TBitmapCanvasFactory factory) {
+  std::lock_guard<std::mutex> lock(GFactoryLock);
+  GFactory = std::move(factory);
+}
+
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+TCanvas* TBitmap::Canvas() {
+  if (!FCanvas) {
+    TBitmapCanvasFactory f;
+    {
+      std::lock_guard<std::mutex> lock(GFactoryLock);
+      f = GFactory;
+    }
+    if (f) FCanvas = f(this);
+    if (!FCanvas) FCanvas = std::make_unique<TBitmapCanvas>(this);
+  }
+  return FCanvas.get();
+}
 
 int TBitmap::BitsPerPixel() const {
   switch (FPixelFormat) {

@@ -1,13 +1,18 @@
 // The system bitmap stand-in: a row store with the layout of a Windows DIB
 // section (rows aligned to 32 bits, a 256-entry colour table for 1- and 8-bit
-// bitmaps). It holds no drawing code; the Qt layer wraps the same rows in a
-// QImage to draw on them.
+// bitmaps). It holds no drawing code: Canvas() hands out a canvas over the
+// rows, made by the factory the windowing layer installs (a painter on a
+// QImage over the same rows), or a TBitmapCanvas when none is installed.
+//
+// Ownership: the bitmap owns its canvas, which lives as long as the bitmap.
+// Threads: one thread at a time.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 enum TPixelFormat : uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
@@ -17,10 +22,19 @@ struct TRGBQuad {
   uint8_t rgbBlue = 0, rgbGreen = 0, rgbRed = 0, rgbReserved = 0;
 };
 
+class TBitmap;
+class TCanvas;
+
+// Makes the canvas of a bitmap; installed once at start-up by the windowing
+// layer (empty: back to TBitmapCanvas). Bitmaps that already made their
+// canvas keep it.
+using TBitmapCanvasFactory = std::function<std::unique_ptr<TCanvas>(TBitmap*)>;
+void SetBitmapCanvasFactory(TBitmapCanvasFactory factory);
+
 class TBitmap {
 public:
-  TBitmap() = default;
-  virtual ~TBitmap() = default;
+  TBitmap();
+  virtual ~TBitmap();
   TBitmap(const TBitmap&) = delete;
   TBitmap& operator=(const TBitmap&) = delete;
 
@@ -47,6 +61,10 @@ public:
   void SetColorTable(int first, int count, const TRGBQuad* entries);
   TRGBQuad GetColor(int index) const { return FColors[static_cast<size_t>(index & 255)]; }
 
+  // The drawing surface over these rows (created on first use, owned by the
+  // bitmap). Geometry changes are followed by the canvas.
+  TCanvas* Canvas();
+
   // Incremented on every geometry or format change (row addresses move).
   uint64_t Generation() const { return FGeneration; }
 
@@ -69,4 +87,5 @@ private:
   std::array<TRGBQuad, 256> FColors{};
   uint64_t FGeneration = 0;
   bool FModified = false;
+  std::unique_ptr<TCanvas> FCanvas;
 };

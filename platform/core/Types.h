@@ -1,5 +1,5 @@
-// The class library's small value records: a point and an inclusive-exclusive
-// rectangle in 32-bit integer coordinates.
+// The class library's small value records: a point, a size and an
+// inclusive-exclusive rectangle in 32-bit integer coordinates.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,12 @@ struct TPoint {
   int32_t X = 0;
   int32_t Y = 0;
   bool operator==(const TPoint&) const = default;
+};
+
+struct TSize {
+  int32_t cx = 0;
+  int32_t cy = 0;
+  bool operator==(const TSize&) const = default;
 };
 
 struct TRect {

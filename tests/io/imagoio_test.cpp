@@ -524,7 +524,8 @@ TEST_F(ImagoIOTest, ViewListenerAndDestruction) {
   EXPECT_EQ(io.Params().DpiX(), 96) << "a change of the view reaches the parameters";
   EXPECT_EQ(io.Params().DpiY(), 72);
   io.SetBackground(0x123456);
-  EXPECT_EQ(io.Background(), 0) << "the view's colour changes only with ChangeBackground";
+  EXPECT_EQ(io.Background(), static_cast<TColor>(0xFF00000F))
+      << "the view's colour (button face from its start) changes only with ChangeBackground";
   io.ChangeBackground = true;
   io.SetBackground(0x123456);
   EXPECT_EQ(io.Background(), 0x123456);

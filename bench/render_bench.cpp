@@ -1,0 +1,98 @@
+// Drawing a Letter/A4 page at 300 dpi (2480 x 3508) into a 1600 x 1200 back
+// buffer at 12.5 %, 25 %, 50 %, 100 % and 200 %, 1-bit and 24-bit, as the
+// page view paints: TPxBitmap::StretchRectTo without a filter (nearest) and
+// with the fast linear filter (smooth), against QPainter::drawImage of the same source
+// rectangle with fast and with smooth transformation. Ours and the peer run
+// in turn; the printed ratio is the median of the pair ratios.
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchUtil.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxModule.h"
+#include "imaging/model/PxRender.h"
+#include "imaging/proc/PxResample.h"
+
+namespace {
+
+constexpr int PageW = 2480, PageH = 3508, BufW = 1600, BufH = 1200;
+
+double Seconds(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The median of ours/peer over rounds run in turn.
+void Compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
+  ours();
+  peer();
+  std::vector<double> ratios;
+  double bestOurs = 1e9, bestPeer = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    const double a = Seconds(ours), b = Seconds(peer);
+    bestOurs = std::min(bestOurs, a);
+    bestPeer = std::min(bestPeer, b);
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%-28s ours %8.2f ms  peer %8.2f ms\n", name.c_str(), bestOurs * 1e3, bestPeer * 1e3);
+  std::printf("RATIO %s %.3f\n", name.c_str(), ratios[ratios.size() / 2]);
+}
+
+QImage PeerImage(TPxBitmap& page) {
+  if (page.PixelFormat() == px1g) {
+    QImage img(PageW, PageH, QImage::Format_Mono);
+    img.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    for (int y = 0; y < PageH; ++y) std::memcpy(img.scanLine(y), page.ScanLine(y), static_cast<size_t>((PageW + 7) / 8));
+    return img;
+  }
+  QImage img(PageW, PageH, QImage::Format_BGR888);
+  for (int y = 0; y < PageH; ++y) std::memcpy(img.scanLine(y), page.ScanLine(y), static_cast<size_t>(PageW) * 3);
+  return img;
+}
+
+}  // namespace
+
+int main() {
+  PxImagingInitialize();
+  std::vector<std::string> lines;
+  for (TPxBitmapPixelFormat fmt : {px1g, px24RGB}) {
+    TPxBitmap page;
+    MakeScannedPage(page, fmt);
+    page.SetLocation(pxMemory);
+    const QImage peerSource = PeerImage(page);
+    TPxBitmap buffer(BufW, BufH, px24RGB);
+    buffer.SetLocation(pxMemory);
+    QImage peerBuffer(BufW, BufH, QImage::Format_RGB888);
+    const char* f = fmt == px1g ? "1bit" : "24bit";
+    for (double zoom : {12.5, 25.0, 50.0, 100.0, 200.0}) {
+      const int dw = static_cast<int>(PageW * zoom / 100), dh = static_cast<int>(PageH * zoom / 100);
+      for (bool smooth : {false, true}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%g%%_%s", f, zoom, smooth ? "smooth" : "fast");
+        Compare(
+            name,
+            [&] {
+              TPxStretchTables tables;
+              page.StretchRectTo(&buffer, nullptr, 0, 0, dw, dh, 0, 0, PageW, PageH, false, true, 255,
+                                 smooth ? rfFastLinear : rfNone, 0, &tables);
+            },
+            [&] {
+              QPainter p(&peerBuffer);
+              p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+              p.drawImage(QRectF(0, 0, dw, dh), peerSource, QRectF(0, 0, PageW, PageH));
+            });
+      }
+    }
+  }
+  PxImagingFinalize();
+  return 0;
+}
