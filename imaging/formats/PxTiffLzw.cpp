@@ -171,8 +171,10 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
   DecodeUntil(s, s.RowLength);
   if (s.Error) return nullptr;
   if (s.Pending < s.RowLength) {
+    // The strip ended early (EOI or no more data): the rest of the row, and
+    // every later row asked for, is zeros, so that a damaged page still
+    // shows the rows it holds.
     s.Truncated = true;
-    if (s.Pending == 0) return nullptr;
     std::memset(Reserve(s, s.RowLength - s.Pending), 0, size_t(s.RowLength - s.Pending));
     s.Pending = s.RowLength;
   }

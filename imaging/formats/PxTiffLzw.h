@@ -40,9 +40,10 @@ struct TPxTiffLzwDecodeState {
 //     the first row is decoded;
 //   data nullptr: the state is freed, the result is nullptr;
 //   otherwise the next row of the data the state was created on.
-// nullptr also comes back when a code is not in the table (state->Error) and
-// when the data ended before any byte of the row (state->Truncated). A row
-// that the data fills only in part is completed with zeros (Truncated set).
+// nullptr also comes back when a code is not in the table (state->Error).
+// When the strip ends (EOI or the end of the data) before a row is complete,
+// the row is completed with zeros and state->Truncated is set; rows asked for
+// after that are all zeros, so the caller gets every row of the strip.
 uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
                        TPxTiffLzwDecodeState*& state);
 
