@@ -210,9 +210,10 @@ std::vector<uint8_t> TPxIPTCInfoList::SaveToBuffer(bool photoshopWrapper) const 
   std::vector<uint8_t> out;
   if (FItems.empty()) return out;
   if (photoshopWrapper) {
-    out.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdSize);
     const uint8_t resource[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 0};
-    out.insert(out.end(), resource, resource + sizeof resource);
+    out.resize(kPhotoshopIdSize + sizeof resource);
+    std::memcpy(out.data(), kPhotoshopId, kPhotoshopIdSize);
+    std::memcpy(out.data() + kPhotoshopIdSize, resource, sizeof resource);
   } else {
     const uint8_t version[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
     out.assign(version, version + sizeof version);
