@@ -23,6 +23,9 @@ struct TPxTiffLzwDecodeState {
   uint8_t Suffix[4097];
   uint8_t First[4097];
   uint16_t Length[4097];
+  // The first eight bytes of each string (fewer for shorter strings, the rest
+  // zero), written to the output in one store.
+  uint64_t Head[4097];
   std::vector<uint8_t> Buffer;
   int64_t Pending = 0;   // decoded bytes at the start of Buffer not yet handed out
   bool RowOut = false;   // the first RowLength bytes were handed out last call
