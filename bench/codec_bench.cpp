@@ -182,12 +182,19 @@ int main() {
     return TimePairs(ours, peer, BenchPairCount(runs));
   };
 
-  // ---- G4, one strip
+  // ---- G4, one strip. A page takes a few milliseconds, so each timed run
+  // codes it G4Rounds times on both sides: short runs are the noisiest.
+  constexpr int G4Rounds = 4;
+  auto rounds = [](const std::function<void()>& body) {
+    return [body] {
+      for (int i = 0; i < G4Rounds; ++i) body();
+    };
+  };
   TMemoryStream g4Out;
   TMemFile g4File;
   const TBenchPairs g4Enc = pair(
       15,
-      [&] {
+      rounds([&] {
         g4Out.SetSize(0);
         uint8_t error = 0;
         int bits = 0;
@@ -195,26 +202,27 @@ int main() {
         std::vector<uint8_t> ref;
         for (int y = 0; y <= H; ++y)
           CcittEncodeG4Row(y < H ? &text[bwRow * y] : nullptr, W, g4Out, 1, error, ref, bits, byte);
-      },
-      [&] { TiffWrite(g4File, text, 1, 1, COMPRESSION_CCITTFAX4, H); });
+      }),
+      rounds([&] { TiffWrite(g4File, text, 1, 1, COMPRESSION_CCITTFAX4, H); }));
   const std::vector<uint8_t> g4(static_cast<uint8_t*>(g4Out.Memory()),
                                 static_cast<uint8_t*>(g4Out.Memory()) + g4Out.Size());
   std::vector<uint8_t> decoded(bwRow * H), peerDecoded(bwRow * H);
   const TBenchPairs g4Dec = pair(
       15,
-      [&] {
+      rounds([&] {
         std::vector<uint8_t> ref(bwRow, 0xFF);
         int64_t pos = 0;
         for (int y = 0; y < H; ++y)
           pos = CcittDecode2DRow(&decoded[bwRow * y], g4.data(), int64_t(g4.size()), false, 1, pos, ref.data(), W);
-      },
-      [&] { TiffReadAll(g4File, peerDecoded); });
+      }),
+      rounds([&] { TiffReadAll(g4File, peerDecoded); }));
   size_t mismatches = 0;
   for (size_t i = 0; i < decoded.size(); ++i) mismatches += uint8_t(~decoded[i]) != peerDecoded[i];
   std::printf("G4 text page: ours %zu bytes, libtiff file %zu bytes; decode mismatches %zu\n", g4.size(),
               g4File.Data.size(), mismatches);
-  std::printf("G4 encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms (medians)\n", g4Enc.OursMedian * 1e3,
-              g4Enc.PeerMedian * 1e3, g4Dec.OursMedian * 1e3, g4Dec.PeerMedian * 1e3);
+  std::printf("G4 encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms (medians, per page)\n",
+              g4Enc.OursMedian * 1e3 / G4Rounds, g4Enc.PeerMedian * 1e3 / G4Rounds, g4Dec.OursMedian * 1e3 / G4Rounds,
+              g4Dec.PeerMedian * 1e3 / G4Rounds);
 
   // ---- LZW, 24-bit, strips of 16 rows, into one reused output stream
   constexpr int RowsPerStrip = 16;
