@@ -55,14 +55,14 @@ void PlainGrayRowToBits(const uint8_t* gray, uint8_t* dst, int from, int width, 
 #ifdef PX_GRAY_ROWS_X86
 
 // Byte shuffles gathering channel c of 16 pixels from the three 16-byte
-// pieces of 48 bytes: Gather[c][piece][lane].
+// chunks of 48 bytes: Gather[c][chunk][lane].
 struct TGatherMasks {
   alignas(16) uint8_t m[3][3][16];
   constexpr TGatherMasks() : m() {
     for (int c = 0; c < 3; ++c)
       for (int lane = 0; lane < 16; ++lane) {
         const int k = 3 * lane + c;
-        for (int piece = 0; piece < 3; ++piece) m[c][piece][lane] = k / 16 == piece ? uint8_t(k % 16) : uint8_t(0x80);
+        for (int chunk = 0; chunk < 3; ++chunk) m[c][chunk][lane] = k / 16 == chunk ? uint8_t(k % 16) : uint8_t(0x80);
       }
   }
 };
