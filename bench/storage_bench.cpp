@@ -48,11 +48,20 @@ int main() {
           TPxBitmap b(2480, 3508, cases[c].f);
         },
         BenchPairCount(7));
-    const TBenchPairs rows = TimePairs([&] { sink = sink + WriteThenRead(file, pass++); },
-                                       [&] { sink = sink + WriteThenRead(memory, pass++); }, BenchPairCount(9));
-    std::printf("%s: rows memory %.2f ms, file %.2f ms; allocation memory %.2f ms, file %.2f ms (medians)\n",
-                cases[c].name, rows.PeerMedian * 1e3, rows.OursMedian * 1e3, alloc.PeerMedian * 1e3,
-                alloc.OursMedian * 1e3);
+    // A pass over a 1-bit page takes well under a millisecond: each timed run
+    // makes Passes of them, so that a run is long enough to measure steadily.
+    constexpr int Passes = 8;
+    const TBenchPairs rows = TimePairs(
+        [&] {
+          for (int i = 0; i < Passes; ++i) sink = sink + WriteThenRead(file, pass++);
+        },
+        [&] {
+          for (int i = 0; i < Passes; ++i) sink = sink + WriteThenRead(memory, pass++);
+        },
+        BenchPairCount(15));
+    std::printf("%s: rows memory %.2f ms, file %.2f ms per pass; allocation memory %.2f ms, file %.2f ms (medians)\n",
+                cases[c].name, rows.PeerMedian * 1e3 / Passes, rows.OursMedian * 1e3 / Passes,
+                alloc.PeerMedian * 1e3, alloc.OursMedian * 1e3);
     results[c] = rows;
   }
   for (int c = 0; c < 2; ++c) PrintRatio(cases[c].name, results[c]);
