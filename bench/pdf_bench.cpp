@@ -6,8 +6,8 @@
 //   pdf_10_rgb_lzw_vs_tiff2pdf_z   10 24-bit LZW pages, Flate in the PDF
 // tiff2pdf reads the pages as one multi-page TIFF; pxtool and img2pdf get
 // the single-page files. Our save flushes the file to the disk before it
-// replaces the target (the peers do not); a second line for the G4 case takes
-// that wait, as pxtool reports it, out of our side.
+// replaces the target (the peers do not); a second line for the tiff2pdf
+// cases takes that wait, as pxtool reports it, out of our side.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,42 +90,54 @@ int main() {
   }
   if (!Sh("tiffcp" + rgblist + " " + Q(dir + "rgb_all.tif"))) return 1;
 
-  // The G4 case: the fsync time of every run of ours is kept.
-  std::vector<double> oursSync;
+  // Ours against a peer command, keeping the fsync time of every run of ours:
+  // the pairs as measured, and the same pairs with that time taken out of
+  // each run of ours (the pair times are wall-clock times around each run;
+  // the first run of each side was the warm-up).
+  struct TSyncPairs {
+    TBenchPairs All, NoSync;
+    double SyncMedian = 0;
+  };
+  auto timeWithSync = [&](const std::string& oursCmd, const std::string& peerCmd) {
+    TSyncPairs r;
+    std::vector<double> sync;
+    r.All = TimePairs(
+        std::function<bool()>([&] {
+          double t = 0, s = 0;
+          if (!RunOursReportingSync(oursCmd, t, s)) return false;
+          sync.push_back(s);
+          return true;
+        }),
+        std::function<bool()>([&] { return TimeCommand(peerCmd) >= 0; }), BenchPairCount(runs));
+    r.NoSync = r.All;
+    if (r.All.Ok && sync.size() == r.All.OursTimes.size() + 1) {
+      for (size_t i = 0; i < r.NoSync.OursTimes.size(); ++i) r.NoSync.OursTimes[i] -= sync[i + 1];
+      SetPairRatios(r.NoSync);
+    } else {
+      r.NoSync.Ok = false;
+    }
+    r.SyncMedian = Median(sync);
+    return r;
+  };
   const std::string oursG4Cmd = Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4list;
-  const std::string tiff2pdfG4Cmd = "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif");
-  const TBenchPairs g4 = TimePairs(
-      std::function<bool()>([&] {
-        double t = 0, sync = 0;
-        if (!RunOursReportingSync(oursG4Cmd, t, sync)) return false;
-        oursSync.push_back(sync);
-        return true;
-      }),
-      std::function<bool()>([&] { return TimeCommand(tiff2pdfG4Cmd) >= 0; }), BenchPairCount(runs));
-  // The pair times are wall-clock times measured around each run; the fsync
-  // figure of the same run (the first one was the warm-up) is taken out.
-  TBenchPairs g4NoSync = g4;
-  if (g4.Ok && oursSync.size() == g4.OursTimes.size() + 1)
-    for (size_t i = 0; i < g4NoSync.OursTimes.size(); ++i) g4NoSync.OursTimes[i] -= oursSync[i + 1];
-  else
-    g4NoSync.Ok = false;
-  if (g4NoSync.Ok) SetPairRatios(g4NoSync);
+  const TSyncPairs g4 =
+      timeWithSync(oursG4Cmd, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"));
   const TBenchPairs img2pdf =
       ToolAvailable("img2pdf") ? TimeCommandPairs(oursG4Cmd, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4list,
                                                   BenchPairCount(runs))
                                : TBenchPairs{};
-  const TBenchPairs rgb = TimeCommandPairs(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist,
-                                           "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"),
-                                           BenchPairCount(runs));
+  const TSyncPairs rgb = timeWithSync(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist,
+                                      "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"));
 
   std::printf("50 G4 Letter pages: pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf %.1f ms, img2pdf %.1f ms (medians)\n",
-              g4.OursMedian * 1e3, Median(oursSync) * 1e3, g4.PeerMedian * 1e3, img2pdf.PeerMedian * 1e3);
-  std::printf("10 RGB LZW pages:   pxtool pdf %.1f ms, tiff2pdf -z %.1f ms (medians)\n", rgb.OursMedian * 1e3,
-              rgb.PeerMedian * 1e3);
-  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf", g4);
-  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf_without_fsync", g4NoSync);
+              g4.All.OursMedian * 1e3, g4.SyncMedian * 1e3, g4.All.PeerMedian * 1e3, img2pdf.PeerMedian * 1e3);
+  std::printf("10 RGB LZW pages:   pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf -z %.1f ms (medians)\n",
+              rgb.All.OursMedian * 1e3, rgb.SyncMedian * 1e3, rgb.All.PeerMedian * 1e3);
+  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf", g4.All);
+  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf_without_fsync", g4.NoSync);
   PrintRatio("pdf_50_g4_letter_vs_img2pdf", img2pdf);
-  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z", rgb);
+  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z", rgb.All);
+  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z_without_fsync", rgb.NoSync);
   std::system(("rm -rf " + Q(dir)).c_str());
   return 0;
 }
