@@ -1,38 +1,98 @@
 #include "bench/BenchUtil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
 
-double BestOf(int runs, const std::function<void()>& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    body();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
+namespace {
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int BenchPairCount(int fallback) {
+  int n = fallback;
+  if (const char* e = std::getenv("QUILLET_BENCH_PAIRS"); e && *e) n = std::atoi(e);
+  return std::max(n, 7);
 }
 
-double BestOfCommand(int runs, const std::string& command) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return -1;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void PrintRatio(const std::string& name, double ours, double peer) {
-  if (ours < 0 || peer <= 0) {
+void SetPairRatios(TBenchPairs& r) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < r.OursTimes.size() && i < r.PeerTimes.size(); ++i)
+    if (r.PeerTimes[i] > 0) ratios.push_back(r.OursTimes[i] / r.PeerTimes[i]);
+  if (ratios.empty()) {
+    r.Ok = false;
+    return;
+  }
+  r.Ratio = Median(ratios);
+  r.Min = *std::min_element(ratios.begin(), ratios.end());
+  r.Max = *std::max_element(ratios.begin(), ratios.end());
+  r.OursMedian = Median(r.OursTimes);
+  r.PeerMedian = Median(r.PeerTimes);
+}
+
+TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs) {
+  if (pairs <= 0) pairs = BenchPairCount();
+  TBenchPairs r;
+  auto timed = [](const std::function<bool()>& side) {
+    const double t0 = Now();
+    const bool ok = side();
+    const double s = Now() - t0;
+    return ok ? s : -1.0;
+  };
+  // Warm-up: caches, page faults of first use, lazily loaded libraries.
+  if (timed(ours) < 0 || timed(peer) < 0) return r;
+  for (int i = 0; i < pairs; ++i) {
+    double a, b;
+    if (i % 2 == 0) {
+      a = timed(ours);
+      b = timed(peer);
+    } else {
+      b = timed(peer);
+      a = timed(ours);
+    }
+    if (a < 0 || b < 0) return r;
+    r.OursTimes.push_back(a);
+    r.PeerTimes.push_back(b);
+  }
+  r.Ok = true;
+  SetPairRatios(r);
+  return r;
+}
+
+TBenchPairs TimePairs(const std::function<void()>& ours, const std::function<void()>& peer, int pairs) {
+  return TimePairs(std::function<bool()>([&ours] { ours(); return true; }),
+                   std::function<bool()>([&peer] { peer(); return true; }), pairs);
+}
+
+double TimeCommand(const std::string& command) {
+  const double t0 = Now();
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return -1;
+  return Now() - t0;
+}
+
+TBenchPairs TimeCommandPairs(const std::string& ours, const std::string& peer, int pairs) {
+  return TimePairs(std::function<bool()>([&ours] { return TimeCommand(ours) >= 0; }),
+                   std::function<bool()>([&peer] { return TimeCommand(peer) >= 0; }), pairs);
+}
+
+void PrintRatio(const std::string& name, const TBenchPairs& r) {
+  if (!r.Ok) {
     std::printf("RATIO %s n/a\n", name.c_str());
     return;
   }
-  std::printf("RATIO %s %.4f\n", name.c_str(), ours / peer);
+  std::printf("RATIO %s %.4f min %.4f max %.4f pairs %zu\n", name.c_str(), r.Ratio, r.Min, r.Max,
+              r.OursTimes.size());
+  std::fflush(stdout);
 }
 
 std::string PxtoolBinary() {

@@ -3,16 +3,43 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/model/PxBitmap.h"
 
-// Best wall-clock time in seconds of `runs` calls.
-double BestOf(int runs, const std::function<void()>& body);
-// Best wall-clock time of a whole shell command (for peers that are tools,
-// and for pxtool doing the same job); -1 when the command fails.
-double BestOfCommand(int runs, const std::string& command);
-// Prints "RATIO <name> <ours/peer>" with four decimals.
-void PrintRatio(const std::string& name, double ours, double peer);
+// One case timed as interleaved pairs: after a warm-up run of each side, ours
+// and the peer run in turn (the side that goes first alternates from pair to
+// pair), so both see the same machine. The figure is the median of the pair
+// ratios ours/peer; Min and Max are the extremes of those ratios.
+struct TBenchPairs {
+  bool Ok = false;                 // every run of both sides succeeded
+  std::vector<double> OursTimes;   // seconds, one per pair
+  std::vector<double> PeerTimes;
+  double Ratio = 0, Min = 0, Max = 0;
+  double OursMedian = 0, PeerMedian = 0;
+};
+
+// Pairs after the warm-up: QUILLET_BENCH_PAIRS when set (at least 7), else
+// `fallback` (at least 7).
+int BenchPairCount(int fallback = 9);
+
+// In-process sides. A side returns false when it failed.
+TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs = 0);
+TBenchPairs TimePairs(const std::function<void()>& ours, const std::function<void()>& peer, int pairs = 0);
+// Whole processes: shell commands (output thrown away); a non-zero exit status
+// is a failure.
+TBenchPairs TimeCommandPairs(const std::string& ours, const std::string& peer, int pairs = 0);
+// Runs a shell command once: its wall-clock time in seconds, -1 when it fails.
+double TimeCommand(const std::string& command);
+
+// The median of the values (0 when empty).
+double Median(std::vector<double> v);
+// Recomputes Ratio, Min and Max from the two time lists of equal length.
+void SetPairRatios(TBenchPairs& r);
+
+// Prints "RATIO <name> <median ours/peer> min <m> max <M> pairs <n>", or
+// "RATIO <name> n/a" when the case could not be measured.
+void PrintRatio(const std::string& name, const TBenchPairs& r);
 std::string PxtoolBinary();
 bool ToolAvailable(const std::string& name);
 

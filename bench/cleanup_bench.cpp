@@ -64,19 +64,20 @@ int main() {
     return 1;
   }
 
-  std::vector<std::pair<std::string, std::pair<double, double>>> results;
+  std::vector<std::pair<std::string, TBenchPairs>> results;
   for (const char* kind : {"1bit", "8bit"}) {
     const std::string in = dir + (std::string(kind) == "1bit" ? "turned.pbm" : "turned.pgm");
     const std::string ext = std::string(kind) == "1bit" ? ".pbm" : ".pgm";
 
     const std::string oursSkew = px + " skew " + in + " >/dev/null";
     const std::string peerSkew = "convert " + in + " -deskew 40% -format '%[deskew:angle]' info: >/dev/null";
-    const double t1 = BestOfCommand(3, oursSkew), t2 = BestOfCommand(3, peerSkew);
+    const TBenchPairs skew = TimeCommandPairs(oursSkew, peerSkew, 7);
+    const double t1 = skew.OursMedian, t2 = skew.PeerMedian;
     const double ourAngle = Number(Output(px + " skew " + in));
     const double theirAngle = Number(Output("convert " + in + " -deskew 40% -format '%[deskew:angle]' info:"));
     std::printf("skew_%s: pxtool %.3f s (angle %.2f, error %.2f), convert %.3f s (skew %.2f, error %.2f)\n", kind, t1,
                 ourAngle, std::fabs(ourAngle + 3), t2, theirAngle, std::fabs(std::fabs(theirAngle) - 3));
-    results.push_back({std::string("skew_") + kind, {t1, t2}});
+    results.push_back({std::string("skew_") + kind, skew});
 
     if (!unpaper) continue;
     const std::string oursOut = dir + "ours" + ext, theirsOut = dir + "theirs" + ext;
@@ -85,16 +86,16 @@ int main() {
     const std::string peerClean = "unpaper --overwrite --no-blackfilter --no-grayfilter --no-blurfilter --no-mask-scan "
                                   "--no-mask-center --no-border-align " +
                                   in + " " + theirsOut + " >/dev/null 2>&1";
-    const double c1 = BestOfCommand(3, oursClean), c2 = BestOfCommand(3, peerClean);
+    const TBenchPairs clean = TimeCommandPairs(oursClean, peerClean, 7);
+    const double c1 = clean.OursMedian, c2 = clean.PeerMedian;
     // What skew is left, judged by ImageMagick on both results.
     const double oursLeft = Number(Output("convert " + oursOut + " -deskew 40% -format '%[deskew:angle]' info:"));
     const double theirsLeft = Number(Output("convert " + theirsOut + " -deskew 40% -format '%[deskew:angle]' info:"));
     std::printf("clean_%s: pxtool %.3f s (skew left %.2f), unpaper %.3f s (skew left %.2f)\n", kind, c1, oursLeft, c2,
                 theirsLeft);
-    results.push_back({std::string("clean_") + kind, {c1, c2}});
+    results.push_back({std::string("clean_") + kind, clean});
   }
-  for (const auto& [name, t] : results)
-    if (t.first > 0 && t.second > 0) PrintRatio(name, t.first, t.second);
+  for (const auto& [name, r] : results) PrintRatio(name, r);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
   return 0;

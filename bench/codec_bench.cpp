@@ -176,23 +176,25 @@ int main() {
   const auto text = RenderTextPage();
   const auto photo = PhotoPage();
 
-  // Each case alternates ours and the peer, best of several runs each, so
-  // that both see the same machine load.
+  // Each case runs ours and the peer in interleaved pairs, so that both see
+  // the same machine load.
   auto pair = [](int runs, const std::function<void()>& ours, const std::function<void()>& peer) {
-    double best[2] = {1e300, 1e300};
-    for (int i = 0; i < runs; ++i) {
-      best[0] = std::min(best[0], BestOf(1, ours));
-      best[1] = std::min(best[1], BestOf(1, peer));
-    }
-    return std::pair<double, double>(best[0], best[1]);
+    return TimePairs(ours, peer, BenchPairCount(runs));
   };
 
-  // ---- G4, one strip
+  // ---- G4, one strip. A page takes a few milliseconds, so each timed run
+  // codes it G4Rounds times on both sides: short runs are the noisiest.
+  constexpr int G4Rounds = 4;
+  auto rounds = [](const std::function<void()>& body) {
+    return [body] {
+      for (int i = 0; i < G4Rounds; ++i) body();
+    };
+  };
   TMemoryStream g4Out;
   TMemFile g4File;
-  const auto [g4EncOurs, g4EncPeer] = pair(
-      9,
-      [&] {
+  const TBenchPairs g4Enc = pair(
+      15,
+      rounds([&] {
         g4Out.SetSize(0);
         uint8_t error = 0;
         int bits = 0;
@@ -200,26 +202,27 @@ int main() {
         std::vector<uint8_t> ref;
         for (int y = 0; y <= H; ++y)
           CcittEncodeG4Row(y < H ? &text[bwRow * y] : nullptr, W, g4Out, 1, error, ref, bits, byte);
-      },
-      [&] { TiffWrite(g4File, text, 1, 1, COMPRESSION_CCITTFAX4, H); });
+      }),
+      rounds([&] { TiffWrite(g4File, text, 1, 1, COMPRESSION_CCITTFAX4, H); }));
   const std::vector<uint8_t> g4(static_cast<uint8_t*>(g4Out.Memory()),
                                 static_cast<uint8_t*>(g4Out.Memory()) + g4Out.Size());
   std::vector<uint8_t> decoded(bwRow * H), peerDecoded(bwRow * H);
-  const auto [g4DecOurs, g4DecPeer] = pair(
-      9,
-      [&] {
+  const TBenchPairs g4Dec = pair(
+      15,
+      rounds([&] {
         std::vector<uint8_t> ref(bwRow, 0xFF);
         int64_t pos = 0;
         for (int y = 0; y < H; ++y)
           pos = CcittDecode2DRow(&decoded[bwRow * y], g4.data(), int64_t(g4.size()), false, 1, pos, ref.data(), W);
-      },
-      [&] { TiffReadAll(g4File, peerDecoded); });
+      }),
+      rounds([&] { TiffReadAll(g4File, peerDecoded); }));
   size_t mismatches = 0;
   for (size_t i = 0; i < decoded.size(); ++i) mismatches += uint8_t(~decoded[i]) != peerDecoded[i];
   std::printf("G4 text page: ours %zu bytes, libtiff file %zu bytes; decode mismatches %zu\n", g4.size(),
               g4File.Data.size(), mismatches);
-  std::printf("G4 encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms\n", g4EncOurs * 1e3,
-              g4EncPeer * 1e3, g4DecOurs * 1e3, g4DecPeer * 1e3);
+  std::printf("G4 encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms (medians, per page)\n",
+              g4Enc.OursMedian * 1e3 / G4Rounds, g4Enc.PeerMedian * 1e3 / G4Rounds, g4Dec.OursMedian * 1e3 / G4Rounds,
+              g4Dec.PeerMedian * 1e3 / G4Rounds);
 
   // ---- LZW, 24-bit, strips of 16 rows, into one reused output stream
   constexpr int RowsPerStrip = 16;
@@ -227,8 +230,8 @@ int main() {
   TMemoryStream lzwOut;
   std::vector<int64_t> stripStart;
   TMemFile lzwFile;
-  const auto [lzwEncOurs, lzwEncPeer] = pair(
-      5,
+  const TBenchPairs lzwEnc = pair(
+      9,
       [&] {
         lzwOut.SetSize(0);
         stripStart.clear();
@@ -244,8 +247,8 @@ int main() {
       [&] { TiffWrite(lzwFile, photo, 3, 8, COMPRESSION_LZW, RowsPerStrip); });
   std::vector<uint8_t> rgb(rgbRow * H), rgbPeer(rgbRow * H);
   const auto* lzwData = static_cast<const uint8_t*>(lzwOut.Memory());
-  const auto [lzwDecOurs, lzwDecPeer] = pair(
-      5,
+  const TBenchPairs lzwDec = pair(
+      9,
       [&] {
         size_t at = 0;
         for (size_t s = 0; s + 1 < stripStart.size(); ++s) {
@@ -264,13 +267,13 @@ int main() {
   std::printf("LZW photo page: ours %lld bytes, libtiff file %zu bytes; round trip %s, libtiff %s\n",
               static_cast<long long>(lzwOut.Size()), lzwFile.Data.size(), rgb == photo ? "exact" : "DIFFERS",
               rgbPeer == photo ? "exact" : "DIFFERS");
-  std::printf("LZW encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms\n", lzwEncOurs * 1e3,
-              lzwEncPeer * 1e3, lzwDecOurs * 1e3, lzwDecPeer * 1e3);
+  std::printf("LZW encode ours %.2f ms, libtiff %.2f ms; decode ours %.2f ms, libtiff %.2f ms (medians)\n", lzwEnc.OursMedian * 1e3,
+              lzwEnc.PeerMedian * 1e3, lzwDec.OursMedian * 1e3, lzwDec.PeerMedian * 1e3);
 
-  PrintRatio("g4_encode_text_page", g4EncOurs, g4EncPeer);
-  PrintRatio("g4_decode_text_page", g4DecOurs, g4DecPeer);
-  PrintRatio("lzw_encode_rgb_page", lzwEncOurs, lzwEncPeer);
-  PrintRatio("lzw_decode_rgb_page", lzwDecOurs, lzwDecPeer);
+  PrintRatio("g4_encode_text_page", g4Enc);
+  PrintRatio("g4_decode_text_page", g4Dec);
+  PrintRatio("lzw_encode_rgb_page", lzwEnc);
+  PrintRatio("lzw_decode_rgb_page", lzwDec);
   PxImagingFinalize();
   return 0;
 }

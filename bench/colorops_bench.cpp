@@ -1,7 +1,7 @@
 // Colour operations on a Letter/A4 page at 300 dpi (2480 x 3508, 24-bit):
 // gray, 1 bit by threshold and by ordered dither, reduction to 256 colours.
 // The peer is ImageMagick's `convert` doing the same job on the same PPM file
-// as a whole process, against `pxtool depth` (best of several runs each).
+// as a whole process, against `pxtool depth` (interleaved pairs).
 // Prints pxtool/convert.
 #include <cmath>
 #include <cstdio>
@@ -44,18 +44,16 @@ int main() {
       {"dither_24bit", "out.pbm", "dither", "-ordered-dither o8x8"},
       {"colors256_24bit", "out.ppm", "256", "+dither -colors 256"},
   };
-  std::vector<std::pair<std::string, std::pair<double, double>>> results;
+  std::vector<std::pair<std::string, TBenchPairs>> results;
   for (const Case& c : cases) {
     const std::string in = dir + "page.ppm", out = dir + c.output;
     const std::string ours = px + " depth " + in + " " + out + " " + c.ours;
     const std::string peer = "convert " + in + " " + c.peer + " " + out;
-    const double t1 = BestOfCommand(3, ours);
-    const double t2 = BestOfCommand(3, peer);
-    std::printf("%s: pxtool %.3f s, convert %.3f s\n", c.name, t1, t2);
-    results.push_back({c.name, {t1, t2}});
+    const TBenchPairs t = TimeCommandPairs(ours, peer, BenchPairCount(7));
+    std::printf("%s: pxtool %.3f s, convert %.3f s (medians)\n", c.name, t.OursMedian, t.PeerMedian);
+    results.push_back({c.name, t});
   }
-  for (const auto& [name, t] : results)
-    if (t.first > 0 && t.second > 0) PrintRatio(name, t.first, t.second);
+  for (const auto& [name, t] : results) PrintRatio(name, t);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
   return 0;

@@ -3,7 +3,8 @@
 // against QImage::convertToFormat on the same pixels in the same run; and
 // the reduction of a 12-megapixel photo to 256 colours, `pxtool colors`
 // against ImageMagick's `convert -colors 256` as whole processes on the same
-// file. Prints ours/peer ratios (lower is better).
+// file. Ours and the peer run in interleaved pairs; prints the median of the
+// ours/peer pair ratios (lower is better).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -76,34 +77,34 @@ int main() {
     int bw;
   } cases[] = {{"convert_24_to_8gray", px8g, 1}, {"convert_24_to_1bit_threshold", px1g, 1},
                {"convert_24_to_1bit_dither", px1g, 0}};
-  double ours[3] = {0, 0, 0}, peer[3] = {-1, -1, -1};
-  for (int c = 0; c < 3; ++c) {
-    ours[c] = BestOf(5, [&] {
-      TPxBitmap target;
-      target.SetBWConversion(static_cast<uint8_t>(cases[c].bw));
-      target.Allocate(PageW, PageH, cases[c].format);
-      target.ConvertFrom(&source);
-    });
-  }
+  TBenchPairs results[3];
 #ifdef QUILLET_BENCH_QT
   QImage qsource(page.data(), PageW, PageH, PageW * 3, QImage::Format_RGB888);
   const QImage::Format qformats[3] = {QImage::Format_Grayscale8, QImage::Format_Mono, QImage::Format_Mono};
   const Qt::ImageConversionFlags qflags[3] = {Qt::AutoColor, Qt::ThresholdDither, Qt::OrderedDither};
   volatile int sink = 0;
   for (int c = 0; c < 3; ++c) {
-    peer[c] = BestOf(5, [&] {
-      const QImage out = qsource.convertToFormat(qformats[c], qflags[c]);
-      sink = sink + out.width();
-    });
+    results[c] = TimePairs(
+        [&] {
+          TPxBitmap target;
+          target.SetBWConversion(static_cast<uint8_t>(cases[c].bw));
+          target.Allocate(PageW, PageH, cases[c].format);
+          target.ConvertFrom(&source);
+        },
+        [&] {
+          const QImage out = qsource.convertToFormat(qformats[c], qflags[c]);
+          sink = sink + out.width();
+        },
+        BenchPairCount(15));
+    std::printf("%s: ours %.2f ms, QImage %.2f ms (medians)\n", cases[c].name, results[c].OursMedian * 1e3,
+                results[c].PeerMedian * 1e3);
   }
 #else
   std::printf("note: built without Qt; the QImage peer is not measured\n");
 #endif
-  for (int c = 0; c < 3; ++c)
-    std::printf("%s: ours %.2f ms, QImage %.2f ms\n", cases[c].name, ours[c] * 1e3, peer[c] * 1e3);
 
   // 12-megapixel photo to 256 colours, whole processes on the same file.
-  double oursQuant = -1, peerQuant = -1;
+  TBenchPairs quant;
   const std::string pxtool = PxtoolBinary();
   if (!FileExists(pxtool)) {
     std::printf("note: %s not built; the 256-colour case is skipped\n", pxtool.c_str());
@@ -128,16 +129,17 @@ int main() {
     const std::string outOurs = dir + "quillet_convert_bench_ours.ppm";
     const std::string outPeer = dir + "quillet_convert_bench_peer.ppm";
     WritePpm(in, PhotoW, PhotoH, photo);
-    oursQuant = BestOfCommand(3, "'" + pxtool + "' colors '" + in + "' '" + outOurs + "' 256");
-    peerQuant = BestOfCommand(3, "convert '" + in + "' -colors 256 '" + outPeer + "'");
-    std::printf("quantize_12mp_256: pxtool %.2f s, convert %.2f s\n", oursQuant, peerQuant);
+    quant = TimeCommandPairs("'" + pxtool + "' colors '" + in + "' '" + outOurs + "' 256",
+                             "convert '" + in + "' -colors 256 '" + outPeer + "'", BenchPairCount(7));
+    std::printf("quantize_12mp_256: pxtool %.2f s, convert %.2f s (medians)\n", quant.OursMedian,
+                quant.PeerMedian);
     DeleteFile(in);
     DeleteFile(outOurs);
     DeleteFile(outPeer);
   }
 
-  for (int c = 0; c < 3; ++c) PrintRatio(cases[c].name, ours[c], peer[c]);
-  PrintRatio("quantize_12mp_256", oursQuant, peerQuant);
+  for (int c = 0; c < 3; ++c) PrintRatio(cases[c].name, results[c]);
+  PrintRatio("quantize_12mp_256", quant);
   PxImagingFinalize();
   return 0;
 }

@@ -50,15 +50,13 @@ int main() {
     cases.push_back({"read_jp2", px + " convert " + dir + "peer.jp2 " + dir + "back1.ppm",
                      "opj_decompress -i " + dir + "peer.jp2 -o " + dir + "back2.ppm > /dev/null"});
   }
-  std::vector<std::pair<std::string, std::pair<double, double>>> results;
+  std::vector<std::pair<std::string, TBenchPairs>> results;
   for (const Case& c : cases) {
-    const double t2 = BestOfCommand(3, c.Peer);
-    const double t1 = BestOfCommand(3, c.Ours);
-    std::printf("%s: pxtool %.3f s, peer %.3f s\n", c.Name.c_str(), t1, t2);
-    results.push_back({c.Name, {t1, t2}});
+    TBenchPairs r = TimeCommandPairs(c.Ours, c.Peer);
+    std::printf("%s: pxtool %.3f s, peer %.3f s (medians)\n", c.Name.c_str(), r.OursMedian, r.PeerMedian);
+    results.push_back({c.Name, r});
   }
-  for (const auto& [name, t] : results)
-    if (t.first > 0 && t.second > 0) PrintRatio(name, t.first, t.second);
+  for (const auto& [name, r] : results) PrintRatio(name, r);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
   return 0;

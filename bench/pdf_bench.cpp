@@ -1,13 +1,17 @@
 // Writing PDF files from TIFF pages, as the save road does, timed as whole
 // processes: `pxtool pdf` against libtiff's tiff2pdf and img2pdf on the same
-// pages, best of several runs each.
+// pages, in interleaved pairs.
 //   pdf_50_g4_letter_vs_tiff2pdf   50 bilevel 300-dpi Letter pages (G4)
 //   pdf_50_g4_letter_vs_img2pdf    the same 50 pages
 //   pdf_10_rgb_lzw_vs_tiff2pdf_z   10 24-bit LZW pages, Flate in the PDF
 // tiff2pdf reads the pages as one multi-page TIFF; pxtool and img2pdf get
-// the single-page files.
+// the single-page files. Our save flushes the file to the disk before it
+// replaces the target (the peers do not); a second line for the tiff2pdf
+// cases takes that wait, as pxtool reports it, out of our side.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,20 @@
 
 namespace {
 std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// Runs pxtool pdf with --report-sync: the wall-clock time and the fsync time
+// it reports, or false when it fails.
+bool RunOursReportingSync(const std::string& cmd, double& seconds, double& sync) {
+  const auto t0 = std::chrono::steady_clock::now();
+  FILE* p = popen((cmd + " --report-sync 2>/dev/null").c_str(), "r");
+  if (!p) return false;
+  char line[128];
+  sync = 0;
+  while (std::fgets(line, sizeof line, p)) std::sscanf(line, "fsync %lf", &sync);
+  const int status = pclose(p);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return status == 0;
+}
 
 bool Sh(const std::string& cmd) {
   if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0) return true;
@@ -34,7 +52,7 @@ int main() {
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = std::string(tmpl) + "/";
   const std::string px = PxtoolBinary();
-  const int runs = 5;
+  const int runs = 9;
 
   // 50 text-like Letter pages at 300 dpi, each G4 in one strip.
   std::string g4list;
@@ -72,21 +90,54 @@ int main() {
   }
   if (!Sh("tiffcp" + rgblist + " " + Q(dir + "rgb_all.tif"))) return 1;
 
-  const double oursG4 = BestOfCommand(runs, Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4list);
-  const double tiff2pdfG4 = BestOfCommand(runs, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"));
-  const double img2pdfG4 = ToolAvailable("img2pdf")
-                               ? BestOfCommand(runs, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4list)
-                               : -1;
-  const double oursRgb = BestOfCommand(runs, Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist);
-  const double tiff2pdfRgb =
-      BestOfCommand(runs, "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"));
+  // Ours against a peer command, keeping the fsync time of every run of ours:
+  // the pairs as measured, and the same pairs with that time taken out of
+  // each run of ours (the pair times are wall-clock times around each run;
+  // the first run of each side was the warm-up).
+  struct TSyncPairs {
+    TBenchPairs All, NoSync;
+    double SyncMedian = 0;
+  };
+  auto timeWithSync = [&](const std::string& oursCmd, const std::string& peerCmd) {
+    TSyncPairs r;
+    std::vector<double> sync;
+    r.All = TimePairs(
+        std::function<bool()>([&] {
+          double t = 0, s = 0;
+          if (!RunOursReportingSync(oursCmd, t, s)) return false;
+          sync.push_back(s);
+          return true;
+        }),
+        std::function<bool()>([&] { return TimeCommand(peerCmd) >= 0; }), BenchPairCount(runs));
+    r.NoSync = r.All;
+    if (r.All.Ok && sync.size() == r.All.OursTimes.size() + 1) {
+      for (size_t i = 0; i < r.NoSync.OursTimes.size(); ++i) r.NoSync.OursTimes[i] -= sync[i + 1];
+      SetPairRatios(r.NoSync);
+    } else {
+      r.NoSync.Ok = false;
+    }
+    r.SyncMedian = Median(sync);
+    return r;
+  };
+  const std::string oursG4Cmd = Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4list;
+  const TSyncPairs g4 =
+      timeWithSync(oursG4Cmd, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"));
+  const TBenchPairs img2pdf =
+      ToolAvailable("img2pdf") ? TimeCommandPairs(oursG4Cmd, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4list,
+                                                  BenchPairCount(runs))
+                               : TBenchPairs{};
+  const TSyncPairs rgb = timeWithSync(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist,
+                                      "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"));
 
-  std::printf("50 G4 Letter pages: pxtool pdf %.1f ms, tiff2pdf %.1f ms, img2pdf %.1f ms\n", oursG4 * 1e3,
-              tiff2pdfG4 * 1e3, img2pdfG4 * 1e3);
-  std::printf("10 RGB LZW pages:   pxtool pdf %.1f ms, tiff2pdf -z %.1f ms\n", oursRgb * 1e3, tiff2pdfRgb * 1e3);
-  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf", oursG4, tiff2pdfG4);
-  PrintRatio("pdf_50_g4_letter_vs_img2pdf", oursG4, img2pdfG4);
-  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z", oursRgb, tiff2pdfRgb);
+  std::printf("50 G4 Letter pages: pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf %.1f ms, img2pdf %.1f ms (medians)\n",
+              g4.All.OursMedian * 1e3, g4.SyncMedian * 1e3, g4.All.PeerMedian * 1e3, img2pdf.PeerMedian * 1e3);
+  std::printf("10 RGB LZW pages:   pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf -z %.1f ms (medians)\n",
+              rgb.All.OursMedian * 1e3, rgb.SyncMedian * 1e3, rgb.All.PeerMedian * 1e3);
+  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf", g4.All);
+  PrintRatio("pdf_50_g4_letter_vs_tiff2pdf_without_fsync", g4.NoSync);
+  PrintRatio("pdf_50_g4_letter_vs_img2pdf", img2pdf);
+  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z", rgb.All);
+  PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z_without_fsync", rgb.NoSync);
   std::system(("rm -rf " + Q(dir)).c_str());
   return 0;
 }

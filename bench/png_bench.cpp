@@ -86,21 +86,12 @@ int main() {
     const QImage image = reader.read();
     if (image.width() != 1786) std::fprintf(stderr, "png_bench: QImageReader failed\n");
   };
-  peer();
-  std::vector<double> ratios;
-  double bestOurs = 1e9, bestPeer = 1e9;
-  for (int i = 0; i < 9; ++i) {
-    const double a = Seconds(ours), b = Seconds(peer);
-    bestOurs = std::min(bestOurs, a);
-    bestPeer = std::min(bestPeer, b);
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("preview decode 1786x2526: ours %.1f ms, QImageReader %.1f ms (best of 9)\n", bestOurs * 1000,
-              bestPeer * 1000);
-  std::printf("RATIO png_preview_decode %.4f\n", ratios[ratios.size() / 2]);
+  const TBenchPairs r = TimePairs(std::function<void()>(ours), std::function<void()>(peer));
+  std::printf("preview decode 1786x2526: ours %.1f ms, QImageReader %.1f ms (medians)\n", r.OursMedian * 1000,
+              r.PeerMedian * 1000);
+  PrintRatio("png_preview_decode", r);
 #else
-  std::printf("preview decode 1786x2526: ours %.1f ms (no Qt peer in this build)\n", BestOf(5, ours) * 1000);
+  std::printf("preview decode 1786x2526: ours %.1f ms (no Qt peer in this build)\n", TimePairs(std::function<void()>(ours), std::function<void()>(ours)).OursMedian * 1000);
 #endif
   return 0;
 }

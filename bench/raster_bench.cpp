@@ -2,7 +2,7 @@
 // 24-bit: right-angle and 3.7-degree rotation, Lanczos3 reduction to 25 %
 // and the 1-bit to gray thumbnail. The peer is ImageMagick's `convert` doing
 // the same job on the same PNM file as a whole process, against
-// `pxtool raster` (best of several runs each). Prints pxtool/convert.
+// `pxtool raster` (interleaved pairs). Prints pxtool/convert.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,18 +47,16 @@ int main() {
       {"lanczos25_24bit", "page.ppm", "out.ppm", "--resize 25 --filter lanczos", "-filter Lanczos -resize 25%"},
       {"thumb25_1bit_to_gray", "page.pbm", "out.ppm", "--thumb 25", "-scale 25% -type TrueColor"},
   };
-  std::vector<std::pair<std::string, std::pair<double, double>>> results;
+  std::vector<std::pair<std::string, TBenchPairs>> results;
   for (const Case& c : cases) {
     const std::string in = dir + c.input, out = dir + c.output;
     const std::string ours = px + " raster " + in + " " + out + " " + c.ours;
     const std::string peer = "convert " + in + " " + c.peer + " " + out;
-    const double t1 = BestOfCommand(3, ours);
-    const double t2 = BestOfCommand(3, peer);
-    std::printf("%s: pxtool %.3f s, convert %.3f s\n", c.name, t1, t2);
-    results.push_back({c.name, {t1, t2}});
+    const TBenchPairs t = TimeCommandPairs(ours, peer, BenchPairCount(7));
+    std::printf("%s: pxtool %.3f s, convert %.3f s (medians)\n", c.name, t.OursMedian, t.PeerMedian);
+    results.push_back({c.name, t});
   }
-  for (const auto& [name, t] : results)
-    if (t.first > 0 && t.second > 0) PrintRatio(name, t.first, t.second);
+  for (const auto& [name, t] : results) PrintRatio(name, t);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
   return 0;

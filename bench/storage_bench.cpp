@@ -31,20 +31,40 @@ int main() {
     const char* name;
     TPxBitmapPixelFormat f;
   } cases[] = {{"storage_rows_24bit_file_vs_memory", px24RGB}, {"storage_rows_1bit_file_vs_memory", px1g}};
-  double rows[2][2], alloc[2][2];
+  TBenchPairs results[2];
   for (int c = 0; c < 2; ++c) {
-    for (int k = 0; k < 2; ++k) {
-      MemoryThresholdOverride = k == 0 ? (int64_t(1) << 40) : 0;
-      alloc[c][k] = BestOf(3, [&] { TPxBitmap b(2480, 3508, cases[c].f); });
-      TPxBitmap b(2480, 3508, cases[c].f);
-      int pass = 0;
-      WriteThenRead(b, pass++);  // first touch
-      rows[c][k] = BestOf(5, [&] { sink = sink + WriteThenRead(b, pass++); });
-    }
-    std::printf("%s: rows memory %.2f ms, file %.2f ms; allocation memory %.2f ms, file %.2f ms\n", cases[c].name,
-                rows[c][0] * 1e3, rows[c][1] * 1e3, alloc[c][0] * 1e3, alloc[c][1] * 1e3);
+    MemoryThresholdOverride = int64_t(1) << 40;
+    TPxBitmap memory(2480, 3508, cases[c].f);
+    MemoryThresholdOverride = 0;
+    TPxBitmap file(2480, 3508, cases[c].f);
+    int pass = 0;
+    const TBenchPairs alloc = TimePairs(
+        [&] {
+          MemoryThresholdOverride = 0;
+          TPxBitmap b(2480, 3508, cases[c].f);
+        },
+        [&] {
+          MemoryThresholdOverride = int64_t(1) << 40;
+          TPxBitmap b(2480, 3508, cases[c].f);
+        },
+        BenchPairCount(7));
+    // A pass over a 1-bit page takes well under a millisecond: each timed run
+    // makes Passes of them, so that a run is long enough to measure steadily.
+    constexpr int Passes = 8;
+    const TBenchPairs rows = TimePairs(
+        [&] {
+          for (int i = 0; i < Passes; ++i) sink = sink + WriteThenRead(file, pass++);
+        },
+        [&] {
+          for (int i = 0; i < Passes; ++i) sink = sink + WriteThenRead(memory, pass++);
+        },
+        BenchPairCount(15));
+    std::printf("%s: rows memory %.2f ms, file %.2f ms per pass; allocation memory %.2f ms, file %.2f ms (medians)\n",
+                cases[c].name, rows.PeerMedian * 1e3 / Passes, rows.OursMedian * 1e3 / Passes,
+                alloc.PeerMedian * 1e3, alloc.OursMedian * 1e3);
+    results[c] = rows;
   }
-  for (int c = 0; c < 2; ++c) PrintRatio(cases[c].name, rows[c][1], rows[c][0]);
+  for (int c = 0; c < 2; ++c) PrintRatio(cases[c].name, results[c]);
   PxImagingFinalize();
   return 0;
 }

@@ -98,6 +98,13 @@ void TPDFTIFF::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
   const int64_t size = stream.Size();
   if (size < 0 || size > (int64_t(1) << 31)) throw EPdfImageError("TIFF stream too large");
+  // A file already in memory is parsed where it lies (the pages copy their
+  // strips out of it).
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory()) {
+    stream.SetPosition(size);
+    ParseTiff(std::string_view(static_cast<const char*>(memory->Memory()), static_cast<size_t>(size)));
+    return;
+  }
   std::string data(static_cast<size_t>(size), '\0');
   if (size > 0) stream.ReadBuffer(data.data(), size);
   ParseTiff(data);
@@ -814,7 +821,9 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   if (several) {
     main->SetData(formContent, true);
   } else {
-    main->SetData(single, false);
+    // The strip becomes the stream's data as it is (no second copy).
+    if (main->Dictionary()) main->Dictionary()->DeleteEntry("Filter");
+    main->SetRawData(TPdfBytes(std::move(single)));
     main->Dictionary()->AddEntry("Filter", FPool->GetCommonName("CCITTFaxDecode"));
   }
   FDict = main->Dictionary();

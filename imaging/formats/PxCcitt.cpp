@@ -131,11 +131,12 @@ struct TBitSource {
   int64_t Size;
   int64_t Bits;
   bool Reversed;
+  const TCcittTables* T;  // looked up once per row, not once per code
   const uint8_t* Rev;
 
   TBitSource(const uint8_t* data, int64_t size, int fillOrder)
       : Data(data), Size(data ? std::max<int64_t>(size, 0) : 0), Bits(Size * 8),
-        Reversed(fillOrder == 2), Rev(Tables().Reverse) {}
+        Reversed(fillOrder == 2), T(&Tables()), Rev(T->Reverse) {}
 
   // The 32 bits at pos, most significant first; bits past the end are 0.
   uint32_t Peek32(int64_t pos) const {
@@ -164,7 +165,7 @@ inline int DecodeRunEntry(const TBitSource& src, int64_t pos, int colour, int& l
     return EntryPastEnd;
   }
   const uint32_t w = src.Peek32(pos);
-  const TRunLookup e = Tables().Run[colour][w >> 19];
+  const TRunLookup e = src.T->Run[colour][w >> 19];
   if (e.len) {
     len = e.len;
     return e.entry;

@@ -1,10 +1,15 @@
 // TIFF LZW codec. The decoder keeps each string as its prefix code and last
-// byte and writes it backwards into the output; the encoder finds a prefix and
+// byte, with its first eight bytes at hand: a string of up to eight bytes is
+// one store, a longer one is written backwards down to its eight-byte prefix
+// (lengths fall by one per step, so that prefix is reached exactly); the
+// output always has eight bytes of room past the string. The encoder finds a
+// prefix and
 // byte pair by open addressing. The codes written depend only on the string
 // table, not on how it is searched.
 #include "imaging/formats/PxTiffLzw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -50,24 +55,32 @@ void DecodeUntil(TPxTiffLzwDecodeState& s, int64_t wanted) {
   uint8_t* const suffix = s.Suffix;
   uint8_t* const first = s.First;
   uint16_t* const length = s.Length;
+  uint64_t* const head = s.Head;
   bool error = false, ended = false;
 
   auto output = [&](int code) {
     const int len = length[code];
-    uint8_t* p = buf + pending + len - 1;
-    while (code >= FirstFree) {
-      *p-- = suffix[code];
-      code = prefix[code];
+    uint8_t* const out = buf + pending;
+    if (len > 8) {
+      uint8_t* p = out + len - 1;
+      for (int n = len - 8; n > 0; --n) {
+        *p-- = suffix[code];
+        code = prefix[code];
+      }
     }
-    *p = uint8_t(code);
+    uint64_t h = head[code];
+    if constexpr (std::endian::native == std::endian::big) h = __builtin_bswap64(h);
+    std::memcpy(out, &h, 8);
     pending += len;
   };
   auto add = [&](int from, uint8_t byte) {
     if (nextFree >= TableEntries) return false;
+    const int len = length[from];
     prefix[nextFree] = uint16_t(from);
     suffix[nextFree] = byte;
     first[nextFree] = first[from];
-    length[nextFree] = uint16_t(std::min<int>(length[from] + 1, 65535));
+    length[nextFree] = uint16_t(len + 1);
+    head[nextFree] = len < 8 ? head[from] | uint64_t(byte) << (8 * len) : head[from];
     ++nextFree;
     if (nextFree == 511 || nextFree == 1023 || nextFree == 2047) width = std::min(width + 1, 12);
     return true;
@@ -157,6 +170,7 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
       s.Suffix[i] = uint8_t(i);
       s.First[i] = uint8_t(i);
       s.Length[i] = 1;
+      s.Head[i] = uint64_t(i);
     }
     ResetTable(s);
     s.Buffer.resize(size_t(std::max<int64_t>(int64_t(s.RowLength) * 2, s.RowLength + 4200)));
@@ -171,8 +185,10 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
   DecodeUntil(s, s.RowLength);
   if (s.Error) return nullptr;
   if (s.Pending < s.RowLength) {
+    // The strip ended early (EOI or no more data): the rest of the row, and
+    // every later row asked for, is zeros, so that a damaged page still
+    // shows the rows it holds.
     s.Truncated = true;
-    if (s.Pending == 0) return nullptr;
     std::memset(Reserve(s, s.RowLength - s.Pending), 0, size_t(s.RowLength - s.Pending));
     s.Pending = s.RowLength;
   }

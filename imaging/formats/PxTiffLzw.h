@@ -23,6 +23,9 @@ struct TPxTiffLzwDecodeState {
   uint8_t Suffix[4097];
   uint8_t First[4097];
   uint16_t Length[4097];
+  // The first eight bytes of each string (fewer for shorter strings, the rest
+  // zero), written to the output in one store.
+  uint64_t Head[4097];
   std::vector<uint8_t> Buffer;
   int64_t Pending = 0;   // decoded bytes at the start of Buffer not yet handed out
   bool RowOut = false;   // the first RowLength bytes were handed out last call
@@ -40,9 +43,10 @@ struct TPxTiffLzwDecodeState {
 //     the first row is decoded;
 //   data nullptr: the state is freed, the result is nullptr;
 //   otherwise the next row of the data the state was created on.
-// nullptr also comes back when a code is not in the table (state->Error) and
-// when the data ended before any byte of the row (state->Truncated). A row
-// that the data fills only in part is completed with zeros (Truncated set).
+// nullptr also comes back when a code is not in the table (state->Error).
+// When the strip ends (EOI or the end of the data) before a row is complete,
+// the row is completed with zeros and state->Truncated is set; rows asked for
+// after that are all zeros, so the caller gets every row of the strip.
 uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
                        TPxTiffLzwDecodeState*& state);
 

@@ -11,6 +11,7 @@
 #include "imaging/model/PxCmyk.h"
 #include "imaging/model/PxColorSpace.h"
 #include "imaging/proc/PxColorReduce.h"
+#include "imaging/proc/PxGrayRows.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Graphics.h"
 
@@ -86,6 +87,11 @@ void DitherRow8(const int* levels, uint8_t* dst, int width, int y, int rowBytes)
     const int v = levels[x];
     if (v >= 255 || kBayer.m[x & 7][y & 7] < (v >> 2)) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
+}
+// The same rule as per-column thresholds on the level for row y: the bit is
+// set when the level is at least min(255, 4 * matrix value + 4).
+void DitherThresholds(int y, uint8_t thresholds[8]) {
+  for (int i = 0; i < 8; ++i) thresholds[i] = static_cast<uint8_t>(std::min(255, 4 * kBayer.m[i][y & 7] + 4));
 }
 void DitherRow16(const uint8_t* src, uint8_t* dst, int width, int y, int rowBytes) {
   std::memset(dst, 0, static_cast<size_t>(rowBytes));
@@ -290,6 +296,8 @@ void TPxBitmap::ConvertFrom(TPxBitmap* source) {
   const int rowBytes = RowLength();
   const TRGBColor* srcPalette = source->Palette();
   std::vector<int> levels(tf == px1g ? static_cast<size_t>(w) : 0);
+  std::vector<uint8_t> grayRow(tf == px1g && sf == px24RGB ? static_cast<size_t>(w) : 0);
+  uint8_t thresholds[8];
   const auto paletteColor = [srcPalette](uint8_t i) { return srcPalette ? srcPalette[i] : TRGBColor{}; };
 
   for (int y = 0; y < h; ++y) {
@@ -317,6 +325,12 @@ void TPxBitmap::ConvertFrom(TPxBitmap* source) {
         };
         switch (tf) {
           case px1g:
+            DitherThresholds(y, thresholds);
+            if (sf == px24RGB) {
+              PxBgrRowToGray(s, grayRow.data(), w);
+              PxGrayRowToBits(grayRow.data(), d, w, rowBytes, thresholds);
+              break;
+            }
             for (int x = 0; x < w; ++x) levels[static_cast<size_t>(x)] = GrayLevel(color(x));
             DitherRow8(levels.data(), d, w, y, rowBytes);
             break;
@@ -327,11 +341,7 @@ void TPxBitmap::ConvertFrom(TPxBitmap* source) {
           case px8g:
             if (sf == px24RGB) {
               // The hot path: integer gray levels with the process-wide weights.
-              const int wr = GrayWeightRed, wg = GrayWeightGreen, wb = GrayWeightBlue;
-              for (int x = 0; x < w; ++x) {
-                const uint8_t* p = s + 3 * x;
-                d[x] = static_cast<uint8_t>((p[2] * wr + p[1] * wg + p[0] * wb) / 100);
-              }
+              PxBgrRowToGray(s, d, w);
             } else {
               for (int x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(GrayLevel(color(x)));
             }
@@ -371,8 +381,8 @@ void TPxBitmap::ConvertFrom(TPxBitmap* source) {
       case px8g:
         switch (tf) {
           case px1g:
-            for (int x = 0; x < w; ++x) levels[static_cast<size_t>(x)] = s[x];
-            DitherRow8(levels.data(), d, w, y, rowBytes);
+            DitherThresholds(y, thresholds);
+            PxGrayRowToBits(s, d, w, rowBytes, thresholds);
             break;
           case px8p: std::memcpy(d, s, static_cast<size_t>(std::min(rowBytes, source->RowLength()))); break;
           case px16g:

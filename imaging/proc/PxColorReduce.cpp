@@ -8,6 +8,7 @@
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxBits.h"
+#include "imaging/proc/PxGrayRows.h"
 #include "imaging/proc/PxProcRows.h"
 #include "imaging/proc/PxRowColors.h"
 
@@ -76,11 +77,13 @@ void ConvertRectToGray(TPxBitmap* bitmap, int x1, int y1, int x2, int y2, const 
   if (!bitmap || bitmap->PixelFormat() != px24RGB) return;
   if (!ClipRect(bitmap, x1, y1, x2, y2)) return;
   TPxRowAccessScope access(bitmap, pxraReadWrite);
+  std::vector<uint8_t> gray(static_cast<size_t>(x2 - x1));
   for (int y = y1; y < y2; ++y) {
     uint8_t* p = bitmap->ScanLine(y) + 3 * x1;
-    for (int x = x1; x < x2; ++x, p += 3) {
-      const uint8_t g = static_cast<uint8_t>(Gray(TRGBColor{p[0], p[1], p[2]}));
+    PxBgrRowToGray(p, gray.data(), x2 - x1);
+    for (const uint8_t g : gray) {
       p[0] = p[1] = p[2] = g;
+      p += 3;
     }
     PxReportRow(progress, y - y1 + 1, y2 - y1);
   }
@@ -104,16 +107,16 @@ void OrderedDitherTo1Bit(TPxBitmap* bitmap, const TPxProgressProc& progress) {
   const int w = bitmap->Width(), h = bitmap->Height();
   auto result = NewResult(bitmap, w, h, px1g);
   const int outLen = result->RowLength();
-  std::vector<uint8_t> src(static_cast<size_t>(w) * 3);
+  // White where the matrix value is under the level: all-but-white pixels
+  // (every channel at least 251) always, others when gray / 4 > m, that is
+  // gray >= 4 m + 4. The levels cap plain gray at 254 and give the light
+  // pixels 255, so 255 stands for "never" (m = 63) among the thresholds.
+  std::vector<uint8_t> levels(static_cast<size_t>(w));
+  uint8_t thresholds[8];
   for (int y = 0; y < h; ++y) {
-    std::memcpy(src.data(), bitmap->ScanLine(y), src.size());
-    uint8_t* out = result->ScanLine(y);
-    std::memset(out, 0, static_cast<size_t>(outLen));
-    const uint8_t* p = src.data();
-    for (int x = 0; x < w; ++x, p += 3) {
-      const int level = (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : Gray(TRGBColor{p[0], p[1], p[2]}) / 4;
-      if (PxBayerMatrix[x & 7][y & 7] < level) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
+    for (int i = 0; i < 8; ++i) thresholds[i] = static_cast<uint8_t>(IntMin(4 * PxBayerMatrix[i][y & 7] + 4, 255));
+    PxBgrRowToDitherLevels(bitmap->ScanLine(y), levels.data(), w);
+    PxGrayRowToBits(levels.data(), result->ScanLine(y), w, outLen, thresholds);
     PxReportRow(progress, y + 1, h);
   }
   TakeResult(bitmap, result.get());
@@ -122,39 +125,57 @@ void OrderedDitherTo1Bit(TPxBitmap* bitmap, const TPxProgressProc& progress) {
 int ResolveThresholdLevel(TPxBitmap* source, int level) {
   if (level >= 0 || !source || source->IsEmpty()) return level;
   const int w = source->Width(), h = source->Height();
-  std::vector<TRGBColor> colors(static_cast<size_t>(w));
   std::vector<int64_t> hist(256, 0);
   int64_t sumR = 0, sumG = 0, sumB = 0;
+  int lowest = 0, highest = 255;
   const TPxRowAccess saved = source->RowAccess();
   source->SetRowAccess(pxraRead);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = source->ScanLine(y);
-    PxRowToColors(source, row, w, colors.data());
-    int64_t r = 0, g = 0, b = 0;
-    for (const TRGBColor& c : colors) {
-      r += c.r;
-      g += c.g;
-      b += c.b;
-      ++hist[static_cast<size_t>(Gray(c))];
+  if (source->PixelFormat() == px24RGB) {
+    // 24-bit rows go straight through the gray row kernel; the histogram is
+    // only needed by the entropy rule.
+    std::vector<uint8_t> gray(static_cast<size_t>(w));
+    TPxGrayRowStats stats;
+    for (int y = 0; y < h; ++y) {
+      stats.SumB = stats.SumG = stats.SumR = 0;
+      PxBgrRowToGray(source->ScanLine(y), gray.data(), w, &stats);
+      sumR += static_cast<int64_t>(stats.SumR) / w;
+      sumG += static_cast<int64_t>(stats.SumG) / w;
+      sumB += static_cast<int64_t>(stats.SumB) / w;
+      if (level == PxThresholdMaxEntropy)
+        for (const uint8_t v : gray) ++hist[v];
     }
-    if (source->PixelFormat() == pxRGB48) {  // the mean scales 16-bit samples as v x 255 / 65535
-      r = g = b = 0;
-      for (int x = 0; x < w; ++x) {
-        TRGB48Color c;
-        std::memcpy(&c, row + size_t(x) * sizeof c, sizeof c);
-        r += c.r * 255 / 65535;
-        g += c.g * 255 / 65535;
-        b += c.b * 255 / 65535;
+    lowest = stats.Lowest;
+    highest = stats.Highest;
+  } else {
+    std::vector<TRGBColor> colors(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = source->ScanLine(y);
+      PxRowToColors(source, row, w, colors.data());
+      int64_t r = 0, g = 0, b = 0;
+      for (const TRGBColor& c : colors) {
+        r += c.r;
+        g += c.g;
+        b += c.b;
+        ++hist[static_cast<size_t>(Gray(c))];
       }
+      if (source->PixelFormat() == pxRGB48) {  // the mean scales 16-bit samples as v x 255 / 65535
+        r = g = b = 0;
+        for (int x = 0; x < w; ++x) {
+          TRGB48Color c;
+          std::memcpy(&c, row + size_t(x) * sizeof c, sizeof c);
+          r += c.r * 255 / 65535;
+          g += c.g * 255 / 65535;
+          b += c.b * 255 / 65535;
+        }
+      }
+      sumR += r / w;
+      sumG += g / w;
+      sumB += b / w;
     }
-    sumR += r / w;
-    sumG += g / w;
-    sumB += b / w;
+    while (hist[static_cast<size_t>(lowest)] == 0) ++lowest;
+    while (hist[static_cast<size_t>(highest)] == 0) --highest;
   }
   source->SetRowAccess(saved);
-  int lowest = 0, highest = 255;
-  while (hist[static_cast<size_t>(lowest)] == 0) ++lowest;
-  while (hist[static_cast<size_t>(highest)] == 0) --highest;
 
   int t = level;
   if (level == PxThresholdMean) {
@@ -223,8 +244,24 @@ void ThresholdBitmapTo1Bit(TPxBitmap* source, TPxBitmap* target, int level, cons
     return;
   }
   const int t = ResolveThresholdLevel(source, level);
-  std::vector<TRGBColor> colors(static_cast<size_t>(w));
   source->SetRowAccess(pxraRead);
+  if (source->PixelFormat() == px24RGB) {
+    // White where the gray level is at or above t: all of a row at t <= 0,
+    // none of it above 255.
+    std::vector<uint8_t> gray(static_cast<size_t>(w));
+    uint8_t thresholds[8];
+    std::memset(thresholds, static_cast<uint8_t>(IntMin(IntMax(t, 0), 255)), sizeof thresholds);
+    for (int y = 0; y < h; ++y) {
+      PxBgrRowToGray(source->ScanLine(y), gray.data(), w);
+      uint8_t* out = target->ScanLine(y);
+      if (t > 255) std::memset(out, 0, static_cast<size_t>(outLen));
+      else PxGrayRowToBits(gray.data(), out, w, outLen, thresholds);
+      PxReportRow(progress, y + 1, h);
+    }
+    source->SetRowAccess(saved);
+    return;
+  }
+  std::vector<TRGBColor> colors(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     PxRowToColors(source, source->ScanLine(y), w, colors.data());
     uint8_t* out = target->ScanLine(y);

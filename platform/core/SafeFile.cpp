@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -28,7 +30,10 @@ std::string FileBehindLinks(const std::string& path) {
   }
   throw EFCreateError("Cannot create file \"" + path + "\". Too many levels of symbolic links");
 }
+std::atomic<int64_t> SyncNanoseconds{0};
 }  // namespace
+
+double SafeFileSyncSeconds() { return double(SyncNanoseconds.load()) * 1e-9; }
 
 TSafeFileStream::TSafeFileStream(const std::string& targetName) : THandleStream(-1), FTarget(targetName) {
   FFile = FileBehindLinks(targetName);
@@ -58,7 +63,11 @@ int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
 bool TSafeFileStream::Commit() {
   if (FDone) return false;
   bool ok = !FFailed && FHandle >= 0;
-  if (ok && ::fsync(FHandle) != 0) ok = false;
+  if (ok) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (::fsync(FHandle) != 0) ok = false;
+    SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  }
   // Keep the permissions of the file being replaced.
   struct stat st {};
   if (ok && ::stat(FFile.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);

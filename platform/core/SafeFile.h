@@ -37,3 +37,7 @@ private:
   bool FFailed = false;
   bool FDone = false;
 };
+
+// Seconds this process has spent so far waiting in Commit for saved data to
+// reach the disk (for timing reports: the wait is part of every safe save).
+double SafeFileSyncSeconds();

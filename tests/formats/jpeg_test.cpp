@@ -214,8 +214,10 @@ TEST(Jpeg, IccProfileChunksAreChecked) {
   std::vector<uint8_t> profile(300);
   for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
   auto chunk = [&](int seq, int count, size_t from, size_t to) {
-    std::vector<uint8_t> c = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(seq), uint8_t(count)};
-    c.insert(c.end(), profile.begin() + from, profile.begin() + to);
+    const uint8_t head[14] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(seq), uint8_t(count)};
+    std::vector<uint8_t> c(head, head + sizeof head);
+    c.resize(sizeof head + (to - from));
+    std::copy(profile.begin() + std::ptrdiff_t(from), profile.begin() + std::ptrdiff_t(to), c.begin() + sizeof head);
     return c;
   };
   struct Case { const char* name; std::vector<std::vector<uint8_t>> chunks; bool loaded; };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& codes) {
   return out;
 }
 
-// Decodes a whole strip into rows of rowLength; stops at the first nullptr.
+// Decodes a strip into rows of rowLength; stops at the first nullptr.
 std::vector<uint8_t> DecodeStrip(const std::vector<uint8_t>& data, int rowLength, int rows, bool* error = nullptr,
                                  bool* truncated = nullptr) {
   std::vector<uint8_t> out;
@@ -62,10 +63,11 @@ TEST(TiffLzw, HandBuiltStreams) {
   EXPECT_EQ(rows, (std::vector<uint8_t>{97, 97, 97, 97}));
   EXPECT_FALSE(error);
   EXPECT_FALSE(truncated);
-  // Clear then EOI: no rows, no error.
+  // Clear then EOI where a row was expected: a zero row, flagged, no error.
   rows = DecodeStrip(PackCodes({{256, 9}, {257, 9}}), 4, 1, &error, &truncated);
-  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(rows, (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_FALSE(error);
+  EXPECT_TRUE(truncated);
   // A code past the next free one is damage.
   rows = DecodeStrip(PackCodes({{256, 9}, {97, 9}, {300, 9}, {257, 9}}), 4, 1, &error);
   EXPECT_TRUE(rows.empty());
@@ -87,13 +89,43 @@ TEST(TiffLzw, TruncatedStripGivesZerosAndSaysSo) {
   const auto rows = DecodeStrip(coded, 100, 30, &error, &truncated);
   EXPECT_FALSE(error);
   EXPECT_TRUE(truncated);
-  ASSERT_GT(rows.size(), 100u);
-  ASSERT_LT(rows.size(), data.size());
-  ASSERT_EQ(rows.size() % 100, 0u);
-  // Whole rows before the cut are right; the partial row ends in zeros.
-  const size_t full = rows.size() - 100;
-  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + full, data.begin()));
-  EXPECT_EQ(rows.back(), 0);
+  // Every row asked for comes back: the rows before the cut are right, the
+  // rest of the strip is zeros, so a damaged page still shows what it holds.
+  ASSERT_EQ(rows.size(), data.size());
+  size_t good = 0;
+  while (good < rows.size() && rows[good] == data[good]) ++good;
+  EXPECT_GT(good, 100u);
+  EXPECT_LT(good, data.size());
+  EXPECT_TRUE(std::all_of(rows.begin() + std::ptrdiff_t(good), rows.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(TiffLzw, StripEndingBeforeARowGivesZeroRows) {
+  std::vector<uint8_t> data(400);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(1 + i % 97);
+  const auto coded = EncodeRows(data, 100);
+  // The whole strip decodes, then the data runs out exactly at a row boundary
+  // (EOI), with no data at all, and with nothing but a Clear.
+  struct Case { const char* name; std::vector<uint8_t> strip; size_t goodBytes; };
+  const Case cases[] = {{"ends after 4 of 6 rows", coded, 400},
+                        {"empty strip", {}, 0},
+                        {"clear only", PackCodes({{256, 9}}), 0}};
+  static const uint8_t none = 0;
+  for (const Case& c : cases) {
+    TPxTiffLzwDecodeState* state = nullptr;
+    std::vector<uint8_t> rows;
+    const uint8_t* strip = c.strip.empty() ? &none : c.strip.data();  // nullptr would free the state
+    for (int r = 0; r < 6; ++r) {
+      const uint8_t* row = TiffLzwDecode(strip, int64_t(c.strip.size()), 100, state);
+      ASSERT_NE(row, nullptr) << c.name << " row " << r;
+      rows.insert(rows.end(), row, row + 100);
+    }
+    EXPECT_TRUE(state->Truncated) << c.name;
+    EXPECT_FALSE(state->Error) << c.name;
+    TiffLzwDecode(nullptr, 0, 0, state);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + std::ptrdiff_t(c.goodBytes), rows.begin())) << c.name;
+    EXPECT_TRUE(std::all_of(rows.begin() + std::ptrdiff_t(c.goodBytes), rows.end(), [](uint8_t b) { return b == 0; }))
+        << c.name;
+  }
 }
 
 TEST(TiffLzw, RoundTrips) {

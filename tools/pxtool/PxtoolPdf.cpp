@@ -1,15 +1,24 @@
 #include <cstdio>
 
 #include "pdf/PdfFacade.h"
+#include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 // Builds a PDF through the facade the way the save road does: one page per
 // input, each input a single-page TIFF handed over as it is, the page size
 // following from the image's pixels and resolution (300 dpi when it has none).
-int PxtoolPdf(const std::vector<std::string>& args) {
+// With --report-sync it prints "fsync SECONDS" afterwards: the time the save
+// waited for the file to reach the disk.
+int PxtoolPdf(const std::vector<std::string>& allArgs) {
+  std::vector<std::string> args;
+  bool reportSync = false;
+  for (const std::string& a : allArgs) {
+    if (a == "--report-sync") reportSync = true;
+    else args.push_back(a);
+  }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pxtool pdf OUT IN...\n");
+    std::fprintf(stderr, "usage: pxtool pdf OUT IN... [--report-sync]\n");
     return 2;
   }
   TrEVEDododOVE pdf;
@@ -56,5 +65,6 @@ int PxtoolPdf(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pxtool pdf: cannot write %s\n", args[0].c_str());
     return 1;
   }
+  if (reportSync) std::printf("fsync %.6f\n", SafeFileSyncSeconds());
   return 0;
 }
