@@ -25,12 +25,6 @@
 
 namespace {
 
-double Seconds(const std::function<void()>& body) {
-  const auto t0 = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The preview: Ghostscript renders a page of text and colour blocks; without
 // Ghostscript our writer stores a scanned-looking page of the same size.
 bool MakePreview(const std::string& dir, std::string& png) {
