@@ -2,6 +2,7 @@
 
 #include "imaging/formats/PxCcitt.h"
 #include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxTiff.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -26,5 +27,8 @@ void PxFormatsInitialize() {
   TiffLzwEncodeProc = TiffLzwEncode;
   SetFormatReader(ioJPEG, ReadJpegFile);
   SetFormatWriter(ioJPEG, WriteJpegFile);
+  SetFormatReader(ioTIFF, ReadTiffFile);
+  SetFormatWriter(ioTIFF, WriteTiffFile);
+  SetFormatCounter(ioTIFF, TiffPageCount);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

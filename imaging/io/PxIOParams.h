@@ -113,6 +113,11 @@ public:
   // encoding options and the page index.
   void ResetForLoad();
   void ClearExif();
+  // Every EXIF value of source (texts, numbers, rationals, the XP texts, the
+  // GPS fields, orientation and EXIF resolution through their setters) and a
+  // copy of its maker note; ExifImageDescription takes source's
+  // TiffImageDescription.
+  void CopyExifFields(const TPxIOParams& source);
   // A deep copy of source; Owner and NativePixelFormat stay as they were.
   void Assign(const TPxIOParams& source);
   // Copies only the encoding options.
@@ -202,6 +207,11 @@ public:
   int Width = 0;
   int Height = 0;
   TPxFileType FileType = ioUnknown;
+
+  // What the last reader had to say beyond success or failure: why a file
+  // could not be read, or which part of a damaged page is missing (the rows
+  // read up to there are kept). Cleared by ResetForLoad.
+  std::string ReadMessage;
 
   // ----- TIFF -----
   TPxTIFFCompression TiffCompression = 0;
