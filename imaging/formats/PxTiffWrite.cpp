@@ -481,6 +481,9 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
   }
   const int64_t origin = stream.Position() - base;
   TPageBuffer pb(origin);
+  // Room for an uncompressed page up front, so that the buffer is not
+  // copied while it grows.
+  if (bitmap) pb.Ms.SetCapacity(std::min<int64_t>(bitmap->ImageSize() * 2 + 65536, int64_t(1) << 31));
   if (!append) {
     const uint8_t placeholder[8] = {};
     pb.Write(placeholder, 8);

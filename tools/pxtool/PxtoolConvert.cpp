@@ -35,30 +35,36 @@ int ConvertAllPages(const std::string& in, const std::string& out, int compressi
     std::fprintf(stderr, "pxtool convert: %s is not a readable TIFF file\n", in.c_str());
     return 1;
   }
-  TMemoryStream doc;
-  for (int k = 0; k < pages; ++k) {
-    TImagoIO io;
-    io.Params().SetImageIndex(k);
-    io.LoadFromBuffer(src.Memory(), src.Size(), ioTIFF);
-    if (io.Aborting() != 0) {
-      std::fprintf(stderr, "pxtool convert: page %d: %s\n", k + 1, io.LastError().c_str());
-      return 1;
-    }
-    if (!io.Params().ReadMessage.empty())
-      std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().ReadMessage.c_str());
-    if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
-    doc.SetPosition(0);
-    TPxProgressRec rec;
-    if (SaveTiff(doc, k > 0, io.PxBitmap(), io.Params(), rec) == 0 || rec.Aborted()) {
-      std::fprintf(stderr, "pxtool convert: page %d cannot be written: %s\n", k + 1,
-                   io.Params().ReadMessage.c_str());
-      return 1;
+  // The pages go into a sibling file that replaces OUT only when every page
+  // was read and written.
+  const std::string part = out + ".part";
+  bool ok = true;
+  {
+    TFileStream doc(part, fmCreate);
+    for (int k = 0; k < pages && ok; ++k) {
+      TImagoIO io;
+      io.Params().SetImageIndex(k);
+      io.LoadFromBuffer(src.Memory(), src.Size(), ioTIFF);
+      if (io.Aborting() != 0) {
+        std::fprintf(stderr, "pxtool convert: page %d: %s\n", k + 1, io.LastError().c_str());
+        ok = false;
+        break;
+      }
+      if (!io.Params().ReadMessage.empty())
+        std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().ReadMessage.c_str());
+      if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
+      doc.SetPosition(0);
+      TPxProgressRec rec;
+      if (SaveTiff(doc, k > 0, io.PxBitmap(), io.Params(), rec) == 0 || rec.Aborted()) {
+        std::fprintf(stderr, "pxtool convert: page %d cannot be written: %s\n", k + 1,
+                     io.Params().ReadMessage.c_str());
+        ok = false;
+      }
     }
   }
-  TSafeFileStream fs(out);
-  fs.WriteBuffer(doc.Memory(), doc.Size());
-  if (!fs.Commit()) {
-    std::fprintf(stderr, "pxtool convert: cannot write %s\n", out.c_str());
+  if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
+    std::remove(part.c_str());
+    if (ok) std::fprintf(stderr, "pxtool convert: cannot write %s\n", out.c_str());
     return 1;
   }
   return 0;
