@@ -454,10 +454,13 @@ void TDecoder::ConvertRow(const uint8_t* src, int64_t w, uint8_t* dst, uint8_t* 
   if (bps < 8) {
     Work.resize(size_t(w * spp));
     const int mask = (1 << bps) - 1;
+    const int64_t rowBytes = (w * spp * bps + 7) / 8;
     for (int64_t i = 0; i < w * spp; ++i) {
+      // A sample may straddle two bytes (3, 5, 6 or 7 bits).
       const int64_t bit = i * bps;
-      const int v = (src[bit >> 3] >> (8 - bps - (bit & 7))) & mask;
-      Work[size_t(i)] = uint8_t(v);
+      const int64_t b = bit >> 3;
+      const int pair = src[b] << 8 | (b + 1 < rowBytes ? src[b + 1] : 0);
+      Work[size_t(i)] = uint8_t((pair >> (16 - bps - int(bit & 7))) & mask);
     }
     s = Work.data();
   }
@@ -994,7 +997,7 @@ void ReadMakerNote(TTiffFile& f, const std::vector<TEntry>& d, TPxIOParams& p) {
   h.ReadDirectory();
 }
 
-void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, TPxIOParams* params) {
+void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, bool& mixedBits) {
   std::vector<uint32_t> v;
   for (const TEntry& e : d) {
     switch (e.Tag) {
@@ -1038,8 +1041,7 @@ void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, TPxIOPa
     if (f.Numbers(*e, v, 64) && !v.empty()) {
       pg.Bps = int(std::min<uint32_t>(v[0], 1000));
       for (uint32_t x : v)
-        if (int(x) != pg.Bps && params && params->ReadMessage.empty())
-          params->ReadMessage = "the samples of a pixel have different sizes";
+        if (int(x) != pg.Bps) mixedBits = true;
       if (v.size() < e->Count && e->Count <= 64) pg.Bps = -1;
     } else {
       pg.Bps = -1;
@@ -1162,8 +1164,8 @@ void ReadPageMetadata(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, TPx
   const int dx = dpi(pg.XRes * fct), dy = dpi(pg.YRes * fct);
   p.SetDpiX(dx > 0 ? dx : DefaultDpiX);
   p.SetDpiY(dy > 0 ? dy : DefaultDpiY);
-  p.SetExifXResolution(pg.XRes * fct);
-  p.SetExifYResolution(pg.YRes * fct);
+  const auto sane = [](double v) { return std::isfinite(v) && v > 0 && v < 1e9 ? v : 0.0; };
+  p.AssignExifResolutionDirect(sane(pg.XRes * fct), sane(pg.YRes * fct));
   if (const TEntry* e = Find(d, 286)) {
     const double v = f.Rational(*e, 0) / (pg.ResolutionUnit == 3 ? 2.54 : 1.0);
     p.TiffXPos = std::isfinite(v) && std::fabs(v) < 1e9 ? int(v) : 0;
@@ -1230,6 +1232,7 @@ bool DecodeOldJpeg(TTiffFile& f, const TPage& pg, TPxBitmap& bmp, TPxIOParams& p
 void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* params, TPxProgressRec& progress,
               bool paramsOnly, TPxMask*& alphaMask, bool relativeOffsets, bool ignoreAlpha, bool preview) {
   pageCount = 0;
+  if (params) params->ReadMessage.clear();
   const int64_t base = relativeOffsets ? stream.Position() : 0;
   TTiffFile f(stream, base);
   auto fail = [&](const std::string& why) {
@@ -1283,8 +1286,8 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
   }
   TPxIOParams& p = *params;
   TPage pg;
-  ReadPageTags(f, dir, pg, params);
-  const bool mixedBits = !p.ReadMessage.empty();
+  bool mixedBits = false;
+  ReadPageTags(f, dir, pg, mixedBits);
   p.Width = int(std::min<int64_t>(pg.Width, INT32_MAX));
   p.Height = int(std::min<int64_t>(pg.Height, INT32_MAX));
   p.BitsPerSample = pg.Bps;
@@ -1306,7 +1309,7 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
     p.FreePalette();
   ReadPageMetadata(f, dir, pg, p);
   if (mixedBits) {
-    fail(p.ReadMessage);
+    fail("the samples of a pixel have different sizes");
     return;
   }
   if (pg.Width <= 0 || pg.Height <= 0) {

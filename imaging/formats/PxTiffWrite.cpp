@@ -665,6 +665,15 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     TPxBitmap* alpha = withAlpha ? img->GetAlphaChannel() : nullptr;
     const int fillOrder = p.TiffFillOrder == 2 ? 2 : 1;
 
+    // Puts sample x of `bits` bits into a row, from the most significant bit
+    // on; a sample may straddle two bytes (the row buffer has room past its
+    // end).
+    auto pack = [&](uint8_t* d, int x, int v) {
+      const int64_t bit = int64_t(x) * bits;
+      const int shifted = v << (16 - bits - int(bit & 7));
+      d[bit >> 3] |= uint8_t(shifted >> 8);
+      d[(bit >> 3) + 1] |= uint8_t(shifted);
+    };
     // One row of file samples.
     auto makeRow = [&](int y) -> const uint8_t* {
       const uint8_t* s = img->ScanLine(y);
@@ -685,22 +694,18 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
           if (bits == 8) return s;
           {
             std::vector<uint8_t> tmp(s, s + w);
-            std::memset(d, 0, size_t(rowBytes));
+            std::memset(d, 0, size_t(rowBytes) + 1);
             for (int x = 0; x < w; ++x) {
-              const int v = tmp[size_t(x)] >> (8 - bits);
-              const int64_t bit = int64_t(x) * bits;
-              d[bit >> 3] |= uint8_t(v << (8 - bits - (bit & 7)));
+              pack(d, x, tmp[size_t(x)] >> (8 - bits));
             }
           }
           return d;
         case lyPalette:
           if (!quantizer) return s;
-          std::memset(d, 0, size_t(rowBytes));
+          std::memset(d, 0, size_t(rowBytes) + 1);
           for (int x = 0; x < w; ++x) {
             const TRGBColor c{s[3 * x], s[3 * x + 1], s[3 * x + 2]};
-            const int v = std::clamp(quantizer->ColorIndex(c), 0, (1 << bits) - 1);
-            const int64_t bit = int64_t(x) * bits;
-            d[bit >> 3] |= uint8_t(v << (8 - bits - (bit & 7)));
+            pack(d, x, std::clamp(quantizer->ColorIndex(c), 0, (1 << bits) - 1));
           }
           return d;
         case lyRGB48:

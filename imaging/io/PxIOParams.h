@@ -136,6 +136,11 @@ public:
   }
   double ExifXResolution() const { return FExifXResolution; }
   double ExifYResolution() const { return FExifYResolution; }
+  // Sets both EXIF resolutions without touching DpiX and DpiY.
+  void AssignExifResolutionDirect(double x, double y) {
+    FExifXResolution = x;
+    FExifYResolution = y;
+  }
   void SetExifXResolution(double d);
   void SetExifYResolution(double d);
   int ImageIndex() const { return FImageIndex; }

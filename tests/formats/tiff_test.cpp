@@ -117,17 +117,22 @@ TEST(Tiff, RgbaPagesKeepTheirAlpha) {
 }
 
 TEST(Tiff, FewBitsTakeTheHighBitsOfEachSample) {
-  TPxBitmap gray(16, 2, px8g);
-  for (int x = 0; x < 16; ++x) gray.ScanLine(0)[x] = gray.ScanLine(1)[x] = uint8_t(x * 16 + 15);
-  TPxIOParams p;
-  p.BitsPerSample = 4;
-  p.SamplesPerPixel = 1;
-  const auto file = Save(&gray, p);
-  auto r = Load(file);
-  ASSERT_FALSE(r.Aborted);
-  EXPECT_EQ(r.Params->BitsPerSample, 4);
-  // Level x read back as x * 255 / 15 (= x * 17).
-  for (int x = 0; x < 16; ++x) EXPECT_EQ(r.Bitmap->ScanLine(1)[x], uint8_t(x * 17)) << x;
+  // 2 to 7 bits, samples straddling byte edges for 3, 5, 6 and 7.
+  TPxBitmap gray(37, 2, px8g);
+  for (int x = 0; x < 37; ++x) gray.ScanLine(0)[x] = gray.ScanLine(1)[x] = uint8_t(x * 7);
+  for (int bits = 2; bits <= 7; ++bits) {
+    SCOPED_TRACE(bits);
+    TPxIOParams p;
+    p.BitsPerSample = bits;
+    p.SamplesPerPixel = 1;
+    p.TiffCompression = ioTIFF_LZW;
+    const auto file = Save(&gray, p);
+    auto r = Load(file);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Params->BitsPerSample, bits);
+    const int levels = (1 << bits) - 1;
+    for (int x = 0; x < 37; ++x) EXPECT_EQ(r.Bitmap->ScanLine(1)[x], uint8_t(((x * 7) >> (8 - bits)) * 255 / levels)) << x;
+  }
 }
 
 TEST(Tiff, BilevelA4PageIsWrittenInTwoStrips) {
