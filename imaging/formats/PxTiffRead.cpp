@@ -96,7 +96,7 @@ public:
     if (n < 0 || n > limit) return false;
     out.resize(size_t(n));
     if (n <= 4) {
-      std::memcpy(out.data(), e.Raw, size_t(n));
+      if (n > 0) std::memcpy(out.data(), e.Raw, size_t(n));
       return true;
     }
     return ReadAt(Base + U32(e.Raw), out.data(), n);

@@ -167,7 +167,7 @@ int64_t WriteDirectory(TPageBuffer& pb, TTagList& tags, uint32_t next) {
     TTag& t = tags.Tags[i];
     if (t.Data.size() <= 4) {
       uint8_t v[4] = {};
-      std::memcpy(v, t.Data.data(), t.Data.size());
+      if (!t.Data.empty()) std::memcpy(v, t.Data.data(), t.Data.size());
       values[i] = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
     } else {
       pb.Even();
@@ -298,7 +298,7 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
                   uint32_t(t.Data[3]) << 24;
     } else if (t.Data.size() <= 4) {
       uint8_t v[4] = {};
-      std::memcpy(v, t.Data.data(), t.Data.size());
+      if (!t.Data.empty()) std::memcpy(v, t.Data.data(), t.Data.size());
       values[i] = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
     } else {
       pb.Even();
