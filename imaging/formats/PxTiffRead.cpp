@@ -523,6 +523,14 @@ void TDecoder::ConvertRow(const uint8_t* src, int64_t w, uint8_t* dst, uint8_t* 
       return;
     }
     case 2: {
+      if (spp == 1 && bps == 16) {
+        // 5-5-5 RGB in one 16-bit sample.
+        for (int64_t x = 0; x < w; ++x) {
+          const int v = Sample16(src, x);
+          put(x, uint8_t((v >> 10 & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v & 31) * 8));
+        }
+        return;
+      }
       if (bps == 16) {
         if (Fmt == pxRGB48) {
           for (int64_t x = 0; x < w; ++x) std::memcpy(dst + 6 * x, src + 2 * x * spp, 6);
@@ -782,6 +790,7 @@ std::string LayoutProblem(const TPage& p) {
       if (p.Spp > 2) return "gray page with more than two samples";
       return std::string();
     case 2:
+      if (p.Spp == 1 && p.Bps == 16) return std::string();
       if (p.Spp < 3) return "RGB page with fewer than three samples";
       return std::string();
     case 3:

@@ -174,6 +174,7 @@ TEST(TiffOracle, ReaderGivesLibtiffsPixelsForEveryLayoutTiffcpWrites) {
       {"-t -w 64 -l 16 -B -c lzw:2", false, true},
       {"-p separate", false, true, true},
       {"-p separate -c lzw:2 -B", false, true, true},
+      {"-p separate -t -w 32 -l 32 -c zip", false, true, true},
       {"-f lsb2msb", true, false},
       {"-f lsb2msb -c g4", true, false},
       {"-r 7", false, false},

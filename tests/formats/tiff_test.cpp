@@ -387,6 +387,29 @@ TEST(Tiff, PredictorIsUndoneForSixteenBitBigEndianSamples) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(r.Bitmap->GetWord(x, y), values[y][x]) << x << "," << y;
 }
 
+TEST(Tiff, FiveFiveFiveRgbInOneSixteenBitSample) {
+  TTiffBuilder t;
+  // Red 31, green 0, blue 1; then green 16.
+  const std::vector<uint8_t> px = {uint8_t((31 << 10 | 1) & 0xFF), uint8_t((31 << 10 | 1) >> 8),
+                                   uint8_t((16 << 5) & 0xFF), uint8_t((16 << 5) >> 8)};
+  const size_t data = t.Append(px);
+  t.SetFirst(uint32_t(t.Directory({{256, 3, 1, 2},
+                                   {257, 3, 1, 1},
+                                   {258, 3, 1, 16},
+                                   {259, 3, 1, 1},
+                                   {262, 3, 1, 2},
+                                   {273, 4, 1, uint32_t(data)},
+                                   {277, 3, 1, 1},
+                                   {279, 4, 1, 4}})));
+  auto r = Load(t.Bytes);
+  ASSERT_FALSE(r.Aborted) << r.Params->ReadMessage;
+  ASSERT_EQ(r.Bitmap->PixelFormat(), px24RGB);
+  const uint8_t* row = r.Bitmap->ScanLine(0);
+  EXPECT_EQ(row[2], 248);  // red
+  EXPECT_EQ(row[0], 8);    // blue
+  EXPECT_EQ(row[4], 128);  // green of the second pixel
+}
+
 TEST(Tiff, TilesAreClippedIntoThePage) {
   // A 20 x 10 gray page in 16 x 16 tiles: 2 x 1 tiles, the right one and the
   // bottom rows lying partly outside.
