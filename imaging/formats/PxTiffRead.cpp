@@ -779,6 +779,10 @@ std::string LayoutProblem(const TPage& p) {
   if (p.Spp < 1 || p.Spp > 8) return "SamplesPerPixel " + std::to_string(p.Spp) + " is not supported";
   if (p.Planar == 2 && p.Spp > 1 && p.Bps != 8 && p.Bps != 16) return "separate planes need 8 or 16 bits";
   if (p.Tiled && (p.TileWidth <= 0 || p.TileLength <= 0)) return "a tile side is 0";
+  // Tiles are decoded whole: a tile far larger than any real one (they are
+  // usually 256 x 256) would only make the reader allocate without bound.
+  if (p.Tiled && (p.TileWidth > 65536 || p.TileLength > 65536 || p.TileWidth * p.TileLength > (int64_t(1) << 26)))
+    return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) + " pixels are too large";
   if (c == 7) {
     if (p.Bps != 8 || !(p.Spp == 1 || p.Spp == 3 || p.Spp == 4)) return "JPEG page of an unsupported layout";
     if (p.Planar == 2 && p.Spp > 1) return "JPEG page with separate planes";
