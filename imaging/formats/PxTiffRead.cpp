@@ -694,6 +694,9 @@ bool TDecoder::Run() {
     MarkTruncated("the page lists " + std::to_string(P.Offsets.size()) + " of its " + std::to_string(chunks) +
                   (P.Tiled ? " tiles" : " strips"));
   }
+  // Every row of every strip or tile is converted, also those the data does
+  // not reach: they hold zero samples (white for CCITT pages, whose decoders
+  // deliver 1 for white).
   const uint8_t fill = IsCcitt(P.Compression) ? 0xFF : 0x00;
   std::vector<uint8_t> data, out;
   std::vector<std::vector<uint8_t>> planes;
@@ -1374,10 +1377,6 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
   }
   if (fmt == px8p)
     for (int i = 0; i < 256; ++i) bitmap->SetPaletteColor(i, PackRGBColor(pg.ColorMap[size_t(i)]));
-  if (fmt == px1g && IsCcitt(pg.Compression) == (pg.Photometric == 0)) {
-    // Rows a damaged strip leaves out stay white.
-    for (int y = 0; y < bitmap->Height(); ++y) std::memset(bitmap->ScanLine(y), 0xFF, size_t(bitmap->RowLength()));
-  }
   TDecoder dec(f, pg, *bitmap, p, progress, ignoreAlpha ? nullptr : alphaMask);
   bool ok;
   try {

@@ -8,6 +8,7 @@
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxImagingAnnot.h"
+#include "imaging/model/PxMarkers.h"
 #include "tests/common/TestUtil.h"
 #include "tests/formats/TiffTestUtil.h"
 
@@ -415,4 +416,41 @@ TEST(TiffOracle, PxtoolConvertsAnyPageWithTheNamedCompressions) {
                 &out),
             0);
   EXPECT_NE(out.find("3 pages"), std::string::npos) << out;
+}
+
+TEST(TiffOracle, IptcXmpAndExifTagsReadInExiv2) {
+  REQUIRE_TOOL("exiv2");
+  TTempDir dir;
+  auto page = MakePage(px24RGB, 48, 32);
+  TPxIOParams p;
+  p.TiffCompression = ioTIFF_LZW;
+  const std::string caption = "Signed contract";
+  p.IptcInfo().AppendDataset(2, 120, caption.data(), int(caption.size()));
+  p.Xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+          "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+          "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format></rdf:Description>"
+          "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  p.ExifPresent = true;
+  p.ExifMake = "Quillet";
+  p.SetExifXResolution(300);
+  p.SetExifYResolution(300);
+  p.ExifDateTimeOriginal = "2026:12:17 05:00:00";
+  const std::string name = dir.File("meta.tif");
+  WriteFile(name, Save(page.get(), p));
+  std::string out;
+  ASSERT_EQ(RunCommand("exiv2 -q -K Iptc.Application2.Caption -Pv " + ShellQuote(name) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, caption + "\n");
+  ASSERT_EQ(RunCommand("exiv2 -q -K Xmp.dc.format -Pv " + ShellQuote(name) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "image/tiff\n");
+  ASSERT_EQ(RunCommand("exiv2 -q -K Exif.Photo.DateTimeOriginal -Pv " + ShellQuote(name) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "2026:12:17 05:00:00\n");
+  ASSERT_EQ(RunCommand("exiv2 -q -K Exif.Image.Make -Pv " + ShellQuote(name) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "Quillet\n");
+  // And back through our reader.
+  auto r = LoadFile(name);
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_GE(r.Params->IptcInfo().IndexOf(2, 120), 0);
+  EXPECT_EQ(r.Params->Xmp, p.Xmp);
+  EXPECT_EQ(r.Params->ExifDateTimeOriginal, "2026:12:17 05:00:00");
+  EXPECT_EQ(r.Params->DpiX(), 300);
 }
