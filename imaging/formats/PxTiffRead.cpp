@@ -287,7 +287,7 @@ public:
 private:
   bool Prepare();
   bool DecodeChunk(const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int64_t width,
-                   std::vector<uint8_t>& out, int64_t& rowsDone);
+                   std::vector<uint8_t>& out, int64_t& rowsDone, int64_t& bytesDone);
   bool ReadChunk(size_t index, std::vector<uint8_t>& data);
   void PostProcess(uint8_t* row, int64_t width, int samples);
   void ConvertRow(const uint8_t* src, int64_t width, uint8_t* dst, uint8_t* alphaRow);
@@ -332,11 +332,12 @@ bool TDecoder::ReadChunk(size_t index, std::vector<uint8_t>& data) {
 }
 
 // Decodes the rows of one strip or tile into out (rows x rowBytes, already
-// sized and zeroed, or all ones for CCITT); rowsDone tells how many rows the
+// sized); rowsDone tells how many whole rows and bytesDone how many bytes the
 // data filled.
 bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t rowBytes, int64_t width,
-                           std::vector<uint8_t>& out, int64_t& rowsDone) {
+                           std::vector<uint8_t>& out, int64_t& rowsDone, int64_t& bytesDone) {
   rowsDone = 0;
+  bytesDone = 0;
   const uint8_t* data = in.data();
   const int64_t size = int64_t(in.size());
   std::vector<uint8_t> reversed;
@@ -350,16 +351,19 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
     case 1: {
       const int64_t n = std::min(need, size);
       std::memcpy(out.data(), data, size_t(n));
+      bytesDone = n;
       rowsDone = n / rowBytes;
       return true;
     }
     case 32773: {
-      rowsDone = UnpackBits(data, size, out.data(), need) / rowBytes;
+      bytesDone = UnpackBits(data, size, out.data(), need);
+      rowsDone = bytesDone / rowBytes;
       return true;
     }
     case 8:
     case 32946: {
-      rowsDone = InflateInto(data, size, out.data(), need) / rowBytes;
+      bytesDone = InflateInto(data, size, out.data(), need);
+      rowsDone = bytesDone / rowBytes;
       return true;
     }
     case 5: {
@@ -373,6 +377,7 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
         rowsDone = r + 1;
       }
       if (st) Lzw(nullptr, 0, 0, st);
+      bytesDone = rowsDone * rowBytes;
       return true;
     }
     case 2: {
@@ -381,6 +386,7 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
         pos += CcittDecodeHuffmanRow(out.data() + r * rowBytes, data + pos, size - pos, P.FillOrder, int(width));
         rowsDone = r + 1;
       }
+      bytesDone = rowsDone * rowBytes;
       return true;
     }
     case 3:
@@ -398,6 +404,7 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
                                  int(width));
         rowsDone = r + 1;
       }
+      bytesDone = rowsDone * rowBytes;
       return true;
     }
     default:
@@ -722,14 +729,16 @@ bool TDecoder::Run() {
     int64_t rowsOk = rows;
     for (int pl = 0; pl < nPlanes; ++pl) {
       std::vector<uint8_t>& o = planes[size_t(pl)];
-      o.assign(size_t(rows * rowBytes), fill);
-      int64_t done = 0;
+      o.resize(size_t(rows * rowBytes));
+      int64_t done = 0, bytes = 0;
       if (ReadChunk(size_t(c + pl * perPlane), data)) {
-        if (!DecodeChunk(data, rows, rowBytes, chunkW, o, done)) {
+        if (!DecodeChunk(data, rows, rowBytes, chunkW, o, done, bytes)) {
           Params.ReadMessage = "compression " + std::to_string(P.Compression) + " cannot be decoded";
           return false;
         }
       }
+      // What the data did not reach holds zero samples.
+      if (bytes < int64_t(o.size())) std::memset(o.data() + bytes, fill, o.size() - size_t(bytes));
       rowsOk = std::min(rowsOk, done);
     }
     if (rowsOk < rows) {
