@@ -306,6 +306,12 @@ private:
   TPxMask* Alpha;
   TPxBitmapPixelFormat Fmt = pxNone;
   TTiffLzwDecodeProc Lzw = nullptr;
+  // CCITT strips of WhiteIsZero pages decode straight into the bitmap's rows
+  // from DirectRow on (the decoders' rows are the bitmap's own layout).
+  int64_t DirectRow = -1;
+  uint8_t* RowOut(std::vector<uint8_t>& out, int64_t r, int64_t rowBytes) {
+    return DirectRow >= 0 ? B.ScanLine(int(DirectRow + r)) : out.data() + r * rowBytes;
+  }
   std::vector<uint8_t> Scratch;  // one converted row (tiles)
   std::vector<uint8_t> Work;     // one unpacked row of samples
   std::vector<uint8_t> AlphaRow;
@@ -383,7 +389,7 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
     case 2: {
       int64_t pos = 0;
       for (int64_t r = 0; r < rows && pos < size; ++r) {
-        pos += CcittDecodeHuffmanRow(out.data() + r * rowBytes, data + pos, size - pos, P.FillOrder, int(width));
+        pos += CcittDecodeHuffmanRow(RowOut(out, r, rowBytes), data + pos, size - pos, P.FillOrder, int(width));
         rowsDone = r + 1;
       }
       bytesDone = rowsDone * rowBytes;
@@ -396,7 +402,7 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
       const bool twoD = g3 ? (P.T4 & 1) != 0 : false;
       int64_t bit = 0;
       for (int64_t r = 0; r < rows && bit < size * 8; ++r) {
-        uint8_t* row = out.data() + r * rowBytes;
+        uint8_t* row = RowOut(out, r, rowBytes);
         if (g3 && !twoD)
           bit = CcittDecodeG3Row(row, data, size, P.FillOrder, bit, int(width));
         else
@@ -721,6 +727,19 @@ bool TDecoder::Run() {
         continue;
       }
       if (!DecodeJpegChunk(data, x0, y0, chunkW, rows)) MarkTruncated(where + " holds damaged JPEG data");
+      Progress.Step();
+      continue;
+    }
+    if (Fmt == px1g && IsCcitt(P.Compression) && P.Photometric == 0 && !P.Tiled) {
+      DirectRow = y0;
+      int64_t done = 0, bytes = 0;
+      std::vector<uint8_t> none;
+      if (ReadChunk(size_t(c), data)) DecodeChunk(data, rows, (chunkW + 7) / 8, chunkW, none, done, bytes);
+      DirectRow = -1;
+      // Rows the data does not reach stay white.
+      for (int64_t r = done; r < rows; ++r) std::memset(B.ScanLine(int(y0 + r)), 0xFF, size_t((chunkW + 7) / 8));
+      if (done < rows)
+        MarkTruncated(where + " ends after " + std::to_string(done) + " of its " + std::to_string(rows) + " rows");
       Progress.Step();
       continue;
     }
