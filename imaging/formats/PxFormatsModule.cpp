@@ -16,6 +16,7 @@
 #include "imaging/formats/PxPsd.h"
 #include "imaging/formats/PxTga.h"
 #include "imaging/formats/PxWbmp.h"
+#include "imaging/formats/PxTiff.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
@@ -71,5 +72,8 @@ void PxFormatsInitialize() {
   SetFormatWriter(ioPDF, WritePdfFile);
   SetFormatReader(ioPSD, ReadPsdFile);
   SetFormatWriter(ioPSD, WritePsdFile);
+  SetFormatReader(ioTIFF, ReadTiffFile);
+  SetFormatWriter(ioTIFF, WriteTiffFile);
+  SetFormatCounter(ioTIFF, TiffPageCount);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

@@ -18,9 +18,11 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imaging/formats/PxExif.h"
 #include "imaging/io/PxColorSpaceRow.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
+#include "imaging/io/PxReadLimits.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxEncodings.h"
@@ -579,6 +581,11 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
     }
   }
 
+  if (!failed && !paramsOnly && !PxPageSizeAllowed(d->C.image_width, d->C.image_height)) {
+    params.ReadMessage = "the image is too large to decode";
+    progress.SetAborting();
+    failed = true;
+  }
   if (!failed && !paramsOnly) {
     failed = !GuardStartDecompress(&d->C) || progress.Aborted();
     decoding = !failed;
@@ -665,6 +672,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
         break;
       }
     }
+    JpegApplyExif(params, paramsOnly ? nullptr : bitmap);
   }
 }
 
@@ -673,6 +681,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
 void LoadJpeg(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPxIOParams& params,
               TPxProgressRec& progress, bool paramsOnly, bool keepYCbCr, bool readMetadata, bool invertCmyk,
               bool readIccProfile, int maxRows) {
+  if (params.JpegLoadThumbnail() && bitmap && !paramsOnly && JpegLoadExifThumbnail(stream, bitmap, params)) return;
   LoadJpegBody(stream, tablesStream, bitmap, params, progress, paramsOnly, keepYCbCr, readMetadata, invertCmyk,
                readIccProfile, maxRows);
 }
@@ -790,6 +799,7 @@ void ReadJpegFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool 
 }
 
 void WriteJpegFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  JpegRebuildExifMarker(params);
   PrepareJpegMarkers(params);
   SaveJpeg(stream, bitmap, params, progress);
 }

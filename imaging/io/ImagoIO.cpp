@@ -428,7 +428,8 @@ void TImagoIO::RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fr
   if (Aborting() == 0)
     LoadEpilogue(info.FileType, fromFile, fileName);
   else if (LastError().empty())
-    SetError("damaged or unsupported " + info.DisplayName + " data");
+    SetError("damaged or unsupported " + info.DisplayName + " data" +
+             (FParams->ReadMessage.empty() ? std::string() : ": " + FParams->ReadMessage));
 }
 
 void TImagoIO::LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors) {
@@ -644,7 +645,8 @@ bool TImagoIO::ParamsCore(TStream& stream, int fileType) {
   SetAborting(0);
   info->Reader(stream, nullptr, *FParams, true, rec);
   if (Aborting() != 0) {
-    SetError("damaged or unsupported " + info->DisplayName + " data");
+    SetError("damaged or unsupported " + info->DisplayName + " data" +
+             (FParams->ReadMessage.empty() ? std::string() : ": " + FParams->ReadMessage));
     return false;
   }
   return true;
@@ -720,13 +722,23 @@ bool TImagoIO::PrepareForSave(int fileType) {
 void TImagoIO::SaveToFile(const std::string& fileName) {
   if (StartAsync(ckFileName, [this, fileName] { SaveToFile(fileName); })) return;
   if (fileName.empty()) return;
-  SetError("");
   const std::string ext = LowerCase(ExtractFileExt(fileName));
   int t = SaveTypeByExtension(ext);
   if (t == 0) {
     const TPxFileFormatInfo* byExt = FileFormatByExtension(ext);
     t = byExt ? byExt->FileType : 0;
   }
+  SaveFileByType(fileName, t);
+}
+
+void TImagoIO::SaveToFileFormat(const std::string& fileName, int fileType) {
+  if (StartAsync(ckFileNameType, [this, fileName, fileType] { SaveToFileFormat(fileName, fileType); })) return;
+  if (fileName.empty()) return;
+  SaveFileByType(fileName, fileType);
+}
+
+void TImagoIO::SaveFileByType(const std::string& fileName, int t) {
+  SetError("");
   const TPxFileFormatInfo* info = FileFormatByType(t);
   SetAborting(1);
   if (!PrepareBitmap()) {
@@ -768,7 +780,8 @@ void TImagoIO::SaveToFile(const std::string& fileName) {
   }
   if (Aborting() != 0) {
     fs.Discard();
-    SetError("the " + info->DisplayName + " writer failed: " + fileName);
+    SetError("the " + info->DisplayName + " writer failed: " + fileName +
+             (FParams->ReadMessage.empty() ? std::string() : " (" + FParams->ReadMessage + ")"));
     DoFinishWork();
     return;
   }
@@ -944,4 +957,57 @@ TPxBitmap* AdjustAspectToDpiCopy(TPxBitmap* image, TPxIOParams& params, bool fil
   for (int i = 0; i < image->PaletteCount(); ++i) result->SetPaletteColor(i, PackRGBColor(image->GetPaletteColor(i)));
   ResampleNearest(image, result.get());
   return result.release();
+}
+
+// ---------------------------------------------------------------------------
+// Per-format fronts
+
+bool TImagoIO::WillRunAsync() { return !FPxBitmapOwned && AsyncMode && !InWorkerThread(); }
+
+int TImagoIO::LoadTiffFromFile(const std::string& fileName) {
+  const bool async = WillRunAsync();
+  FParams->SetImageCount(0);
+  LoadFromFileFormat(fileName, ioTIFF);
+  return async ? -1 : FParams->ImageCount();
+}
+
+int TImagoIO::LoadTiffFromStream(TStream& stream) {
+  const bool async = WillRunAsync();
+  FParams->SetImageCount(0);
+  LoadFromStreamFormat(stream, ioTIFF);
+  return async ? -1 : FParams->ImageCount();
+}
+
+void TImagoIO::SaveTiffToFile(const std::string& fileName) { SaveToFileFormat(fileName, ioTIFF); }
+void TImagoIO::SaveTiffToStream(TStream& stream) { SaveToStreamFormat(stream, ioTIFF); }
+void TImagoIO::LoadJpegFromFile(const std::string& fileName) { LoadFromFileFormat(fileName, ioJPEG); }
+void TImagoIO::LoadJpegFromStream(TStream& stream) { LoadFromStreamFormat(stream, ioJPEG); }
+void TImagoIO::SaveJpegToFile(const std::string& fileName) { SaveToFileFormat(fileName, ioJPEG); }
+void TImagoIO::SaveJpegToStream(TStream& stream) { SaveToStreamFormat(stream, ioJPEG); }
+
+int TiffStreamPageCount(TStream& stream) {
+  const TPxFileFormatInfo* info = FileFormatByType(ioTIFF);
+  if (!info || !info->Counter) return 0;
+  return info->Counter(stream);
+}
+
+int TiffFilePageCount(const std::string& fileName) {
+  try {
+    TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+    return TiffStreamPageCount(fs);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int FileImageCount(const std::string& fileName) {
+  const TPxFileFormatInfo* info = FileFormatByExtension(ExtractFileExt(fileName));
+  if (!info || info->FileType == ioAVI || info->FileType == ioUnknown) return 0;
+  if (!info->Counter) return 1;
+  try {
+    TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+    return info->Counter(fs);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }

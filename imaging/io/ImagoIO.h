@@ -59,6 +59,15 @@ bool ReadStreamHeader(TStream& stream, const char* tag, uint32_t& length);
 // channel is not carried over.
 TPxBitmap* AdjustAspectToDpiCopy(TPxBitmap* image, TPxIOParams& params, bool filtered);
 
+// Page and image counts (the folder listing shows them). Damaged files give
+// the pages that can be reached; unreadable ones 0.
+int TiffStreamPageCount(TStream& stream);
+int TiffFilePageCount(const std::string& fileName);
+// By the extension's registry record: the count of a multi-image format,
+// 1 for any other registered type, 0 for an unknown extension or a file that
+// cannot be opened.
+int FileImageCount(const std::string& fileName);
+
 class TImagoIO {
 public:
   TImagoIO();
@@ -142,6 +151,24 @@ public:
   // nothing written. A write error raises EWriteError (after the finish).
   void SaveToFile(const std::string& fileName);
   void SaveToStreamFormat(TStream& stream, int fileType);
+  // As SaveToFile, in the given format whatever the extension.
+  void SaveToFileFormat(const std::string& fileName, int fileType);
+
+  // ----- Per-format fronts -----
+  // TIFF: the loads read page Params().TiffImageIndex() and return the file's
+  // page count (0 when it is not a readable TIFF, -1 when the load was handed
+  // to a worker thread). The stream road honours StreamHeaders. The saves
+  // write a new single-page file (pages are added to a file by the TIFF
+  // writer's append road).
+  int LoadTiffFromFile(const std::string& fileName);
+  int LoadTiffFromStream(TStream& stream);
+  void SaveTiffToFile(const std::string& fileName);
+  void SaveTiffToStream(TStream& stream);
+  // JPEG: image, metadata and profile; the saves write 24-bit colour or gray.
+  void LoadJpegFromFile(const std::string& fileName);
+  void LoadJpegFromStream(TStream& stream);
+  void SaveJpegToFile(const std::string& fileName);
+  void SaveJpegToStream(TStream& stream);
   // Writes the image encoded as fileType into a text file: layout 0 a
   // constant byte array, 1 a comma-separated hexadecimal list with a size
   // comment, 2 Base64 in lines of 76, 3 a character picture of a 24-bit
@@ -178,6 +205,8 @@ private:
   void LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors);
   void LoadStreamByType(TStream& stream, int fileType);
   void SaveStreamByType(TStream& stream, int fileType);
+  void SaveFileByType(const std::string& fileName, int fileType);
+  bool WillRunAsync();
   bool PrepareForSave(int fileType);
   bool ParamsCore(TStream& stream, int fileType);
 

@@ -233,6 +233,13 @@ bool SetFormatWriter(int fileType, TPxWriteProc writer) {
   return true;
 }
 
+bool SetFormatCounter(int fileType, TPxCountProc counter) {
+  TPxFileFormatInfo* info = MutableByType(fileType);
+  if (!info) return false;
+  info->Counter = counter;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Detection
 

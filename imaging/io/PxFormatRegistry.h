@@ -25,6 +25,9 @@ using TPxReadProc = void (*)(TStream& stream, TPxBitmap* bitmap, TPxIOParams& pa
                              TPxProgressRec& progress);
 // Writes bitmap at the stream's current position.
 using TPxWriteProc = void (*)(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress);
+// The number of images (pages, frames) of the data at the stream's position,
+// 0 when it cannot be read. Never raises on damaged data.
+using TPxCountProc = int (*)(TStream& stream);
 // True when the stream at its current position holds this format (called
 // with the record's own type). Must leave the position where it was.
 using TPxTestProc = bool (*)(TStream& stream, int fileType);
@@ -50,6 +53,8 @@ struct TPxFileFormatInfo {
   TPxReadProc Reader = nullptr;
   TPxWriteProc Writer = nullptr;
   TPxTestProc Test = nullptr;
+  // Multi-image formats count their images without decoding them.
+  TPxCountProc Counter = nullptr;
 };
 
 // Start-up and shut-down of the registry (called by PxIOInitialize /
@@ -82,6 +87,7 @@ void UpdateGifFormatEntry();
 // that type). Returns false when the registry has no record of the type.
 bool SetFormatReader(int fileType, TPxReadProc reader);
 bool SetFormatWriter(int fileType, TPxWriteProc writer);
+bool SetFormatCounter(int fileType, TPxCountProc counter);
 
 // Content detection: the type of the content at the stream's current
 // position, or 0. The position is where it was afterwards, whatever happens.

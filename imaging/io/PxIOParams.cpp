@@ -360,6 +360,7 @@ void TPxIOParams::SetDefaults() {
 }
 
 void TPxIOParams::ResetForLoad() {
+  ReadMessage.clear();
   FIptcInfo->Clear();
   FImagingAnnot.reset();
   FJpegMarkers->Clear();
@@ -376,6 +377,16 @@ void TPxIOParams::ResetForLoad() {
   PnmComments.clear();
   Xmp.clear();
   FInputIcc.reset();
+}
+
+void TPxIOParams::CopyExifFields(const TPxIOParams& s) {
+  if (&s == this) return;
+  CopyExifValues(s);
+  SetExifOrientation(s.ExifOrientation());
+  FExifXResolution = s.FExifXResolution;
+  FExifYResolution = s.FExifYResolution;
+  FExifMakerNote->Assign(s.FExifMakerNote.get());
+  ExifImageDescription = s.TiffImageDescription;
 }
 
 void TPxIOParams::CopyExifValues(const TPxIOParams& s) {

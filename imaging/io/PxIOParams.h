@@ -113,6 +113,11 @@ public:
   // encoding options and the page index.
   void ResetForLoad();
   void ClearExif();
+  // Every EXIF value of source (texts, numbers, rationals, the XP texts, the
+  // GPS fields, orientation and EXIF resolution through their setters) and a
+  // copy of its maker note; ExifImageDescription takes source's
+  // TiffImageDescription.
+  void CopyExifFields(const TPxIOParams& source);
   // A deep copy of source; Owner and NativePixelFormat stay as they were.
   void Assign(const TPxIOParams& source);
   // Copies only the encoding options.
@@ -131,6 +136,11 @@ public:
   }
   double ExifXResolution() const { return FExifXResolution; }
   double ExifYResolution() const { return FExifYResolution; }
+  // Sets both EXIF resolutions without touching DpiX and DpiY.
+  void AssignExifResolutionDirect(double x, double y) {
+    FExifXResolution = x;
+    FExifYResolution = y;
+  }
   void SetExifXResolution(double d);
   void SetExifYResolution(double d);
   int ImageIndex() const { return FImageIndex; }
@@ -202,6 +212,11 @@ public:
   int Width = 0;
   int Height = 0;
   TPxFileType FileType = ioUnknown;
+
+  // What the last reader had to say beyond success or failure: why a file
+  // could not be read, or which part of a damaged page is missing (the rows
+  // read up to there are kept). Cleared by ResetForLoad.
+  std::string ReadMessage;
 
   // ----- TIFF -----
   TPxTIFFCompression TiffCompression = 0;

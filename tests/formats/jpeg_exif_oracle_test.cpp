@@ -1,0 +1,154 @@
+// EXIF, IPTC and XMP in JPEG files, judged by exiv2: what exiv2 writes reads
+// into our parameters, and the EXIF block we write reads back in exiv2.
+#include <gtest/gtest.h>
+
+#include "imaging/formats/PxExif.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxMarkers.h"
+#include "tests/common/TestUtil.h"
+#include "tests/formats/JpegTestUtil.h"
+
+using namespace jpegtest;
+
+namespace {
+std::vector<uint8_t> FileBytes(const std::string& name) {
+  const auto v = ReadAllBytes(name);
+  return std::vector<uint8_t>(v.begin(), v.end());
+}
+std::string Exiv2Value(const std::string& file, const std::string& key) {
+  std::string out;
+  RunCommand("exiv2 -q -K " + key + " -Pv " + ShellQuote(file) + " 2>/dev/null", &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+}  // namespace
+
+TEST(JpegExifOracle, WhatExiv2WritesReadsIntoTheParameters) {
+  REQUIRE_TOOL("exiv2");
+  PxFormatsInitialize();
+  TTempDir dir;
+  auto image = MakeColourImage(64, 32);
+  TPxIOParams out;
+  out.JpegQuality = 90;
+  // A JFIF density of 1 x 1 (no real resolution), as many cameras leave it.
+  out.SetDpiX(1);
+  out.SetDpiY(1);
+  const std::string name = dir.File("cam.jpg");
+  WriteFileBytes(name, [&] {
+    auto b = Save(*image, out);
+    return std::vector<unsigned char>(b.begin(), b.end());
+  }());
+  std::string log;
+  ASSERT_EQ(RunCommand("exiv2 -M'set Exif.Image.Make QuilletCam' -M'set Exif.Image.Model Scanner 2' "
+                       "-M'set Exif.Image.Orientation 6' -M'set Exif.Image.XResolution 300/1' "
+                       "-M'set Exif.Image.YResolution 300/1' -M'set Exif.Image.ResolutionUnit 2' "
+                       "-M'set Exif.Photo.DateTimeOriginal 2024:05:06 07:08:09' "
+                       "-M'set Exif.Photo.ExposureTime 1/125' -M'set Exif.GPSInfo.GPSLatitudeRef N' "
+                       "-M'set Exif.GPSInfo.GPSLatitude 45/1 30/1 15/1' "
+                       "-M'set Iptc.Application2.Caption Quarterly report' "
+                       "-M'set Iptc.Application2.City Lyon' -M'set Xmp.dc.title Invoice 17' " +
+                           ShellQuote(name) + " 2>&1",
+                       &log),
+            0)
+      << log;
+  const auto file = FileBytes(name);
+  for (int autoOrient = 0; autoOrient < 2; ++autoOrient) {
+    SCOPED_TRACE(autoOrient);
+    TPxIOParams in;
+    in.JpegAutoOrient = autoOrient != 0;
+    auto r = Load(file, in);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_TRUE(in.ExifPresent);
+    EXPECT_EQ(in.ExifMake, "QuilletCam");
+    EXPECT_EQ(in.ExifModel, "Scanner 2");
+    EXPECT_EQ(in.ExifOrientation(), 6);
+    EXPECT_EQ(in.ExifDateTimeOriginal, "2024:05:06 07:08:09");
+    EXPECT_NEAR(in.ExifExposureTime, 1.0 / 125, 1e-6);
+    EXPECT_EQ(in.ExifGPSLatitudeRef.substr(0, 1), "N");
+    EXPECT_DOUBLE_EQ(in.ExifGPSLatitudeMinute, 30.0);
+    // The file's density was 1 x 1: the EXIF resolution stands.
+    EXPECT_EQ(in.DpiX(), 300);
+    EXPECT_EQ(in.DpiY(), 300);
+    const int cap = in.IptcInfo().IndexOf(2, 120);
+    ASSERT_GE(cap, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.IptcInfo().Data(cap)), size_t(in.IptcInfo().DataLength(cap))),
+              "Quarterly report");
+    EXPECT_GE(in.IptcInfo().IndexOf(2, 90), 0);
+    EXPECT_NE(in.Xmp.find("Invoice 17"), std::string::npos);
+    // Orientation 6: the stored image is turned a quarter clockwise.
+    EXPECT_EQ(r.Bitmap->Width(), autoOrient ? 32 : 64);
+  }
+}
+
+TEST(JpegExifOracle, OurExifBlockAndThumbnailReadBackInExiv2) {
+  REQUIRE_TOOL("exiv2");
+  PxFormatsInitialize();
+  TTempDir dir;
+  auto image = MakeColourImage(120, 80);
+  TPxIOParams out;
+  out.JpegQuality = 90;
+  out.SetDpiX(200);
+  out.SetDpiY(200);
+  out.ExifPresent = true;
+  out.ExifMake = "Quillet";
+  out.ExifModel = "Document scanner";
+  out.ExifArtist = "Filing office";
+  out.SetExifOrientation(1);
+  out.SetExifXResolution(200);
+  out.SetExifYResolution(200);
+  out.ExifDateTimeOriginal = "2025:01:02 03:04:05";
+  out.ExifFNumber = 5.6;
+  out.ExifExifVersion = "0220";
+  out.ExifGPSVersionID = "2.2.0.0";
+  out.ExifGPSLatitudeRef = "S";
+  out.ExifGPSLatitudeDegree = 33;
+  out.ExifGPSLatitudeMinute = 52;
+  out.ExifGPSLatitudeSecond = 4.5;
+  TPxBitmap& thumb = out.GetExifThumbnail();
+  thumb.Assign(MakeColourImage(40, 30).get());
+  // Saved twice: the second save replaces the first block, it does not add one.
+  TMemoryStream first;
+  TPxProgressRec rec1;
+  WriteJpegFile(first, *image, out, rec1);
+  TMemoryStream ms;
+  TPxProgressRec rec;
+  WriteJpegFile(ms, *image, out, rec);
+  ASSERT_FALSE(rec.Aborted());
+  const auto bytes = Bytes(ms);
+  EXPECT_EQ(out.JpegMarkers().Count(), 1);
+  const std::string name = dir.File("ours.jpg");
+  WriteFileBytes(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  EXPECT_EQ(Exiv2Value(name, "Exif.Image.Make"), "Quillet");
+  EXPECT_EQ(Exiv2Value(name, "Exif.Image.Model"), "Document scanner");
+  EXPECT_EQ(Exiv2Value(name, "Exif.Image.Artist"), "Filing office");
+  EXPECT_EQ(Exiv2Value(name, "Exif.Image.XResolution"), "200/1");
+  EXPECT_EQ(Exiv2Value(name, "Exif.Photo.DateTimeOriginal"), "2025:01:02 03:04:05");
+  EXPECT_EQ(Exiv2Value(name, "Exif.Photo.FNumber"), "5600000/1000000");
+  EXPECT_EQ(Exiv2Value(name, "Exif.GPSInfo.GPSLatitudeRef"), "S");
+  EXPECT_EQ(Exiv2Value(name, "Exif.GPSInfo.GPSVersionID"), "2 2 0 0");
+  std::string previews;
+  ASSERT_EQ(RunCommand("exiv2 -pp " + ShellQuote(name) + " 2>&1", &previews), 0) << previews;
+  EXPECT_NE(previews.find("40x30"), std::string::npos) << previews;
+
+  // Our own reader: the fields and the thumbnail request.
+  TPxIOParams in;
+  auto r = Load(bytes, in);
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(in.ExifArtist, "Filing office");
+  EXPECT_DOUBLE_EQ(in.ExifGPSLatitudeSecond, 4.5);
+  EXPECT_EQ(in.DpiX(), 200);
+  ASSERT_NE(in.ExifThumbnail(), nullptr);
+  EXPECT_EQ(in.ExifThumbnail()->Width(), 40);
+  TPxIOParams thumbOnly;
+  thumbOnly.SetLoadThumbnail(true);
+  auto t = Load(bytes, thumbOnly);
+  ASSERT_FALSE(t.Aborted);
+  EXPECT_EQ(t.Bitmap->Width(), 40);
+  EXPECT_EQ(t.Bitmap->Height(), 30);
+  // A block that is not EXIF leaves the parameters alone.
+  const uint8_t notExif[] = {'E', 'x', 'i', 'f', 'X', 0, 1, 2};
+  TPxIOParams untouched;
+  EXPECT_FALSE(LoadExifBlock(notExif, sizeof notExif, untouched));
+  EXPECT_FALSE(untouched.ExifPresent);
+}
