@@ -28,33 +28,11 @@
 namespace {
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-double TimeCommand(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return rc == 0 ? t : -1;
-}
-
-// Runs ours and the peer in turn `rounds` times; prints both medians and
-// the median of the pair ratios.
+// Ours and the peer in turn through the shared pair helper.
 void Pair(const std::string& name, const std::string& ours, const std::string& peer, int rounds) {
-  std::vector<double> a, b, r;
-  for (int i = 0; i < rounds; ++i) {
-    const double x = TimeCommand(ours), y = TimeCommand(peer);
-    if (x < 0 || y < 0) {
-      std::printf("%s: a command failed\n", name.c_str());
-      return;
-    }
-    a.push_back(x);
-    b.push_back(y);
-    r.push_back(x / y);
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  std::printf("%s: ours %.1f ms, peer %.1f ms\n", name.c_str(), median(a) * 1e3, median(b) * 1e3);
-  std::printf("RATIO %s %.4f\n", name.c_str(), median(r));
+  const TBenchPairs r = TimeCommandPairs(ours, peer, rounds);
+  std::printf("%s: ours %.1f ms, peer %.1f ms\n", name.c_str(), r.OursMedian * 1e3, r.PeerMedian * 1e3);
+  PrintRatio(name, r);
 }
 
 bool SaveDocument(const std::string& name, int pages, TPxBitmap& page, TPxTIFFCompression comp, bool vary) {
