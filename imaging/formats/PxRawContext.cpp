@@ -11,12 +11,30 @@ void RawAttach(CameraRawContext& c, TStream& stream) {
   c.size = stream.Size();
   c.pos = 0;
   c.streamPos = -1;
+  c.rbufStart = 0;
+  c.rbufLen = 0;
 }
 
 void RawSeek(CameraRawContext& c, int64_t position) { c.pos = position; }
 
 int64_t RawRead(CameraRawContext& c, uint8_t* buf, int64_t count) {
   if (count <= 0) return 0;
+  // Whole range inside the read buffer.
+  const int64_t off = c.pos - c.rbufStart;
+  if (off >= 0 && off + count <= c.rbufLen) {
+    std::memcpy(buf, c.rbuf.data() + off, size_t(count));
+    c.pos += count;
+    return count;
+  }
+  if (count <= 16) {
+    int64_t got = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const bool inside = c.pos >= 0 && c.pos < c.size;
+      buf[i] = uint8_t(RawByte(c));
+      got += inside ? 1 : 0;
+    }
+    return got;
+  }
   std::memset(buf, 0, size_t(count));
   int64_t got = 0;
   int64_t start = c.pos;
@@ -39,10 +57,30 @@ int64_t RawRead(CameraRawContext& c, uint8_t* buf, int64_t count) {
   return got;
 }
 
-int RawByte(CameraRawContext& c) {
-  uint8_t b = 0;
-  RawRead(c, &b, 1);
-  return b;
+int RawByteSlow(CameraRawContext& c) {
+  if (!c.stream || c.pos < 0 || c.pos >= c.size) {
+    ++c.pos;
+    return 0;
+  }
+  constexpr int64_t chunk = 8192;
+  if (c.rbuf.size() != size_t(chunk)) c.rbuf.resize(size_t(chunk));
+  const int64_t want = std::min(chunk, c.size - c.pos);
+  if (c.streamPos != c.pos) c.stream->Seek(c.pos, soBeginning);
+  int64_t got = 0;
+  while (got < want) {
+    int64_t n = c.stream->Read(c.rbuf.data() + got, want - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  c.streamPos = got == want ? c.pos + got : -1;
+  c.rbufStart = c.pos;
+  c.rbufLen = got;
+  if (got == 0) {
+    ++c.pos;
+    return 0;
+  }
+  ++c.pos;
+  return c.rbuf[0];
 }
 
 uint32_t Get2(CameraRawContext& c) {

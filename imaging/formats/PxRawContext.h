@@ -94,6 +94,10 @@ struct CameraRawContext {
   int64_t pos = 0;
   int64_t size = 0;
   int64_t streamPos = -1;
+  // Read buffer of the single-byte reads: stream bytes [rbufStart, +rbufLen).
+  std::vector<uint8_t> rbuf;
+  int64_t rbufStart = 0;
+  int64_t rbufLen = 0;
 };
 
 // Binds the stream (read from its position 0 logically); size is taken now.
@@ -105,7 +109,15 @@ inline void RawSkip(CameraRawContext& c, int64_t count) { RawSeek(c, c.pos + cou
 // Reads count bytes into buf (zero-filled where the stream has none); returns
 // the number of bytes that came from the stream.
 int64_t RawRead(CameraRawContext& c, uint8_t* buf, int64_t count);
-int RawByte(CameraRawContext& c);
+int RawByteSlow(CameraRawContext& c);
+inline int RawByte(CameraRawContext& c) {
+  const int64_t off = c.pos - c.rbufStart;
+  if (off >= 0 && off < c.rbufLen) {
+    ++c.pos;
+    return c.rbuf[size_t(off)];
+  }
+  return RawByteSlow(c);
+}
 uint32_t Get2(CameraRawContext& c);
 uint32_t Get4(CameraRawContext& c);
 // True once the position has passed the end by more than slack bytes.

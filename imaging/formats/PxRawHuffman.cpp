@@ -49,6 +49,40 @@ const uint8_t CanonSecond[3][180] = {
 
 const uint8_t NikonTable[29] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
 
+// Eight-bit look-ahead over a tree: codes of up to 8 bits resolve in one
+// step; longer ones continue bit by bit from the node the table names. The
+// symbols are those of the bit-by-bit walk.
+struct TFastTree {
+  int16_t len[256];  // bits of a complete code, -1 when longer than 8
+  int32_t value[256];  // the symbol, or the node reached after 8 bits
+  void Build(const CameraRawContext& c, int root) {
+    for (int p = 0; p < 256; ++p) {
+      int node = root, depth = 0;
+      while (node >= 0 && c.pool[size_t(node)].child[0] >= 0 && depth < 8) {
+        node = c.pool[size_t(node)].child[(p >> (7 - depth)) & 1];
+        ++depth;
+      }
+      if (node >= 0 && c.pool[size_t(node)].child[0] >= 0) {
+        len[p] = -1;
+        value[p] = node;
+      } else {
+        len[p] = int16_t(depth);
+        value[p] = node >= 0 ? c.pool[size_t(node)].leaf : 0;
+      }
+    }
+  }
+  int Decode(CameraRawContext& c) const {
+    // The reader always holds at least 25 bits after a call.
+    const unsigned peek = (c.bitBuf << ((32 - c.bitCount) & 31)) >> 24;
+    if (len[peek] >= 0) {
+      ReadBits(c, len[peek]);
+      return value[peek];
+    }
+    ReadBits(c, 8);
+    return DecodeSymbol(c, value[peek]);
+  }
+};
+
 }  // namespace
 
 bool CanonLowbitsTest(CameraRawContext& c) {
@@ -211,12 +245,16 @@ void LjpegLoadRaw(CameraRawContext& c) {
   int minimum = INT_MAX;
   int64_t blackSum = 0;
   const bool sliced = c.rawWidth == 5108;
+  TFastTree fast[2];
+  fast[0].Build(c, roots[0]);
+  fast[1].Build(c, roots[1]);
   for (int64_t jr = 0; jr < rows; ++jr) {
     if (RawExhausted(c, 8)) break;
     RawRowProgress(c, int(jr), int(rows));
     for (int64_t jc = 0; jc < columns; ++jc) {
-      int d = 0;
-      if (!SignedDiff(c, roots[jc & 1], d)) goto done;
+      const int len = fast[jc & 1].Decode(c);
+      if (len < 0 || len > 16) goto done;
+      const int d = SignedBits(ReadBits(c, len), len);
       if (jc < 2) {
         vp[jc] += d;
         hp[jc] = vp[jc];
