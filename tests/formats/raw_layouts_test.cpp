@@ -372,3 +372,89 @@ TEST(RawFoveon, TreeDecoderRoundTrip) {
       }
   }
 }
+
+TEST(RawLayouts, TenAndTwelveBitGroupsAndFields) {
+  // PowerShot 600: 896 samples a row in 10-byte groups; rows in two fields.
+  {
+    const int h = 3, w = 890;
+    std::vector<int> s = Known(size_t(h) * 896, 10, 21);
+    Bytes file;
+    for (int fileRow = 0; fileRow < h; ++fileRow)
+      for (int g = 0; g < 896; g += 8) {
+        const int* v = s.data() + fileRow * 896 + g;
+        file.push_back(uint8_t(v[0] >> 2));
+        file.push_back(uint8_t((v[0] & 3) << 6 | (v[1] & 3) << 4 | (v[2] & 3) << 2 | (v[3] & 3)));
+        for (int i = 1; i < 8; ++i) file.push_back(uint8_t(v[i] >> 2));
+        file.push_back(uint8_t((v[7] & 3) << 6 | (v[6] & 3) << 4 | (v[5] & 3) << 2 | (v[4] & 3)));
+      }
+    TRawFixture f(file);
+    f.Size(h, w, h, 896);
+    Powershot600LoadRaw(f.c);
+    const int imageRow[3] = {0, 2, 1};
+    int64_t sum = 0;
+    for (int fr = 0; fr < h; ++fr)
+      for (int k = 0; k < 896; ++k) {
+        int v = s[size_t(fr) * 896 + size_t(k)];
+        if (k < w)
+          ASSERT_EQ(f.At(imageRow[fr], k), unsigned(v) << 4) << fr << "," << k;
+        else
+          sum += v;
+      }
+    EXPECT_EQ(f.c.black, int(sum * 16 / ((896 - w) * h)));
+  }
+  // E2100: 12-byte groups of eight 12-bit samples; even rows, a gap, odd rows.
+  {
+    const int h = 4, w = 8;
+    std::vector<int> s = Known(size_t(h) * w, 12, 22);
+    auto group = [](const int* v) {
+      return Bytes{uint8_t(v[2] >> 4), uint8_t(v[1] & 255), uint8_t((v[0] & 15) << 4 | v[1] >> 8), uint8_t(v[0] >> 4),
+                   uint8_t((v[4] & 15) << 4 | v[5] >> 8), uint8_t(v[4] >> 4), uint8_t(v[3] & 255),
+                   uint8_t((v[2] & 15) << 4 | v[3] >> 8), uint8_t(v[7] & 255), uint8_t((v[6] & 15) << 4 | v[7] >> 8),
+                   uint8_t(v[6] >> 4), uint8_t(v[5] & 255)};
+    };
+    Bytes file;
+    for (int r : {0, 2}) {
+      Bytes g = group(s.data() + r * w);
+      file.insert(file.end(), g.begin(), g.end());
+    }
+    file.resize(file.size() + 424, 0xEE);
+    for (int r : {1, 3}) {
+      Bytes g = group(s.data() + r * w);
+      file.insert(file.end(), g.begin(), g.end());
+    }
+    TRawFixture f(file);
+    f.Size(h, w, h, w);
+    Coolpix2100LoadRaw(f.c);
+    for (int r = 0; r < h; ++r)
+      for (int k = 0; k < w; ++k) ASSERT_EQ(f.At(r, k), unsigned(s[size_t(r) * w + size_t(k)]) << 2) << r << "," << k;
+  }
+}
+
+TEST(RawLayouts, DiagonalAndMirroredWords) {
+  // A turned sensor: file row, column -> (icol - col + row / 2, col + (row + 1) / 2).
+  {
+    const int ncol = 5, icol = 3, nrow = 4;
+    std::vector<int> s = Known(size_t(nrow) * ncol, 14, 31);
+    Bytes file;
+    for (int v : s) PutLe16(file, unsigned(v));
+    TRawFixture f(file);
+    f.Size(6, 6, 6, 6, 0);
+    FinepixDiagonalLoadRaw(f.c, ncol, icol, nrow);
+    EXPECT_EQ(f.c.fujiRotate, 1);
+    for (int row = 0; row < nrow; ++row)
+      for (int col = 0; col <= icol; ++col)
+        ASSERT_EQ(f.At(icol - col + row / 2, col + (row + 1) / 2), unsigned(s[size_t(row) * ncol + size_t(col)] << 2) & 0xFFFF);
+  }
+  // Ixpress: rows from the bottom, columns mirrored, rows of 4090 words at 49384.
+  {
+    const int h = 2, w = 3;
+    Bytes file(49384, 0);
+    for (int r = 0; r < h; ++r)
+      for (int i = 0; i < 4090; ++i) PutLe16(file, unsigned(r * 1000 + i));
+    TRawFixture f(file);
+    f.Size(h, w, h, w);
+    ImaconIxpressLoadRaw(f.c);
+    EXPECT_EQ(f.At(1, 0), 2u);     // file row 0, word w - 1
+    EXPECT_EQ(f.At(0, 2), 1000u);  // file row 1, word 0
+  }
+}
