@@ -458,3 +458,30 @@ TEST(RawLayouts, DiagonalAndMirroredWords) {
     EXPECT_EQ(f.At(0, 2), 1000u);  // file row 1, word 0
   }
 }
+
+TEST(RawKodak, YccBlockFromLumaAndChroma) {
+  // One 2 x 2 block: y = 100, 120, 90, 80, cb = 10, cr = -5.
+  const int d[6] = {100, 20, 90, -10, 10, -5};
+  std::vector<int> lens;
+  std::vector<std::pair<uint32_t, int>> fields;
+  for (int v : d) {
+    int n = Category(v);
+    lens.push_back(n);
+    fields.push_back({uint32_t(v >= 0 ? v : v + (1 << n) - 1), n});
+  }
+  lens.resize(8, 0);
+  Bytes file;
+  for (int i = 0; i < 8; i += 2) file.push_back(uint8_t(lens[size_t(i)] | lens[size_t(i) + 1] << 4));
+  Bytes bits = KodakBits(fields, false);
+  file.insert(file.end(), bits.begin(), bits.end());
+  TRawFixture f(file);
+  f.Size(2, 2, 2, 2, 0);
+  KodakYccLoadRaw(f.c);
+  const int y[4] = {100, 120, 90, 80};
+  for (int i = 0; i < 4; ++i) {
+    const auto& px = f.c.image[size_t(i)];
+    EXPECT_EQ(px[0], unsigned(y[i] - 5) << 2) << i;
+    EXPECT_EQ(px[1], unsigned(y[i]) << 2) << i;
+    EXPECT_EQ(px[2], unsigned(y[i] + 10) << 2) << i;
+  }
+}
