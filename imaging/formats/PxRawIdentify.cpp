@@ -19,6 +19,9 @@ namespace {
 
 constexpr int MaxIfds = 256;
 constexpr int MaxHeapDepth = 8;
+// Directory entries and heap records read per file, all structures together:
+// overlapping directories and sub-heaps cannot multiply the work past this.
+constexpr int64_t MaxRecords = int64_t(1) << 20;
 
 float Ratio(double num, double den) { return den == 0 ? 0.0f : float(num / den); }
 
@@ -69,10 +72,14 @@ TEntry ReadEntry(CameraRawContext& c) {
 struct TParser {
   CameraRawContext& c;
   std::set<int64_t> heaps;
+  int64_t budget = MaxRecords;
+
+  // False once the file has used up its share of records.
+  bool Take() { return budget-- > 0; }
 
   void SubDirectory(int64_t base) {
     uint32_t n = Get2(c);
-    for (uint32_t i = 0; i < n && c.pos < c.size; ++i) {
+    for (uint32_t i = 0; i < n && c.pos < c.size && Take(); ++i) {
       TEntry e = ReadEntry(c);
       switch (e.tag) {
         case 256: c.rawWidth = int32_t(e.value); break;
@@ -114,7 +121,7 @@ struct TParser {
       RawSkip(c, -10);
     }
     uint32_t n = Get2(c);
-    for (uint32_t i = 0; i < n && c.pos < c.size; ++i) {
+    for (uint32_t i = 0; i < n && c.pos < c.size && Take(); ++i) {
       uint32_t tag = Get2(c);
       uint32_t type = Get2(c);
       Get4(c);
@@ -160,7 +167,7 @@ struct TParser {
 
   void ExifDirectory(int64_t base) {
     uint32_t n = Get2(c);
-    for (uint32_t i = 0; i < n && c.pos < c.size; ++i) {
+    for (uint32_t i = 0; i < n && c.pos < c.size && Take(); ++i) {
       uint32_t tag = Get2(c);
       Get2(c);
       Get4(c);
@@ -185,7 +192,7 @@ struct TParser {
       if (!visited.insert(base + ifd).second) break;
       RawSeek(c, base + ifd);
       uint32_t n = Get2(c);
-      for (uint32_t i = 0; i < n && c.pos < c.size; ++i) {
+      for (uint32_t i = 0; i < n && c.pos < c.size && Take(); ++i) {
         TEntry e = ReadEntry(c);
         int64_t save = c.pos;
         RawSeek(c, base + e.value);
@@ -229,7 +236,7 @@ struct TParser {
               SubDirectory(base);
             } else {
               if (count * 4 > c.size) break;
-              for (int64_t k = 0; k < count; ++k) {
+              for (int64_t k = 0; k < count && budget > 0; ++k) {
                 RawSeek(c, base + e.value + 4 * k);
                 uint32_t off = Get4(c);
                 RawSeek(c, base + off);
@@ -297,7 +304,7 @@ struct TParser {
     int wbi = -1;
     static const int remap[6] = {1, 2, 3, 4, 5, 1};
     static const int remap10D[10] = {0, 1, 3, 4, 5, 6, 0, 0, 2, 8};
-    for (int64_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n && Take(); ++i) {
       RawSeek(c, t + 2 + 10 * i);
       uint32_t type = Get2(c);
       uint32_t rlen = Get4(c);
@@ -395,7 +402,7 @@ struct TParser {
     int64_t tx = 0, ty = 0;
     char rec[129];
     RawSeek(c, 0);
-    while (c.pos < c.size) {
+    while (c.pos < c.size && Take()) {
       RawRead(c, reinterpret_cast<uint8_t*>(rec), 128);
       rec[128] = 0;
       const char* eq = static_cast<const char*>(std::memchr(rec, '=', 128));

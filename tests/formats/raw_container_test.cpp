@@ -285,3 +285,29 @@ TEST(RawContainer, OversizedSensorIsRefused) {
   CameraRawContext c;
   EXPECT_EQ(Identify(t.b, c, s), 1);
 }
+
+TEST(RawContainer, SubDirectoriesSharingOneLargeDirectoryEndFast) {
+  // 60000 sub-directory offsets all naming one directory of 40000 entries.
+  TTiff t;
+  t.Le32At(4, 16);
+  t.Text(100, "Leaf");
+  t.Ifd(16, {{271, 2, 5, 100}, {330, 4, 60000, 200}});
+  Bytes offsets;
+  for (int i = 0; i < 60000; ++i) PutLe32(offsets, 250000);
+  t.At(200, offsets);
+  Bytes dir;
+  PutLe16(dir, 40000);
+  for (int i = 0; i < 40000; ++i) {
+    PutLe16(dir, 256);
+    PutLe16(dir, 4);
+    PutLe32(dir, 1);
+    PutLe32(dir, 640);
+  }
+  t.At(250000, dir);
+  TMemoryStream s;
+  CameraRawContext c;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Identify(t.b, c, s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(c.rawWidth, 640);
+}
