@@ -379,10 +379,17 @@ void KodakDc4050LoadRaw(CameraRawContext& c) {
           for (int i = 0; i < 386; ++i) B(ch, 0, i) = B(ch, 2, i);
       }
     }
+    // Left and right neighbours in row order: across a row's end they are
+    // the last pixel of the row above and the first of the row below.
+    auto linear = [&](int64_t n) -> int {
+      if (n < 0 || n >= int64_t(c.height) * c.width) return 0;
+      return int(RawGet(c, n / c.width, n % c.width));
+    };
     for (int r = row; r < row + 4 && r < c.height; ++r)
       for (int x = 0; x < c.width; ++x) {
         if (((x + r) & 1) == 0) continue;
-        int v = (int(RawGet(c, r, x)) - 2048) * 2 + int(RawGet(c, r, x - 1) + RawGet(c, r, x + 1)) / 2;
+        const int64_t n = int64_t(r) * c.width + x;
+        int v = (int(RawGet(c, r, x)) - 2048) * 2 + (linear(n - 1) + linear(n + 1)) / 2;
         RawStore(c, r, x, unsigned(std::max(v, 0)));
       }
   }

@@ -485,3 +485,17 @@ TEST(RawKodak, YccBlockFromLumaAndChroma) {
     EXPECT_EQ(px[2], unsigned(y[i] + 10) << 2) << i;
   }
 }
+
+TEST(RawKodak, Dc4050HandWorkedBand) {
+  // Multipliers 16, 16, 16 (six bits each), then one bit 0 per pass: tree 1
+  // gives 0, a single repeat of the predicted values. Every value stays 2048
+  // and every pixel of the 4 x 4 band is written by one colour pass; the
+  // final pass averages neighbours in row order, across row ends too.
+  Bytes file = {0x41, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  TRawFixture f(file);
+  std::strcpy(f.c.model, "DC50");
+  f.Size(4, 4, 4, 4);
+  KodakDc4050LoadRaw(f.c);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f.At(r, k), 2048u) << r << "," << k;
+}
