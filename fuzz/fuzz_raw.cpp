@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imaging/formats/PxJpeg.h"
 #include "imaging/formats/PxRawContext.h"
 #include "platform/core/Streams.h"
 
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RawSeek(c, c.dataOffset);
     Decoders[selector - 1](c);
   } catch (const EPxRawException&) {
+  } catch (const EPxJpegException&) {
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include "imaging/formats/PxJpeg.h"
 #include "imaging/formats/PxRawContext.h"
 
 namespace {
@@ -126,7 +127,7 @@ void Dc120NoOutput(j_common_ptr) {}
 // Decodes a baseline JPEG held in memory into malloc'd BGR rows. Returns 0 on
 // success, 1 for a library error, 2 for a size other than wantW x wantH x 3.
 // No C++ object lives across the library calls.
-int DecodeDc120(const uint8_t* data, unsigned long size, int wantW, int wantH, unsigned char** out) {
+int DecodeDc120(const uint8_t* data, unsigned long size, int wantW, int wantH, unsigned char** out, char* message) {
   jpeg_decompress_struct cinfo;
   TDc120Error err;
   unsigned char* volatile pixels = nullptr;
@@ -135,6 +136,7 @@ int DecodeDc120(const uint8_t* data, unsigned long size, int wantW, int wantH, u
   err.pub.emit_message = Dc120Silent;
   err.pub.output_message = Dc120NoOutput;
   if (setjmp(err.jump)) {
+    err.pub.format_message(reinterpret_cast<j_common_ptr>(&cinfo), message);
     jpeg_destroy_decompress(&cinfo);
     std::free(pixels);
     return 1;
@@ -181,9 +183,11 @@ void KodakDc120JpegLoadRaw(CameraRawContext& c) {
   }
   unsigned char* pixels = nullptr;
   const int rows = c.height / 2;
-  int rc = DecodeDc120(data.data(), static_cast<unsigned long>(data.size()), c.width, rows, &pixels);
+  char message[JMSG_LENGTH_MAX] = {};
+  int rc = DecodeDc120(data.data(), static_cast<unsigned long>(data.size()), c.width, rows, &pixels, message);
   if (rc == 2) throw EPxRawException(": incorrect JPEG dimensions");
-  if (rc != 0) throw EPxRawException(": damaged JPEG data");
+  // A library error leaves as the JPEG reader's exception, with its text.
+  if (rc != 0) throw EPxJpegException(message[0] ? message : "JPEG decoding failed");
   for (int d = 0; d < rows; ++d) {
     RawRowProgress(c, d, rows);
     const unsigned char* line = pixels + size_t(d) * size_t(c.width) * 3;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "imaging/formats/PxJpeg.h"
 #include "tests/formats/RawTestUtil.h"
 
 using namespace rawtest;
@@ -498,4 +499,13 @@ TEST(RawKodak, Dc4050HandWorkedBand) {
   KodakDc4050LoadRaw(f.c);
   for (int r = 0; r < 4; ++r)
     for (int k = 0; k < 4; ++k) EXPECT_EQ(f.At(r, k), 2048u) << r << "," << k;
+}
+
+TEST(RawKodak, Dc120JpegErrorsBecomeExceptions) {
+  // Library errors leave as the JPEG reader's exception, never a process exit.
+  for (Bytes data : {Bytes{0x01, 0x00, 0x00, 0x00}, Bytes{0xD8, 0xFF, 0xC0, 0xFF, 0x00, 0x00}}) {
+    TRawFixture f(data);
+    f.Size(4, 4, 4, 4);
+    EXPECT_THROW(KodakDc120JpegLoadRaw(f.c), EPxJpegException);
+  }
 }
