@@ -14,6 +14,7 @@ PACKAGES=(
   # outside judges used by the oracle tests and peers of the benchmarks
   libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
   unpaper
+  ffmpeg
   fonts-dejavu-core fonts-liberation2
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
