@@ -121,7 +121,10 @@ QString TForm1::StatusText() const { return panel0_->text(); }
 
 bool TForm1::Working() const { return working_; }
 
-void TForm1::SetStatus(const QString& text) { panel0_->setText(text); }
+void TForm1::SetStatus(const QString& text) {
+  panel0_->setText(text);
+  if (OnStatusText) OnStatusText(text);
+}
 
 void TForm1::QuestionState() {
   working_ = false;
@@ -185,7 +188,6 @@ void TForm1::WinHTTP1Done(const std::vector<unsigned char>& data) {
   TInstallerFile installer;  // removed with its folder in every outcome
   std::string error;
   if (!installer.Save(data, settings_.installerSha256, error, settings_.installerParent)) {
-    label1_->setText(savedLabel_);
     Fail(QString::fromUtf8(kFailedText));
     return;
   }

@@ -57,6 +57,9 @@ public:
   // Yes/No/Cancel question box. Returns true for Yes.
   std::function<bool()> ConfirmExit;
 
+  // Told every text put into status panel 0, in order.
+  std::function<void(const QString&)> OnStatusText;
+
   void Button1Click();
 
 protected:
