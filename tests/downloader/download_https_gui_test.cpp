@@ -206,3 +206,23 @@ TEST_F(HttpsDownloadTest, LargeDownloadReportsItsSize) {
   EXPECT_EQ(form.StatusText(), "Installation of GhostScript Failed, Please Try Again.");
   EXPECT_TRUE(InstallsEmpty());
 }
+
+TEST_F(HttpsDownloadTest, LostConnectionThenYesTriesAgain) {
+  // The response promises more than it sends: the connection ends early.
+  WriteFile(www_.File("GScript"),
+            "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n#!/bin/sh\n");
+  const std::string script = "#!/bin/sh\ncp " + ShellQuote(GS_FIXTURE) + " " +
+                             ShellQuote(lib_ + "/libgs.so.10") + "\n";
+  settings_.downloadAddress = Url("GScript");
+  settings_.installerSha256 = Sha256Of(script);
+  TForm1 form(settings_);
+  const QString question = form.Label1()->text();
+  RunDownload(form);
+  EXPECT_EQ(form.StatusText(), "Connection Lost");
+  EXPECT_EQ(form.Label1()->text(), question);
+  EXPECT_TRUE(InstallsEmpty());
+  Serve(www_.File("GScript"), script);
+  RunDownload(form);
+  EXPECT_TRUE(form.Finished());
+  EXPECT_EQ(Recorded(), lib_ + "/libgs.so.10");
+}
