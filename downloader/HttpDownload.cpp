@@ -64,15 +64,14 @@ bool TWinHTTP::Read() {
   if (worker_.joinable()) worker_.join();
   abort_ = false;
   running_ = true;
-  worker_ = std::thread([this] { Run(); });
+  worker_ = std::thread([this, url = url_, ca = caFile_] { Run(url, ca); });
   return true;
 }
 
 void TWinHTTP::Abort() { abort_ = true; }
 
-void TWinHTTP::Run() {
+void TWinHTTP::Run(const std::string& url, const std::string& ca) {
   Transfer t{this, &abort_, {}, -2, {}};
-  const std::string url = url_, ca = caFile_;
   CURL* curl = curl_easy_init();
   CURLcode rc = CURLE_FAILED_INIT;
   long status = 0;

@@ -46,7 +46,7 @@ public:
   static bool IsAcceptedUrl(const std::string& url);
 
 private:
-  void Run();
+  void Run(const std::string& url, const std::string& ca);  // on the worker thread
   std::string url_, caFile_;
   std::thread worker_;
   std::atomic<bool> abort_{false};
