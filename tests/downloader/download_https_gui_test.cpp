@@ -226,3 +226,18 @@ TEST_F(HttpsDownloadTest, LostConnectionThenYesTriesAgain) {
   EXPECT_TRUE(form.Finished());
   EXPECT_EQ(Recorded(), lib_ + "/libgs.so.10");
 }
+
+TEST_F(HttpsDownloadTest, UnknownTotalShowsNoPercentage) {
+  // No Content-Length: the size is known only at the end.
+  WriteFile(www_.File("nolength"), "HTTP/1.0 200 OK\r\n\r\n" + std::string(3 * 1048576, 'x'));
+  settings_.downloadAddress = Url("nolength");
+  settings_.installerSha256 = std::string(64, '0');
+  TForm1 form(settings_);
+  QStringList texts;
+  form.OnStatusText = [&](const QString& t) { texts << t; };
+  RunDownload(form);
+  ASSERT_TRUE(texts.contains("100%    3 Mb of 3 Mb")) << texts.join('|').toStdString();
+  for (const QString& t : texts.mid(0, texts.indexOf("100%    3 Mb of 3 Mb")))
+    EXPECT_FALSE(t.contains('%')) << t.toStdString();
+  EXPECT_TRUE(texts.contains("Successfully downloaded 3 Mb"));
+}
