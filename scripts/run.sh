@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
+# Record where Ghostscript's library lies, so Quillet can show PDF previews.
+if [ -x build/downloader/QuilletDownLoad ]; then
+  build/downloader/QuilletDownLoad || echo "QuilletDownLoad: Ghostscript's library was not recorded; PDF previews stay off."
+fi
 if [ -x build/app/Quillet ]; then
   exec build/app/Quillet "$@"
 fi

@@ -1,0 +1,88 @@
+// Finding Ghostscript's runtime library (libgs.so.<N>), checking it and
+// recording its path for Quillet. No Qt widgets here; the recording uses
+// QSettings, the store Quillet reads its settings from.
+//
+// Every function runs on the user-interface thread of QuilletDownLoad; the
+// drive search calls back into it (OnNewPath) so the window stays alive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// True when `path` loads, exports the six entry points Quillet's start-up
+// resolves (gsapi_revision, gsapi_new_instance, gsapi_init_with_args,
+// gsapi_delete_instance, gsapi_exit, gsapi_set_stdio) and unloads again.
+// Nothing of the library is called.
+bool ProbeGhostscriptLibrary(const std::string& path);
+
+// The version number N of a file name "libgs.so.<N>" (N decimal digits only),
+// or -1 for any other name ("libgs.so", "libgs.so.10.00", "libgs.so.x").
+long LibgsVersionOf(const std::string& name);
+
+// True when the file at `path` and every folder above it may be trusted:
+// each belongs to root or to the running user and is writable neither by its
+// group nor by others, except a folder with the sticky bit (such as /tmp),
+// below which only the user's own entries pass. Symbolic links on the way are
+// resolved first and the target is checked the same way. False for a path
+// that does not exist.
+bool IsTrustedLibraryPath(const std::string& path);
+
+// The libgs candidates of one folder, highest version first (the order of the
+// folder's listing does not matter). Only regular files or links to them.
+std::vector<std::string> LibgsCandidates(const std::string& folder);
+
+// The folders searched at start: the system's multiarch library folder and
+// /usr/local/lib.
+std::vector<std::string> StandardGhostscriptFolders();
+
+// Looks in `folders`, in order, for the highest-versioned candidate that is
+// trusted and passes the probe. Returns its full path, or "" when none.
+std::string FindGhostscriptDll(const std::vector<std::string>& folders);
+
+// Writes the value "GhostScriptDLL" = `path` into Quillet's settings
+// (QSettings "Corvane", "Quillet") and nothing else. Returns false when the
+// store could not be written.
+bool SaveGhostscriptPath(const std::string& path);
+
+// A breadth-first search of a folder tree for Ghostscript's library. It
+// never follows links to folders, skips /proc, /sys, /dev and /run, visits
+// each folder's subfolders in name order and stops at the first folder that
+// holds a candidate passing IsTrustedLibraryPath and the probe; hits that do
+// not pass are skipped and the search goes on.
+class TFindFile {
+public:
+  bool Recurse() const { return recurse_; }
+  void SetRecurse(bool v) { recurse_ = v; }
+  const std::string& Directory() const { return directory_; }
+  void SetDirectory(const std::string& v) { directory_ = v; }
+  // Full paths of the accepted libraries (at most one: the search stops there).
+  const std::vector<std::string>& Files() const { return files_; }
+  void SetFiles(const std::vector<std::string>& v) { files_ = v; }
+
+  std::function<void()> BeforeExecute;
+  std::function<void()> AfterExecute;
+  // Called for every folder listed; the handler may set `stop`.
+  std::function<void(const std::string& directory, bool& stop)> OnNewPath;
+
+  void Execute();
+  // Ends a running search at its next check (safe from OnNewPath or from an
+  // event processed inside it).
+  void Stop() { stop_ = true; }
+  bool Stopped() const { return stop_; }
+  std::uint64_t DirectoryCount() const { return dirCount_; }
+  std::uint64_t FileCount() const { return fileCount_; }
+  std::uint64_t TotalSize() const { return totalSize_; }
+
+private:
+  void ScanTree(const std::string& root);
+  void ScanDirectory(const std::string& dir);
+  void QueueSubdirectories(std::vector<std::string>& queue, const std::string& dir);
+
+  bool recurse_ = false;
+  std::string directory_;
+  std::vector<std::string> files_;
+  bool stop_ = false;
+  std::uint64_t dirCount_ = 0, fileCount_ = 0, totalSize_ = 0;
+};

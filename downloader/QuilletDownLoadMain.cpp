@@ -1,0 +1,31 @@
+// QuilletDownLoad: records where Ghostscript's library lies for Quillet, and
+// helps the user get it when it is missing. Exit status 0 when a path was
+// recorded, 1 otherwise.
+#include "downloader/DownloadForm.h"
+#include "downloader/GhostscriptSearch.h"
+
+#include <QApplication>
+
+#include <curl/curl.h>
+
+int main(int argc, char** argv) {
+  QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+  {
+    // The search needs no window; the settings are read without one too.
+    QCoreApplication core(argc, argv);
+    const TDownloadSettings settings = TDownloadSettings::Load();
+    const std::string found = FindGhostscriptDll(settings.libraryFolders);
+    if (!found.empty()) return SaveGhostscriptPath(found) ? 0 : 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  int rc = 1;
+  {
+    QApplication app(argc, argv);
+    TForm1 form(TDownloadSettings::Load());
+    form.show();
+    app.exec();
+    rc = form.RecordedPath().empty() ? 1 : 0;
+  }
+  curl_global_cleanup();
+  return rc;
+}
