@@ -52,21 +52,21 @@ int main() {
     LjpegLoadRaw(c);
   };
   if (!ToolAvailable("ffmpeg")) {
-    std::printf("ljpeg 24 MP: %.3f s (ffmpeg missing, no ratio)\n", BestOf(1, decode));
+    const TBenchPairs alone = TimePairs(std::function<void()>(decode), std::function<void()>([] {}), 1);
+    std::printf("ljpeg 24 MP: %.3f s (ffmpeg missing, no ratio)\n", alone.OursMedian);
     return 0;
   }
   const std::string cmd = "ffmpeg -v error -y -i " + jpg + " -f rawvideo -pix_fmt gray16le " + out;
-  std::vector<double> ratios;
-  for (int i = 0; i < 5; ++i) {
-    double a = BestOf(1, decode);
-    double b = BestOfCommand(1, cmd);
-    if (b > 0) ratios.push_back(a / b);
-    std::printf("pair %d: ours %.3f s, ffmpeg %.3f s\n", i, a, b);
-  }
+  const TBenchPairs r = TimePairs(
+      std::function<bool()>([&] {
+        decode();
+        return true;
+      }),
+      std::function<bool()>([&] { return TimeCommand(cmd) >= 0; }), 7);
+  std::printf("ljpeg 24 MP: ours %.3f s, ffmpeg %.3f s (medians)\n", r.OursMedian, r.PeerMedian);
   std::string rm = "rm -rf " + dir;
   (void)std::system(rm.c_str());
-  if (ratios.empty()) return 1;
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("RATIO raw_ljpeg_24mp %.4f\n", ratios[ratios.size() / 2]);
+  if (!r.Ok) return 1;
+  PrintRatio("raw_ljpeg_24mp", r);
   return 0;
 }
