@@ -1,5 +1,8 @@
 #include "imaging/formats/PxFormatsModule.h"
 
+#include <exception>
+#include <memory>
+
 #include "imaging/formats/PxBmp.h"
 #include "imaging/formats/PxCcitt.h"
 #include "imaging/formats/PxGif.h"
@@ -19,6 +22,9 @@
 #include "imaging/formats/PxTiff.h"
 #include "imaging/formats/PxTiffLzw.h"
 #include "imaging/io/PxFormatRegistry.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/model/PxMask.h"
 #include "imaging/model/PxModule.h"
 
 namespace {
@@ -31,6 +37,22 @@ void PxFormatsFinalize() {
   TiffLzwEncodeProc = nullptr;
   GifLzwDecodeProc = nullptr;
   GifLzwEncodeProc = nullptr;
+}
+}  // namespace
+
+namespace {
+// The number of images of a GIF stream (0 when it is not a readable GIF).
+int GifStreamImageCount(TStream& stream) {
+  TPxIOParams params;
+  TPxProgressRec progress;
+  std::unique_ptr<TPxMask> mask;
+  int count = 0;
+  try {
+    LoadGif(stream, nullptr, count, params, progress, true, mask, true);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return progress.Aborted() ? 0 : count;
 }
 }  // namespace
 
@@ -75,5 +97,8 @@ void PxFormatsInitialize() {
   SetFormatReader(ioTIFF, ReadTiffFile);
   SetFormatWriter(ioTIFF, WriteTiffFile);
   SetFormatCounter(ioTIFF, TiffPageCount);
+  SetFormatCounter(ioGIF, GifStreamImageCount);
+  SetFormatCounter(ioICO, IcoImageCount);
+  SetFormatCounter(ioDCX, DcxPageCount);
   PxRegisterFinalizer(PxFormatsFinalize);
 }

@@ -169,6 +169,65 @@ public:
   void LoadJpegFromStream(TStream& stream);
   void SaveJpegToFile(const std::string& fileName);
   void SaveJpegToStream(TStream& stream);
+  // The other formats' fronts: each runs the generic road of its type
+  // (background thread when asynchronous, the format's own steps in its
+  // registered reader or writer). GIF loads return the number of images
+  // (-1 when handed to a worker thread); CUR is read only, PostScript and
+  // PDF are written only.
+  int LoadGifFromFile(const std::string& fileName);
+  int LoadGifFromStream(TStream& stream);
+  void SaveGifToFile(const std::string& fileName);
+  void SaveGifToStream(TStream& stream);
+  void LoadPcxFromFile(const std::string& fileName);
+  void LoadPcxFromStream(TStream& stream);
+  void SavePcxToFile(const std::string& fileName);
+  void SavePcxToStream(TStream& stream);
+  void LoadBmpFromFile(const std::string& fileName);
+  void LoadBmpFromStream(TStream& stream);
+  void SaveBmpToFile(const std::string& fileName);
+  void SaveBmpToStream(TStream& stream);
+  void LoadIcoFromFile(const std::string& fileName);
+  void LoadIcoFromStream(TStream& stream);
+  void SaveIcoToFile(const std::string& fileName);
+  void SaveIcoToStream(TStream& stream);
+  void LoadCurFromFile(const std::string& fileName);
+  void LoadCurFromStream(TStream& stream);
+  void LoadPngFromFile(const std::string& fileName);
+  void LoadPngFromStream(TStream& stream);
+  void SavePngToFile(const std::string& fileName);
+  void SavePngToStream(TStream& stream);
+  void LoadTgaFromFile(const std::string& fileName);
+  void LoadTgaFromStream(TStream& stream);
+  void SaveTgaToFile(const std::string& fileName);
+  void SaveTgaToStream(TStream& stream);
+  void LoadPnmFromFile(const std::string& fileName);
+  void LoadPnmFromStream(TStream& stream);
+  void SavePnmToFile(const std::string& fileName);
+  void SavePnmToStream(TStream& stream);
+  void LoadJp2FromFile(const std::string& fileName);
+  void LoadJp2FromStream(TStream& stream);
+  void SaveJp2ToFile(const std::string& fileName);
+  void SaveJp2ToStream(TStream& stream);
+  void LoadJ2kFromFile(const std::string& fileName);
+  void LoadJ2kFromStream(TStream& stream);
+  void SaveJ2kToFile(const std::string& fileName);
+  void SaveJ2kToStream(TStream& stream);
+  void LoadWbmpFromFile(const std::string& fileName);
+  void LoadWbmpFromStream(TStream& stream);
+  void SaveWbmpToFile(const std::string& fileName);
+  void SaveWbmpToStream(TStream& stream);
+  void SavePSToFile(const std::string& fileName);
+  void SavePSToStream(TStream& stream);
+  void SavePdfToFile(const std::string& fileName);
+  void SavePdfToStream(TStream& stream);
+  void LoadDcxFromFile(const std::string& fileName);
+  void LoadDcxFromStream(TStream& stream);
+  void SaveDcxToFile(const std::string& fileName);
+  void SaveDcxToStream(TStream& stream);
+  void LoadPsdFromFile(const std::string& fileName);
+  void LoadPsdFromStream(TStream& stream);
+  void SavePsdToFile(const std::string& fileName);
+  void SavePsdToStream(TStream& stream);
   // Writes the image encoded as fileType into a text file: layout 0 a
   // constant byte array, 1 a comma-separated hexadecimal list with a size
   // comment, 2 Base64 in lines of 76, 3 a character picture of a 24-bit
