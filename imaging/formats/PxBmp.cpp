@@ -15,32 +15,11 @@
 #include "imaging/model/PxMask.h"
 #include "imaging/model/PxStreams.h"
 #include "imaging/proc/PxColorReduce.h"
+#include "imaging/formats/PxLittleEndian.h"
 #include "platform/core/Streams.h"
 
 namespace {
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-int64_t ReadUpTo(TStream& s, void* buf, int64_t n) {
-  int64_t got = 0;
-  while (got < n) {
-    const int64_t r = s.Read(static_cast<uint8_t*>(buf) + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
-}
 
 // Pixels per metre <-> dots per inch, rounded half to even.
 int PpmToDpi(int32_t ppm) { return static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54)); }

@@ -503,37 +503,39 @@ bool GetUINT16asInteger(TPxTWainConnection& c, TW_UINT16 capId, TPxIntegerList& 
   return true;
 }
 
-bool GetOneFIX32asDouble(TPxTWainConnection& c, TW_UINT16 capId, double& value) {
+namespace {
+// The item of a one-value container of the item type.
+bool GetOneItem(TPxTWainConnection& c, TW_UINT16 capId, TW_UINT16 type, TW_UINT32& item) {
   TW_UINT16 conType = 0;
   HGLOBAL h = GetCapability(c, capId, MSG_GET, conType);
   if (!h) return false;
   TContainerItems items;
-  const bool ok = conType == TWON_ONEVALUE && ReadContainer(h, conType, TWTY_FIX32, items);
+  const bool ok = conType == TWON_ONEVALUE && ReadContainer(h, conType, type, items);
   GlobalFree(h);
-  if (ok) value = Fix32ToDouble(ItemToFix32(items.Current));
+  if (ok) item = items.Current;
   return ok;
+}
+}  // namespace
+
+bool GetOneFIX32asDouble(TPxTWainConnection& c, TW_UINT16 capId, double& value) {
+  TW_UINT32 item = 0;
+  if (!GetOneItem(c, capId, TWTY_FIX32, item)) return false;
+  value = Fix32ToDouble(ItemToFix32(item));
+  return true;
 }
 
 bool GetOneBool(TPxTWainConnection& c, TW_UINT16 capId, bool& value) {
-  TW_UINT16 conType = 0;
-  HGLOBAL h = GetCapability(c, capId, MSG_GET, conType);
-  if (!h) return false;
-  TContainerItems items;
-  const bool ok = conType == TWON_ONEVALUE && ReadContainer(h, conType, TWTY_BOOL, items);
-  GlobalFree(h);
-  if (ok) value = items.Current != 0;
-  return ok;
+  TW_UINT32 item = 0;
+  if (!GetOneItem(c, capId, TWTY_BOOL, item)) return false;
+  value = item != 0;
+  return true;
 }
 
 bool GetOneUINT16(TPxTWainConnection& c, TW_UINT16 capId, int& value) {
-  TW_UINT16 conType = 0;
-  HGLOBAL h = GetCapability(c, capId, MSG_GET, conType);
-  if (!h) return false;
-  TContainerItems items;
-  const bool ok = conType == TWON_ONEVALUE && ReadContainer(h, conType, TWTY_UINT16, items);
-  GlobalFree(h);
-  if (ok) value = int(items.Current);
-  return ok;
+  TW_UINT32 item = 0;
+  if (!GetOneItem(c, capId, TWTY_UINT16, item)) return false;
+  value = int(item);
+  return true;
 }
 
 bool SetOnBoolCapability(TPxTWainConnection& c, TW_UINT16 capId, bool value) {
