@@ -293,51 +293,90 @@ void PxReplacePixels(TPxBitmap* bitmap, TPxBitmap& result) {
 
 namespace {
 
+// Copies one pixel of B bytes (B = 0: n bytes).
+template <int B>
+inline void CopyPixel(uint8_t* d, const uint8_t* s, size_t n) {
+  if constexpr (B == 0) std::memcpy(d, s, n);
+  else std::memcpy(d, s, size_t(B));
+}
+
+// Fills target rows [y0, y1) of a turn from the source rows `src` (all H of
+// them). `dst[y - y0]` is target row y. Quarter turns go tile by tile so that
+// the source column walk and the target row walk both stay in cache.
+template <int B>
+void TurnRows(const uint8_t* const* src, int W, int H, int quarters, size_t bpp, uint8_t* const* dst, int y0, int y1,
+              int TW) {
+  const size_t n = B ? size_t(B) : bpp;
+  if (quarters == 2) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = src[H - 1 - y] + size_t(W - 1) * n;
+      uint8_t* d = dst[y - y0];
+      for (int x = 0; x < TW; ++x, d += n, s -= n) CopyPixel<B>(d, s, n);
+    }
+    return;
+  }
+  constexpr int T = 64;
+  for (int tx = 0; tx < TW; tx += T) {
+    const int txEnd = std::min(tx + T, TW);
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* d = dst[y - y0] + size_t(tx) * n;
+      if (quarters == 1) {  // clockwise: out(x, y) = in(y, H - 1 - x)
+        const size_t col = size_t(y) * n;
+        const uint8_t* const* s = src + (H - 1 - tx);
+        for (int x = tx; x < txEnd; ++x, d += n, --s) CopyPixel<B>(d, *s + col, n);
+      } else {  // counter-clockwise: out(x, y) = in(W - 1 - y, x)
+        const size_t col = size_t(W - 1 - y) * n;
+        const uint8_t* const* s = src + tx;
+        for (int x = tx; x < txEnd; ++x, d += n, ++s) CopyPixel<B>(d, *s + col, n);
+      }
+    }
+  }
+}
+
 // Quarter or half turn of a byte-per-pixel image straight into a new image,
-// reading a memory source in place; a memory target is written in tiles so
-// that both images are walked cache by cache.
+// reading a memory source in place. A memory target is written through its
+// row pointers in bands of rows; a file-backed target gets each band through
+// a plain buffer, one row handed out at a time.
 void TurnInto(TPxBitmap* source, TPxBitmap& target, int quarters) {
   const int W = source->Width(), H = source->Height();
-  const int bpp = source->BitCount() / 8;
+  const size_t bpp = size_t(source->BitCount() / 8);
   const bool swap = quarters != 2;
   PxPrepareLike(target, source);
   target.Allocate(swap ? H : W, swap ? W : H, source->PixelFormat());
   TPxRowReader in(source);
+  std::vector<const uint8_t*> src(static_cast<size_t>(H));
+  for (int y = 0; y < H; ++y) src[size_t(y)] = in.Row(y);
   const int TW = target.Width(), TH = target.Height();
-  const bool tiles = target.Location() == pxMemory;
+  const bool direct = target.Location() == pxMemory;
+  const size_t rowBytes = size_t(TW) * bpp;
+  constexpr int Band = 64;
+  auto turn = [&](uint8_t* const* dst, int y0, int y1) {
+    switch (bpp) {
+      case 1: TurnRows<1>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+      case 3: TurnRows<3>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+      default: TurnRows<0>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+    }
+  };
   TPxRowAccessScope scope(&target, pxraWrite);
-  auto copyPixel = [bpp](uint8_t* d, const uint8_t* s) {
-    if (bpp == 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    } else if (bpp == 1) {
-      *d = *s;
-    } else {
-      std::memcpy(d, s, size_t(bpp));
+  std::vector<uint8_t*> dst(static_cast<size_t>(Band));
+  if (direct) {
+    for (int y0 = 0; y0 < TH; y0 += Band) {
+      const int y1 = std::min(y0 + Band, TH);
+      for (int y = y0; y < y1; ++y) dst[size_t(y - y0)] = target.ScanLine(y);
+      turn(dst.data(), y0, y1);
     }
-  };
-  auto fillRow = [&](int y, int x0, int x1, uint8_t* d) {
-    if (quarters == 2) {
-      const uint8_t* s = in.Row(H - 1 - y);
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, s + size_t(W - 1 - x) * bpp);
-    } else if (quarters == 1) {  // clockwise: out(x, y) = in(y, H - 1 - x)
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(H - 1 - x) + size_t(y) * bpp);
-    } else {  // counter-clockwise: out(x, y) = in(W - 1 - y, x)
-      const size_t col = size_t(W - 1 - y) * bpp;
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(x) + col);
-    }
-  };
-  if (tiles) {
-    constexpr int T = 64;
-    for (int ty = 0; ty < TH; ty += T)
-      for (int tx = 0; tx < TW; tx += T)
-        for (int y = ty; y < std::min(ty + T, TH); ++y) fillRow(y, tx, std::min(tx + T, TW), target.ScanLine(y));
   } else {
-    for (int y = 0; y < TH; ++y) {
-      uint8_t* d = target.ScanLine(y);
-      std::memset(d, 0, size_t(target.RowLength()));
-      fillRow(y, 0, TW, d);
+    std::vector<uint8_t> band(rowBytes * Band);
+    for (int i = 0; i < Band; ++i) dst[size_t(i)] = band.data() + size_t(i) * rowBytes;
+    for (int y0 = 0; y0 < TH; y0 += Band) {
+      const int y1 = std::min(y0 + Band, TH);
+      turn(dst.data(), y0, y1);
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* d = target.ScanLine(y);
+        std::memcpy(d, dst[size_t(y - y0)], rowBytes);
+        if (size_t(target.RowLength()) > rowBytes)
+          std::memset(d + rowBytes, 0, size_t(target.RowLength()) - rowBytes);
+      }
     }
   }
   PxFlushRows(&target);
