@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 
 #include "imaging/model/PxCmyk.h"
@@ -15,41 +17,97 @@ namespace {
 
 int BytesPerPixel(const TPxPlainImage& p) { return BitsOfFormat(p.Format) / 8; }
 
-// Tightly packed pixels of C bytes, used by the three-shear rotation.
+// Tightly packed pixels of C bytes, used by the three-shear rotation. The
+// buffer is not cleared: every pass writes each of its pixels.
 struct TPacked {
-  int W = 0, H = 0;
-  std::vector<uint8_t> Px;
-  uint8_t* At(int x, int y, int C) { return &Px[(size_t(y) * W + x) * C]; }
+  int W = 0, H = 0, C = 0;
+  std::unique_ptr<uint8_t[]> Px;
+  void Allocate(int w, int h, int c) {
+    W = w;
+    H = h;
+    C = c;
+    Px.reset(new uint8_t[size_t(w) * size_t(h) * size_t(c)]);
+  }
+  uint8_t* Row(int y) { return Px.get() + size_t(y) * W * C; }
 };
 
-// Shears one line of n pixels into a line of m pixels filled with the
+// Blend of a landing pixel with its predecessor: weight/4096 of the previous
+// pixel, the rest of the current one.
+inline uint8_t Blend(int prev, int cur, int weight, int v) {
+  return static_cast<uint8_t>((prev * weight + cur * v + 2048) >> 12);
+}
+
+// Shears one row of n pixels into a row of m pixels filled with the
 // background, moving pixel x to shift + x. With antialiasing each landing
 // pixel blends with its predecessor by weight/4096, the part of the previous
 // pixel that the fractional shift brings in, and the trailing pixel blends
 // with the background.
 template <int C>
-void ShearLine(const uint8_t* src, ptrdiff_t sstep, int n, uint8_t* dst, ptrdiff_t dstep, int m, int shift,
-               int weight, bool antialias, const uint8_t* bg) {
-  for (int i = 0; i < m; ++i) std::memcpy(dst + i * dstep, bg, C);
-  if (!antialias) {
-    for (int x = 0; x < n; ++x) {
-      const int pos = shift + x;
-      if (pos >= 0 && pos < m) std::memcpy(dst + pos * dstep, src + x * sstep, C);
+void ShearRow(const uint8_t* src, int n, uint8_t* dst, int m, int shift, int weight, bool antialias,
+              const uint8_t* bg) {
+  // Source pixels [lo, hi) land on [a, b); the rest is background.
+  const int lo = std::max(0, -shift), hi = std::min(n, m - shift);
+  const int a = std::clamp(shift, 0, m), b = std::max(a, std::min(shift + n, m));
+  for (int i = 0; i < a; ++i) std::memcpy(dst + size_t(i) * C, bg, C);
+  for (int i = b; i < m; ++i) std::memcpy(dst + size_t(i) * C, bg, C);
+  if (hi > lo) {
+    uint8_t* d = dst + size_t(shift + lo) * C;
+    const uint8_t* sp = src + size_t(lo) * C;
+    if (!antialias) {
+      std::memcpy(d, sp, size_t(hi - lo) * C);
+    } else {
+      const int v = 4096 - weight;
+      int j = lo;
+      if (j == 0) {
+        for (int k = 0; k < C; ++k) d[k] = Blend(bg[k], sp[k], weight, v);
+        d += C;
+        sp += C;
+        ++j;
+      }
+      const size_t bytes = size_t(hi - j) * C;
+      for (size_t t = 0; t < bytes; ++t) d[t] = Blend(sp[t - C], sp[t], weight, v);
     }
-    return;
-  }
-  const int v = 4096 - weight;
-  const uint8_t* prev = bg;
-  for (int x = 0; x < n; ++x) {
-    const uint8_t* cur = src + x * sstep;
-    const int pos = shift + x;
-    if (pos >= 0 && pos < m)
-      for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + cur[k] * v + 2048) >> 12);
-    prev = cur;
   }
   const int pos = shift + n;
-  if (weight > 0 && pos >= 0 && pos < m)
-    for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + bg[k] * v + 2048) >> 12);
+  if (antialias && weight > 0 && pos >= 0 && pos < m) {
+    const uint8_t* last = src + size_t(n - 1) * C;
+    for (int k = 0; k < C; ++k) dst[size_t(pos) * C + k] = Blend(last[k], bg[k], weight, 4096 - weight);
+  }
+}
+
+// The vertical shear: column x of the source (n rows) lands shifted down by
+// shift[x] in a target of m rows, blending as ShearRow does. The target is
+// written row by row, so both images are walked along their rows.
+template <int C>
+void ShearColumns(TPacked& src, TPacked& dst, const std::vector<int>& shift, const std::vector<int>& weight,
+                  bool antialias, const uint8_t* bg, const std::function<void(int)>& rowDone) {
+  const int W = src.W, n = src.H, m = dst.H;
+  for (int i = 0; i < m; ++i) {
+    uint8_t* d = dst.Row(i);
+    for (int x = 0; x < W; ++x, d += C) {
+      const int j = i - shift[size_t(x)];
+      const size_t col = size_t(x) * C;
+      if (!antialias) {
+        std::memcpy(d, (j >= 0 && j < n) ? src.Row(j) + col : bg, C);
+        continue;
+      }
+      const int w = weight[size_t(x)], v = 4096 - w;
+      if (j >= 1 && j < n) {
+        const uint8_t* p = src.Row(j - 1) + col;
+        const uint8_t* c = src.Row(j) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(p[k], c[k], w, v);
+      } else if (j == 0) {
+        const uint8_t* c = src.Row(0) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(bg[k], c[k], w, v);
+      } else if (j == n && w > 0) {
+        const uint8_t* p = src.Row(n - 1) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(p[k], bg[k], w, v);
+      } else {
+        std::memcpy(d, bg, C);
+      }
+    }
+    if (rowDone) rowDone(i);
+  }
 }
 
 // Splits a real shift into its whole part and the 1/4096 weight of the
@@ -70,7 +128,8 @@ template <int C>
 void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t* bg, const TPxProgressProc& progress) {
   const int64_t a = static_cast<int64_t>(angle * 1000) % 360000;
   double c = a / 1000.0;
-  TPxPlainImage work = img, tmp;
+  const TPxBitmapPixelFormat format = img.Format;
+  TPxPlainImage work = std::move(img), tmp;
   while (c > 45) {
     PxQuarterTurn(work, tmp, false);
     std::swap(work, tmp);
@@ -85,6 +144,7 @@ void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t
     img = std::move(work);
     return;
   }
+  tmp = TPxPlainImage();
   const double theta = c * std::numbers::pi / 180;
   const double T = std::fabs(std::tan(theta / 2));
   const double S = std::fabs(std::sin(theta));
@@ -92,44 +152,49 @@ void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t
   // Pass 1: horizontal shear.
   const int W1 = static_cast<int>(std::nearbyint(H * T + W + 1));
   TPacked b1;
-  b1.W = W1;
-  b1.H = H;
-  b1.Px.resize(size_t(W1) * H * C);
+  b1.Allocate(W1, H, C);
   const int H2 = static_cast<int>(std::nearbyint(S * W1 + H + 1));
   const double total = double(H) + W1 + H2;
   for (int y = 0; y < H; ++y) {
     const double offset = (theta > 0 ? y : H - y) * T;
     int shift, weight;
     SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(work.Row(y), C, W, b1.At(0, y, C), C, W1, shift, weight, antialias, bg);
+    ShearRow<C>(work.Row(y), W, b1.Row(y), W1, shift, weight, antialias, bg);
     if (progress) progress(static_cast<int>((y + 1) * 100 / total));
   }
+  work = TPxPlainImage();
   // Pass 2: vertical shear.
   const int h = static_cast<int>(std::nearbyint((W1 - W) * S));
   TPacked b2;
-  b2.W = W1;
-  b2.H = H2;
-  b2.Px.resize(size_t(W1) * H2 * C);
+  b2.Allocate(W1, H2, C);
+  std::vector<int> shifts(static_cast<size_t>(W1)), weights(static_cast<size_t>(W1));
   for (int x = 0; x < W1; ++x) {
     const double offset = (theta > 0 ? W1 - x : x) * S;
     int shift, weight;
     SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(b1.At(x, 0, C), ptrdiff_t(W1) * C, H, b2.At(x, 0, C), ptrdiff_t(W1) * C, H2, shift - h, weight,
-                 antialias, bg);
-    if (progress) progress(static_cast<int>((H + x + 1) * 100 / total));
+    shifts[size_t(x)] = shift - h;
+    weights[size_t(x)] = weight;
   }
-  b1.Px.clear();
-  b1.Px.shrink_to_fit();
+  // Progress goes by columns, as many steps as there are columns.
+  int reported = 0;
+  std::function<void(int)> rowDone;
+  if (progress)
+    rowDone = [&](int i) {
+      const int upTo = static_cast<int>(int64_t(i + 1) * W1 / H2);
+      for (; reported < upTo; ++reported) progress(static_cast<int>((H + reported + 1) * 100 / total));
+    };
+  ShearColumns<C>(b1, b2, shifts, weights, antialias, bg, rowDone);
+  b1 = TPacked();
   // Pass 3: horizontal shear into the result.
   const int H3 = std::clamp(static_cast<int>(std::nearbyint(H2 - 2.0 * h)), 1, H2);
   const int t = static_cast<int>(std::nearbyint(T * (H2 - H - h)));
   const int W3 = std::max(1, static_cast<int>(std::nearbyint(T * H3 + W1 + 1 - 2.0 * t)));
-  img.Allocate(W3, H3, img.Format);
+  img.Allocate(W3, H3, format);
   for (int y = 0; y < H3; ++y) {
     const double offset = (theta > 0 ? y : H3 - y) * T;
     int shift, weight;
     SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(b2.At(0, y, C), C, W1, img.Row(y), C, W3, shift - t, weight, antialias, bg);
+    ShearRow<C>(b2.Row(y), W1, img.Row(y), W3, shift - t, weight, antialias, bg);
     if (progress) progress(static_cast<int>((H + W1 + y + 1) * 100 / total));
   }
 }
