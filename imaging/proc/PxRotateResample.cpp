@@ -123,10 +123,20 @@ inline void CubicWeights(double d, double w[4]) {
   w[3] = -d * d * (1 - d);
 }
 
+// Byte values as doubles: a load instead of a conversion per tap.
+struct TByteDoubles {
+  double V[256];
+  constexpr TByteDoubles() : V() {
+    for (int i = 0; i < 256; ++i) V[i] = i;
+  }
+};
+constexpr TByteDoubles ByteDoubles;
+
 // One bicubic pixel from four rows of taps; each row points at its tap -1.
 // Every channel sums row by row, each row left to right.
 template <int C>
 inline void CubicPixel(const uint8_t* const rows[4], const double wx[4], const double wy[4], uint8_t* d) {
+  const double* value = ByteDoubles.V;
   double sum[C];
 #pragma GCC unroll 4
   for (int c = 0; c < C; ++c) sum[c] = 0;
@@ -139,7 +149,7 @@ inline void CubicPixel(const uint8_t* const rows[4], const double wx[4], const d
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
 #pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) rowSum[c] += wx[k] * r[k * C + c];
+      for (int c = 0; c < C; ++c) rowSum[c] += wx[k] * value[r[k * C + c]];
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) sum[c] += wy[m] * rowSum[c];
   }
