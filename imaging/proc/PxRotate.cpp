@@ -123,32 +123,19 @@ inline void SplitShift(double offset, bool antialias, int& whole, int& weight) {
   weight = static_cast<int>((offset - f) * 4096);
 }
 
-// Three-shear rotation of a plain image of one or three bytes per pixel.
-template <int C>
-void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t* bg, const TPxProgressProc& progress) {
-  const int64_t a = static_cast<int64_t>(angle * 1000) % 360000;
-  double c = a / 1000.0;
-  const TPxBitmapPixelFormat format = img.Format;
-  TPxPlainImage work = std::move(img), tmp;
-  while (c > 45) {
-    PxQuarterTurn(work, tmp, false);
-    std::swap(work, tmp);
-    c -= 90;
-  }
-  while (c < -45) {
-    PxQuarterTurn(work, tmp, true);
-    std::swap(work, tmp);
-    c += 90;
-  }
-  if (c == 0) {
-    img = std::move(work);
-    return;
-  }
-  tmp = TPxPlainImage();
+// Angle of the three-shear rotation in thousandths of a degree, wrapped
+// into a turn.
+inline double ShearAngle(double angle) { return static_cast<double>(static_cast<int64_t>(angle * 1000) % 360000) / 1000.0; }
+
+// The three shears of a W x H page by c degrees (0 < |c| <= 45). Rows of the
+// page come from srcRow(y); start(W3, H3) is called once the result size is
+// known, and dstRow(y) gives result row y to fill, one row at a time.
+template <int C, class SrcRow, class Start, class DstRow>
+void ShearPasses(int W, int H, const SrcRow& srcRow, double c, bool antialias, const uint8_t* bg,
+                 const TPxProgressProc& progress, const Start& start, const DstRow& dstRow) {
   const double theta = c * std::numbers::pi / 180;
   const double T = std::fabs(std::tan(theta / 2));
   const double S = std::fabs(std::sin(theta));
-  const int W = work.Width, H = work.Height;
   // Pass 1: horizontal shear.
   const int W1 = static_cast<int>(std::nearbyint(H * T + W + 1));
   TPacked b1;
@@ -159,10 +146,9 @@ void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t
     const double offset = (theta > 0 ? y : H - y) * T;
     int shift, weight;
     SplitShift(offset, antialias, shift, weight);
-    ShearRow<C>(work.Row(y), W, b1.Row(y), W1, shift, weight, antialias, bg);
+    ShearRow<C>(srcRow(y), W, b1.Row(y), W1, shift, weight, antialias, bg);
     if (progress) progress(static_cast<int>((y + 1) * 100 / total));
   }
-  work = TPxPlainImage();
   // Pass 2: vertical shear.
   const int h = static_cast<int>(std::nearbyint((W1 - W) * S));
   TPacked b2;
@@ -189,14 +175,40 @@ void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t
   const int H3 = std::clamp(static_cast<int>(std::nearbyint(H2 - 2.0 * h)), 1, H2);
   const int t = static_cast<int>(std::nearbyint(T * (H2 - H - h)));
   const int W3 = std::max(1, static_cast<int>(std::nearbyint(T * H3 + W1 + 1 - 2.0 * t)));
-  img.Allocate(W3, H3, format);
+  start(W3, H3);
   for (int y = 0; y < H3; ++y) {
     const double offset = (theta > 0 ? y : H3 - y) * T;
     int shift, weight;
     SplitShift(offset, antialias, shift, weight);
-    ShearRow<C>(b2.Row(y), W1, img.Row(y), W3, shift - t, weight, antialias, bg);
+    ShearRow<C>(b2.Row(y), W1, dstRow(y), W3, shift - t, weight, antialias, bg);
     if (progress) progress(static_cast<int>((H + W1 + y + 1) * 100 / total));
   }
+}
+
+// Three-shear rotation of a plain image of one or three bytes per pixel.
+template <int C>
+void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t* bg, const TPxProgressProc& progress) {
+  double c = ShearAngle(angle);
+  const TPxBitmapPixelFormat format = img.Format;
+  TPxPlainImage work = std::move(img), tmp;
+  while (c > 45) {
+    PxQuarterTurn(work, tmp, false);
+    std::swap(work, tmp);
+    c -= 90;
+  }
+  while (c < -45) {
+    PxQuarterTurn(work, tmp, true);
+    std::swap(work, tmp);
+    c += 90;
+  }
+  if (c == 0) {
+    img = std::move(work);
+    return;
+  }
+  tmp = TPxPlainImage();
+  ShearPasses<C>(
+      work.Width, work.Height, [&](int y) { return work.Row(y); }, c, antialias, bg, progress,
+      [&](int w, int h) { img.Allocate(w, h, format); }, [&](int y) { return img.Row(y); });
 }
 
 // Writes a plain result back into the bitmap, keeping palette and alpha.
@@ -216,6 +228,50 @@ void StorePlain(const TPxPlainImage& p, TPxBitmap* bitmap) {
   PxWritePlain(p, bitmap);
   if (!palette.empty() && bitmap->Palette()) std::copy(palette.begin(), palette.end(), bitmap->Palette());
   if (alpha) keepAlpha.MoveAlphaChannelTo(bitmap);
+}
+
+
+// Three-shear rotation of a bitmap of C bytes per pixel. Angles within 45
+// degrees of upright shear straight from the bitmap's rows into a new image
+// that replaces its pixels; others turn by quarters first on a plain copy.
+template <int C>
+void ShearRotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, const uint8_t* bg,
+                       const TPxProgressProc& progress) {
+  const double c = ShearAngle(angle);
+  if (c == 0 || c > 45 || c < -45) {
+    TPxPlainImage p;
+    PxReadPlain(bitmap, p);
+    ShearRotate<C>(p, angle, antialias, bg, progress);
+    StorePlain(p, bitmap);
+    return;
+  }
+  const int W = bitmap->Width(), H = bitmap->Height();
+  std::vector<const uint8_t*> src(static_cast<size_t>(H));
+  {
+    TPxRowReader in(bitmap);
+    for (int y = 0; y < H; ++y) src[size_t(y)] = in.Row(y);
+    TPxBitmap result;
+    PxPrepareLike(result, bitmap);
+    size_t rowBytes = 0;
+    {
+      std::unique_ptr<TPxRowAccessScope> scope;
+      ShearPasses<C>(
+          W, H, [&](int y) { return src[size_t(y)]; }, c, antialias, bg, progress,
+          [&](int w, int h) {
+            result.Allocate(w, h, bitmap->PixelFormat());
+            rowBytes = size_t(w) * C;
+            scope = std::make_unique<TPxRowAccessScope>(&result, pxraWrite);
+          },
+          [&](int y) {
+            uint8_t* d = result.ScanLine(y);
+            if (size_t(result.RowLength()) > rowBytes)
+              std::memset(d + rowBytes, 0, size_t(result.RowLength()) - rowBytes);
+            return d;
+          });
+    }
+    PxFlushRows(&result);
+    PxReplacePixels(bitmap, result);
+  }
 }
 
 }  // namespace
@@ -473,10 +529,7 @@ void RotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, TRGBColor bac
   switch (bitmap->PixelFormat()) {
     case px24RGB: {
       if (TurnByRightAngle(bitmap, angle)) break;
-      TPxPlainImage p;
-      PxReadPlain(bitmap, p);
-      ShearRotate<3>(p, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
-      StorePlain(p, bitmap);
+      ShearRotateBitmap<3>(bitmap, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
       break;
     }
     case px1g: RotateBitmap1Bit(bitmap, (background.r && background.g && background.b) ? 1 : 0, progress, angle); break;
@@ -489,11 +542,8 @@ void RotateBitmap8(TPxBitmap* bitmap, double angle, bool antialias, uint8_t back
   const TPxBitmapPixelFormat f = bitmap->PixelFormat();
   if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty() || (f != px8g && f != px8p)) return;
   if (TurnByRightAngle(bitmap, angle)) return;
-  TPxPlainImage p;
-  PxReadPlain(bitmap, p);
   // Palette indexes do not blend.
-  ShearRotate<1>(p, angle, antialias && f == px8g, &background, progress);
-  StorePlain(p, bitmap);
+  ShearRotateBitmap<1>(bitmap, angle, antialias && f == px8g, &background, progress);
 }
 
 namespace {
