@@ -125,7 +125,9 @@ inline void SplitShift(double offset, bool antialias, int& whole, int& weight) {
 
 // Angle of the three-shear rotation in thousandths of a degree, wrapped
 // into a turn.
-inline double ShearAngle(double angle) { return static_cast<double>(static_cast<int64_t>(angle * 1000) % 360000) / 1000.0; }
+inline double ShearAngle(double angle) {
+  return static_cast<double>(static_cast<int64_t>(angle * 1000) % 360000) / 1000.0;
+}
 
 // The three shears of a W x H page by c degrees (0 < |c| <= 45). Rows of the
 // page come from srcRow(y); start(W3, H3) is called once the result size is
@@ -229,7 +231,6 @@ void StorePlain(const TPxPlainImage& p, TPxBitmap* bitmap) {
   if (!palette.empty() && bitmap->Palette()) std::copy(palette.begin(), palette.end(), bitmap->Palette());
   if (alpha) keepAlpha.MoveAlphaChannelTo(bitmap);
 }
-
 
 // Three-shear rotation of a bitmap of C bytes per pixel. Angles within 45
 // degrees of upright shear straight from the bitmap's rows into a new image
