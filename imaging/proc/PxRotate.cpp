@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 
 #include "imaging/model/PxCmyk.h"
@@ -15,41 +17,97 @@ namespace {
 
 int BytesPerPixel(const TPxPlainImage& p) { return BitsOfFormat(p.Format) / 8; }
 
-// Tightly packed pixels of C bytes, used by the three-shear rotation.
+// Tightly packed pixels of C bytes, used by the three-shear rotation. The
+// buffer is not cleared: every pass writes each of its pixels.
 struct TPacked {
-  int W = 0, H = 0;
-  std::vector<uint8_t> Px;
-  uint8_t* At(int x, int y, int C) { return &Px[(size_t(y) * W + x) * C]; }
+  int W = 0, H = 0, C = 0;
+  std::unique_ptr<uint8_t[]> Px;
+  void Allocate(int w, int h, int c) {
+    W = w;
+    H = h;
+    C = c;
+    Px.reset(new uint8_t[size_t(w) * size_t(h) * size_t(c)]);
+  }
+  uint8_t* Row(int y) { return Px.get() + size_t(y) * W * C; }
 };
 
-// Shears one line of n pixels into a line of m pixels filled with the
+// Blend of a landing pixel with its predecessor: weight/4096 of the previous
+// pixel, the rest of the current one.
+inline uint8_t Blend(int prev, int cur, int weight, int v) {
+  return static_cast<uint8_t>((prev * weight + cur * v + 2048) >> 12);
+}
+
+// Shears one row of n pixels into a row of m pixels filled with the
 // background, moving pixel x to shift + x. With antialiasing each landing
 // pixel blends with its predecessor by weight/4096, the part of the previous
 // pixel that the fractional shift brings in, and the trailing pixel blends
 // with the background.
 template <int C>
-void ShearLine(const uint8_t* src, ptrdiff_t sstep, int n, uint8_t* dst, ptrdiff_t dstep, int m, int shift,
-               int weight, bool antialias, const uint8_t* bg) {
-  for (int i = 0; i < m; ++i) std::memcpy(dst + i * dstep, bg, C);
-  if (!antialias) {
-    for (int x = 0; x < n; ++x) {
-      const int pos = shift + x;
-      if (pos >= 0 && pos < m) std::memcpy(dst + pos * dstep, src + x * sstep, C);
+void ShearRow(const uint8_t* src, int n, uint8_t* dst, int m, int shift, int weight, bool antialias,
+              const uint8_t* bg) {
+  // Source pixels [lo, hi) land on [a, b); the rest is background.
+  const int lo = std::max(0, -shift), hi = std::min(n, m - shift);
+  const int a = std::clamp(shift, 0, m), b = std::max(a, std::min(shift + n, m));
+  for (int i = 0; i < a; ++i) std::memcpy(dst + size_t(i) * C, bg, C);
+  for (int i = b; i < m; ++i) std::memcpy(dst + size_t(i) * C, bg, C);
+  if (hi > lo) {
+    uint8_t* d = dst + size_t(shift + lo) * C;
+    const uint8_t* sp = src + size_t(lo) * C;
+    if (!antialias) {
+      std::memcpy(d, sp, size_t(hi - lo) * C);
+    } else {
+      const int v = 4096 - weight;
+      int j = lo;
+      if (j == 0) {
+        for (int k = 0; k < C; ++k) d[k] = Blend(bg[k], sp[k], weight, v);
+        d += C;
+        sp += C;
+        ++j;
+      }
+      const size_t bytes = size_t(hi - j) * C;
+      for (size_t t = 0; t < bytes; ++t) d[t] = Blend(sp[t - C], sp[t], weight, v);
     }
-    return;
-  }
-  const int v = 4096 - weight;
-  const uint8_t* prev = bg;
-  for (int x = 0; x < n; ++x) {
-    const uint8_t* cur = src + x * sstep;
-    const int pos = shift + x;
-    if (pos >= 0 && pos < m)
-      for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + cur[k] * v + 2048) >> 12);
-    prev = cur;
   }
   const int pos = shift + n;
-  if (weight > 0 && pos >= 0 && pos < m)
-    for (int k = 0; k < C; ++k) dst[pos * dstep + k] = ClampByte((prev[k] * weight + bg[k] * v + 2048) >> 12);
+  if (antialias && weight > 0 && pos >= 0 && pos < m) {
+    const uint8_t* last = src + size_t(n - 1) * C;
+    for (int k = 0; k < C; ++k) dst[size_t(pos) * C + k] = Blend(last[k], bg[k], weight, 4096 - weight);
+  }
+}
+
+// The vertical shear: column x of the source (n rows) lands shifted down by
+// shift[x] in a target of m rows, blending as ShearRow does. The target is
+// written row by row, so both images are walked along their rows.
+template <int C>
+void ShearColumns(TPacked& src, TPacked& dst, const std::vector<int>& shift, const std::vector<int>& weight,
+                  bool antialias, const uint8_t* bg, const std::function<void(int)>& rowDone) {
+  const int W = src.W, n = src.H, m = dst.H;
+  for (int i = 0; i < m; ++i) {
+    uint8_t* d = dst.Row(i);
+    for (int x = 0; x < W; ++x, d += C) {
+      const int j = i - shift[size_t(x)];
+      const size_t col = size_t(x) * C;
+      if (!antialias) {
+        std::memcpy(d, (j >= 0 && j < n) ? src.Row(j) + col : bg, C);
+        continue;
+      }
+      const int w = weight[size_t(x)], v = 4096 - w;
+      if (j >= 1 && j < n) {
+        const uint8_t* p = src.Row(j - 1) + col;
+        const uint8_t* c = src.Row(j) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(p[k], c[k], w, v);
+      } else if (j == 0) {
+        const uint8_t* c = src.Row(0) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(bg[k], c[k], w, v);
+      } else if (j == n && w > 0) {
+        const uint8_t* p = src.Row(n - 1) + col;
+        for (int k = 0; k < C; ++k) d[k] = Blend(p[k], bg[k], w, v);
+      } else {
+        std::memcpy(d, bg, C);
+      }
+    }
+    if (rowDone) rowDone(i);
+  }
 }
 
 // Splits a real shift into its whole part and the 1/4096 weight of the
@@ -65,12 +123,76 @@ inline void SplitShift(double offset, bool antialias, int& whole, int& weight) {
   weight = static_cast<int>((offset - f) * 4096);
 }
 
+// Angle of the three-shear rotation in thousandths of a degree, wrapped
+// into a turn.
+inline double ShearAngle(double angle) {
+  return static_cast<double>(static_cast<int64_t>(angle * 1000) % 360000) / 1000.0;
+}
+
+// The three shears of a W x H page by c degrees (0 < |c| <= 45). Rows of the
+// page come from srcRow(y); start(W3, H3) is called once the result size is
+// known, and dstRow(y) gives result row y to fill, one row at a time.
+template <int C, class SrcRow, class Start, class DstRow>
+void ShearPasses(int W, int H, const SrcRow& srcRow, double c, bool antialias, const uint8_t* bg,
+                 const TPxProgressProc& progress, const Start& start, const DstRow& dstRow) {
+  const double theta = c * std::numbers::pi / 180;
+  const double T = std::fabs(std::tan(theta / 2));
+  const double S = std::fabs(std::sin(theta));
+  // Pass 1: horizontal shear.
+  const int W1 = static_cast<int>(std::nearbyint(H * T + W + 1));
+  TPacked b1;
+  b1.Allocate(W1, H, C);
+  const int H2 = static_cast<int>(std::nearbyint(S * W1 + H + 1));
+  const double total = double(H) + W1 + H2;
+  for (int y = 0; y < H; ++y) {
+    const double offset = (theta > 0 ? y : H - y) * T;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    ShearRow<C>(srcRow(y), W, b1.Row(y), W1, shift, weight, antialias, bg);
+    if (progress) progress(static_cast<int>((y + 1) * 100 / total));
+  }
+  // Pass 2: vertical shear.
+  const int h = static_cast<int>(std::nearbyint((W1 - W) * S));
+  TPacked b2;
+  b2.Allocate(W1, H2, C);
+  std::vector<int> shifts(static_cast<size_t>(W1)), weights(static_cast<size_t>(W1));
+  for (int x = 0; x < W1; ++x) {
+    const double offset = (theta > 0 ? W1 - x : x) * S;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    shifts[size_t(x)] = shift - h;
+    weights[size_t(x)] = weight;
+  }
+  // Progress goes by columns, as many steps as there are columns.
+  int reported = 0;
+  std::function<void(int)> rowDone;
+  if (progress)
+    rowDone = [&](int i) {
+      const int upTo = static_cast<int>(int64_t(i + 1) * W1 / H2);
+      for (; reported < upTo; ++reported) progress(static_cast<int>((H + reported + 1) * 100 / total));
+    };
+  ShearColumns<C>(b1, b2, shifts, weights, antialias, bg, rowDone);
+  b1 = TPacked();
+  // Pass 3: horizontal shear into the result.
+  const int H3 = std::clamp(static_cast<int>(std::nearbyint(H2 - 2.0 * h)), 1, H2);
+  const int t = static_cast<int>(std::nearbyint(T * (H2 - H - h)));
+  const int W3 = std::max(1, static_cast<int>(std::nearbyint(T * H3 + W1 + 1 - 2.0 * t)));
+  start(W3, H3);
+  for (int y = 0; y < H3; ++y) {
+    const double offset = (theta > 0 ? y : H3 - y) * T;
+    int shift, weight;
+    SplitShift(offset, antialias, shift, weight);
+    ShearRow<C>(b2.Row(y), W1, dstRow(y), W3, shift - t, weight, antialias, bg);
+    if (progress) progress(static_cast<int>((H + W1 + y + 1) * 100 / total));
+  }
+}
+
 // Three-shear rotation of a plain image of one or three bytes per pixel.
 template <int C>
 void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t* bg, const TPxProgressProc& progress) {
-  const int64_t a = static_cast<int64_t>(angle * 1000) % 360000;
-  double c = a / 1000.0;
-  TPxPlainImage work = img, tmp;
+  double c = ShearAngle(angle);
+  const TPxBitmapPixelFormat format = img.Format;
+  TPxPlainImage work = std::move(img), tmp;
   while (c > 45) {
     PxQuarterTurn(work, tmp, false);
     std::swap(work, tmp);
@@ -85,53 +207,10 @@ void ShearRotate(TPxPlainImage& img, double angle, bool antialias, const uint8_t
     img = std::move(work);
     return;
   }
-  const double theta = c * std::numbers::pi / 180;
-  const double T = std::fabs(std::tan(theta / 2));
-  const double S = std::fabs(std::sin(theta));
-  const int W = work.Width, H = work.Height;
-  // Pass 1: horizontal shear.
-  const int W1 = static_cast<int>(std::nearbyint(H * T + W + 1));
-  TPacked b1;
-  b1.W = W1;
-  b1.H = H;
-  b1.Px.resize(size_t(W1) * H * C);
-  const int H2 = static_cast<int>(std::nearbyint(S * W1 + H + 1));
-  const double total = double(H) + W1 + H2;
-  for (int y = 0; y < H; ++y) {
-    const double offset = (theta > 0 ? y : H - y) * T;
-    int shift, weight;
-    SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(work.Row(y), C, W, b1.At(0, y, C), C, W1, shift, weight, antialias, bg);
-    if (progress) progress(static_cast<int>((y + 1) * 100 / total));
-  }
-  // Pass 2: vertical shear.
-  const int h = static_cast<int>(std::nearbyint((W1 - W) * S));
-  TPacked b2;
-  b2.W = W1;
-  b2.H = H2;
-  b2.Px.resize(size_t(W1) * H2 * C);
-  for (int x = 0; x < W1; ++x) {
-    const double offset = (theta > 0 ? W1 - x : x) * S;
-    int shift, weight;
-    SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(b1.At(x, 0, C), ptrdiff_t(W1) * C, H, b2.At(x, 0, C), ptrdiff_t(W1) * C, H2, shift - h, weight,
-                 antialias, bg);
-    if (progress) progress(static_cast<int>((H + x + 1) * 100 / total));
-  }
-  b1.Px.clear();
-  b1.Px.shrink_to_fit();
-  // Pass 3: horizontal shear into the result.
-  const int H3 = std::clamp(static_cast<int>(std::nearbyint(H2 - 2.0 * h)), 1, H2);
-  const int t = static_cast<int>(std::nearbyint(T * (H2 - H - h)));
-  const int W3 = std::max(1, static_cast<int>(std::nearbyint(T * H3 + W1 + 1 - 2.0 * t)));
-  img.Allocate(W3, H3, img.Format);
-  for (int y = 0; y < H3; ++y) {
-    const double offset = (theta > 0 ? y : H3 - y) * T;
-    int shift, weight;
-    SplitShift(offset, antialias, shift, weight);
-    ShearLine<C>(b2.At(0, y, C), C, W1, img.Row(y), C, W3, shift - t, weight, antialias, bg);
-    if (progress) progress(static_cast<int>((H + W1 + y + 1) * 100 / total));
-  }
+  tmp = TPxPlainImage();
+  ShearPasses<C>(
+      work.Width, work.Height, [&](int y) { return work.Row(y); }, c, antialias, bg, progress,
+      [&](int w, int h) { img.Allocate(w, h, format); }, [&](int y) { return img.Row(y); });
 }
 
 // Writes a plain result back into the bitmap, keeping palette and alpha.
@@ -151,6 +230,49 @@ void StorePlain(const TPxPlainImage& p, TPxBitmap* bitmap) {
   PxWritePlain(p, bitmap);
   if (!palette.empty() && bitmap->Palette()) std::copy(palette.begin(), palette.end(), bitmap->Palette());
   if (alpha) keepAlpha.MoveAlphaChannelTo(bitmap);
+}
+
+// Three-shear rotation of a bitmap of C bytes per pixel. Angles within 45
+// degrees of upright shear straight from the bitmap's rows into a new image
+// that replaces its pixels; others turn by quarters first on a plain copy.
+template <int C>
+void ShearRotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, const uint8_t* bg,
+                       const TPxProgressProc& progress) {
+  const double c = ShearAngle(angle);
+  if (c == 0 || c > 45 || c < -45) {
+    TPxPlainImage p;
+    PxReadPlain(bitmap, p);
+    ShearRotate<C>(p, angle, antialias, bg, progress);
+    StorePlain(p, bitmap);
+    return;
+  }
+  const int W = bitmap->Width(), H = bitmap->Height();
+  std::vector<const uint8_t*> src(static_cast<size_t>(H));
+  {
+    TPxRowReader in(bitmap);
+    for (int y = 0; y < H; ++y) src[size_t(y)] = in.Row(y);
+    TPxBitmap result;
+    PxPrepareLike(result, bitmap);
+    size_t rowBytes = 0;
+    {
+      std::unique_ptr<TPxRowAccessScope> scope;
+      ShearPasses<C>(
+          W, H, [&](int y) { return src[size_t(y)]; }, c, antialias, bg, progress,
+          [&](int w, int h) {
+            result.Allocate(w, h, bitmap->PixelFormat());
+            rowBytes = size_t(w) * C;
+            scope = std::make_unique<TPxRowAccessScope>(&result, pxraWrite);
+          },
+          [&](int y) {
+            uint8_t* d = result.ScanLine(y);
+            if (size_t(result.RowLength()) > rowBytes)
+              std::memset(d + rowBytes, 0, size_t(result.RowLength()) - rowBytes);
+            return d;
+          });
+    }
+    PxFlushRows(&result);
+    PxReplacePixels(bitmap, result);
+  }
 }
 
 }  // namespace
@@ -293,51 +415,90 @@ void PxReplacePixels(TPxBitmap* bitmap, TPxBitmap& result) {
 
 namespace {
 
+// Copies one pixel of B bytes (B = 0: n bytes).
+template <int B>
+inline void CopyPixel(uint8_t* d, const uint8_t* s, size_t n) {
+  if constexpr (B == 0) std::memcpy(d, s, n);
+  else std::memcpy(d, s, size_t(B));
+}
+
+// Fills target rows [y0, y1) of a turn from the source rows `src` (all H of
+// them). `dst[y - y0]` is target row y. Quarter turns go tile by tile so that
+// the source column walk and the target row walk both stay in cache.
+template <int B>
+void TurnRows(const uint8_t* const* src, int W, int H, int quarters, size_t bpp, uint8_t* const* dst, int y0, int y1,
+              int TW) {
+  const size_t n = B ? size_t(B) : bpp;
+  if (quarters == 2) {
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = src[H - 1 - y] + size_t(W - 1) * n;
+      uint8_t* d = dst[y - y0];
+      for (int x = 0; x < TW; ++x, d += n, s -= n) CopyPixel<B>(d, s, n);
+    }
+    return;
+  }
+  constexpr int T = 64;
+  for (int tx = 0; tx < TW; tx += T) {
+    const int txEnd = std::min(tx + T, TW);
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* d = dst[y - y0] + size_t(tx) * n;
+      if (quarters == 1) {  // clockwise: out(x, y) = in(y, H - 1 - x)
+        const size_t col = size_t(y) * n;
+        const uint8_t* const* s = src + (H - 1 - tx);
+        for (int x = tx; x < txEnd; ++x, d += n, --s) CopyPixel<B>(d, *s + col, n);
+      } else {  // counter-clockwise: out(x, y) = in(W - 1 - y, x)
+        const size_t col = size_t(W - 1 - y) * n;
+        const uint8_t* const* s = src + tx;
+        for (int x = tx; x < txEnd; ++x, d += n, ++s) CopyPixel<B>(d, *s + col, n);
+      }
+    }
+  }
+}
+
 // Quarter or half turn of a byte-per-pixel image straight into a new image,
-// reading a memory source in place; a memory target is written in tiles so
-// that both images are walked cache by cache.
+// reading a memory source in place. A memory target is written through its
+// row pointers in bands of rows; a file-backed target gets each band through
+// a plain buffer, one row handed out at a time.
 void TurnInto(TPxBitmap* source, TPxBitmap& target, int quarters) {
   const int W = source->Width(), H = source->Height();
-  const int bpp = source->BitCount() / 8;
+  const size_t bpp = size_t(source->BitCount() / 8);
   const bool swap = quarters != 2;
   PxPrepareLike(target, source);
   target.Allocate(swap ? H : W, swap ? W : H, source->PixelFormat());
   TPxRowReader in(source);
+  std::vector<const uint8_t*> src(static_cast<size_t>(H));
+  for (int y = 0; y < H; ++y) src[size_t(y)] = in.Row(y);
   const int TW = target.Width(), TH = target.Height();
-  const bool tiles = target.Location() == pxMemory;
+  const bool direct = target.Location() == pxMemory;
+  const size_t rowBytes = size_t(TW) * bpp;
+  constexpr int Band = 64;
+  auto turn = [&](uint8_t* const* dst, int y0, int y1) {
+    switch (bpp) {
+      case 1: TurnRows<1>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+      case 3: TurnRows<3>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+      default: TurnRows<0>(src.data(), W, H, quarters, bpp, dst, y0, y1, TW); break;
+    }
+  };
   TPxRowAccessScope scope(&target, pxraWrite);
-  auto copyPixel = [bpp](uint8_t* d, const uint8_t* s) {
-    if (bpp == 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    } else if (bpp == 1) {
-      *d = *s;
-    } else {
-      std::memcpy(d, s, size_t(bpp));
+  std::vector<uint8_t*> dst(static_cast<size_t>(Band));
+  if (direct) {
+    for (int y0 = 0; y0 < TH; y0 += Band) {
+      const int y1 = std::min(y0 + Band, TH);
+      for (int y = y0; y < y1; ++y) dst[size_t(y - y0)] = target.ScanLine(y);
+      turn(dst.data(), y0, y1);
     }
-  };
-  auto fillRow = [&](int y, int x0, int x1, uint8_t* d) {
-    if (quarters == 2) {
-      const uint8_t* s = in.Row(H - 1 - y);
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, s + size_t(W - 1 - x) * bpp);
-    } else if (quarters == 1) {  // clockwise: out(x, y) = in(y, H - 1 - x)
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(H - 1 - x) + size_t(y) * bpp);
-    } else {  // counter-clockwise: out(x, y) = in(W - 1 - y, x)
-      const size_t col = size_t(W - 1 - y) * bpp;
-      for (int x = x0; x < x1; ++x) copyPixel(d + size_t(x) * bpp, in.Row(x) + col);
-    }
-  };
-  if (tiles) {
-    constexpr int T = 64;
-    for (int ty = 0; ty < TH; ty += T)
-      for (int tx = 0; tx < TW; tx += T)
-        for (int y = ty; y < std::min(ty + T, TH); ++y) fillRow(y, tx, std::min(tx + T, TW), target.ScanLine(y));
   } else {
-    for (int y = 0; y < TH; ++y) {
-      uint8_t* d = target.ScanLine(y);
-      std::memset(d, 0, size_t(target.RowLength()));
-      fillRow(y, 0, TW, d);
+    std::vector<uint8_t> band(rowBytes * Band);
+    for (int i = 0; i < Band; ++i) dst[size_t(i)] = band.data() + size_t(i) * rowBytes;
+    for (int y0 = 0; y0 < TH; y0 += Band) {
+      const int y1 = std::min(y0 + Band, TH);
+      turn(dst.data(), y0, y1);
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* d = target.ScanLine(y);
+        std::memcpy(d, dst[size_t(y - y0)], rowBytes);
+        if (size_t(target.RowLength()) > rowBytes)
+          std::memset(d + rowBytes, 0, size_t(target.RowLength()) - rowBytes);
+      }
     }
   }
   PxFlushRows(&target);
@@ -369,10 +530,7 @@ void RotateBitmap(TPxBitmap* bitmap, double angle, bool antialias, TRGBColor bac
   switch (bitmap->PixelFormat()) {
     case px24RGB: {
       if (TurnByRightAngle(bitmap, angle)) break;
-      TPxPlainImage p;
-      PxReadPlain(bitmap, p);
-      ShearRotate<3>(p, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
-      StorePlain(p, bitmap);
+      ShearRotateBitmap<3>(bitmap, angle, antialias, reinterpret_cast<const uint8_t*>(&background), progress);
       break;
     }
     case px1g: RotateBitmap1Bit(bitmap, (background.r && background.g && background.b) ? 1 : 0, progress, angle); break;
@@ -385,11 +543,8 @@ void RotateBitmap8(TPxBitmap* bitmap, double angle, bool antialias, uint8_t back
   const TPxBitmapPixelFormat f = bitmap->PixelFormat();
   if (angle == 0 || !std::isfinite(angle) || bitmap->IsEmpty() || (f != px8g && f != px8p)) return;
   if (TurnByRightAngle(bitmap, angle)) return;
-  TPxPlainImage p;
-  PxReadPlain(bitmap, p);
   // Palette indexes do not blend.
-  ShearRotate<1>(p, angle, antialias && f == px8g, &background, progress);
-  StorePlain(p, bitmap);
+  ShearRotateBitmap<1>(bitmap, angle, antialias && f == px8g, &background, progress);
 }
 
 namespace {

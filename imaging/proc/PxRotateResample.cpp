@@ -21,12 +21,16 @@ void StoreKeeping(const TPxPlainImage& p, TPxBitmap* bitmap) {
   if (hadAlpha) keepAlpha.MoveAlphaChannelTo(bitmap);
 }
 
+// True for a whole multiple of 90 degrees.
+bool IsExactTurn(double angle) {
+  return angle == std::trunc(angle) && std::fabs(angle) <= 2e9 && static_cast<int64_t>(angle) % 90 == 0;
+}
+
 // Exact turns by multiples of 90 degrees (a whole turn leaves the page as
 // it is); false for other angles.
 bool ExactTurn(TPxPlainImage& p, double angle) {
-  if (angle != std::trunc(angle) || std::fabs(angle) > 2e9) return false;
+  if (!IsExactTurn(angle)) return false;
   const int64_t a = static_cast<int64_t>(angle);
-  if (a % 90 != 0) return false;
   const int q = static_cast<int>(((a / 90) % 4 + 4) % 4);  // counter-clockwise quarters
   if (q == 0) return true;
   TPxPlainImage out;
@@ -111,78 +115,152 @@ void CutBorder(TPxPlainImage& p, int border, int bpp) {
   p = std::move(c);
 }
 
-double CubicW(int k, double d) {
-  switch (k) {
-    case -1: return -d * (1 - d) * (1 - d);
-    case 0: return 1 - 2 * d * d + d * d * d;
-    case 1: return d * (1 + d - d * d);
-    default: return -d * d * (1 - d);
+// The four cubic weights of the taps at -1, 0, 1 and 2 for a fraction d.
+inline void CubicWeights(double d, double w[4]) {
+  w[0] = -d * (1 - d) * (1 - d);
+  w[1] = 1 - 2 * d * d + d * d * d;
+  w[2] = d * (1 + d - d * d);
+  w[3] = -d * d * (1 - d);
+}
+
+// Byte values as doubles: a load instead of a conversion per tap.
+struct TByteDoubles {
+  double V[256];
+  constexpr TByteDoubles() : V() {
+    for (int i = 0; i < 256; ++i) V[i] = i;
+  }
+};
+constexpr TByteDoubles ByteDoubles;
+
+// One bicubic pixel from four rows of taps; each row points at its tap -1.
+// Every channel sums row by row, each row left to right.
+template <int C>
+inline void CubicPixel(const uint8_t* const rows[4], const double wx[4], const double wy[4], uint8_t* d) {
+  const double* value = ByteDoubles.V;
+  double sum[C];
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) sum[c] = 0;
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const uint8_t* r = rows[m];
+    double rowSum[C];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) rowSum[c] = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+#pragma GCC unroll 4
+      for (int c = 0; c < C; ++c) rowSum[c] += wx[k] * value[r[k * C + c]];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) sum[c] += wy[m] * rowSum[c];
+  }
+  // Overshoot of the cubic is clamped, never mirrored.
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c) d[c] = ClampByte(static_cast<int>(sum[c] + 1e-6));
+}
+
+template <int C>
+inline void LinearPixel(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, double fx,
+                        double fy, uint8_t* d) {
+  for (int c = 0; c < C; ++c) {
+    const double top = p00[c] + (p10[c] - p00[c]) * fx;
+    const double bottom = p01[c] + (p11[c] - p01[c]) * fx;
+    d[c] = ClampByte(static_cast<int>(top + (bottom - top) * fy + 1e-6));
   }
 }
 
-// Bilinear or bicubic rotation of C-byte pixels by inverse mapping; the
-// image is framed by a 3-pixel background border while it turns.
+// Bilinear or bicubic rotation of C-byte pixels by inverse mapping, from
+// the bitmap's rows into a new image that then replaces its pixels (palette
+// and alpha channel kept). The page turns as if framed by a 3-pixel
+// background border: positions are measured in the framed page, and the
+// frame is cut off the result again, so only the inner part of the target
+// is computed. Taps wholly inside the page are read straight from its rows;
+// taps near an edge take the background outside it. Target rows are written
+// one at a time, so a file-backed result works as well.
 template <int C>
-void QualityRotate(TPxPlainImage& img, const uint8_t* bg, int quality, double angle, const TPxProgressProc& progress) {
-  TPxPlainImage g = WithBorder(img, 3, bg, C);
+void QualityRotate(TPxBitmap* bitmap, const uint8_t* bg, int quality, double angle, const TPxProgressProc& progress) {
+  constexpr int Border = 3;
+  const int IW = bitmap->Width(), IH = bitmap->Height();
+  std::vector<const uint8_t*> src(static_cast<size_t>(IH));
+  TPxRowReader in(bitmap);
+  for (int y = 0; y < IH; ++y) src[size_t(y)] = in.Row(y);
   const double theta = angle * std::numbers::pi / 180;
   const double cs = std::cos(theta), sn = std::sin(theta);
-  const int W = g.Width, H = g.Height;
+  const int W = IW + 2 * Border, H = IH + 2 * Border;
   // The target holds the whole turned page plus the same border, measured
   // over whole pixels (not between the outer pixel centres, which would
   // lose a row and a column on every turn).
-  int NW, NH;
-  TurnedSize(img.Width, img.Height, cs, sn, NW, NH);
-  NW += 6;
-  NH += 6;
+  int OW, OH;
+  TurnedSize(IW, IH, cs, sn, OW, OH);
+  const int NW = OW + 2 * Border, NH = OH + 2 * Border;
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, tx = (NW - 1) / 2.0, ty = (NH - 1) / 2.0;
-  TPxPlainImage out;
-  out.Allocate(NW, NH, img.Format);
+  TPxBitmap result;
+  PxPrepareLike(result, bitmap);
+  result.Allocate(OW, OH, bitmap->PixelFormat());
+  const size_t rowBytes = size_t(OW) * C;
+  // Pixel of the framed page at (x, y).
   auto px = [&](int x, int y) -> const uint8_t* {
-    return (x >= 0 && x < W && y >= 0 && y < H) ? g.Row(y) + size_t(x) * C : bg;
+    x -= Border;
+    y -= Border;
+    return (x >= 0 && x < IW && y >= 0 && y < IH) ? src[size_t(y)] + size_t(x) * C : bg;
   };
   std::vector<double> colX(static_cast<size_t>(NW)), colY(static_cast<size_t>(NW));
   for (int i = 0; i < NW; ++i) {
     colX[size_t(i)] = (i - tx) * cs + cx;
     colY[size_t(i)] = (i - tx) * sn + cy;
   }
+  const bool cubic = quality == 2;
+  // Tap reach around the pixel at floor(position): cubic -1..2, linear 0..1.
+  const int lo = cubic ? 1 : 0, hi = cubic ? 2 : 1;
+  {
+  TPxRowAccessScope scope(&result, pxraWrite);
   for (int r = 0; r < NH; ++r) {
-    uint8_t* d = out.Row(r);
-    const double ry = r - ty;
-    for (int i = 0; i < NW; ++i) {
-      const double sx = colX[size_t(i)] - ry * sn, sy = colY[size_t(i)] + ry * cs;
-      const double fxf = std::floor(sx), fyf = std::floor(sy);
-      const int x0 = static_cast<int>(fxf), y0 = static_cast<int>(fyf);
-      const double fx = sx - fxf, fy = sy - fyf;
-      if (quality == 2) {
-        double wx[4], wy[4];
-        for (int k = -1; k <= 2; ++k) {
-          wx[k + 1] = CubicW(k, fx);
-          wy[k + 1] = CubicW(k, fy);
-        }
-        for (int c = 0; c < C; ++c) {
-          double sum = 0;
-          for (int m = -1; m <= 2; ++m) {
-            double rowSum = 0;
-            for (int k = -1; k <= 2; ++k) rowSum += wx[k + 1] * px(x0 + k, y0 + m)[c];
-            sum += wy[m + 1] * rowSum;
+    if (r >= Border && r < NH - Border) {
+      uint8_t* d = result.ScanLine(r - Border);
+      if (size_t(result.RowLength()) > rowBytes)
+        std::memset(d + rowBytes, 0, size_t(result.RowLength()) - rowBytes);
+      const double ry = r - ty;
+      const double rs = ry * sn, rc = ry * cs;
+      for (int i = Border; i < NW - Border; ++i) {
+        const double sx = colX[size_t(i)] - rs, sy = colY[size_t(i)] + rc;
+        const double fxf = std::floor(sx), fyf = std::floor(sy);
+        const int x0 = static_cast<int>(fxf), y0 = static_cast<int>(fyf);
+        const double fx = sx - fxf, fy = sy - fyf;
+        // Tap origin in page coordinates.
+        const int ix = x0 - Border, iy = y0 - Border;
+        const bool inside = ix - lo >= 0 && ix + hi < IW && iy - lo >= 0 && iy + hi < IH;
+        uint8_t* o = d + size_t(i - Border) * C;
+        if (cubic) {
+          double wx[4], wy[4];
+          CubicWeights(fx, wx);
+          CubicWeights(fy, wy);
+          const uint8_t* rows[4];
+          if (inside) {
+            const size_t at = size_t(ix - 1) * C;
+            for (int m = 0; m < 4; ++m) rows[m] = src[size_t(iy - 1 + m)] + at;
+            CubicPixel<C>(rows, wx, wy, o);
+          } else {
+            // Gather the taps one by one into a 4 x 4 block.
+            uint8_t block[4][4 * C];
+            for (int m = 0; m < 4; ++m) {
+              for (int k = 0; k < 4; ++k) std::memcpy(&block[m][k * C], px(x0 - 1 + k, y0 - 1 + m), C);
+              rows[m] = block[m];
+            }
+            CubicPixel<C>(rows, wx, wy, o);
           }
-          // Overshoot of the cubic is clamped, never mirrored.
-          d[size_t(i) * C + c] = ClampByte(static_cast<int>(sum + 1e-6));
-        }
-      } else {
-        const uint8_t *p00 = px(x0, y0), *p10 = px(x0 + 1, y0), *p01 = px(x0, y0 + 1), *p11 = px(x0 + 1, y0 + 1);
-        for (int c = 0; c < C; ++c) {
-          const double top = p00[c] + (p10[c] - p00[c]) * fx;
-          const double bottom = p01[c] + (p11[c] - p01[c]) * fx;
-          d[size_t(i) * C + c] = ClampByte(static_cast<int>(top + (bottom - top) * fy + 1e-6));
+        } else if (inside) {
+          const uint8_t* p00 = src[size_t(iy)] + size_t(ix) * C;
+          const uint8_t* p01 = src[size_t(iy + 1)] + size_t(ix) * C;
+          LinearPixel<C>(p00, p00 + C, p01, p01 + C, fx, fy, o);
+        } else {
+          LinearPixel<C>(px(x0, y0), px(x0 + 1, y0), px(x0, y0 + 1), px(x0 + 1, y0 + 1), fx, fy, o);
         }
       }
     }
     if (progress) progress(static_cast<int>(r * 100.0 / NH));
   }
-  CutBorder(out, 3, C);
-  img = std::move(out);
+  }
+  PxFlushRows(&result);
+  PxReplacePixels(bitmap, result);
 }
 
 }  // namespace
@@ -208,19 +286,27 @@ void RotateBitmap8Nearest(TPxBitmap* bitmap, uint8_t background, double angle) {
 void RotateQuality24(TPxBitmap* bitmap, TRGBColor background, int quality, const TPxProgressProc& progress,
                      double angle) {
   if (bitmap->PixelFormat() != px24RGB || bitmap->IsEmpty() || !std::isfinite(angle)) return;
+  if (!IsExactTurn(angle)) {
+    QualityRotate<3>(bitmap, reinterpret_cast<const uint8_t*>(&background), quality, std::fmod(angle, 360.0),
+                     progress);
+    return;
+  }
   TPxPlainImage p;
   PxReadPlain(bitmap, p);
-  if (!ExactTurn(p, angle))
-    QualityRotate<3>(p, reinterpret_cast<const uint8_t*>(&background), quality, std::fmod(angle, 360.0), progress);
+  ExactTurn(p, angle);
   StoreKeeping(p, bitmap);
 }
 
 void RotateQuality8(TPxBitmap* bitmap, uint8_t background, int quality, double angle) {
   const TPxBitmapPixelFormat f = bitmap->PixelFormat();
   if ((f != px8g && f != px8p) || bitmap->IsEmpty() || !std::isfinite(angle)) return;
+  if (!IsExactTurn(angle)) {
+    QualityRotate<1>(bitmap, &background, quality, std::fmod(angle, 360.0), {});
+    return;
+  }
   TPxPlainImage p;
   PxReadPlain(bitmap, p);
-  if (!ExactTurn(p, angle)) QualityRotate<1>(p, &background, quality, std::fmod(angle, 360.0), {});
+  ExactTurn(p, angle);
   StoreKeeping(p, bitmap);
 }
 
