@@ -64,8 +64,10 @@ void ShearRow(const uint8_t* src, int n, uint8_t* dst, int m, int shift, int wei
         sp += C;
         ++j;
       }
+      // j >= 1 here: the pixel before sp is inside the source row.
+      const uint8_t* prev = sp - C;
       const size_t bytes = size_t(hi - j) * C;
-      for (size_t t = 0; t < bytes; ++t) d[t] = Blend(sp[t - C], sp[t], weight, v);
+      for (size_t t = 0; t < bytes; ++t) d[t] = Blend(prev[t], sp[t], weight, v);
     }
   }
   const int pos = shift + n;
