@@ -509,3 +509,39 @@ TEST(RawKodak, Dc120JpegErrorsBecomeExceptions) {
     EXPECT_THROW(KodakDc120JpegLoadRaw(f.c), EPxJpegException);
   }
 }
+
+TEST(RawSony, F828DescramblesWithTheFilesKey) {
+  // Key 0x12345678 sits behind a one-word skip; the 40-byte block at 164600
+  // is zero, so the second key is made from the pad bytes themselves. Two
+  // rows of eight words hold the bytes 0..31. Expected values worked out
+  // apart from the decoder:
+  //   def seed(key):
+  //       e = [0] * 128; x = key
+  //       for i in range(4): x = (x * 48828125 + 1) & M; e[i] = x
+  //       e[3] = ((e[3] << 1) | ((e[0] ^ e[2]) >> 31)) & M
+  //       for p in range(4, 127):
+  //           e[p] = (((e[p-4] ^ e[p-2]) << 1) | ((e[p-3] ^ e[p-1]) >> 31)) & M
+  //       return [e, 127]
+  //   def desc(st, data):  # entries lie byte-reversed, i.e. big-endian
+  //       e = st[0]; out = bytearray(data)
+  //       for i in range(len(data) // 4):
+  //           p = st[1]; e[p & 127] = e[(p + 1) & 127] ^ e[(p + 65) & 127]; st[1] += 1
+  //           for j, b in enumerate(struct.pack('>I', e[p & 127])): out[4 * i + j] ^= b
+  //       return bytes(out)
+  // gives the second key 0x8235A529 and, with left margin 1 and width 4,
+  // the rows below; the eight columns outside sum to 258126, over
+  // (3343 - 4) x 2 columns a black of 38.
+  Bytes file(862144 + 32, 0);
+  file[200896] = 1;
+  const uint8_t key[4] = {0x12, 0x34, 0x56, 0x78};
+  std::memcpy(&file[200900], key, 4);
+  for (int i = 0; i < 32; ++i) file[size_t(862144 + i)] = uint8_t(i);
+  TRawFixture f(file);
+  f.Size(2, 4, 2, 8);
+  f.c.leftMargin = 1;
+  SonyF828LoadRaw(f.c);
+  const unsigned want[2][4] = {{45319, 56698, 62597, 53809}, {6454, 53009, 52611, 42119}};
+  for (int r = 0; r < 2; ++r)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f.At(r, k), want[r][k]) << r << "," << k;
+  EXPECT_EQ(f.c.black, 38);
+}
