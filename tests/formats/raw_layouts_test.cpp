@@ -545,3 +545,53 @@ TEST(RawSony, F828DescramblesWithTheFilesKey) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(f.At(r, k), want[r][k]) << r << "," << k;
   EXPECT_EQ(f.c.black, 38);
 }
+
+TEST(RawKodak, Dc4050BandWithDifferences) {
+  // One 4 x 8 band, multipliers 16, 20, 24 (the old multiplier 16 rescales
+  // the 2048 start to 2048, 2560 and 3072). Token order:
+  //   colour 0, pass 0: tree 1 -> 3, four tree-13 differences -7, 2, 9, 18
+  //                     (times 16, on top of the prediction); tree 3 -> 0,
+  //                     one repeat of the prediction;
+  //   colour 0, pass 1: tree 1 -> 8, four fallback values times the
+  //                     multiplier; tree 8 -> 0, one repeat;
+  //   colour 1:         tree 1 -> 0, tree 9 gives 1: two repeats, the
+  //                     second adds the tree-10 value 2 << 4;
+  //   colour 2:         tree 1 -> 2, tree-12 values -17, -5, 5, 17; tree 2
+  //                     -> 5, tree-15 values 79, -79, 49, 9.
+  // The fallback values are 12, 36, 100, 252 (DC40: five bits x 8 + 4) and
+  // 6, 38, 102, 254 (DC50: six bits x 4 + 2), which only changes colour 0's
+  // second pass, rows 2 and 3. The expected pixels come from a separate
+  // small script that follows the band rules step by step (prediction,
+  // output scaling by 16 / multiplier, the final neighbour pass in row
+  // order) and also wrote the bit streams.
+  struct TCase {
+    const char* model;
+    Bytes stream;
+    unsigned want[4][8];
+  };
+  const TCase cases[] = {
+      {"DC40",
+       {0x41, 0x46, 0x30, 0xD9, 0xFE, 0x12, 0x33, 0xFC, 0x6F, 0x0D, 0xFB, 0xFE, 0xEC},
+       {{2048, 2098, 2049, 2100, 2052, 1994, 1936, 1763},
+        {998, 2066, 3633, 2120, 1938, 2332, 1870, 2136},
+        {1967, 1887, 1707, 1191, 576, 384, 192, 1292},
+        {2289, 1911, 3864, 2005, 3198, 4032, 2740, 1600}}},
+      {"DC50",
+       {0x41, 0x46, 0x30, 0xD9, 0xFE, 0x09, 0x2C, 0xFF, 0xC6, 0xF0, 0xDF, 0xBF, 0xEE, 0xC0},
+       {{2048, 2098, 2049, 2100, 2052, 1994, 1936, 1763},
+        {998, 2066, 3633, 2120, 1938, 2332, 1870, 2136},
+        {1969, 1892, 1715, 1211, 608, 352, 96, 1244},
+        {2269, 1919, 3878, 2025, 3224, 4064, 2772, 1632}}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.model);
+    Bytes file = t.stream;
+    file.resize(file.size() + 16, 0);
+    TRawFixture f(file);
+    std::strcpy(f.c.model, t.model);
+    f.Size(4, 8, 4, 8);
+    KodakDc4050LoadRaw(f.c);
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(f.At(r, k), t.want[r][k]) << r << "," << k;
+  }
+}
