@@ -3,9 +3,11 @@
 // them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "imaging/formats/PxRawContext.h"
@@ -166,5 +168,43 @@ inline Bytes LosslessJpeg(const std::vector<int>& samples, int rows, int frameWi
   b.push_back(0xD9);
   return b;
 }
+
+// A little-endian TIFF builder: directories of (tag, type, count, value)
+// with out-of-line data placed at the positions given.
+struct TTiff {
+  Bytes b;
+  TTiff() {
+    b = {'I', 'I', 42, 0};
+    PutLe32(b, 0);
+  }
+  void At(size_t pos, const Bytes& data) {
+    if (b.size() < pos + data.size()) b.resize(pos + data.size(), 0);
+    std::copy(data.begin(), data.end(), b.begin() + long(pos));
+  }
+  void Text(size_t pos, const std::string& s) { At(pos, Bytes(s.begin(), s.end() + 0)), At(pos + s.size(), {0}); }
+  void Le32At(size_t pos, uint32_t v) {
+    Bytes x;
+    PutLe32(x, v);
+    At(pos, x);
+  }
+  // Writes a directory at pos with the entries and the next-directory link.
+  void Ifd(size_t pos, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next = 0) {
+    Bytes d;
+    PutLe16(d, unsigned(entries.size()));
+    for (auto& e : entries) {
+      PutLe16(d, e[0]);
+      PutLe16(d, e[1]);
+      PutLe32(d, e[2]);
+      if (e[1] == 3 && e[2] < 3) {
+        PutLe16(d, e[3]);
+        PutLe16(d, 0);
+      } else {
+        PutLe32(d, e[3]);
+      }
+    }
+    PutLe32(d, next);
+    At(pos, d);
+  }
+};
 
 }  // namespace rawtest

@@ -12,44 +12,6 @@ using namespace rawtest;
 
 namespace {
 
-// A little-endian TIFF builder: directories of (tag, type, count, value)
-// with out-of-line data placed at the positions given.
-struct TTiff {
-  Bytes b;
-  TTiff() {
-    b = {'I', 'I', 42, 0};
-    PutLe32(b, 0);
-  }
-  void At(size_t pos, const Bytes& data) {
-    if (b.size() < pos + data.size()) b.resize(pos + data.size(), 0);
-    std::copy(data.begin(), data.end(), b.begin() + long(pos));
-  }
-  void Text(size_t pos, const std::string& s) { At(pos, Bytes(s.begin(), s.end() + 0)), At(pos + s.size(), {0}); }
-  void Le32At(size_t pos, uint32_t v) {
-    Bytes x;
-    PutLe32(x, v);
-    At(pos, x);
-  }
-  // Writes a directory at pos with the entries and the next-directory link.
-  void Ifd(size_t pos, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next = 0) {
-    Bytes d;
-    PutLe16(d, unsigned(entries.size()));
-    for (auto& e : entries) {
-      PutLe16(d, e[0]);
-      PutLe16(d, e[1]);
-      PutLe32(d, e[2]);
-      if (e[1] == 3 && e[2] < 3) {
-        PutLe16(d, e[3]);
-        PutLe16(d, 0);
-      } else {
-        PutLe32(d, e[3]);
-      }
-    }
-    PutLe32(d, next);
-    At(pos, d);
-  }
-};
-
 int Identify(const Bytes& data, CameraRawContext& c, TMemoryStream& s) {
   s.WriteBuffer(data.data(), int64_t(data.size()));
   RawAttach(c, s);

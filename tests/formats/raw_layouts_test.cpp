@@ -509,3 +509,89 @@ TEST(RawKodak, Dc120JpegErrorsBecomeExceptions) {
     EXPECT_THROW(KodakDc120JpegLoadRaw(f.c), EPxJpegException);
   }
 }
+
+TEST(RawSony, F828DescramblesWithTheFilesKey) {
+  // Key 0x12345678 sits behind a one-word skip; the 40-byte block at 164600
+  // is zero, so the second key is made from the pad bytes themselves. Two
+  // rows of eight words hold the bytes 0..31. Expected values worked out
+  // apart from the decoder:
+  //   def seed(key):
+  //       e = [0] * 128; x = key
+  //       for i in range(4): x = (x * 48828125 + 1) & M; e[i] = x
+  //       e[3] = ((e[3] << 1) | ((e[0] ^ e[2]) >> 31)) & M
+  //       for p in range(4, 127):
+  //           e[p] = (((e[p-4] ^ e[p-2]) << 1) | ((e[p-3] ^ e[p-1]) >> 31)) & M
+  //       return [e, 127]
+  //   def desc(st, data):  # entries lie byte-reversed, i.e. big-endian
+  //       e = st[0]; out = bytearray(data)
+  //       for i in range(len(data) // 4):
+  //           p = st[1]; e[p & 127] = e[(p + 1) & 127] ^ e[(p + 65) & 127]; st[1] += 1
+  //           for j, b in enumerate(struct.pack('>I', e[p & 127])): out[4 * i + j] ^= b
+  //       return bytes(out)
+  // gives the second key 0x8235A529 and, with left margin 1 and width 4,
+  // the rows below; the eight columns outside sum to 258126, over
+  // (3343 - 4) x 2 columns a black of 38.
+  Bytes file(862144 + 32, 0);
+  file[200896] = 1;
+  const uint8_t key[4] = {0x12, 0x34, 0x56, 0x78};
+  std::memcpy(&file[200900], key, 4);
+  for (int i = 0; i < 32; ++i) file[size_t(862144 + i)] = uint8_t(i);
+  TRawFixture f(file);
+  f.Size(2, 4, 2, 8);
+  f.c.leftMargin = 1;
+  SonyF828LoadRaw(f.c);
+  const unsigned want[2][4] = {{45319, 56698, 62597, 53809}, {6454, 53009, 52611, 42119}};
+  for (int r = 0; r < 2; ++r)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(f.At(r, k), want[r][k]) << r << "," << k;
+  EXPECT_EQ(f.c.black, 38);
+}
+
+TEST(RawKodak, Dc4050BandWithDifferences) {
+  // One 4 x 8 band, multipliers 16, 20, 24 (the old multiplier 16 rescales
+  // the 2048 start to 2048, 2560 and 3072). Token order:
+  //   colour 0, pass 0: tree 1 -> 3, four tree-13 differences -7, 2, 9, 18
+  //                     (times 16, on top of the prediction); tree 3 -> 0,
+  //                     one repeat of the prediction;
+  //   colour 0, pass 1: tree 1 -> 8, four fallback values times the
+  //                     multiplier; tree 8 -> 0, one repeat;
+  //   colour 1:         tree 1 -> 0, tree 9 gives 1: two repeats, the
+  //                     second adds the tree-10 value 2 << 4;
+  //   colour 2:         tree 1 -> 2, tree-12 values -17, -5, 5, 17; tree 2
+  //                     -> 5, tree-15 values 79, -79, 49, 9.
+  // The fallback values are 12, 36, 100, 252 (DC40: five bits x 8 + 4) and
+  // 6, 38, 102, 254 (DC50: six bits x 4 + 2), which only changes colour 0's
+  // second pass, rows 2 and 3. The expected pixels come from a separate
+  // small script that follows the band rules step by step (prediction,
+  // output scaling by 16 / multiplier, the final neighbour pass in row
+  // order) and also wrote the bit streams.
+  struct TCase {
+    const char* model;
+    Bytes stream;
+    unsigned want[4][8];
+  };
+  const TCase cases[] = {
+      {"DC40",
+       {0x41, 0x46, 0x30, 0xD9, 0xFE, 0x12, 0x33, 0xFC, 0x6F, 0x0D, 0xFB, 0xFE, 0xEC},
+       {{2048, 2098, 2049, 2100, 2052, 1994, 1936, 1763},
+        {998, 2066, 3633, 2120, 1938, 2332, 1870, 2136},
+        {1967, 1887, 1707, 1191, 576, 384, 192, 1292},
+        {2289, 1911, 3864, 2005, 3198, 4032, 2740, 1600}}},
+      {"DC50",
+       {0x41, 0x46, 0x30, 0xD9, 0xFE, 0x09, 0x2C, 0xFF, 0xC6, 0xF0, 0xDF, 0xBF, 0xEE, 0xC0},
+       {{2048, 2098, 2049, 2100, 2052, 1994, 1936, 1763},
+        {998, 2066, 3633, 2120, 1938, 2332, 1870, 2136},
+        {1969, 1892, 1715, 1211, 608, 352, 96, 1244},
+        {2269, 1919, 3878, 2025, 3224, 4064, 2772, 1632}}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.model);
+    Bytes file = t.stream;
+    file.resize(file.size() + 16, 0);
+    TRawFixture f(file);
+    std::strcpy(f.c.model, t.model);
+    f.Size(4, 8, 4, 8);
+    KodakDc4050LoadRaw(f.c);
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(f.At(r, k), t.want[r][k]) << r << "," << k;
+  }
+}

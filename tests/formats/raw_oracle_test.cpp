@@ -1,6 +1,7 @@
 // Outside tools judge the RAW test writers and the DC120 JPEG path: djpeg's
 // decode of a DC120 JPEG, mapped by the DC120 rule, equals our working
-// image; ffmpeg decodes the test's lossless-JPEG encoder to its samples.
+// image; ffmpeg decodes the test's lossless-JPEG encoder to its samples;
+// tiffdump reads the TIFF builder's directories as the container tests mean them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -104,4 +105,33 @@ TEST(RawOracle, FfmpegDecodesTheLosslessJpegWriter) {
       ASSERT_EQ(v, s[i]) << precision << " at " << i;
     }
   }
+}
+
+TEST(RawOracle, TiffBuilderMatchesTiffdump) {
+  // The container tests trust this builder to lay out directories as a
+  // TIFF reader sees them: inline SHORT and LONG values, a SHORT pair, an
+  // out-of-line ASCII value and a link to a second directory.
+  REQUIRE_TOOL("tiffdump");
+  TTempDir dir;
+  TTiff t;
+  t.Le32At(4, 8);
+  t.Text(200, "Maker");
+  t.Ifd(8, {{256, 3, 1, 5}, {257, 4, 1, 70000}, {258, 3, 2, 12}, {259, 3, 1, 7}, {271, 2, 6, 200}}, 100);
+  t.Ifd(100, {{254, 4, 1, 1}, {273, 4, 1, 4096}});
+  WriteFileBytes(dir.File("t.tif"), std::vector<unsigned char>(t.b.begin(), t.b.end()));
+  std::string out;
+  ASSERT_EQ(RunCommand("tiffdump " + ShellQuote(dir.File("t.tif")) + " 2>&1", &out), 0) << out;
+  const char* want[] = {
+      "Magic: 0x4949 <little-endian> Version: 0x2a",
+      "Directory 0: offset 8 (0x8) next 100 (0x64)\n"
+      "ImageWidth (256) SHORT (3) 1<5>\n"
+      "ImageLength (257) LONG (4) 1<70000>\n"
+      "BitsPerSample (258) SHORT (3) 2<12 0>\n"
+      "Compression (259) SHORT (3) 1<7>\n"
+      "Make (271) ASCII (2) 6<Maker\\0>\n",
+      "Directory 1: offset 100 (0x64) next 0 (0)\n"
+      "SubFileType (254) LONG (4) 1<1>\n"
+      "StripOffsets (273) LONG (4) 1<4096>\n",
+  };
+  for (const char* w : want) EXPECT_NE(out.find(w), std::string::npos) << w << "\n---\n" << out;
 }
