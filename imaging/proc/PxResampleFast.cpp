@@ -48,6 +48,8 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
   if (ax <= 1)
     for (int i = 0; i < w; ++i) magic[size_t(i)] = MeanMagic(q1[size_t(i)] - q0[size_t(i)] + 1);
   const int total = H + h;
+  const bool packed = C == 3 && ax < 1 && int64_t(W) * 255 < (int64_t(1) << 21);
+  std::vector<uint64_t> prefix(packed ? size_t(W) + 1 : 0);
   {
     TPxRowAccessScope s(source, pxraRead);
     for (int y = 0; y < H; ++y) {
@@ -57,6 +59,24 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
         for (int i = 0; i < w; ++i) {
           const int a = q0[size_t(i)] * C, b = q1[size_t(i)] * C, fr = frac[size_t(i)];
           for (int k = 0; k < C; ++k) d[i * C + k] = static_cast<uint8_t>(p[a + k] + (p[b + k] - p[a + k]) * fr / 131072);
+        }
+      } else if (packed) {
+        // Running sums of the three channels in 21-bit fields of one word:
+        // a run's sums are the difference of two entries, field by field.
+        uint64_t run = 0;
+        prefix[0] = 0;
+        for (int x = 0; x < W; ++x) {
+          const uint8_t* px = p + size_t(x) * C;
+          run += uint64_t(px[0]) | (uint64_t(px[1]) << 21) | (uint64_t(px[C - 1]) << 42);
+          prefix[size_t(x) + 1] = run;
+        }
+        for (int i = 0; i < w; ++i) {
+          const int a = q0[size_t(i)], b = q1[size_t(i)];
+          const uint64_t v = prefix[size_t(b) + 1] - prefix[size_t(a)];
+          const uint32_t sums[3] = {uint32_t(v & 0x1FFFFF), uint32_t((v >> 21) & 0x1FFFFF), uint32_t(v >> 42)};
+          const uint32_t m = magic[size_t(i)];
+          for (int k = 0; k < C; ++k)
+            d[i * C + k] = static_cast<uint8_t>(m ? (sums[k] * m) >> 24 : sums[k] / uint32_t(b - a + 1));
         }
       } else {
         for (int i = 0; i < w; ++i) {
