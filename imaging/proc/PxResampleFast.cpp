@@ -1,9 +1,11 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "imaging/proc/PxProcRows.h"
@@ -29,7 +31,8 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
   }
   const double ax = double(w) / W, ay = double(h) / H;
   // Horizontal pass into a w x H intermediate.
-  std::vector<uint8_t> inter(size_t(w) * H * C);
+  // Every byte is written by the horizontal pass: no zero fill needed.
+  std::unique_ptr<uint8_t[]> inter(new uint8_t[size_t(w) * H * C]);
   std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w)), frac(static_cast<size_t>(w));
   for (int i = 0; i < w; ++i) {
     const double f = i / ax;
@@ -358,43 +361,44 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
   }
   // Set bits per source column over the current band of rows; a prefix sum
   // then gives each target box's count.
-  std::vector<int> column(static_cast<size_t>(W)), prefix(size_t(W) + 1);
-  // Bits are counted from the byte holding x1 to the end of the byte holding
-  // x2; the prefix sums span every column a box reads (the rest stay zero).
+  // Only bits from the byte holding x1 to the end of the byte holding x2
+  // count; a box reaching past them counts the part inside. Each row's set
+  // bits before a column come from per-byte running counts.
   const int xs = x1 >> 3 << 3, xe = std::min(W - 1, x2 | 7);
-  int lo = xs, hi = xe;
+  std::vector<int> ca(static_cast<size_t>(w)), cb(static_cast<size_t>(w));
   for (int i = 0; i < w; ++i) {
-    lo = std::min(lo, c0[size_t(i)]);
-    hi = std::max(hi, c1[size_t(i)]);
+    ca[size_t(i)] = std::min(std::max(c0[size_t(i)], xs), xe + 1);
+    cb[size_t(i)] = std::max(std::min(c1[size_t(i)], xe) + 1, ca[size_t(i)]);
   }
+  uint8_t ones[256];
+  for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  const int nbytes = (W + 7) / 8;
+  std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
   TPxRowAccessScope s(source, pxraRead);
   TPxRowAccessScope d(target, pxraWrite);
   for (int j = 0; j < h; ++j) {
     const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
     const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-    std::fill(column.begin() + xs, column.begin() + xe + 1, 0);
+    std::fill(set.begin(), set.end(), 0);
     for (int y = r0; y <= r1; ++y) {
       const uint8_t* p = source->ScanLine(y);
-      int x = xs;
-      for (; x + 8 <= xe + 1; x += 8) {
-        const unsigned b = p[x >> 3];
-        int* c = &column[size_t(x)];
-        for (int k = 0; k < 8; ++k) c[k] += (b >> (7 - k)) & 1;
-      }
-      if (x <= xe) {
-        const unsigned b = p[x >> 3];
-        for (int k = 0; x + k <= xe; ++k) column[size_t(x + k)] += (b >> (7 - k)) & 1;
-      }
+      const int k0 = xs >> 3, k1 = xe >> 3;
+      before[size_t(k0)] = 0;
+      for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
+      // Set bits in [xs, x).
+      auto upTo = [&](int x) {
+        const int k = x >> 3, r = x & 7;
+        return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
+      };
+      for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
     }
-    for (int x = lo; x <= hi; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + column[size_t(x)];
     uint8_t* out = target->ScanLine(j);
     std::memset(out, 0, size_t(target->RowLength()));
     const int rows = r1 - r0 + 1;
     for (int i = 0; i < w; ++i) {
       const int a = c0[size_t(i)], b = c1[size_t(i)];
-      const int64_t set = prefix[size_t(b) + 1] - prefix[size_t(a)];
       const int64_t pixels = int64_t(b - a + 1) * rows;
-      std::memset(out + 3 * i, static_cast<int>(set * 255 / pixels), 3);
+      std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
     }
   }
   PxFlushRows(target);
