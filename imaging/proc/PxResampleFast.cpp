@@ -1,14 +1,22 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "imaging/proc/PxProcRows.h"
 
 namespace {
+
+// ceil(2^24 / n) for 1 <= n < 256, else 0. (s x that) >> 24 equals s / n for
+// every s <= 255 x n: the error term s x (magic x n - 2^24) stays below 2^24.
+inline uint32_t MeanMagic(int n) {
+  return n >= 1 && n < 256 ? static_cast<uint32_t>(((uint64_t(1) << 24) + uint64_t(n) - 1) / uint64_t(n)) : 0;
+}
 
 // rfFastLinear of C-byte pixels. Enlarging axes interpolate linearly with
 // 17-bit fractions; reducing axes take the integer mean of the covered run.
@@ -23,7 +31,8 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
   }
   const double ax = double(w) / W, ay = double(h) / H;
   // Horizontal pass into a w x H intermediate.
-  std::vector<uint8_t> inter(size_t(w) * H * C);
+  // Every byte is written by the horizontal pass: no zero fill needed.
+  std::unique_ptr<uint8_t[]> inter(new uint8_t[size_t(w) * H * C]);
   std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w)), frac(static_cast<size_t>(w));
   for (int i = 0; i < w; ++i) {
     const double f = i / ax;
@@ -36,24 +45,51 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
     else if (ax == 1) q1[size_t(i)] = q;
     else q1[size_t(i)] = std::clamp(static_cast<int>(std::min(i + 1, w - 1) / ax + 1e-10), q, W - 1);
   }
+  // Run means by multiplying with a rounded-up reciprocal: exact for sums of
+  // up to 255 x n when n < 256; longer runs divide.
+  std::vector<uint32_t> magic(static_cast<size_t>(w));
+  if (ax <= 1)
+    for (int i = 0; i < w; ++i) magic[size_t(i)] = MeanMagic(q1[size_t(i)] - q0[size_t(i)] + 1);
   const int total = H + h;
+  const bool packed = C == 3 && ax < 1 && int64_t(W) * 255 < (int64_t(1) << 21);
+  std::vector<uint64_t> prefix(packed ? size_t(W) + 1 : 0);
   {
     TPxRowAccessScope s(source, pxraRead);
     for (int y = 0; y < H; ++y) {
       const uint8_t* p = source->ScanLine(y);
       uint8_t* d = &inter[size_t(y) * w * C];
-      for (int i = 0; i < w; ++i) {
-        const int a = q0[size_t(i)], b = q1[size_t(i)];
-        for (int k = 0; k < C; ++k) {
-          int v;
-          if (ax > 1) {
-            v = p[a * C + k] + int((int64_t(p[b * C + k]) - p[a * C + k]) * frac[size_t(i)] / 131072);
-          } else {
-            int sum = 0;
-            for (int x = a; x <= b; ++x) sum += p[x * C + k];
-            v = sum / (b - a + 1);
-          }
-          d[i * C + k] = static_cast<uint8_t>(v);
+      if (ax > 1) {
+        for (int i = 0; i < w; ++i) {
+          const int a = q0[size_t(i)] * C, b = q1[size_t(i)] * C, fr = frac[size_t(i)];
+          for (int k = 0; k < C; ++k) d[i * C + k] = static_cast<uint8_t>(p[a + k] + (p[b + k] - p[a + k]) * fr / 131072);
+        }
+      } else if (packed) {
+        // Running sums of the three channels in 21-bit fields of one word:
+        // a run's sums are the difference of two entries, field by field.
+        uint64_t run = 0;
+        prefix[0] = 0;
+        for (int x = 0; x < W; ++x) {
+          const uint8_t* px = p + size_t(x) * C;
+          run += uint64_t(px[0]) | (uint64_t(px[1]) << 21) | (uint64_t(px[C - 1]) << 42);
+          prefix[size_t(x) + 1] = run;
+        }
+        for (int i = 0; i < w; ++i) {
+          const int a = q0[size_t(i)], b = q1[size_t(i)];
+          const uint64_t v = prefix[size_t(b) + 1] - prefix[size_t(a)];
+          const uint32_t sums[3] = {uint32_t(v & 0x1FFFFF), uint32_t((v >> 21) & 0x1FFFFF), uint32_t(v >> 42)};
+          const uint32_t m = magic[size_t(i)];
+          for (int k = 0; k < C; ++k)
+            d[i * C + k] = static_cast<uint8_t>(m ? (sums[k] * m) >> 24 : sums[k] / uint32_t(b - a + 1));
+        }
+      } else {
+        for (int i = 0; i < w; ++i) {
+          const int a = q0[size_t(i)], b = q1[size_t(i)];
+          int sum[C] = {};
+          for (int x = a; x <= b; ++x)
+            for (int k = 0; k < C; ++k) sum[k] += p[x * C + k];
+          const uint32_t m = magic[size_t(i)];
+          for (int k = 0; k < C; ++k)
+            d[i * C + k] = static_cast<uint8_t>(m ? (uint32_t(sum[k]) * m) >> 24 : uint32_t(sum[k] / (b - a + 1)));
         }
       }
       if (progress) progress(static_cast<int>((y + 1) * 100.0 / total));
@@ -74,7 +110,8 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
         const int64_t fr = static_cast<int64_t>((f - r) * 131072);
         const uint8_t* a = &inter[size_t(r) * n];
         const uint8_t* b = &inter[size_t(r1) * n];
-        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(a[m] + int((int64_t(b[m]) - a[m]) * fr / 131072));
+        const int f32 = static_cast<int>(fr);
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(a[m] + (b[m] - a[m]) * f32 / 131072);
       } else {
         int r1 = ay == 1 ? r : static_cast<int>(std::min(j + 1, h - 1) / ay);
         r1 = std::clamp(r1, r, H - 1);
@@ -84,7 +121,11 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
           for (size_t m = 0; m < n; ++m) sum[m] += a[m];
         }
         const int cnt = r1 - r + 1;
-        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(sum[m] / cnt);
+        const uint32_t mm = MeanMagic(cnt);
+        if (mm)
+          for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>((uint32_t(sum[m]) * mm) >> 24);
+        else
+          for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(sum[m] / cnt);
       }
       if (progress) progress(static_cast<int>((H + j + 1) * 100.0 / total));
     }
@@ -320,31 +361,44 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
   }
   // Set bits per source column over the current band of rows; a prefix sum
   // then gives each target box's count.
-  std::vector<int> column(static_cast<size_t>(W)), prefix(size_t(W) + 1);
+  // Only bits from the byte holding x1 to the end of the byte holding x2
+  // count; a box reaching past them counts the part inside. Each row's set
+  // bits before a column come from per-byte running counts.
+  const int xs = x1 >> 3 << 3, xe = std::min(W - 1, x2 | 7);
+  std::vector<int> ca(static_cast<size_t>(w)), cb(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i) {
+    ca[size_t(i)] = std::min(std::max(c0[size_t(i)], xs), xe + 1);
+    cb[size_t(i)] = std::max(std::min(c1[size_t(i)], xe) + 1, ca[size_t(i)]);
+  }
+  uint8_t ones[256];
+  for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  const int nbytes = (W + 7) / 8;
+  std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
   TPxRowAccessScope s(source, pxraRead);
   TPxRowAccessScope d(target, pxraWrite);
   for (int j = 0; j < h; ++j) {
     const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
     const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-    std::fill(column.begin(), column.end(), 0);
+    std::fill(set.begin(), set.end(), 0);
     for (int y = r0; y <= r1; ++y) {
       const uint8_t* p = source->ScanLine(y);
-      for (int x = x1 >> 3 << 3; x <= x2; x += 8) {
-        const uint8_t b = p[x >> 3];
-        if (!b) continue;
-        for (int k = 0; k < 8 && x + k < W; ++k)
-          if (b & (0x80 >> k)) ++column[size_t(x + k)];
-      }
+      const int k0 = xs >> 3, k1 = xe >> 3;
+      before[size_t(k0)] = 0;
+      for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
+      // Set bits in [xs, x).
+      auto upTo = [&](int x) {
+        const int k = x >> 3, r = x & 7;
+        return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
+      };
+      for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
     }
-    for (int x = 0; x < W; ++x) prefix[size_t(x) + 1] = prefix[size_t(x)] + column[size_t(x)];
     uint8_t* out = target->ScanLine(j);
     std::memset(out, 0, size_t(target->RowLength()));
     const int rows = r1 - r0 + 1;
     for (int i = 0; i < w; ++i) {
       const int a = c0[size_t(i)], b = c1[size_t(i)];
-      const int64_t set = prefix[size_t(b) + 1] - prefix[size_t(a)];
       const int64_t pixels = int64_t(b - a + 1) * rows;
-      std::memset(out + 3 * i, static_cast<int>(set * 255 / pixels), 3);
+      std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
     }
   }
   PxFlushRows(target);
