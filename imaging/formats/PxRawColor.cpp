@@ -258,6 +258,10 @@ void WriteRawOutput(CameraRawContext& c, const std::vector<uint32_t>& histogram,
   }
   const int ow = c.width - 2 * c.trim, oh = c.height - 2 * c.trim;
   const int xmag = std::max(c.xmag, 1), ymag = std::max(c.ymag, 1);
+  if (ow <= 0 || oh <= 0) {
+    bitmap.FreeImage(true);
+    return;
+  }
   bitmap.Allocate(ow * xmag, oh * ymag, bits48 ? pxRGB48 : px24RGB);
   const double top = bits48 ? 65535 : 255;
   std::vector<uint16_t> row;

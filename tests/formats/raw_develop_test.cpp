@@ -363,26 +363,6 @@ struct TLoad {
 
 Bytes FlatNucore(int w, int h, unsigned v) { return NucoreFile(w, h, std::vector<unsigned>(size_t(w) * size_t(h), v)); }
 
-// A baseline JPEG of w x h from cjpeg (flat grey plus a gradient).
-Bytes CjpegFile(int w, int h) {
-  const std::string ppm = testing::TempDir() + "raw_cjpeg_in.ppm";
-  const std::string jpg = testing::TempDir() + "raw_cjpeg_out.jpg";
-  FILE* f = std::fopen(ppm.c_str(), "wb");
-  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char px[3] = {uint8_t(x), uint8_t(y), 128};
-      std::fwrite(px, 1, 3, f);
-    }
-  std::fclose(f);
-  EXPECT_EQ(std::system(("cjpeg -quality 90 " + ppm + " > " + jpg).c_str()), 0);
-  Bytes out;
-  f = std::fopen(jpg.c_str(), "rb");
-  for (int ch; f && (ch = std::fgetc(f)) != EOF;) out.push_back(uint8_t(ch));
-  if (f) std::fclose(f);
-  return out;
-}
-
 }  // namespace
 
 TEST(RawReader, NucoreEndToEnd) {
@@ -467,25 +447,6 @@ TEST(RawReader, KodakDc20EndToEnd) {
       ASSERT_NEAR(Sample(l.bitmap, x, y, 1), g, 1);
     }
 }
-
-namespace {
-
-Bytes CrwWithPreviews(const Bytes& small, const Bytes& large, int claimed = -1) {
-  Bytes note(40, 0);
-  for (size_t i = 0; i < note.size(); ++i) note[i] = uint8_t(i);
-  Bytes sub = CiffHeap({{0x2008, small}});
-  Bytes heap = CiffHeap({{0x0000, Bytes(128, 0)},
-                         {0x080A, Texts("Canon", "Canon PowerShot 600")},
-                         {0x2007, large},
-                         {0x102A, note},
-                         {0x102D, Bytes(note.begin(), note.begin() + 10)},
-                         {0x1810, {0x40, 0x06, 0, 0, 0xB0, 0x04, 0, 0}},
-                         {0x300A, sub}},
-                        claimed);
-  return CrwFile(heap);
-}
-
-}  // namespace
 
 TEST(RawCiff, SmallestPreviewNotesAndTexts) {
   const Bytes small = CjpegFile(160, 120), large = CjpegFile(2048, 1360);
