@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap bitmap;
   TPxProgressRec rec;
   try {
+    // A few bytes may name a camera of many megapixels: such pictures are
+    // developed in full (bounded work, but slow under the fuzzer), so only
+    // the parameters are read for them.
+    LoadCameraRaw(ms, &bitmap, params, true, rec);
+    if (int64_t(params.Width) * params.Height > (int64_t(1) << 18)) return 0;
     LoadCameraRaw(ms, &bitmap, params, false, rec);
   } catch (const EPxRawException&) {
   } catch (const EPxJpegException&) {

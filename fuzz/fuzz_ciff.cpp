@@ -3,6 +3,7 @@
 
 #include "imaging/formats/PxRawColor.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxTagsHandler.h"
 #include "platform/core/Streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
