@@ -1,6 +1,7 @@
 #include "imaging/formats/PxCameraRaw.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -156,4 +157,70 @@ bool IsCameraRaw(TStream& stream) {
 void ReadCameraRawFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly,
                        TPxProgressRec& progress) {
   LoadCameraRaw(stream, bitmap, params, paramsOnly, progress);
+}
+
+namespace {
+
+const char* LoaderName(TRawLoader f) {
+  static const struct {
+    TRawLoader fn;
+    const char* name;
+  } names[] = {{CanonCompressedLoadRaw, "CanonCompressed"},
+               {LjpegLoadRaw, "LosslessJpeg"},
+               {NikonCompressedLoadRaw, "NikonCompressed"},
+               {NikonPackedLoadRaw, "NikonPacked"},
+               {Powershot600LoadRaw, "Powershot600"},
+               {PowershotA5LoadRaw, "PowershotA5"},
+               {Coolpix2100LoadRaw, "Coolpix2100"},
+               {Coolpix950LoadRaw, "Coolpix950"},
+               {Packed12LoadRaw, "Packed12"},
+               {UnpackedBe16LoadRaw, "UnpackedBe16"},
+               {UnpackedBeShr2LoadRaw, "UnpackedBeShr2"},
+               {UnpackedBeShl2LoadRaw, "UnpackedBeShl2"},
+               {UnpackedBeShl4LoadRaw, "UnpackedBeShl4"},
+               {UnpackedLeShr2LoadRaw, "UnpackedLeShr2"},
+               {OlympusInterlacedLoadRaw, "OlympusInterlaced"},
+               {EightBitLoadRaw, "EightBit"},
+               {Casio5700LoadRaw, "Casio5700"},
+               {NucoreLoadRaw, "Nucore"},
+               {ImaconIxpressLoadRaw, "ImaconIxpress"},
+               {FinepixS5000LoadRaw, "FinepixS5000"},
+               {FinepixS7000LoadRaw, "FinepixS7000"},
+               {FinepixF700LoadRaw, "FinepixF700"},
+               {FinepixS2proLoadRaw, "FinepixS2pro"},
+               {PhaseoneLoadRaw, "Phaseone"},
+               {RolleiD530LoadRaw, "RolleiD530"},
+               {KodakEasyLoadRaw, "KodakEasy"},
+               {KodakDc120UncompressedLoadRaw, "KodakDc120Uncompressed"},
+               {KodakDc120JpegLoadRaw, "KodakDc120Jpeg"},
+               {KodakDcrLoadRaw, "KodakDcr"},
+               {KodakYccLoadRaw, "KodakYcc"},
+               {KodakDc4050LoadRaw, "KodakDc4050"},
+               {SonyF828LoadRaw, "SonyF828"},
+               {FoveonTreeLoadRaw, "FoveonTree"}};
+  for (const auto& n : names)
+    if (n.fn == f) return n.name;
+  return "?";
+}
+
+}  // namespace
+
+std::string CameraRawSummary(TStream& stream) {
+  const int64_t pos = stream.Position();
+  std::string text;
+  try {
+    CameraRawContext c;
+    RawAttach(c, stream);
+    if (IdentifyCamera(c) == 0) {
+      char line[512];
+      std::snprintf(line, sizeof line, "camera \"%s %s %s\" raw %dx%d used %dx%d pattern 0x%08X colors %d decoder %s",
+                    c.make, c.model, c.model2, c.rawWidth, c.rawHeight, c.width, c.height, c.filters, c.colors,
+                    LoaderName(c.loadRaw));
+      text = line;
+    }
+  } catch (...) {
+    text.clear();
+  }
+  stream.Seek(pos, soBeginning);
+  return text;
 }

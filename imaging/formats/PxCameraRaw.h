@@ -3,6 +3,8 @@
 // back the file's embedded preview.
 #pragma once
 
+#include <string>
+
 class TPxBitmap;
 class TPxIOParams;
 class TStream;
@@ -16,6 +18,9 @@ void LoadCameraRaw(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
 // True when the stream is a camera file the reader knows. Decodes nothing,
 // never raises, and keeps the stream's position.
 bool IsCameraRaw(TStream& stream);
+// One line about a camera file: camera text, raw and used size, colour
+// pattern and decoder ("" when the camera is not known). Keeps the position.
+std::string CameraRawSummary(TStream& stream);
 // The registry's reader for file type 20.
 void ReadCameraRawFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly,
                        TPxProgressRec& progress);

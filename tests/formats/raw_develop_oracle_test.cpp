@@ -65,3 +65,40 @@ TEST(RawDevelopOracle, CiffAgreesWithExiftoolAndDjpeg) {
       }
   EXPECT_EQ(worst, 0);
 }
+
+// pxtool develops a camera file into a PNG that ImageMagick reads back as the
+// picture our reader delivers; `pxtool info` names the camera and decoder.
+TEST(RawDevelopOracle, PxtoolConvertReadByImageMagick) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  std::vector<unsigned> samples;
+  for (int r = 0; r < 30; ++r)
+    for (int k = 0; k < 40; ++k) samples.push_back(unsigned(800 + 25 * k + 10 * r));
+  const Bytes raw = NucoreFile(40, 30, samples);
+  WriteFileBytes(dir.File("a.raw"), raw);
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " info " + ShellQuote(dir.File("a.raw")), &out), 0);
+  EXPECT_NE(out.find("CRW 38 28 24 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("raw 40x30 used 40x30 pattern 0x61616161"), std::string::npos) << out;
+  EXPECT_NE(out.find("decoder Nucore"), std::string::npos) << out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " convert " + ShellQuote(dir.File("a.raw")) + " " +
+                       ShellQuote(dir.File("a.png")) + " --gamma 0.5 --brightness 1.2"),
+            0);
+  ASSERT_EQ(RunCommand("convert " + ShellQuote(dir.File("a.png")) + " -depth 8 rgb:" + ShellQuote(dir.File("a.rgb"))), 0);
+  const std::vector<unsigned char> rgb = ReadAllBytes(dir.File("a.rgb"));
+  TMemoryStream s;
+  s.WriteBuffer(raw.data(), int64_t(raw.size()));
+  TPxIOParams p;
+  p.RawGamma = 0.5;
+  p.RawBrightness = 1.2;
+  TPxBitmap bitmap;
+  TPxProgressRec rec;
+  LoadCameraRaw(s, &bitmap, p, false, rec);
+  ASSERT_EQ(bitmap.Width(), 38);
+  ASSERT_EQ(bitmap.Height(), 28);
+  ASSERT_EQ(rgb.size(), size_t(38 * 28 * 3));
+  for (int y = 0; y < 28; ++y)
+    for (int x = 0; x < 38; ++x)
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(rgb[(size_t(y) * 38 + size_t(x)) * 3 + size_t(k)], bitmap.ScanLine(y)[x * 3 + (2 - k)]) << x << "," << y;
+}
