@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/formats/RawTestUtil.h"
@@ -109,8 +110,11 @@ inline Bytes TiffCamera(const std::string& make, const std::string& model, uint3
 
 // A baseline JPEG of w x h from cjpeg (flat grey plus a gradient).
 inline Bytes CjpegFile(int w, int h) {
-  const std::string ppm = testing::TempDir() + "raw_cjpeg_in.ppm";
-  const std::string jpg = testing::TempDir() + "raw_cjpeg_out.jpg";
+  // Names of their own: tests run side by side.
+  const std::string stem = testing::TempDir() + "raw_cjpeg_" + std::to_string(::getpid()) + "_" + std::to_string(w) + "x" +
+                           std::to_string(h);
+  const std::string ppm = stem + ".ppm";
+  const std::string jpg = stem + ".jpg";
   FILE* f = std::fopen(ppm.c_str(), "wb");
   std::fprintf(f, "P6\n%d %d\n255\n", w, h);
   for (int y = 0; y < h; ++y)
@@ -124,6 +128,8 @@ inline Bytes CjpegFile(int w, int h) {
   f = std::fopen(jpg.c_str(), "rb");
   for (int ch; f && (ch = std::fgetc(f)) != EOF;) out.push_back(uint8_t(ch));
   if (f) std::fclose(f);
+  std::remove(ppm.c_str());
+  std::remove(jpg.c_str());
   return out;
 }
 

@@ -556,3 +556,54 @@ TEST(RawReader, DetectionAndThreads) {
   for (int y = 0; y < sb.bitmap.Height(); ++y)
     EXPECT_EQ(std::memcmp(lb.bitmap.ScanLine(y), sb.bitmap.ScanLine(y), size_t(sb.bitmap.Width()) * 3), 0);
 }
+
+TEST(RawReader, ContainersEndToEnd) {
+  struct TCase {
+    const char* name;
+    Bytes file;
+    const char* camera;
+    int width, height;  // of the output
+    double r, g, b;     // flat samples after balance
+  };
+  // Minolta MRW: 16-bit big-endian samples shifted left by 2, preMul 1.42, 1.25.
+  Bytes mrw(108, 0);
+  mrw[1] = 'M', mrw[2] = 'R', mrw[3] = 'M';
+  mrw[7] = 100;
+  mrw[25] = 20;  // raw height
+  mrw[27] = 24;  // raw width
+  std::memcpy(mrw.data() + 48, "MM\0\x2a\0\0\0\x08", 8);
+  {
+    Bytes d;
+    Put16(d, 2);
+    Put16(d, 271), Put16(d, 2), Put32(d, 8), Put32(d, 4000);
+    Put16(d, 272), Put16(d, 2), Put32(d, 9), Put32(d, 4010);
+    Put32(d, 0);
+    std::copy(d.begin(), d.end(), mrw.begin() + 56);
+  }
+  for (int i = 0; i < 20 * 24; ++i) Put16(mrw, 1000);
+  mrw.resize(4048 + 20, 0);
+  std::memcpy(mrw.data() + 4048, "MINOLTA", 8);
+  std::memcpy(mrw.data() + 4058, "DiMAGE 7", 9);
+  // Casio QV-2000UX, known by its size: 8-bit samples shifted left by 6.
+  Bytes casio(1976352, 0);
+  std::fill(casio.begin() + 3264, casio.end(), 100);
+  const TCase cases[] = {
+      {"MRW", mrw, "MINOLTA DiMAGE 7 ", 22, 18, double(int(4000 * double(1.42f))), 4000, double(int(4000 * double(1.25f)))},
+      {"Casio", casio, "Casio QV-2000UX ", 1630, 1206, 6400, 6400, 6400},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    TLoad l(k.file);
+    l.Run();
+    ASSERT_FALSE(l.rec.Aborted());
+    EXPECT_EQ(l.params.RawCamera, k.camera);
+    ASSERT_EQ(l.bitmap.Width(), k.width);
+    ASSERT_EQ(l.bitmap.Height(), k.height);
+    const double rgb[3] = {k.r, k.g, k.b};
+    for (int c = 0; c < 3; ++c) {
+      const int want = Expected(rgb[c], k.r, k.g, k.b, 0.6, 1.0, false);
+      for (int y = 0; y < k.height; y += 5)
+        for (int x = 0; x < k.width; x += 3) ASSERT_NEAR(Sample(l.bitmap, x, y, c), want, 1) << x << "," << y;
+    }
+  }
+}
