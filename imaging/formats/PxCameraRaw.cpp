@@ -1,5 +1,6 @@
 #include "imaging/formats/PxCameraRaw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,20 @@ bool HasPreview(TPxIOParams& params) {
   return t && !t->IsEmpty();
 }
 
+// The preview into the target: rows copied as they are (the general
+// bitmap copy goes pixel by pixel); paletted or masked pictures take it.
+void CopyPreview(TPxBitmap& src, TPxBitmap& dst) {
+  const TPxBitmapPixelFormat fmt = src.PixelFormat();
+  if (fmt == px8p || fmt == px1g || src.HasAlphaChannel()) {
+    dst.Assign(&src);
+    return;
+  }
+  dst.FreeImage(true);
+  dst.Allocate(src.Width(), src.Height(), fmt);
+  const size_t bytes = size_t(std::min(src.RowLength(), dst.RowLength()));
+  for (int y = 0; y < src.Height(); ++y) std::memcpy(dst.ScanLine(y), src.ScanLine(y), bytes);
+}
+
 int DpiOf(double v, int unit) {
   const double d = unit == 3 ? v * 2.54 : v;
   return std::isfinite(d) && d > 0 && d < 1e6 ? int(d) : 0;
@@ -40,7 +55,7 @@ void LoadCameraRaw(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
     LoadCameraRaw(stream, bitmap, params, true, progress);
     params.SetRawLoadThumbnail(true);
     if (HasPreview(params)) {
-      bitmap->Assign(params.ExifThumbnail());
+      CopyPreview(*params.ExifThumbnail(), *bitmap);
       // The preview is the answer: an unknown camera does not make it a
       // failure.
       if (!wasAborting) progress.ClearAborting();
