@@ -17,7 +17,6 @@ enum TMatch : uint8_t { mModel, mModelStarts, mMake, mMakeCi, mCanonRw, mSinar }
 
 enum THook : uint8_t {
   hNone,
-  hPro90,
   hCanon2144,
   hCanon2376,
   hCanon3152,
@@ -374,7 +373,6 @@ int IdentifyCamera(CameraRawContext& c) {
     if (r.black != NA) c.black = r.black;
     switch (r.hook) {
       case hNone: break;
-      case hPro90: break;
       case hCanon2144:
         if (Is(c.model, "PowerShot G1")) {
           c.filters = 0xB4B4B4B4;

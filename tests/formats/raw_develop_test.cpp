@@ -12,10 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "imaging/formats/PxCameraRaw.h"
 #include "imaging/formats/PxFormatsModule.h"
 #include "imaging/formats/PxJpeg.h"
 #include "imaging/formats/PxRawColor.h"
+#include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
@@ -606,4 +609,55 @@ TEST(RawReader, ContainersEndToEnd) {
         for (int x = 0; x < k.width; x += 3) ASSERT_NEAR(Sample(l.bitmap, x, y, c), want, 1) << x << "," << y;
     }
   }
+}
+
+TEST(RawReader, ThroughTheImageIo) {
+  PxFormatsInitialize();
+  const std::string name = testing::TempDir() + "raw_io_" + std::to_string(::getpid()) + ".raw";
+  const Bytes b = FlatNucore(40, 30, 900);
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(FindFileFormat(name, true), ioRAW);
+  TImagoIO io;
+  io.LoadFromFileAuto(name);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  EXPECT_EQ(io.PxBitmap()->Width(), 38);
+  EXPECT_EQ(io.PxBitmap()->Height(), 28);
+  EXPECT_EQ(io.Params().FileType, ioRAW);
+  EXPECT_EQ(io.Params().RawCamera, "Nucore RAW ");
+  // Parameters only.
+  TImagoIO q;
+  EXPECT_TRUE(q.ParamsFromFileFormat(name, ioRAW));
+  EXPECT_EQ(q.Params().Width, 38);
+  // An unknown camera file is a clear error, not a picture.
+  const std::string junk = testing::TempDir() + "raw_io_junk_" + std::to_string(::getpid()) + ".crw";
+  if (FILE* f = std::fopen(junk.c_str(), "wb")) {
+    std::fputs("not a camera file at all", f);
+    std::fclose(f);
+  }
+  TImagoIO j;
+  j.LoadFromFileFormat(junk, ioRAW);
+  EXPECT_NE(j.Aborting(), 0);
+  EXPECT_FALSE(j.LastError().empty());
+  std::remove(name.c_str());
+  std::remove(junk.c_str());
+}
+
+TEST(RawReader, ColoursMatchedToThePreview) {
+  const Bytes crw = CrwWithPreviews(CjpegFile(64, 48), CjpegFile(128, 96));
+  TLoad l(crw);
+  l.params.RawAutoAdjustColors = true;
+  l.Run();
+  ASSERT_FALSE(l.rec.Aborted());
+  EXPECT_EQ(l.bitmap.Width(), 852);
+  EXPECT_EQ(l.bitmap.Height(), 611);
+  // Parameters only: the bitmap stays as it was.
+  TLoad p(crw);
+  p.params.RawAutoAdjustColors = true;
+  p.bitmap.Allocate(2, 2, px8g);
+  p.Run(true);
+  EXPECT_EQ(p.bitmap.Width(), 2);
+  EXPECT_EQ(p.params.Width, 852);
 }
