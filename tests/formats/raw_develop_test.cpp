@@ -661,3 +661,45 @@ TEST(RawReader, ColoursMatchedToThePreview) {
   EXPECT_EQ(p.bitmap.Width(), 2);
   EXPECT_EQ(p.params.Width, 852);
 }
+
+TEST(RawReader, FoveonFileEndToEnd) {
+  // X3F: 8 x 6 sensor, every colour starting at 1000 and flat after.
+  const int rows = 6, cols = 8;
+  Bytes file(248, 0);
+  std::memcpy(file.data(), "FOVb", 4);
+  PutLe32(file, cols);
+  PutLe32(file, rows);
+  file.resize(260, 0);
+  for (int i = 0; i < 1024; ++i) PutLe16(file, i == 1 ? 1000 : 0);
+  for (int i = 0; i < 1024; ++i) PutLe32(file, i < 8 ? (3u << 27) | unsigned(i) : 0);
+  for (int r = 0; r < rows; ++r) {
+    TBitWriter w;
+    for (int k = 0; k < cols; ++k)
+      for (int ch = 0; ch < 3; ++ch) w.Put(k == 0 ? 1 : 0, 3);
+    Bytes b = w.Finish();
+    b.resize(12, 0);
+    file.insert(file.end(), b.begin(), b.end());
+  }
+  // Properties at 7000, the directory at 7500.
+  file.resize(8000, 0);
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  le32(7996, 7500);
+  std::memcpy(file.data() + 7500, "CAMF", 4);
+  le32(7504, 7000);
+  le32(7008, 2);
+  const std::string text = std::string("CAMMANUF") + '\0' + "SIGMA" + '\0' + "CAMMODEL" + '\0' + "SD9" + '\0';
+  for (size_t i = 0; i < text.size(); ++i) file[7040 + 2 * i] = uint8_t(text[i]);
+
+  TLoad a(file), b(file);
+  a.params.RawHalfSize = true;  // no pattern: ignored
+  a.Run();
+  ASSERT_FALSE(a.rec.Aborted());
+  EXPECT_EQ(a.params.RawCamera, "SIGMA SD9 ");
+  ASSERT_EQ(a.bitmap.Width(), cols);
+  ASSERT_EQ(a.bitmap.Height(), rows);
+  EXPECT_FALSE(a.bitmap.IsAllZero());
+  b.Run();
+  for (int y = 0; y < rows; ++y) EXPECT_EQ(std::memcmp(a.bitmap.ScanLine(y), b.bitmap.ScanLine(y), cols * 3), 0);
+}
