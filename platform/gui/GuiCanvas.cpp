@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/core/Graphics.h"
+#include "platform/gui/Printers.h"
 
 namespace {
 
@@ -538,4 +539,5 @@ void TPainterCanvas::SetClipRegion(const TRegion& region) {
 void InstallGuiCanvas() {
   SetCanvasSysColorProc(&PaletteColor);
   SetBitmapCanvasFactory([](TBitmap* b) -> std::unique_ptr<TCanvas> { return std::make_unique<TPainterCanvas>(b); });
+  InstallPrinter();
 }
