@@ -216,3 +216,50 @@ TEST(PrintPdfOracle, JobErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// pxtool's print commands on a small bilevel page (a PBM): the PDF's paper
+// and orientation, the 1-bit image kept, and the preview's size.
+TEST(PrintPdfOracle, PxtoolPrintAndPreview) {
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("pdfimages");
+  TTempDir dir;
+  const std::string pbm = dir.File("page.pbm");
+  std::vector<unsigned char> bytes;
+  const std::string header = "P4\n64 32\n";
+  bytes.assign(header.begin(), header.end());
+  for (int i = 0; i < 8 * 32; ++i) bytes.push_back(0xFF);  // black
+  WriteFileBytes(pbm, bytes);
+  const std::string pdf = dir.File("out.pdf");
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(pbm) + " --pdf " + ShellQuote(pdf) +
+                           " --paper a4 --landscape --dpi 300 --border 0.25 --margins 1 --size-mode 1 2>&1",
+                       &out),
+            0)
+      << out;
+  std::vector<TPdfPageSize> pages;
+  ASSERT_TRUE(PdfPages(pdf, pages));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NEAR(pages[0].Width, 842, 1);
+  EXPECT_NEAR(pages[0].Height, 595, 1);
+  const std::vector<TPdfImage> images = PdfImages(pdf);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].Bpc, 1);
+
+  const std::string png = dir.File("preview.png");
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " print-preview " + ShellQuote(pbm) + " " + ShellQuote(png) +
+                           " --paper letter --dpi 600 --margins 1 --max 305,305 2>/dev/null",
+                       &out),
+            0);
+  EXPECT_NE(out.find("231 x 300"), std::string::npos) << out;
+  EXPECT_FALSE(ReadAllBytes(png).empty());
+  // A bad option and an unreadable input fail with a message.
+  EXPECT_NE(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(pbm) + " --pdf x.pdf --paper b7 2>&1", &out), 0);
+  EXPECT_NE(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(dir.File("none.png")) + " --pdf " +
+                           ShellQuote(dir.File("n.pdf")) + " 2>&1",
+                       &out),
+            0);
+}
+
+}  // namespace
