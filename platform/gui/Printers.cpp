@@ -11,6 +11,9 @@
 #include <QPrinterInfo>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/core/Graphics.h"
 #include "platform/gui/GuiCanvas.h"
@@ -377,10 +380,13 @@ void TPrinter::BeginDoc() {
   if (Printing()) throw EPrinter("Printing in progress");
   Apply();
   if (!FPdfFile.empty()) {
-    QFile probe(QString::fromStdString(FPdfFile));
+    // The job is written beside the file and replaces it only when it ends
+    // well: a failed or aborted job leaves an earlier file as it was.
+    QFile probe(QString::fromStdString(PartFile()));
     if (!probe.open(QIODevice::WriteOnly))
       throw EPrinter("Cannot write the print file \"" + FPdfFile + "\": " + probe.errorString().toStdString());
     probe.close();
+    FPrinter->setOutputFileName(QString::fromStdString(PartFile()));
   } else if (PrinterName().empty()) {
     throw EPrinter("There is no default printer currently selected");
   }
@@ -388,6 +394,7 @@ void TPrinter::BeginDoc() {
   FPrinter->setCreator(QStringLiteral("Quillet"));
   auto painter = std::make_unique<QPainter>();
   if (!painter->begin(FPrinter.get())) {
+    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
     const std::string where = FPdfFile.empty() ? "printer \"" + PrinterName() + "\"" : "file \"" + FPdfFile + "\"";
     throw EPrinter("The print job could not be started on the " + where);
   }
@@ -410,11 +417,22 @@ void TPrinter::EndDoc() {
   const bool ended = FPainter->end();
   FPainter.reset();
   FPageNumber = 0;
-  if (!ended || FPrinter->printerState() == QPrinter::Error)
+  if (!ended || FPrinter->printerState() == QPrinter::Error) {
+    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
     throw EPrinter("The print job could not be finished");
+  }
   if (!FPdfFile.empty()) {
-    const QFileInfo info(QString::fromStdString(FPdfFile));
-    if (!info.exists() || info.size() == 0) throw EPrinter("The print file \"" + FPdfFile + "\" was not written");
+    const std::string part = PartFile();
+    const QFileInfo info(QString::fromStdString(part));
+    if (!info.exists() || info.size() == 0) {
+      QFile::remove(QString::fromStdString(part));
+      throw EPrinter("The print file \"" + FPdfFile + "\" was not written");
+    }
+    if (std::rename(part.c_str(), FPdfFile.c_str()) != 0) {
+      const std::string cause = std::strerror(errno);
+      QFile::remove(QString::fromStdString(part));
+      throw EPrinter("The print file \"" + FPdfFile + "\" could not be written: " + cause);
+    }
   }
 }
 
@@ -425,7 +443,7 @@ void TPrinter::Abort() {
   FPainter.reset();
   FPageNumber = 0;
   FAborted = true;
-  if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(FPdfFile));
+  if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
 }
 
 int TPrinter::PageWidth() { return FPrinter->width(); }

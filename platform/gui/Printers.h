@@ -14,7 +14,9 @@
 //   colour pages are not stored as JPEG); a 1-bit bitmap stays 1-bit.
 // - BeginDoc that cannot start raises EPrinter with the cause; EndDoc raises
 //   when the job could not be finished, so a job never ends as a success
-//   with nothing printed. Abort throws the job away (a partial file too).
+//   with nothing printed. In file mode the job is written to a sibling
+//   "<file>.part" renamed over the file when EndDoc succeeds, so a failed or
+//   aborted job leaves an earlier file as it was. Abort throws the job away.
 //
 // Ownership: TPrinter owns its QPrinter, painter and canvas; Printer() is
 // created on first use and lives until the process ends.
@@ -95,6 +97,8 @@ public:
 private:
   void Apply();
   void CheckIdle(const char* what) const;
+  // The sibling file a file-mode job is written to until EndDoc.
+  std::string PartFile() const { return FPdfFile + ".part"; }
 
   std::unique_ptr<QPrinter> FPrinter;
   std::unique_ptr<QPainter> FPainter;

@@ -201,8 +201,10 @@ TEST(PrintPdfOracle, JobErrors) {
     EXPECT_NE(std::string(e.what()).find("out.pdf"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(printer.Printing());
-  // Settings cannot change during a job; Abort leaves no file.
+  // Settings cannot change during a job; Abort leaves an earlier file as it
+  // was and no partial file.
   const std::string aborted = dir.File("aborted.pdf");
+  WriteFileBytes(aborted, {'o', 'l', 'd'});
   printer.SetPdfFile(aborted, letter, 300, 0);
   printer.BeginDoc();
   EXPECT_THROW(printer.SetOrientation(poLandscape), EPrinter);
@@ -210,7 +212,14 @@ TEST(PrintPdfOracle, JobErrors) {
   printer.Canvas()->FillRect({0, 0, 100, 100});
   printer.Abort();
   EXPECT_TRUE(printer.Aborted());
-  EXPECT_FALSE(std::filesystem::exists(aborted));
+  EXPECT_EQ(ReadAllBytes(aborted), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(aborted + ".part"));
+  // The next job replaces it.
+  printer.BeginDoc();
+  printer.Canvas()->FillRect({0, 0, 100, 100});
+  printer.EndDoc();
+  EXPECT_GT(ReadAllBytes(aborted).size(), 100u);
+  EXPECT_FALSE(std::filesystem::exists(aborted + ".part"));
   // A border that leaves no paper is refused.
   EXPECT_THROW(printer.SetPdfFile(aborted, letter, 300, 5), EPrinter);
 }
