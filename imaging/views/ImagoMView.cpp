@@ -807,8 +807,8 @@ std::string TImagoMView::ShortenText(TCanvas* canvas, const std::string& text, i
       if (keep <= 0) break;
       s = text.substr(0, static_cast<size_t>(keep)) + "...";
     } else {
-      if (k + 1 >= len) break;
-      s = "..." + text.substr(static_cast<size_t>(k + 1));
+      if (k >= len - 1) break;
+      s = "..." + text.substr(static_cast<size_t>(k));
     }
     if (canvas->TextWidth(s) <= width) break;
   }
