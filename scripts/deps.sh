@@ -19,6 +19,7 @@ PACKAGES=(
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
   exiv2
+  qt6-image-formats-plugins
   libopenjp2-tools
   # a real X server for the window-system test of the user-interface layer
   xvfb xdotool

@@ -1,4 +1,5 @@
-// The thumbnail grid painted to a back buffer: layout and hit tests, list
+// The thumbnail grid painted to a back buffer and driven by input (its
+// background-loading tests are in tests/mview): layout and hit tests, list
 // changes and the selection, item images, texts, the wrong-image picture,
 // the page-select hook, record keeping, keys, mouse, wheel, drag refusals
 // and playback.
@@ -10,7 +11,7 @@
 #include <QWheelEvent>
 #include <dirent.h>
 
-#include "MViewTestUtil.h"
+#include "tests/mview/MViewTestUtil.h"
 #include "imaging/views/ImagoMIO.h"
 
 using namespace mvt;
