@@ -186,6 +186,7 @@ void DistinctThumb(TPxBitmap& b, int i) {
 
 int OursMemory(int argc, char** argv) {
   (void)argc, (void)argv;
+  PxImagingInitialize();
   Application();
   InitViewModule();
   const int64_t before = RssKiB();
@@ -255,6 +256,12 @@ int main(int argc, char** argv) {
   const int64_t peerKiB = InChild(argc, argv, PeerMemory);
   std::printf("memory growth, 10000 items: ours %lld KiB, peer %lld KiB\n", static_cast<long long>(oursKiB),
               static_cast<long long>(peerKiB));
+  // "memory" as the only argument measures the memory case alone.
+  if (argc > 1 && std::string(argv[1]) == "memory") {
+    if (oursKiB >= 0 && peerKiB > 0)
+      std::printf("RATIO mview_memory_10000_vs_qicons %.4f\n", static_cast<double>(oursKiB) / peerKiB);
+    return 0;
+  }
 
   Application();
   InitViewModule();
@@ -341,7 +348,8 @@ int main(int argc, char** argv) {
       p.Load(0, static_cast<int>(files.size()));
       return p.Wait();
     };
-    const TBenchPairs r = TimePairs(std::function<bool()>(oursAll), std::function<bool()>(peer), BenchPairCount(7));
+    // Each side takes seconds (the peer decodes every page at full size): three pairs.
+    const TBenchPairs r = TimePairs(std::function<bool()>(oursAll), std::function<bool()>(peer), 3);
     std::printf("all thumbnails: ours %.1f ms, peer %.1f ms\n", r.OursMedian * 1e3, r.PeerMedian * 1e3);
     PrintRatio("mview_all_vs_qlistview", r);
   }
@@ -351,7 +359,7 @@ int main(int argc, char** argv) {
     const std::string cmd = "cd " + dir + " && ls f*.tif f*.jpg | xargs -P5 -I{} convert '{}[0]' -thumbnail " +
                             "150x150 " + out + "{}.png";
     auto peer = [&] { return std::system(cmd.c_str()) == 0; };
-    const TBenchPairs r = TimePairs(std::function<bool()>(oursAll), std::function<bool()>(peer), BenchPairCount(7));
+    const TBenchPairs r = TimePairs(std::function<bool()>(oursAll), std::function<bool()>(peer), 3);
     std::printf("all thumbnails: ours %.1f ms, convert %.1f ms\n", r.OursMedian * 1e3, r.PeerMedian * 1e3);
     PrintRatio("mview_all_vs_convert", r);
   }
