@@ -265,6 +265,32 @@ TEST_F(GridImages, RefreshOfTheSelectedFileItemForgetsTheSelectedBitmap) {
   EXPECT_EQ(sel2->Width(), 11);
 }
 
+TEST_F(GridImages, KeepRangePruningSparesTheCheckedOutSelectedImage) {
+  TLatchFormat fmt;
+  auto files = MakeLatchFiles("prune", 12);
+  Grid->SetThumbWidth(40);
+  Grid->SetThumbHeight(40);
+  Grid->SetGridWidth(1);
+  Grid->resize(60, 100);
+  Grid->KeepRange = 0;
+  for (int i = 0; i < 12; ++i) {
+    Grid->InsertImageNoSelect(i);
+    Grid->SetImageFileName(i, files[static_cast<size_t>(i)]);
+  }
+  Grid->SetSelectedIndex(0);
+  PaintGrid();
+  TPxBitmap* sel = Grid->GetImageBitmap();
+  ASSERT_NE(sel, nullptr);
+  ASSERT_TRUE(Grid->HasStoredImage(1));
+  Grid->SetViewY(Grid->MaxViewY());
+  PaintGrid();
+  EXPECT_FALSE(Grid->HasStoredImage(1));  // far away and reloadable: given up
+  EXPECT_TRUE(Grid->HasStoredImage(0));   // checked out as the selected bitmap: kept
+  EXPECT_EQ(sel->Width(), 10);
+  Grid->SetSelectedIndex(11);  // gives the selected bitmap back
+  EXPECT_EQ(Grid->GetImageBitmap()->Width(), 21);
+}
+
 TEST_F(GridImages, CaptionsAreShortenedFromTheChosenSide) {
   TCanvas* c = Grid->Canvas();
   const std::string text = "ABCDEFGH";
@@ -503,6 +529,18 @@ TEST_F(InputGrid, DragIsRefusedWithoutSelectionAndEndsWhenTheListEmpties) {
   EXPECT_FALSE(Grid->Dragging());
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(target, nullptr);
+}
+
+TEST_F(InputGrid, RemovalThatEmptiesTheSelectionCancelsTheDrag) {
+  int ended = 0;
+  Grid->OnEndDrag = [&](TImagoMView*, TImagoMView*, int, int) { ++ended; };
+  Grid->SetSelectedIndex(2);
+  ASSERT_TRUE(Grid->StartDragging(true, 5));
+  Grid->DeleteImage(0);  // the selection keeps an item: the drag goes on
+  EXPECT_TRUE(Grid->Dragging());
+  while (Grid->ImageCount() > 0) Grid->DeleteImage(Grid->ImageCount() - 1);
+  EXPECT_FALSE(Grid->Dragging());
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(InputGrid, DragDropsOnAnAcceptingGrid) {
