@@ -20,6 +20,7 @@ PACKAGES=(
   fonts-urw-base35
   exiv2
   libimage-exiftool-perl
+  qt6-image-formats-plugins
   libopenjp2-tools
   # a real X server for the window-system test of the user-interface layer
   xvfb xdotool
