@@ -74,7 +74,7 @@ bool TPxDirectShow::HasGraph() const {
 }
 
 void TPxDirectShow::Run() {
-  if (!HasGraph() || FState == 2) return;
+  if (!HasGraph()) return;
   StopStreaming();
   FState = 2;
   FStreamer = std::thread([this] { StreamLoop(); });

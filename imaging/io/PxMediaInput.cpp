@@ -251,26 +251,22 @@ bool TPxMediaInput::SeekAndDecode(int64_t targetTs, int64_t seekTs, TDeadline de
 
 AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   if (!FDecoder || t < 0) return nullptr;
-  const int64_t targetTs = TimeToTs(t);
-  const int64_t frameTime = AverageFrameTime100ns();
   // Half a frame either side counts as the frame's own time.
-  const int64_t tolTs = frameTime > 0 ? av_rescale_q(frameTime / 2, AVRational{1, static_cast<int>(k100ns)},
-                                                     AVRational{FTbNum, FTbDen})
-                                      : 0;
-  const int64_t aheadTs = av_rescale_q(2 * k100ns, AVRational{1, static_cast<int>(k100ns)}, AVRational{FTbNum, FTbDen});
+  const int64_t tol = AverageFrameTime100ns() / 2;
+  auto reached = [&] { return FCurrentTime >= t - tol; };
   // Reading on from where the decoder stands.
-  if (FHaveFrame && FLastTs - tolTs <= targetTs && targetTs - FLastTs <= aheadTs) {
-    if (FLastTs + tolTs >= targetTs) return FFrame;
+  if (FHaveFrame && FCurrentTime - tol <= t && t - FCurrentTime <= 2 * k100ns) {
+    if (reached()) return FFrame;
     while (DecodeOne(deadline))
-      if (FLastTs + tolTs >= targetTs) return FFrame;
+      if (reached()) return FFrame;
     return nullptr;
   }
   // Seeking: a demuxer that lands after the target is asked again from
   // further back, at last from the start.
+  const int64_t targetTs = TimeToTs(t);
   const int64_t backs[] = {0, k100ns, 4 * k100ns, 15 * k100ns, -1};
   for (int64_t back : backs) {
-    const int64_t seekTs = back < 0 ? FStartTs : targetTs - av_rescale_q(back, AVRational{1, static_cast<int>(k100ns)},
-                                                                           AVRational{FTbNum, FTbDen});
+    const int64_t seekTs = back < 0 ? FStartTs : TimeToTs(t - back);
     if (!SeekAndDecode(targetTs, seekTs < FStartTs ? FStartTs : seekTs, deadline)) {
       if (back < 0) return nullptr;
       continue;
@@ -278,12 +274,12 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
     bool first = true;
     bool tooLate = false;
     while (DecodeOne(deadline)) {
-      if (first && FLastTs - tolTs > targetTs && back >= 0) {
+      if (first && FCurrentTime - tol > t && back >= 0) {
         tooLate = true;
         break;
       }
       first = false;
-      if (FLastTs + tolTs >= targetTs) return FFrame;
+      if (reached()) return FFrame;
     }
     if (!tooLate) return nullptr;
     if (std::chrono::steady_clock::now() > deadline) return nullptr;
