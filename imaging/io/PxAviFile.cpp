@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -106,6 +107,15 @@ bool TPxAviFile::GetFrame(uint32_t index, std::vector<uint8_t>& dib, int& depth)
         // The palette entries are 32-bit words blue in the low byte: the
         // colour table's own byte order.
         std::memcpy(dib.data() + 40, f->data[1], 256 * 4);
+        // The palette travels with the first packet only; after a seek the
+        // stream header's colour table stands in.
+        bool empty = true;
+        for (int i = 0; i < 256 * 4 && empty; ++i) empty = dib[40 + i] == 0;
+        if (empty && FInput->ExtradataSize() >= 4) {
+          const int n = std::min(256, FInput->ExtradataSize() / 4);
+          std::memcpy(dib.data() + 40, FInput->Extradata() + FInput->ExtradataSize() - 4 * n,
+                      static_cast<size_t>(n) * 4);
+        }
         for (int i = 0; i < 256; ++i) dib[40 + 4 * i + 3] = 0;
         depth = 8;
         return true;

@@ -164,6 +164,16 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
   return true;
 }
 
+const uint8_t* TPxMediaInput::Extradata() const {
+  return FFormat && FStream >= 0 ? FFormat->streams[FStream]->codecpar->extradata : nullptr;
+}
+
+int TPxMediaInput::ExtradataSize() const {
+  return FFormat && FStream >= 0 && FFormat->streams[FStream]->codecpar->extradata
+             ? FFormat->streams[FStream]->codecpar->extradata_size
+             : 0;
+}
+
 int64_t TPxMediaInput::AverageFrameTime100ns() const {
   if (FFpsNum <= 0 || FFpsDen <= 0) return 0;
   return av_rescale(k100ns, FFpsDen, FFpsNum);

@@ -48,6 +48,10 @@ public:
   int64_t AverageFrameTime100ns() const;
   // The stream's time base as rate/scale (the AVI stream header's pair).
   int Rate() const { return FRate; }
+  // The codec's set-up bytes from the container (for an AVI palette stream,
+  // its colour table); nil and 0 when there are none.
+  const uint8_t* Extradata() const;
+  int ExtradataSize() const;
   int Scale() const { return FScale; }
 
   // Decodes up to the frame shown at time t (100-ns units from the stream's

@@ -32,6 +32,7 @@ protected:
     const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 ";
     Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt bgr24 " + F("a24.avi"));
     Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt rgb555le " + F("a555.avi"));
+    Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt pal8 " + F("p8.avi"));
     Make(src + "-frames:v 30 -c:v mpeg4 -q:v 2 -g 10 " + F("mpeg4.avi"));
     Make(src + "-frames:v 30 -c:v mpeg4 -q:v 2 -g 10 " + F("clip.mp4"));
     Make(src + "-t 10 -c:v ffv1 " + F("ten.mkv"));
@@ -119,6 +120,7 @@ TEST_F(VideoTest, AviFramesInTheirOwnDepthMatchFfmpeg) {
   } cases[] = {
       {"a24.avi", 12, 8, 3, 0, 0},
       {"a555.avi", 12, 5, 3, 4, 7},
+      {"p8.avi", 12, 8, 1, 0, 0},
       {"mpeg4.avi", 30, 8, 3, 1, 2},
   };
   for (const auto& c : cases) {
