@@ -326,3 +326,22 @@ TEST_F(VideoTest, PlayingPostsFramesToTheViewAndNothingAfterTheGrabberGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoTest, PxtoolReportsExtractsAndConvertsFrames) {
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " info " + F("ten.mkv"), &out), 0);
+  EXPECT_EQ(out, "video 64 48 24 250 delay 40\n");
+  const std::string dir = P("frames");
+  RunCommand("mkdir -p " + ShellQuote(dir));
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " frames " + F("a24.avi") + " " + ShellQuote(dir), &out), 0);
+  EXPECT_EQ(out, "12\n");
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " convert " + F("a24.avi") + " " + F("f3.png") + " --page 3"), 0);
+  for (const std::string& png : {P("f3.png"), dir + "/frame_00003.png"}) {
+    RunCommand("ffmpeg -v error -y -i " + ShellQuote(png) + " -pix_fmt bgr24 -f rawvideo " + F("f3.raw"));
+    EXPECT_EQ(ReadAllBytes(P("f3.raw")), Oracle("a24.avi", 3)) << png;
+  }
+}
+
+}  // namespace

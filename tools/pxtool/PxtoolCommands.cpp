@@ -7,7 +7,7 @@
 const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
   static const std::vector<TPxtoolCommand> table = {
       {"info", "FILE    format, width, height, bits per pixel and page count on one line", PxtoolInfo},
-      {"convert", "IN OUT [--page N] [--compression NAME] [--append [--at K]]    load IN through the image I/O, save OUT by its extension (or add the page to the TIFF OUT)", PxtoolConvert},
+      {"convert", "IN OUT [--page N] [--compression NAME] [--append [--at K]] [--proxy HOST:PORT]    load IN (a file, an http:// address, an AVI frame) through the image I/O, save OUT by its extension (or add the page to the TIFF OUT)", PxtoolConvert},
       {"pdf", "OUT IN... [--report-sync]    one PDF page per single-page TIFF input, through the PDF engine", PxtoolPdf},
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
@@ -16,6 +16,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"clean", "IN OUT [--despeckle] [--borders] [--deskew] [--crop X,Y,W,H]    page clean-up through the processing component", PxtoolClean},
       {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},
       {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page 1 at 216 dpi through the Ghostscript binding", PxtoolPreview},
+      {"frames", "IN OUTDIR    every frame of a video as OUTDIR/frame_NNNNN.png", PxtoolFrames},
   };
   return table;
 }
