@@ -345,3 +345,24 @@ TEST_F(VideoTest, PxtoolReportsExtractsAndConvertsFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoTest, AnAviFrameLoadsOnAWorkerAndClosingWaitsForIt) {
+  TPxBitmap outside;
+  TImagoIO io;
+  std::atomic<int> finishes{0};
+  io.OnFinishWork = [&](TImagoIO*) { ++finishes; };
+  io.SetAttachedBitmap(&outside);
+  io.AsyncMode = true;
+  ASSERT_EQ(io.OpenAviFile(P("mpeg4.avi")), 30);
+  io.LoadAviFrame(17);
+  // The worker may still be decoding: closing waits for it.
+  io.CloseAviFile();
+  EXPECT_EQ(io.WorkerCount(), 0);
+  EXPECT_EQ(finishes.load(), 1);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  ExpectFrame(outside, "mpeg4.avi", 17, 30, 1, 2);
+}
+
+}  // namespace
