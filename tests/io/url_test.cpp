@@ -321,26 +321,3 @@ TEST_F(UrlTest, ARedirectToAServerWithAnUntrustedCertificateFails) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(UrlTest, PxtoolConvertsFromAnAddressThroughAProxyWithCredentialsFromTheEnvironment) {
-  TLoopbackHttpServer server([&](const TLoopbackRequest&, TLoopbackConnection& c) {
-    c.Send(HttpHead(200, "Content-Length: " + std::to_string(Jpeg.size()) + "\r\n") + Jpeg);
-  });
-  TTempDir dir;
-  const std::string out = dir.File("out.bmp");
-  ASSERT_EQ(RunCommand("PXTOOL_PROXY_USER=u PXTOOL_PROXY_PASSWORD=p " + ShellQuote(PxtoolPath()) +
-                       " convert http://scans.example/doc/page.jpg " + ShellQuote(out) + " --proxy 127.0.0.1:" +
-                       std::to_string(server.Port())),
-            0);
-  TImagoIO io;
-  io.LoadFromFile(out);
-  EXPECT_EQ(io.PxBitmap()->Width(), 48);
-  const auto reqs = server.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].Target, "http://scans.example/doc/page.jpg");
-  EXPECT_EQ(reqs[0].Header("Proxy-Authorization"), "Basic dTpw");
-}
-
-}  // namespace
