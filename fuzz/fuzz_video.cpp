@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char path[] = "/tmp/fuzz_video_XXXXXX";
     const int fd = mkstemp(path);
     if (fd >= 0) close(fd);
-    return std::string(path);
+    static std::string kept = path;
+    std::atexit([] { std::remove(kept.c_str()); });
+    return kept;
   }();
   FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) return 0;
