@@ -9,6 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev liblcms2-dev
   libsane-dev libsane1 sane-utils libcurl4-openssl-dev libgs-dev ghostscript xdg-utils
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests, fuzzing, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # outside judges used by the oracle tests and peers of the benchmarks

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "imaging/io/PxAviFile.h"
+#include "imaging/io/PxDirectShow.h"
+#include "imaging/io/PxHttp.h"
 #include "imaging/io/PxIOThread.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -134,6 +137,10 @@ TImagoIO::TImagoIO() {
 
 TImagoIO::~TImagoIO() {
   WaitForThreads(false);
+  CloseMediaFile();
+  CloseAviFile();
+  if (FDirectShow) FDirectShow->SetNotifyWindow(nullptr, 0, 0);
+  FDirectShow.reset();
   DetachView();
   FParams.reset();
   FreeOwnBitmap();
@@ -146,6 +153,7 @@ void TImagoIO::FreeOwnBitmap() {
 }
 
 void TImagoIO::DetachView() {
+  if (FDirectShow) FDirectShow->SetNotifyWindow(nullptr, 0, 0);
   if (FAttachedImago && FViewListenerIndex >= 0) FAttachedImago->RemoveChangeListener(FViewListenerIndex);
   FViewListenerIndex = -1;
   FAttachedImago = nullptr;
@@ -177,7 +185,9 @@ void TImagoIO::SetAttachedImago(TPxView* view) {
 void TImagoIO::ViewChanged(TPxView* view, int code) {
   if (view != FAttachedImago) return;
   if (code == 1) {
-    // The view is going: its image goes with it.
+    // The view is going: its image goes with it, and the frame grabber stops
+    // posting to it.
+    if (FDirectShow) FDirectShow->SetNotifyWindow(nullptr, 0, 0);
     FViewListenerIndex = -1;
     FAttachedImago = nullptr;
     if (!FPxBitmapOwned) {
@@ -475,16 +485,12 @@ void TImagoIO::LoadFromFile(const std::string& fileName) {
     return;
   }
   if (IsHttpName(fileName)) {
-    SetAborting(1);
-    SetError("loading from a URL is not available: " + fileName);
-    DoFinishWork();
+    LoadFromURL(fileName);
     return;
   }
   const std::string ext = LowerCase(ExtractFileExt(fileName));
   if (ext == ".avi") {
-    SetAborting(1);
-    SetError("video files are not available: " + fileName);
-    DoFinishWork();
+    LoadAviFromFile(fileName);
     return;
   }
   const TPxFileFormatInfo* info = FileFormatByExtension(ext);
@@ -607,6 +613,45 @@ void TImagoIO::LoadFromStream(TStream& stream) {
   }
   if (info->BuiltIn && !HasStreamLoadRoad(t)) return;
   LoadStreamByType(stream, t);
+}
+
+void TImagoIO::LoadFromURL(const std::string& url) {
+  if (StartAsync(ckUrl, [this, url] { LoadFromURL(url); })) return;
+  SetError("");
+  SetAborting(0);
+  auto fail = [this](const std::string& why) {
+    SetAborting(1);
+    SetError(why);
+    DoFinishWork();
+  };
+  if (!FPxBitmap) return fail("no image to load into");
+  TPxHttpAddress address;
+  std::string why;
+  // The address itself is not repeated in the message: it may carry what
+  // made it refused.
+  if (!ParseHttpAddress(url, address, why)) return fail("cannot load the address: " + why);
+  TPxHttpOptions options;
+  options.ProxyAddress = ProxyAddress;
+  options.ProxyUser = ProxyUser;
+  options.ProxyPassword = ProxyPassword;
+  options.MaxBytes = HttpMaxBytes;
+  options.ConnectTimeoutSeconds = HttpConnectTimeout;
+  options.StallSeconds = HttpStallTimeout;
+  options.Aborting = &FAborting;
+  options.Progress = [this](int percent) {
+    if (ProgressHandler) ProgressHandler(this, percent);
+  };
+  TMemoryStream ms;
+  std::string error;
+  if (!HttpDownload(address, options, ms, error)) return fail(error);
+  if (Aborting() != 0) return fail("download aborted");
+  ms.SetPosition(0);
+  const int t = FindStreamFormat(ms);
+  const TPxFileFormatInfo* info = FileFormatByType(t);
+  if (t == 0 || !info || !info->Reader || (info->BuiltIn && !HasStreamLoadRoad(t)))
+    return fail("the download is not an image of a known format: http://" + address.Host + address.Object);
+  ms.SetPosition(0);
+  LoadStreamByType(ms, t);
 }
 
 void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
@@ -1002,7 +1047,14 @@ int TiffFilePageCount(const std::string& fileName) {
 
 int FileImageCount(const std::string& fileName) {
   const TPxFileFormatInfo* info = FileFormatByExtension(ExtractFileExt(fileName));
-  if (!info || info->FileType == ioAVI || info->FileType == ioUnknown) return 0;
+  if (!info || info->FileType == ioAVI) {
+    // Counted as video, through a component of its own.
+    TImagoIO io;
+    const int n = io.OpenVideoFile(fileName);
+    io.CloseMediaFile();
+    return n;
+  }
+  if (info->FileType == ioUnknown) return 0;
   if (!info->Counter) return 1;
   try {
     TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);

@@ -25,7 +25,9 @@
 class TBitmap;
 class TCanvas;
 class TCustomPrinter;
+class TPxAviFile;
 class TPxBitmap;
+class TPxDirectShow;
 class TPxIOThread;
 class TPxView;
 class TStream;
@@ -68,6 +70,8 @@ int TiffFilePageCount(const std::string& fileName);
 // By the extension's registry record: the count of a multi-image format,
 // 1 for any other registered type, 0 for an unknown extension or a file that
 // cannot be opened.
+// For an extension without record, and for AVI, the number of frames of the
+// file opened as video (0 when it is not one).
 int FileImageCount(const std::string& fileName);
 
 class TImagoIO {
@@ -145,6 +149,66 @@ public:
   bool ParamsFromFileFormat(const std::string& fileName, int fileType);
   bool ParamsFromStream(TStream& stream);
   bool ParamsFromStreamFormat(TStream& stream, int fileType);
+
+  // ----- Web addresses -----
+  // Downloads an http:// address into memory and loads it by content. Every
+  // failure (another scheme, no object after the host, "@" in the host, a
+  // control character, no connection, a status other than 2xx, a cut or
+  // oversized body, a stall, an abort, bytes of no known format) ends with
+  // Aborting 1 and one finish; nothing is loaded then. On a worker (kind 10)
+  // with an outside bitmap and AsyncMode.
+  void LoadFromURL(const std::string& url);
+  // Proxy "host:port" (empty: direct; the environment's proxy variables are
+  // never used). The user and password go to the proxy only.
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string ProxyPassword;
+  // Bounds of a download: largest body, connect and stall limits (seconds).
+  int64_t HttpMaxBytes = int64_t(256) << 20;
+  int HttpConnectTimeout = 30;
+  int HttpStallTimeout = 60;
+
+  // ----- AVI frames -----
+  // Opens the file's first video stream: the number of frames, 0 on failure
+  // (then Aborting 1). An open AVI file is closed first.
+  int OpenAviFile(const std::string& fileName);
+  // Loads frame index of the open AVI file, then the finish. No file, an
+  // index not below the frame count or a frame that cannot be decoded:
+  // Aborting 1, nothing loaded. On a worker (kind 8) like the other loads.
+  void LoadAviFrame(uint32_t index);
+  // Waits for the component's other workers first (one may be reading).
+  void CloseAviFile();
+  bool IsAviFileOpen() const { return FAviFile != nullptr; }
+
+  // ----- Video frames -----
+  // Opens a video file for frame access: the number of frames, 0 on failure
+  // (Aborting 1; the media object stays until CloseMediaFile).
+  int OpenVideoFile(const std::string& fileName);
+  // Grabs frame index (0..count-1) into the working image; no finish. An
+  // index outside the file or a frame that cannot be reached: Aborting 1,
+  // the image unchanged.
+  void LoadVideoFrame(int index);
+  bool IsVideoFileOpen() const { return FMediaFile != nullptr; }
+  // Waits for the component's other workers first.
+  void CloseMediaFile();
+  TPxDirectShow* MediaFile() const { return FMediaFile.get(); }
+  double MediaFileRate() const { return FMediaFileRate; }
+  int MediaFileMul() const { return FMediaFileMul; }
+  // The component's own frame grabber, made on first use; its frame and
+  // event messages (8025, 8026) go to the attached view.
+  virtual TPxDirectShow* GetDirectShow();
+  void UpdateDirectShowWindow();
+
+  // ----- Scanner sinks -----
+  // A page from a scanner engine: the working image takes a copy (unless
+  // OnAcquireBitmap handles it) and params is pointed at this component's
+  // parameters, which the engine then fills.
+  virtual void ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params);
+  // The end of a scanner dialog connection.
+  virtual void AcquireClosed();
+  virtual void DoAcquireBitmap(TPxBitmap* bitmap, bool& handled);
+  std::function<void(TImagoIO* sender, TPxBitmap* bitmap, bool& handled)> OnAcquireBitmap;
+  void* TwainDialogSource = nullptr;
 
   // ----- Saving -----
   // By the lower-cased extension. The file is written beside the target and
@@ -294,6 +358,9 @@ public:
 
 private:
   bool StartAsync(uint8_t kind, std::function<void()> call);
+  void LoadAviFromFile(const std::string& fileName);
+  // Waits until no worker but the calling thread runs.
+  void WaitForOtherThreads();
   void ViewChanged(TPxView* view, int code);
   void DetachView();
   void FreeOwnBitmap();
@@ -320,4 +387,10 @@ private:
   TCriticalSection FWorkersLock;
   mutable TCriticalSection FErrorLock;
   std::string FLastError;
+  std::unique_ptr<TPxAviFile> FAviFile;
+  std::unique_ptr<TPxDirectShow> FMediaFile;
+  double FMediaFileRate = 0;
+  int FMediaFileMul = 0;
+  int64_t FMediaFrameTotal = 0;
+  std::unique_ptr<TPxDirectShow> FDirectShow;
 };

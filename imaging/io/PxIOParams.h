@@ -156,6 +156,9 @@ public:
   int GifImageCount() const { return FGifImageCount; }
   int MediaFrameCount() const { return FMediaFrameCount; }
   void SetImageCount(int v);
+  // The frame counts of the video roads alone (ImageCount is not touched).
+  void SetAviFrameCount(int v) { FAviFrameCount = v; }
+  void SetMediaFrameCount(int v) { FMediaFrameCount = v; }
   bool LoadThumbnail() const { return FLoadThumbnail; }
   bool JpegLoadThumbnail() const { return FJpegLoadThumbnail; }
   void SetLoadThumbnail(bool b);

@@ -150,7 +150,7 @@ TEST_F(ImagoIOTest, LoadFailuresAreReportedAndEndWithTheFinish) {
       {boom, "exploded"},
       {tif, "no reader"},
       {Dir.File("x.unknownext"), "unknown file type"},
-      {"HTTP://example.org/a.fak", "URL"},
+      {"HTTP://example.org", "no object"},
       {"", "no file name"},
   };
   for (const TCase& c : cases) {

@@ -29,3 +29,4 @@ int PxtoolPreview(const std::vector<std::string>& args);
 int PxtoolPrint(const std::vector<std::string>& args);
 int PxtoolPrintPreview(const std::vector<std::string>& args);
 #endif
+int PxtoolFrames(const std::vector<std::string>& args);

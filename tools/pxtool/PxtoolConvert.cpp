@@ -85,8 +85,11 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     bool half = false, bits16 = false, thumbnail = false, autoWb = false, cameraWb = false;
     double gamma = 0.6, brightness = 1.0;
   } raw;
+  std::string proxy;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) {
+    if (args[i] == "--proxy" && i + 1 < args.size()) {
+      proxy = args[++i];
+    } else if (args[i] == "--page" && i + 1 < args.size()) {
       char* end = nullptr;
       const long v = std::strtol(args[++i].c_str(), &end, 10);
       if (!end || *end || v < 0 || v > 1000000) {
@@ -137,13 +140,17 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 2) {
-    std::fprintf(stderr, "usage: pxtool convert IN OUT [--page N] [--compression NAME] [--append [--at K]] [--all-pages]\n"
+    std::fprintf(stderr, "usage: pxtool convert IN OUT [--page N] [--compression NAME] [--append [--at K]] [--all-pages] [--proxy HOST:PORT]\n"
                  "       camera RAW: [--half] [--16bit] [--thumbnail] [--auto-wb] [--camera-wb] [--gamma G] [--brightness B]\n");
     return 2;
   }
   const std::string& in = files[0];
   const std::string& out = files[1];
-  if (!FileExists(in)) {
+  // http:// addresses and AVI files (frame N with --page) take the
+  // component's own roads.
+  const bool web = LowerCase(in.substr(0, 7)) == "http://";
+  const bool avi = !web && LowerCase(ExtractFileExt(in)) == ".avi";
+  if (!web && !FileExists(in)) {
     std::fprintf(stderr, "pxtool convert: cannot open %s\n", in.c_str());
     return 1;
   }
@@ -159,7 +166,18 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     p.RawCameraWhiteBalance = raw.cameraWb;
     p.RawGamma = raw.gamma;
     p.RawBrightness = raw.brightness;
-    io.LoadFromFileAuto(in);
+    if (web) {
+      // Proxy credentials come from the environment only, never from the
+      // command line (where other users could read them).
+      io.ProxyAddress = proxy;
+      if (const char* u = std::getenv("PXTOOL_PROXY_USER")) io.ProxyUser = u;
+      if (const char* pw = std::getenv("PXTOOL_PROXY_PASSWORD")) io.ProxyPassword = pw;
+      io.LoadFromFile(in);
+    } else if (avi) {
+      io.LoadFromFile(in);
+    } else {
+      io.LoadFromFileAuto(in);
+    }
     if (io.Aborting() != 0) {
       std::fprintf(stderr, "pxtool convert: %s\n", io.LastError().c_str());
       return 1;

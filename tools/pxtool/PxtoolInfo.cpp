@@ -25,6 +25,16 @@ int PxtoolInfo(const std::vector<std::string>& args) {
   // Formats without a signature (WBMP) are known by their extension.
   if (type == 0) type = FileTypeByExtension(ExtractFileExt(name));
   const TPxFileFormatInfo* info = FileFormatByType(type);
+  if (type == 0 || !info || type == ioAVI) {
+    // A video: its frame size, frame count and frame delay (ms).
+    TImagoIO video;
+    const int frames = video.OpenVideoFile(name);
+    if (frames > 0) {
+      std::printf("video %d %d 24 %d delay %d\n", video.Params().Width, video.Params().Height, frames,
+                  static_cast<int>(video.MediaFileRate() + 0.5));
+      return 0;
+    }
+  }
   if (type == 0 || !info) {
     std::fprintf(stderr, "pxtool info: unknown image format: %s\n", name.c_str());
     return 1;

@@ -1,0 +1,198 @@
+#include "imaging/io/PxHttp.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/Streams.h"
+
+namespace {
+
+void GlobalSetUp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TTransfer {
+  CURL* Curl = nullptr;
+  TStream* Out = nullptr;
+  const TPxHttpOptions* Options = nullptr;
+  int64_t Received = 0;
+  bool TooLarge = false;
+  bool Aborted = false;
+  int LastPercent = -1;
+};
+
+bool AbortRequested(const TTransfer& t) {
+  return t.Options->Aborting && t.Options->Aborting->load(std::memory_order_relaxed) != 0;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  TTransfer& t = *static_cast<TTransfer*>(user);
+  const size_t n = size * count;
+  if (AbortRequested(t)) {
+    t.Aborted = true;
+    return 0;
+  }
+  if (t.Received + static_cast<int64_t>(n) > t.Options->MaxBytes) {
+    t.TooLarge = true;
+    return 0;
+  }
+  if (t.Out->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) return 0;
+  t.Received += static_cast<int64_t>(n);
+  if (t.Options->Progress) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      int percent = static_cast<int>(static_cast<double>(t.Received) * (100.0 / static_cast<double>(length)));
+      if (percent > 100) percent = 100;
+      if (percent != t.LastPercent) {
+        t.LastPercent = percent;
+        t.Options->Progress(percent);
+      }
+    }
+  }
+  return n;
+}
+
+int TransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  TTransfer& t = *static_cast<TTransfer*>(user);
+  if (AbortRequested(t)) {
+    t.Aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool IsDecimal(const std::string& s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseHttpAddress(const std::string& url, TPxHttpAddress& address, std::string& why) {
+  address = TPxHttpAddress{};
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7F || c == ' ') {
+      why = "the address holds a control character or a space";
+      return false;
+    }
+  if (url.size() < 7) {
+    why = "not an http:// address";
+    return false;
+  }
+  std::string scheme = url.substr(0, 7);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http://") {
+    why = "not an http:// address";
+    return false;
+  }
+  const std::string rest = url.substr(7);
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    why = "the address names no object after the host";
+    return false;
+  }
+  std::string host = rest.substr(0, slash);
+  address.Object = rest.substr(slash);
+  if (host.find('@') != std::string::npos) {
+    why = "user names in the host part are not accepted";
+    return false;
+  }
+  if (const size_t colon = host.find(':'); colon != std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    host.resize(colon);
+    address.Port = 80;
+    if (IsDecimal(port)) {
+      const int p = std::atoi(port.c_str());
+      if (p >= 1 && p <= 65535) address.Port = p;
+    }
+  }
+  if (host.empty()) {
+    why = "the address names no host";
+    return false;
+  }
+  address.Host = host;
+  return true;
+}
+
+bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, TStream& out, std::string& error) {
+  GlobalSetUp();
+  error.clear();
+  const std::string where = "http://" + address.Host + ":" + std::to_string(address.Port) + address.Object;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    error = "cannot start a download";
+    return false;
+  }
+  TTransfer t;
+  t.Curl = curl;
+  t.Out = &out;
+  t.Options = &options;
+  char curlError[CURL_ERROR_SIZE] = {};
+  // The host's letter case and the object name (query text included) go out
+  // as given.
+  curl_easy_setopt(curl, CURLOPT_URL, where.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.*");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.ConnectTimeoutSeconds));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.StallSeconds));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfo);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+  // An empty proxy turns the environment's proxy variables off.
+  curl_easy_setopt(curl, CURLOPT_PROXY, options.ProxyAddress.c_str());
+  if (!options.ProxyAddress.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (!options.ProxyUser.empty() || !options.ProxyPassword.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+
+  if (t.Aborted || (rc != CURLE_OK && AbortRequested(t))) {
+    error = "download aborted: " + where;
+    return false;
+  }
+  if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    error = "the download exceeds " + std::to_string(options.MaxBytes) + " bytes: " + where;
+    return false;
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    error = "the server did not answer in time: " + where;
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    // libcurl's own message names hosts and reasons, never the proxy password.
+    error = std::string("download failed (") + (curlError[0] ? curlError : curl_easy_strerror(rc)) + "): " + where;
+    return false;
+  }
+  if (status < 200 || status > 299) {
+    error = "the server answered " + std::to_string(status) + ": " + where;
+    return false;
+  }
+  return true;
+}

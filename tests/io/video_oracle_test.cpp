@@ -1,0 +1,368 @@
+// AVI and video frames, judged by the ffmpeg command line: fixtures are made
+// from its test pattern at test time, and frame K must equal what ffmpeg
+// itself decodes as frame K (exactly for lossless codecs).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxDirectShow.h"
+#include "imaging/io/PxView.h"
+#include "imaging/model/PxBitmap.h"
+#include "platform/core/UiQueue.h"
+#include "tests/common/LoopbackHttp.h"
+#include "tests/common/TestUtil.h"
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+class VideoTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("ffmpeg")) return;
+    Dir = new TTempDir();
+    const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 ";
+    Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt bgr24 " + F("a24.avi"));
+    Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt rgb555le " + F("a555.avi"));
+    Make(src + "-frames:v 12 -c:v rawvideo -pix_fmt pal8 " + F("p8.avi"));
+    Make(src + "-frames:v 30 -c:v mpeg4 -q:v 2 -g 10 " + F("mpeg4.avi"));
+    Make(src + "-frames:v 30 -c:v mpeg4 -q:v 2 -g 10 " + F("clip.mp4"));
+    Make(src + "-t 10 -c:v ffv1 " + F("ten.mkv"));
+    Make("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a pcm_s16le " + F("audio.avi"));
+    // An MPEG-TS whose frames grow midway.
+    Make(src + "-frames:v 25 -c:v mpeg2video -q:v 2 " + F("p1.ts"));
+    Make("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 25 -c:v mpeg2video -q:v 2 "
+         "-output_ts_offset 1 " + F("p2.ts"));
+    Make("cat " + F("p1.ts") + " " + F("p2.ts") + " > " + F("grow.ts"));
+    WriteFileBytes(Dir->File("notes.txt"), std::vector<unsigned char>(400, 'a'));
+    PxFormatsInitialize();
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  void SetUp() override { REQUIRE_TOOL("ffmpeg"); }
+
+  static std::string F(const std::string& name) { return ShellQuote(Dir->File(name)); }
+  static void Make(const std::string& cmd) { ASSERT_EQ(RunCommand(cmd + " 2>&1"), 0) << cmd; }
+  static std::string P(const std::string& name) { return Dir->File(name); }
+
+  // ffmpeg's own frame k as bgr24 rows, top-down.
+  static std::vector<unsigned char> Oracle(const std::string& name, int k) {
+    const std::string out = Dir->File("oracle.raw");
+    RunCommand("ffmpeg -v error -y -i " + F(name) + " -vf 'select=eq(n\\," + std::to_string(k) +
+               ")' -vsync 0 -frames:v 1 -pix_fmt bgr24 -f rawvideo " + ShellQuote(out));
+    return ReadAllBytes(out);
+  }
+  // Mean and largest difference between the bitmap and the rows.
+  static void Compare(TPxBitmap& b, const std::vector<unsigned char>& rows, double& mean, int& most) {
+    mean = 1e9;
+    most = 1 << 20;
+    const int w = b.Width(), h = b.Height();
+    if (b.PixelFormat() != px24RGB || rows.size() != static_cast<size_t>(w) * h * 3) return;
+    long long sum = 0;
+    most = 0;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* r = b.ScanLine(y);
+      for (int x = 0; x < w * 3; ++x) {
+        const int d = std::abs(r[x] - rows[static_cast<size_t>(y) * w * 3 + x]);
+        sum += d;
+        most = std::max(most, d);
+      }
+    }
+    mean = static_cast<double>(sum) / (static_cast<double>(w) * h * 3);
+  }
+  // Frame k matches ffmpeg's frame k (mean within meanTol, max within
+  // maxTol) and is told apart from frames k - 1 and k + 1.
+  static void ExpectFrame(TPxBitmap& b, const std::string& name, int k, int count, double meanTol, int maxTol) {
+    double mean;
+    int most;
+    Compare(b, Oracle(name, k), mean, most);
+    EXPECT_LE(mean, meanTol) << name << " frame " << k;
+    EXPECT_LE(most, maxTol) << name << " frame " << k;
+    for (int n : {k - 1, k + 1}) {
+      if (n < 0 || n >= count) continue;
+      double m2;
+      int most2;
+      Compare(b, Oracle(name, n), m2, most2);
+      EXPECT_GT(m2, mean) << name << " frame " << k << " against " << n;
+      EXPECT_GT(most2, maxTol) << name << " frame " << k << " against " << n;
+    }
+  }
+
+  static TTempDir* Dir;
+};
+TTempDir* VideoTest::Dir = nullptr;
+
+struct TFinishCount {
+  int Finishes = 0;
+  void Hook(TImagoIO& io) {
+    io.OnFinishWork = [this](TImagoIO*) { ++Finishes; };
+  }
+};
+
+TEST_F(VideoTest, AviFramesInTheirOwnDepthMatchFfmpeg) {
+  struct Case {
+    const char* File;
+    int Frames;
+    int Bits;
+    int Samples;
+    double MeanTol;
+    int MaxTol;
+  } cases[] = {
+      {"a24.avi", 12, 8, 3, 0, 0},
+      {"a555.avi", 12, 5, 3, 4, 7},
+      {"p8.avi", 12, 8, 1, 0, 0},
+      {"mpeg4.avi", 30, 8, 3, 1, 2},
+  };
+  for (const auto& c : cases) {
+    TImagoIO io;
+    TFinishCount fc;
+    fc.Hook(io);
+    ASSERT_EQ(io.OpenAviFile(P(c.File)), c.Frames) << c.File << ": " << io.LastError();
+    for (int k : {0, 7, c.Frames - 1, 3}) {
+      io.LoadAviFrame(static_cast<uint32_t>(k));
+      ASSERT_EQ(io.Aborting(), 0) << c.File << " " << k << ": " << io.LastError();
+      EXPECT_EQ(io.Params().AviFrameDelay, 40);
+      EXPECT_EQ(io.Params().AviFrameCount(), c.Frames);
+      EXPECT_EQ(io.Params().BitsPerSample, c.Bits) << c.File;
+      EXPECT_EQ(io.Params().SamplesPerPixel, c.Samples) << c.File;
+      EXPECT_EQ(io.PxBitmap()->Width(), W);
+      EXPECT_EQ(io.PxBitmap()->Height(), H);
+      ExpectFrame(*io.PxBitmap(), c.File, k, c.Frames, c.MeanTol, c.MaxTol);
+    }
+    const int before = fc.Finishes;
+    io.LoadAviFrame(static_cast<uint32_t>(c.Frames));
+    EXPECT_EQ(io.Aborting(), 1);
+    EXPECT_EQ(fc.Finishes, before + 1);
+    io.CloseAviFile();
+    io.LoadAviFrame(0);
+    EXPECT_EQ(io.Aborting(), 1) << "no file open";
+  }
+}
+
+TEST_F(VideoTest, LoadFromFileReadsTheAviFrameOfTheImageIndex) {
+  TImagoIO io;
+  TFinishCount fc;
+  fc.Hook(io);
+  io.Params().SetImageIndex(5);
+  io.LoadFromFile(P("a24.avi"));
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  EXPECT_EQ(fc.Finishes, 1);
+  EXPECT_EQ(io.Params().FileType, ioAVI);
+  EXPECT_EQ(io.Params().FileName, P("a24.avi"));
+  EXPECT_FALSE(io.IsAviFileOpen());
+  ExpectFrame(*io.PxBitmap(), "a24.avi", 5, 12, 0, 0);
+
+  // No video stream, no file: a failure, one finish, nothing loaded.
+  for (const char* bad : {"audio.avi", "missing.avi", "notes.txt"}) {
+    TImagoIO other;
+    TFinishCount f2;
+    f2.Hook(other);
+    std::string name = P(bad);
+    if (std::string(bad) == "notes.txt") {
+      RunCommand("cp " + F(bad) + " " + F("notes.avi"));
+      name = P("notes.avi");
+    }
+    other.LoadFromFile(name);
+    EXPECT_EQ(other.Aborting(), 1) << bad;
+    EXPECT_EQ(f2.Finishes, 1) << bad;
+    EXPECT_TRUE(other.PxBitmap()->IsEmpty()) << bad;
+  }
+}
+
+TEST_F(VideoTest, BothSeekRoadsGiveFfmpegsFrames) {
+  struct Case {
+    const char* File;
+    int Frames;
+    int Mul;
+    double MeanTol;
+    int MaxTol;
+  } cases[] = {
+      // Matroska does not count its frames: sought in media time.
+      {"ten.mkv", 250, 400000, 0, 0},
+      // AVI and MP4 count them: sought by frame.
+      {"a24.avi", 12, 1, 0, 0},
+      {"clip.mp4", 30, 1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    TImagoIO io;
+    ASSERT_EQ(io.OpenVideoFile(P(c.File)), c.Frames) << c.File << ": " << io.LastError();
+    EXPECT_EQ(io.Aborting(), 0);
+    EXPECT_TRUE(io.IsVideoFileOpen());
+    EXPECT_EQ(io.MediaFileMul(), c.Mul) << c.File;
+    EXPECT_NEAR(io.MediaFileRate(), 40.0, 1e-9) << c.File;
+    EXPECT_EQ(io.Params().MediaFrameCount(), c.Frames);
+    EXPECT_EQ(io.Params().Width, W);
+    EXPECT_EQ(io.Params().Height, H);
+    for (int k : {10, 0, c.Frames - 1, 11, 2}) {
+      if (k >= c.Frames) continue;
+      io.LoadVideoFrame(k);
+      ASSERT_EQ(io.Aborting(), 0) << c.File << " " << k << ": " << io.LastError();
+      EXPECT_EQ(io.Params().ImageIndex(), k);
+      EXPECT_EQ(io.Params().MediaFrameDelay, 40);
+      ExpectFrame(*io.PxBitmap(), c.File, k, c.Frames, c.MeanTol, c.MaxTol);
+    }
+    // Outside the file: a failure, and the image keeps the last frame.
+    for (int k : {c.Frames, -1}) {
+      io.LoadVideoFrame(k);
+      EXPECT_EQ(io.Aborting(), 1) << c.File << " " << k;
+    }
+    io.CloseMediaFile();
+    EXPECT_FALSE(io.IsVideoFileOpen());
+  }
+}
+
+TEST_F(VideoTest, FileImageCountAgreesWithFfprobe) {
+  REQUIRE_TOOL("ffprobe");
+  for (const char* f : {"ten.mkv", "a24.avi", "clip.mp4"}) {
+    std::string out;
+    RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                   F(f),
+               &out);
+    EXPECT_EQ(FileImageCount(P(f)), std::atoi(out.c_str())) << f;
+  }
+  EXPECT_EQ(FileImageCount(P("notes.txt")), 0);
+  EXPECT_EQ(FileImageCount(P("audio.avi")), 0);
+}
+
+TEST_F(VideoTest, AFrameSizeChangeKeepsTheFirstSize) {
+  TImagoIO io;
+  const int n = io.OpenVideoFile(P("grow.ts"));
+  ASSERT_GT(n, 30) << io.LastError();
+  for (int k : {n - 2, 3, n - 10}) {
+    io.LoadVideoFrame(k);
+    ASSERT_EQ(io.Aborting(), 0) << k << ": " << io.LastError();
+    EXPECT_EQ(io.PxBitmap()->Width(), W);
+    EXPECT_EQ(io.PxBitmap()->Height(), H);
+  }
+}
+
+TEST_F(VideoTest, AFileThatIsNoVideoOpensNothingButStaysUntilClosed) {
+  TImagoIO io;
+  EXPECT_EQ(io.OpenVideoFile(P("notes.txt")), 0);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_TRUE(io.IsVideoFileOpen());
+  io.LoadVideoFrame(0);
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_TRUE(io.PxBitmap()->IsEmpty());
+  io.CloseMediaFile();
+  EXPECT_FALSE(io.IsVideoFileOpen());
+}
+
+TEST_F(VideoTest, APlaylistOpensNoOtherFileOrAddress) {
+  TLoopbackHttpServer server([](const TLoopbackRequest&, TLoopbackConnection& c) { c.Send(HttpHead(404)); });
+  const std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + server.Base() +
+                           "/seg.ts\n#EXTINF:10,\n" + P("p1.ts") + "\n#EXT-X-ENDLIST\n";
+  WriteFileBytes(P("list.m3u8"), std::vector<unsigned char>(list.begin(), list.end()));
+  TImagoIO io;
+  EXPECT_EQ(io.OpenVideoFile(P("list.m3u8")), 0);
+  EXPECT_EQ(FileImageCount(P("list.m3u8")), 0);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// A view that records the messages it is sent.
+class TRecordingView : public TPxView {
+public:
+  void HandleMessage(unsigned msg, intptr_t wParam, intptr_t lParam) override {
+    Messages.push_back({msg, wParam, lParam});
+    TPxView::HandleMessage(msg, wParam, lParam);
+  }
+  struct TMsg {
+    unsigned Msg;
+    intptr_t WParam, LParam;
+  };
+  std::vector<TMsg> Messages;
+};
+
+TEST_F(VideoTest, PlayingPostsFramesToTheViewAndNothingAfterTheGrabberGoes) {
+  ProcessPostedTasks();
+  TRecordingView view;
+  {
+    TImagoIO io;
+    io.SetAttachedImago(&view);
+    TPxDirectShow* ds = io.GetDirectShow();
+    ds->FileInput = P("a24.avi");
+    ds->UseSampleGrabber = true;
+    ds->Connect();
+    ASSERT_TRUE(ds->HasGraph());
+    ds->Run();
+    EXPECT_EQ(ds->GetState(), 2);
+    // 12 frames at 25 per second: about half a second.
+    for (int i = 0; i < 300; ++i) {
+      ProcessPostedTasks();
+      bool done = false;
+      for (const auto& m : view.Messages) done |= m.Msg == PXM_DSHOWEVENT;
+      if (done) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int frames = 0, events = 0;
+    for (const auto& m : view.Messages) {
+      EXPECT_EQ(m.LParam, reinterpret_cast<intptr_t>(ds));
+      frames += m.Msg == PXM_DSHOWFRAME;
+      events += m.Msg == PXM_DSHOWEVENT && m.WParam == PxVideoEventComplete;
+    }
+    EXPECT_EQ(frames, 12);
+    EXPECT_EQ(events, 1);
+    TPxBitmap grabbed;
+    EXPECT_TRUE(ds->GetSample(&grabbed));
+    ExpectFrame(grabbed, "a24.avi", 11, 12, 0, 0);
+    view.Messages.clear();
+    // Freed right after Run: whatever was posted is dropped.
+    ds->SetCurrentPosition(0);
+    ds->Run();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ProcessPostedTasks();
+  EXPECT_TRUE(view.Messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VideoTest, PxtoolReportsExtractsAndConvertsFrames) {
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " info " + F("ten.mkv"), &out), 0);
+  EXPECT_EQ(out, "video 64 48 24 250 delay 40\n");
+  const std::string dir = P("frames");
+  RunCommand("mkdir -p " + ShellQuote(dir));
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " frames " + F("a24.avi") + " " + ShellQuote(dir), &out), 0);
+  EXPECT_EQ(out, "12\n");
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " convert " + F("a24.avi") + " " + F("f3.png") + " --page 3"), 0);
+  for (const std::string& png : {P("f3.png"), dir + "/frame_00003.png"}) {
+    RunCommand("ffmpeg -v error -y -i " + ShellQuote(png) + " -pix_fmt bgr24 -f rawvideo " + F("f3.raw"));
+    EXPECT_EQ(ReadAllBytes(P("f3.raw")), Oracle("a24.avi", 3)) << png;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VideoTest, AnAviFrameLoadsOnAWorkerAndClosingWaitsForIt) {
+  TPxBitmap outside;
+  TImagoIO io;
+  std::atomic<int> finishes{0};
+  io.OnFinishWork = [&](TImagoIO*) { ++finishes; };
+  io.SetAttachedBitmap(&outside);
+  io.AsyncMode = true;
+  ASSERT_EQ(io.OpenAviFile(P("mpeg4.avi")), 30);
+  io.LoadAviFrame(17);
+  // The worker may still be decoding: closing waits for it.
+  io.CloseAviFile();
+  EXPECT_EQ(io.WorkerCount(), 0);
+  EXPECT_EQ(finishes.load(), 1);
+  EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+  ExpectFrame(outside, "mpeg4.avi", 17, 30, 1, 2);
+}
+
+}  // namespace
