@@ -61,7 +61,6 @@ private:
   TImagoMView* FGrid;
 };
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TPxStoreType : uint8_t { pxtNormal, pxtThumb };
 enum TPxMDisplayMode : uint8_t { mdGrid, mdSingle };
 enum TPxMStyle : uint8_t { pxmsFlat, pxmsACD };
