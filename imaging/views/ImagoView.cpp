@@ -75,6 +75,9 @@ TImagoView::~TImagoView() {
   // The components go first: they forget the view through its listeners,
   // which the base view tells in its own destructor.
   FImageProc.reset();
+  // A load still running is asked to stop; its result never reaches this
+  // view (it reads into a private image).
+  if (FImageIO) FImageIO->WaitForThreads(true);
   FImageIO.reset();
   FLayers.clear();
   FPxBitmap = nullptr;
@@ -114,7 +117,7 @@ TImagoIO* TImagoView::GetImageIO() {
 TImagoProc* TImagoView::GetImageProc() {
   if (!FImageProc) {
     FImageProc = std::make_unique<TImagoProc>(this);
-    FImageProc->SetAttachedBitmap(FPxBitmap);
+    FImageProc->SetAttachedImago(this);
     if (OnProgress) {
       auto h = OnProgress;
       FImageProc->OnProgress = [this, h](TImagoProc*, int p) { h(this, p); };
@@ -1090,15 +1093,23 @@ void TImagoView::ZoomAt(int x, int y, bool centre, double z) {
   z = ClampZoom(z);
   if (!std::isfinite(z)) return;
   LockUpdate();
-  // The unrounded image point under (x, y) at the old zoom.
-  const double bx = (static_cast<double>(FViewX) + x - FOffsetX) * 100.0 / FZoomX;
-  const double by = (static_cast<double>(FViewY) + y - FOffsetY) * 100.0 / FZoomY;
+  // The unrounded image point under the centre of client pixel (x, y) at the
+  // old zoom; repeated zooms at the same point keep the point they kept
+  // before, so rounding never adds up.
+  double bx = (static_cast<double>(FViewX) + x - FOffsetX + 0.5) * 100.0 / FZoomX;
+  double by = (static_cast<double>(FViewY) + y - FOffsetY + 0.5) * 100.0 / FZoomY;
+  if (FAnchor.Valid && FAnchor.ClientX == x && FAnchor.ClientY == y && FAnchor.ViewX == FViewX &&
+      FAnchor.ViewY == FViewY && FAnchor.ZoomX == FZoomX && FAnchor.ZoomY == FZoomY) {
+    bx = FAnchor.X;
+    by = FAnchor.Y;
+  }
   SetZoom(z);
   const double nzx = FZoomX / 100.0, nzy = FZoomY / 100.0;
   if (centre)
     SetViewXY(TruncInt(bx * nzx - ExtentWidth() / 2), TruncInt(by * nzy - ExtentHeight() / 2));
   else
-    SetViewXY(FloorInt(bx * nzx - (x - FOffsetX) + 0.5), FloorInt(by * nzy - (y - FOffsetY) + 0.5));
+    SetViewXY(FloorInt(bx * nzx - (x - FOffsetX + 0.5) + 0.5), FloorInt(by * nzy - (y - FOffsetY + 0.5) + 0.5));
+  FAnchor = {!centre, x, y, FViewX, FViewY, FZoomX, FZoomY, bx, by};
   UnlockUpdate();
   UpdateOffsets();
   BuildZoomTables();
@@ -1423,9 +1434,11 @@ void TImagoView::ZoomClick(TMouseButton button, int x, int y) {
     if (FZoomX >= 200) {
       nz = FZoomX - 100;
     } else {
-      nz = 2;
-      for (double s : ZoomSteps)
-        if (s < FZoomX) nz = s;
+      // The step before the first one that reaches the zoom (the last step
+      // when none does); 2 at the bottom.
+      int i = 0;
+      while (i < 7 && ZoomSteps[i] < FZoomX) ++i;
+      nz = i > 0 ? ZoomSteps[i - 1] : 2;
     }
     if (OnZoomOut) OnZoomOut(this, nz);
   } else {
@@ -1669,6 +1682,34 @@ int TImagoView::LayerBitmapToClientY(const TPxLayer& l, int r) const {
   const int bh = l.Bitmap()->Height();
   const int64_t row = bh == 0 ? 0 : int64_t(r) * l.LayerHeight() / bh;
   return BitmapToClientY(static_cast<int>(row)) + TruncInt(l.PosY * FZoomY / 100.0);
+}
+
+// ---------------------------------------------------------------- processing holder
+
+TPxBitmap* TImagoView::HolderLayerImage(int index) {
+  TPxLayer* l = GetLayer(index);
+  return l ? l->Bitmap() : nullptr;
+}
+
+void TImagoView::HolderReplaceLayerImage(int index, std::unique_ptr<TPxBitmap> image) {
+  if (!image) return;
+  SyncLayers();
+  TPxLayer* l = GetLayer(index < 0 ? FCurrentLayer : index);
+  if (!l) return;
+  const bool current = l->Bitmap() == FPxBitmap;
+  // An image the layer only showed stays with its owner.
+  l->SetBitmap(image.release(), true);
+  if (current) FPxBitmap = l->Bitmap();
+  CallChangeListeners();
+}
+
+void TImagoView::HolderChanged() {
+  Update();
+  ImageChange();
+}
+
+int TImagoView::AddHolderListener(std::function<void(int code)> listener) {
+  return AddChangeListener([listener](void*, TPxView*, int code) { listener(code); }, nullptr);
 }
 
 // ---------------------------------------------------------------- selection seams

@@ -147,3 +147,268 @@ TEST(ImagoView, EveryPaintedPixelShowsTheImagePixelTheCoordinatesName) {
     }
   }
 }
+
+// ---------------------------------------------------------------- zoom and scroll
+
+namespace {
+
+QPoint ImageCentre(TImagoView& v) {
+  return QPoint(v.OffsetX() + v.DrawWidth() / 2, v.OffsetY() + v.DrawHeight() / 2);
+}
+
+void Wheel(TImagoView& v, int notches, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  for (int i = 0; i < std::abs(notches); ++i) {
+    QWheelEvent e(QPointF(at), QPointF(v.mapToGlobal(at)), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                  Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&v, &e);
+  }
+}
+
+}  // namespace
+
+TEST(ImagoViewZoom, ClicksStepTheZoomByTheTable) {
+  struct Case {
+    double from;
+    Qt::MouseButton button;
+    double want;
+  } cases[] = {
+      {75, Qt::LeftButton, 100},  {100, Qt::LeftButton, 200}, {150, Qt::LeftButton, 250},
+      {250, Qt::RightButton, 150}, {150, Qt::RightButton, 75}, {33, Qt::RightButton, 25},
+      {2, Qt::RightButton, 2},     {1, Qt::RightButton, 2},    {10, Qt::LeftButton, 25},
+  };
+  Fixture f(300, 200);
+  TImagoView& v = *f.View;
+  f.Load(500, 400);
+  v.SetMouseInteract(miZoom);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.want);
+    v.SetZoom(c.from);
+    ASSERT_EQ(v.ZoomX(), c.from);
+    int zoomIns = 0, zoomOuts = 0;
+    v.OnZoomIn = [&](TImagoView*, double&) { ++zoomIns; };
+    v.OnZoomOut = [&](TImagoView*, double&) { ++zoomOuts; };
+    QTest::mouseClick(&v, c.button, Qt::NoModifier, ImageCentre(v));
+    EXPECT_EQ(v.ZoomX(), c.want);
+    EXPECT_EQ(v.ZoomY(), c.want);
+    EXPECT_EQ(zoomIns + zoomOuts, 1);
+  }
+  // An event handler may change the zoom about to be applied.
+  v.SetZoom(100);
+  v.OnZoomIn = [](TImagoView*, double& z) { z = 400; };
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, ImageCentre(v));
+  EXPECT_EQ(v.ZoomX(), 400);
+}
+
+TEST(ImagoViewZoom, AMovedPressDoesNotZoomAndWithScrollItDragsByTheExactDelta) {
+  Fixture f(200, 150);
+  TImagoView& v = *f.View;
+  f.Load(800, 600);
+  v.SetMouseInteract(miZoom);
+  const QPoint p(100, 70);
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(6, 0));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(6, 0));
+  EXPECT_EQ(v.ZoomX(), 100);
+  // Outside the drawn image: no zoom either.
+  v.SetZoom(10);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(v.ZoomX(), 10);
+  v.SetZoom(100);
+  v.SetMouseInteract(miZoom | miScroll);
+  EXPECT_EQ(v.MouseInteract(), miZoom | miScroll);
+  v.SetViewXY(300, 200);
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(-37, -21));
+  EXPECT_EQ(v.ViewX(), 337);
+  EXPECT_EQ(v.ViewY(), 221);
+  QTest::mouseMove(&v, p + QPoint(25, 13));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(25, 13));
+  EXPECT_EQ(v.ViewX(), 275);
+  EXPECT_EQ(v.ViewY(), 187);
+  EXPECT_EQ(v.ZoomX(), 100);
+}
+
+TEST(ImagoViewZoom, WheelNotchesStayInBoundsAndZoomAtTheMouseKeepsThePoint) {
+  Fixture f(240, 180);
+  TImagoView& v = *f.View;
+  f.Load(1000, 700);
+  const QPoint c(120, 90);
+  Wheel(v, 1, c);
+  EXPECT_EQ(v.ZoomX(), 92);
+  v.SetZoom(100);
+  Wheel(v, -1, c);
+  EXPECT_EQ(v.ZoomX(), 108);
+  v.SetZoom(5);
+  Wheel(v, -1, c);
+  EXPECT_EQ(v.ZoomX(), 6);
+  // 300 notches each way: the zoom stays finite, positive and within the
+  // limits (the largest zoomed side at most 2^22 pixels).
+  for (int dir : {-1, 1}) {
+    Wheel(v, 300 * dir, c);
+    EXPECT_TRUE(std::isfinite(v.ZoomX()));
+    EXPECT_GE(v.ZoomX(), PxMinZoom);
+    EXPECT_LE(std::max(v.ZoomedWidth(), v.ZoomedHeight()), 1 << 22);
+    f.Paint();
+  }
+  // Invalid zooms are ignored everywhere.
+  const double z = v.ZoomX();
+  for (double bad : {0.0, -5.0, std::nan(""), double(INFINITY)}) {
+    v.SetZoom(bad);
+    v.ZoomAt(10, 10, false, bad);
+    v.ApplyZoom(bad);
+    EXPECT_EQ(v.ZoomX(), z);
+  }
+  v.SetZoom(1e12);
+  EXPECT_LE(v.ZoomX(), v.MaxZoom());
+  // Zooming at the mouse keeps the image point under it.
+  v.SetZoom(100);
+  v.SetViewXY(300, 200);
+  v.MouseWheelParams().ZoomAtMouse = true;
+  const QPoint m(77, 51);
+  const int bx = v.ClientToBitmapX(m.x()), by = v.ClientToBitmapY(m.y());
+  Wheel(v, -10, m);
+  EXPECT_GT(v.ZoomX(), 200);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+  Wheel(v, 10, m);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+  // A left click zoom at the mouse keeps it too.
+  v.SetMouseInteract(miZoom);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, m);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+}
+
+TEST(ImagoViewZoom, ScrollBarsThumbTrackingKeepAndTheTopLeftAfterZoom) {
+  Fixture f(300, 200);
+  TImagoView& v = *f.View;
+  f.Load(200, 120);
+  // The image fits at 100 %: no bars, and 200 % shows the top-left part.
+  EXPECT_FALSE(v.ScrollBarVisible(SB_HORZ));
+  v.SetZoom(200);
+  EXPECT_EQ(v.ViewX(), 0);
+  EXPECT_EQ(v.ViewY(), 0);
+  EXPECT_TRUE(v.ScrollBarVisible(SB_HORZ));
+  EXPECT_TRUE(v.IsScrollable());
+  v.SetViewXY(40, 30);
+  EXPECT_EQ(v.ViewX(), 40);
+  // Thumb dragging with tracking off does not scroll; the release does.
+  v.HorzScrollBarParams().ThumbTracking = false;
+  QScrollBar* sb = v.ScrollBarWidget(SB_HORZ);
+  sb->setSliderDown(true);
+  sb->setSliderPosition(sb->maximum());
+  EXPECT_EQ(v.ViewX(), 40);
+  sb->setSliderDown(false);
+  int mx, my;
+  v.GetMaxViewXY(mx, my);
+  EXPECT_NEAR(v.ViewX(), mx, 1);
+  // Line and page steps.
+  v.SetViewXY(0, 0);
+  sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(v.ViewX(), 2);
+  v.SetZoom(400);
+  v.SetViewXY(0, 0);
+  sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(v.ViewX(), 4);  // one image pixel
+  sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(v.ViewX(), 4 + v.ClientWidth());
+  sb->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(v.ViewX(), 0);
+  // Kept bars stay visible but disabled for an image that fits.
+  v.SetZoom(100);
+  v.SetKeepScrollBars(true);
+  EXPECT_TRUE(v.ScrollBarVisible(SB_HORZ));
+  EXPECT_TRUE(v.ScrollBarVisible(SB_VERT));
+  EXPECT_FALSE(v.ScrollBarWidget(SB_HORZ)->isEnabled());
+  v.SetKeepScrollBars(false);
+  EXPECT_FALSE(v.ScrollBarVisible(SB_HORZ));
+}
+
+TEST(ImagoViewZoom, MouseInteractKeepsOnlyTheNewModeWithItsCompanions) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  v.SetMouseInteract(miScroll);
+  v.SetMouseInteract(miZoom | miScroll);
+  EXPECT_EQ(v.MouseInteract(), miZoom | miScroll);
+  v.SetMouseInteract(miSelectPolygon);
+  EXPECT_EQ(v.MouseInteract(), miSelectPolygon);
+  v.SetMouseInteract(miSelectPolygon | miZoom);
+  EXPECT_EQ(v.MouseInteract(), miZoom);
+  v.SetMouseInteract(miZoom | miMoveLayers);
+  EXPECT_EQ(v.MouseInteract(), miMoveLayers);
+  // Bits above the view's modes are always kept.
+  v.SetMouseInteract(miMoveLayers | 0x4000);
+  EXPECT_EQ(v.MouseInteract(), miMoveLayers | 0x4000);
+}
+
+TEST(ImagoViewZoom, ASpecialKeyIsClaimedThroughTheEvent) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  int asked = 0;
+  v.OnSpecialKey = [&](TImagoView*, int key, uint16_t shift, bool& handled) {
+    ++asked;
+    handled = key == VK_LEFT && (shift & ssShift);
+  };
+  QKeyEvent claimed(QEvent::ShortcutOverride, Qt::Key_Left, Qt::ShiftModifier);
+  claimed.ignore();
+  QCoreApplication::sendEvent(&v, &claimed);
+  EXPECT_TRUE(claimed.isAccepted());
+  QKeyEvent other(QEvent::ShortcutOverride, Qt::Key_Right, Qt::NoModifier);
+  other.ignore();
+  QCoreApplication::sendEvent(&v, &other);
+  EXPECT_FALSE(other.isAccepted());
+  EXPECT_EQ(asked, 2);
+}
+
+// ---------------------------------------------------------------- back buffer
+
+TEST(ImagoViewPaint, AnExposeRepaintBlitsWithoutRendering) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  f.Load(400, 300);
+  int drawn = 0;
+  v.OnDrawBackBuffer = [&](TImagoView*) { ++drawn; };
+  f.Paint();
+  const int after = drawn;
+  EXPECT_GE(after, 1);
+  // The window is uncovered: Qt asks for a paint, nothing is re-rendered.
+  v.update();
+  Pump();
+  v.repaint();
+  EXPECT_EQ(drawn, after);
+  // The surface shows the back buffer.
+  const QImage& s = v.Surface();
+  for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(v.ClientWidth() - 1, v.ClientHeight() - 1)}) {
+    const uint32_t want = f.At(p.x(), p.y());
+    const QRgb got = s.pixel(p);
+    EXPECT_EQ(uint32_t(qBlue(got) | qGreen(got) << 8 | qRed(got) << 16), want);
+  }
+  // A scroll renders again.
+  v.SetViewXY(20, 10);
+  f.Paint();
+  EXPECT_EQ(drawn, after + 1);
+}
+
+TEST(ImagoViewPaint, TheDelayedFilterPaintsUnfilteredFirstThenFiltered) {
+  auto render = [](TResampleFilter filter, double zoom, bool delay, int ticks) {
+    Fixture f(120, 90);
+    TImagoView& v = *f.View;
+    f.Load(300, 200);
+    v.SetZoomFilter(filter);
+    v.SetDelayZoomFilter(delay);
+    v.SetZoom(150);
+    v.SetZoom(zoom);
+    for (int i = 0; i < ticks; ++i) v.TimerTick();
+    f.Paint();
+    std::vector<uint32_t> px;
+    for (int y = 0; y < v.ClientHeight(); ++y)
+      for (int x = 0; x < v.ClientWidth(); ++x) px.push_back(f.At(x, y));
+    return px;
+  };
+  const auto plain = render(rfNone, 250, false, 0);
+  const auto filtered = render(rfBilinear, 250, false, 0);
+  ASSERT_NE(plain, filtered);
+  EXPECT_EQ(render(rfBilinear, 250, true, 0), plain);
+  EXPECT_EQ(render(rfBilinear, 250, true, 4), filtered);
+}
