@@ -608,6 +608,35 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
 }
 
 void TImagoView::PaintBackgroundOnly(TPxBitmap* target, const TRect* clip) {
+  if (FBackgroundStyle == pxbsSolid && !FWallPaper && !OnDrawBackground) {
+    // A plain colour: straight into the rows, around the image rectangle
+    // (which the image covers).
+    const TCanvasColor c = ResolveCanvasColor(Background());
+    const uint8_t b = static_cast<uint8_t>(c >> 16), g = static_cast<uint8_t>(c >> 8), r = static_cast<uint8_t>(c);
+    int x1 = 0, y1 = 0, x2 = target->Width(), y2 = target->Height();
+    if (clip) {
+      x1 = std::max(x1, clip->Left), y1 = std::max(y1, clip->Top);
+      x2 = std::min(x2, clip->Right), y2 = std::min(y2, clip->Bottom);
+    }
+    const int il = FOffsetX, ir = FOffsetX + FDrawWidth, it = FOffsetY, ib = FOffsetY + FDrawHeight;
+    auto fill = [&](uint8_t* row, int from, int to) {
+      for (int x = std::max(from, x1); x < std::min(to, x2); ++x) {
+        row[x * 3] = b;
+        row[x * 3 + 1] = g;
+        row[x * 3 + 2] = r;
+      }
+    };
+    for (int y = y1; y < y2; ++y) {
+      uint8_t* row = target->ScanLine(y);
+      if (y < it || y >= ib || ir <= il) {
+        fill(row, x1, x2);
+      } else {
+        fill(row, x1, il);
+        fill(row, ir, x2);
+      }
+    }
+    return;
+  }
   // The background painter draws on a system bitmap's canvas.
   if (target->Location() != pxTBitmap) return;
   TBitmap* tb = target->GetTBitmap();

@@ -8,10 +8,16 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
+#include <cstdio>
+#include <thread>
 #include <cmath>
 
+#include "imaging/io/ImagoIO.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/proc/PxBits.h"
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
@@ -411,4 +417,266 @@ TEST(ImagoViewPaint, TheDelayedFilterPaintsUnfilteredFirstThenFiltered) {
   ASSERT_NE(plain, filtered);
   EXPECT_EQ(render(rfBilinear, 250, true, 0), plain);
   EXPECT_EQ(render(rfBilinear, 250, true, 4), filtered);
+}
+
+// ---------------------------------------------------------------- layers
+
+TEST(ImagoViewLayers, CurrentLayerRemoveAllAndEmptyBitmaps) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  f.Load(40, 30);
+  v.AddLayer();
+  v.AddLayer();
+  v.AddLayer();
+  ASSERT_EQ(v.LayerCount(), 4);
+  v.GetLayer(2)->Selectable = false;
+  v.GetLayer(3)->Selectable = false;
+  v.SetCurrentLayer(0);
+  v.SetCurrentLayer(3);
+  EXPECT_EQ(v.CurrentLayer(), 1);
+  EXPECT_EQ(v.GetImageBitmap(), v.GetLayer(1)->Bitmap());
+  // An empty layer image maps to the layer's origin, nothing divides by 0.
+  TPxLayer* l = v.GetLayer(1);
+  l->PosX = 5;
+  l->Bitmap()->Allocate(0, 0, px24RGB);
+  EXPECT_EQ(v.LayerBitmapToClientX(*l, 10), v.BitmapToClientX(0) + 5);
+  EXPECT_EQ(v.LayerClientToBitmapX(*l, 10), 0);
+  f.Paint();
+  v.RemoveAllLayers();
+  ASSERT_EQ(v.LayerCount(), 1);
+  EXPECT_TRUE(v.GetLayer(0)->VisibleBox);
+  EXPECT_FALSE(v.GetLayer(0)->Locked);
+  EXPECT_EQ(v.CurrentLayer(), 0);
+}
+
+TEST(ImagoViewLayers, RenderLayersToCoversEveryLayerOverTheBackground) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  v.SetBackground(0x0000FF);  // red
+  f.Load(120, 80);
+  v.SetZoom(400);
+  v.SetViewXY(3, 3);
+  ASSERT_EQ(v.ViewX(), 3);
+  const int idx = v.AddLayer();
+  TPxLayer* l = v.GetLayer(idx);
+  FillCoded(*l->Bitmap(), 100, 100);
+  l->PosX = 50;
+  l->PosY = 20;
+  v.Update();
+  TPxBitmap out;
+  v.RenderLayersTo(&out);
+  ASSERT_EQ(out.Width(), 150);
+  ASSERT_EQ(out.Height(), 120);
+  auto red = [&](int x, int y) {
+    const TRGBColor c = out.GetRGB(x, y);
+    return c.r == 255 && c.g == 0 && c.b == 0;
+  };
+  EXPECT_TRUE(red(140, 5));   // right of the page, above the layer
+  EXPECT_TRUE(red(10, 100));  // below the page
+  EXPECT_EQ(PackRGBColor(out.GetRGB(55, 23)), PackRGBColor(l->Bitmap()->GetRGB(5, 3)));
+  EXPECT_EQ(PackRGBColor(out.GetRGB(10, 10)), PackRGBColor(v.GetLayer(0)->Bitmap()->GetRGB(10, 10)));
+  // The view's own zoom and scroll came back.
+  EXPECT_EQ(v.ZoomX(), 400);
+  EXPECT_EQ(v.ViewX(), 3);
+}
+
+TEST(ImagoViewLayers, SetLayerBitmapNilNeverFreesAnotherViewsImage) {
+  Fixture f;
+  TImagoView other;
+  FillCoded(*other.GetImageBitmap(), 30, 20);
+  TImagoView& v = *f.View;
+  f.Load(10, 10);
+  // Shared: the layer shows the other view's image, then gets its own.
+  v.SetLayerBitmap(other.GetImageBitmap());
+  EXPECT_EQ(v.GetImageBitmap(), other.GetImageBitmap());
+  f.Paint();
+  v.SetLayerBitmap(nullptr);
+  EXPECT_NE(v.GetImageBitmap(), other.GetImageBitmap());
+  EXPECT_TRUE(v.GetLayer(0)->OwnsBitmap());
+  v.Update();
+  f.Paint();
+  EXPECT_EQ(other.GetImageBitmap()->Width(), 30);  // still alive (ASan)
+  // Owned: the old own image is freed at once (LeakSanitizer).
+  FillCoded(*v.GetImageBitmap(), 12, 12);
+  v.SetLayerBitmap(nullptr);
+  v.Update();
+  EXPECT_TRUE(v.IsEmpty());
+}
+
+TEST(ImagoViewLayers, AMaskLayerHidesAndTheAlphaComesBack) {
+  Fixture f(100, 80);
+  TImagoView& v = *f.View;
+  v.SetBackground(0xFFFFFF);
+  v.SetEnableAlphaChannel(true);
+  f.Load(60, 40);
+  const int top = v.AddLayer();
+  FillCoded(*v.GetLayer(top)->Bitmap(), 60, 40);
+  TPxBitmap* alpha = v.GetLayer(top)->Bitmap()->GetAlphaChannel();
+  alpha->Fill(200);
+  const int m = v.AddLayer();
+  TPxLayer* mask = v.GetLayer(m);
+  mask->IsMask = true;
+  mask->Bitmap()->Allocate(60, 40, px8g);
+  mask->Bitmap()->FillRect(0, 0, 29, 39, 255);  // left half shows
+  v.SetCurrentLayer(0);
+  f.Paint();
+  // Right half: the layer is masked away, the page shows.
+  EXPECT_EQ(f.At(v.OffsetX() + 45, v.OffsetY() + 10), f.Image(45, 10));
+  // Left half: blended layer over the page (not the page alone is fine as
+  // long as the right half differs).
+  EXPECT_EQ(alpha->GetByte(45, 10), 200);
+  EXPECT_EQ(v.GetLayer(top)->Bitmap()->GetAlphaChannel(), alpha);
+}
+
+TEST(ImagoViewLayers, MoveLayersDragMovesByTheImageDelta) {
+  Fixture f(200, 150);
+  TImagoView& v = *f.View;
+  f.Load(180, 140);
+  const int idx = v.AddLayer();
+  TPxLayer* l = v.GetLayer(idx);
+  FillCoded(*l->Bitmap(), 40, 30);
+  l->PosX = 20;
+  l->PosY = 10;
+  v.SetMouseInteract(miMoveLayers);
+  v.SetCurrentLayer(0);
+  f.Paint();
+  std::vector<int> events;
+  v.OnLayerNotify = [&](TImagoView*, TPxLayer*, TPxLayerEvent e) { events.push_back(e); };
+  const QPoint p(v.BitmapToClientX(30), v.BitmapToClientY(20));
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(15, 7));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(15, 7));
+  EXPECT_EQ(v.CurrentLayer(), idx);
+  EXPECT_EQ(l->PosX, 35);
+  EXPECT_EQ(l->PosY, 17);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), pxleSelected);
+  EXPECT_EQ(events.back(), pxleMoved);
+}
+
+// ---------------------------------------------------------------- undo through the view
+
+namespace {
+
+struct TObjects : TPxUndoObjects {
+  int Value = 0;
+};
+
+// A view with "annotation objects" (one number) the undo entries carry.
+class TObjectView : public TImagoView {
+public:
+  int Objects = 0;
+  int Given = 0;
+  std::unique_ptr<TPxUndoObjects> TakeUndoObjects() override {
+    auto o = std::make_unique<TObjects>();
+    o->Value = Objects;
+    return o;
+  }
+  void GiveBackUndoObjects(const TPxUndoObjects* o) override {
+    ++Given;
+    Objects = o ? static_cast<const TObjects*>(o)->Value : 0;
+  }
+};
+
+}  // namespace
+
+TEST(ImagoViewUndo, EntriesTravelWithTheAttachedViewAndClampTheLayer) {
+  Application();
+  InitViewModule();
+  TObjectView a, b;
+  FillCoded(*a.GetImageBitmap(), 20, 10);
+  FillCoded(*b.GetImageBitmap(), 20, 10);
+  a.Objects = 7;
+  b.Objects = 9;
+  TImagoProc* proc = a.GetImageProc();
+  proc->SetUndoLimit(5);
+  a.AddLayer();
+  a.AddLayer();
+  a.AddLayer();
+  FillCoded(*a.GetImageBitmap(), 8, 6);
+  TPxBitmap saved;
+  saved.Assign(a.GetImageBitmap());
+  ASSERT_EQ(a.CurrentLayer(), 3);
+  proc->SaveUndoState(1);
+  EXPECT_EQ(proc->UndoLayer(0), 3);
+  a.Objects = 1;
+  a.RemoveAllLayers();
+  a.AddLayer();
+  ASSERT_EQ(a.LayerCount(), 2);
+  proc->Undo();
+  // Layer 3 no longer exists: the image goes into the last layer, 1.
+  EXPECT_TRUE(BitmapsEqual(a.GetLayer(1)->Bitmap(), &saved));
+  EXPECT_EQ(a.Objects, 7);
+  EXPECT_EQ(b.Objects, 9);
+  EXPECT_EQ(b.Given, 0);
+}
+
+TEST(ImagoViewUndo, AComponentWhoseViewIsFreedReturnsToAnOwnImage) {
+  Application();
+  InitViewModule();
+  TImagoProc proc;
+  {
+    TImagoView v;
+    FillCoded(*v.GetImageBitmap(), 10, 10);
+    proc.SetAttachedImago(&v);
+    EXPECT_EQ(proc.WorkBitmap(), v.GetImageBitmap());
+  }
+  EXPECT_EQ(proc.AttachedImago(), nullptr);
+  EXPECT_TRUE(proc.WorkBitmapOwned());
+  EXPECT_TRUE(proc.WorkBitmap()->IsEmpty());
+  proc.SaveUndoState(1);  // nothing to snapshot, nothing touched
+  EXPECT_EQ(proc.UndoDepth(), 0);
+}
+
+// ---------------------------------------------------------------- worker loads
+
+TEST(ImagoViewAsync, LoadsReachTheViewOnlyOnTheUserInterfaceThread) {
+  Fixture f(120, 90);
+  PxFormatsInitialize();
+  const std::string name = std::string(QUILLET_BINARY_DIR) + "/imagoview_async.png";
+  {
+    TImagoIO out;
+    FillCoded(*out.PxBitmap(), 640, 480);
+    out.SaveToFile(name);
+    ASSERT_EQ(out.Aborting(), 0) << out.LastError();
+  }
+  TImagoView& v = *f.View;
+  const std::thread::id ui = std::this_thread::get_id();
+  int finishes = 0, wrongThread = 0, lastPercent = -1;
+  v.SetOnProgress([&](TPxView*, int p) {
+    wrongThread += std::this_thread::get_id() != ui;
+    lastPercent = p;
+  });
+  v.SetOnFinishWork([&](TPxView*) {
+    wrongThread += std::this_thread::get_id() != ui;
+    ++finishes;
+  });
+  TImagoIO* io = v.GetImageIO();
+  io->AsyncMode = true;
+  // A timer repaints the view all the while.
+  QTimer repaint;
+  QObject::connect(&repaint, &QTimer::timeout, [&] { v.repaint(); });
+  repaint.start(1);
+  io->LoadFromFile(name);
+  QElapsedTimer t;
+  t.start();
+  while (finishes == 0 && t.elapsed() < 20000) Pump(5);
+  Pump(50);
+  repaint.stop();
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(lastPercent, 100);
+  ASSERT_EQ(v.GetImageBitmap()->Width(), 640);
+  EXPECT_EQ(v.ImageWidth(), 640);
+  EXPECT_EQ(f.Image(300, 200), uint32_t(300 & 255) | uint32_t(200) << 8 | uint32_t(1) << 16);
+
+  // A view freed while its load runs: nothing reaches it afterwards.
+  for (int i = 0; i < 3; ++i) {
+    auto doomed = std::make_unique<TImagoView>();
+    doomed->GetImageIO()->AsyncMode = true;
+    doomed->GetImageIO()->LoadFromFile(name);
+    doomed.reset();
+    Pump(20);
+  }
+  std::remove(name.c_str());
 }
