@@ -599,11 +599,23 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   TBitmap* bb = FBackBuffer->GetTBitmap();
   QImage* surface = Canvas()->Image();
   if (!surface || bb->Empty()) return;
+  const int w = std::min(rect.Right - rect.Left, cw), h = std::min(rect.Bottom - rect.Top, ch);
+  if (surface->format() == QImage::Format_RGB32 && surface->width() >= rect.Left + w &&
+      surface->height() >= rect.Top + h && bb->Width() >= rect.Left + w && bb->Height() >= rect.Top + h) {
+    // The common case: the 24-bit rows widened straight into the window's
+    // 32-bit surface.
+    for (int y = rect.Top; y < rect.Top + h; ++y) {
+      const uint8_t* s = bb->ScanLine(y) + int64_t(rect.Left) * 3;
+      auto* d = reinterpret_cast<uint32_t*>(surface->scanLine(y)) + rect.Left;
+      for (int x = 0; x < w; ++x, s += 3)
+        d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
+    }
+    return;
+  }
   const QImage wrap(bb->ScanLine(0), bb->Width(), bb->Height(), static_cast<qsizetype>(bb->RowBytes()),
                     QImage::Format_BGR888);
   QPainter p(surface);
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  const int w = std::min(rect.Right - rect.Left, cw), h = std::min(rect.Bottom - rect.Top, ch);
   p.drawImage(QPoint(rect.Left, rect.Top), wrap, QRect(rect.Left, rect.Top, w, h));
 }
 
