@@ -74,7 +74,7 @@ enum TPxLayerEvent : uint8_t { pxleSelected, pxleMoved, pxleResized, pxleMoving,
 constexpr double PxMinZoom = 0.01;
 constexpr double PxMaxZoomedSide = double(1 << 22);
 
-class TImagoView : public TPxViewControl {
+class TImagoView : public TPxViewControl, public TPxProcHolder {
   Q_OBJECT
 public:
   explicit TImagoView(QWidget* parent = nullptr);
@@ -88,7 +88,9 @@ public:
   void RemoveAlphaChannel() override { RemoveAlphaChannel(false); }
   virtual void RemoveAlphaChannel(bool merge);
   bool IsPageView() const override { return true; }
-  bool HasParentWindow() const override { return IsPlaced(); }
+  // A page view takes its I/O component's worker news only as posted
+  // messages, placed or not.
+  bool HasParentWindow() const override { return true; }
   // The view's I/O and processing components, made on first call (owned).
   TImagoIO* GetImageIO();
   TImagoProc* GetImageProc();
@@ -299,8 +301,22 @@ public:
   // ----- Undo hooks: an undo entry takes the view's annotation objects
   // when it is made and gives them back on restore (nullptr: none). A plain
   // view has none.
-  virtual std::unique_ptr<TPxUndoObjects> TakeUndoObjects() { return nullptr; }
-  virtual void GiveBackUndoObjects(const TPxUndoObjects* objects) { (void)objects; }
+  std::unique_ptr<TPxUndoObjects> TakeUndoObjects() override { return nullptr; }
+  void GiveBackUndoObjects(const TPxUndoObjects* objects) override { (void)objects; }
+
+  // ----- What the processing component reaches (TPxProcHolder)
+  TPxBitmap* HolderImage() override { return FPxBitmap; }
+  int HolderLayerCount() override { return LayerCount(); }
+  int HolderCurrentLayer() override { return FCurrentLayer; }
+  TPxBitmap* HolderLayerImage(int index) override;
+  void HolderReplaceLayerImage(int index, std::unique_ptr<TPxBitmap> image) override;
+  TColor HolderBackground() override { return Background(); }
+  void SetHolderBackground(TColor color) override { SetBackground(color); }
+  void HolderChanged() override;
+  TPxMask* HolderSelectionMask() override { return FMask.get(); }
+  bool HolderHasSelection() override { return FHasSelection; }
+  int AddHolderListener(std::function<void(int code)> listener) override;
+  void RemoveHolderListener(int registration) override { RemoveChangeListener(registration); }
 
   // ----- Components
   void SetOnProgress(std::function<void(TPxView*, int)> handler);
@@ -467,6 +483,13 @@ private:
 
   std::unique_ptr<TPxMask> FMask;
   bool FHasSelection = false;
+
+  // The image point the last zoom at the mouse kept, while nothing moved.
+  struct TZoomAnchor {
+    bool Valid = false;
+    int ClientX = 0, ClientY = 0, ViewX = 0, ViewY = 0;
+    double ZoomX = 0, ZoomY = 0, X = 0, Y = 0;
+  } FAnchor;
 
   std::unique_ptr<TImagoIO> FImageIO;
   std::unique_ptr<TImagoProc> FImageProc;
