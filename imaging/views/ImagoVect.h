@@ -17,6 +17,10 @@
 
 class TPxBitmap;
 
+// Makes the memo layout measure glyphs with the windowing layer's fonts
+// (every TImagoVect does this when created).
+void InstallVectGlyphMetrics();
+
 class TImagoVect : public TPxVectCore {
 public:
   TImagoVect();

@@ -1,7 +1,5 @@
 // Drawing the annotation objects onto a system bitmap, and into an image
 // (burn-in). Rulers and angles are drawn by DrawMeasureObject.
-#include <QFontMetrics>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +8,6 @@
 #include "imaging/views/PxVectObjects.h"
 #include "imaging/views/PxVectText.h"
 #include "platform/core/Graphics.h"
-#include "platform/gui/GuiCanvas.h"
 
 namespace {
 

@@ -1,14 +1,11 @@
 // Memo layout and painting (see PxVectText.h).
 #include "imaging/views/PxVectText.h"
 
-#include <QFontMetrics>
-#include <QString>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
-#include "platform/gui/GuiCanvas.h"
 
 namespace {
 
@@ -19,12 +16,30 @@ int Round(double v) {
 
 int BoundHeight(int h) { return std::clamp(h, -PxVectMaxFontHeight, PxVectMaxFontHeight); }
 
-struct TMetrics {
-  QFontMetrics M;
-  explicit TMetrics(const QFont& f) : M(f) {}
-};
+TPxGlyphMetricsProc gMetricsProc = nullptr;
+
+TPxGlyphMetrics Measure(TCanvas* canvas, const TFont& font, char32_t c) {
+  if (gMetricsProc) return gMetricsProc(font, c);
+  canvas->Font() = font;
+  const std::string ch = PxU32ToUtf8(std::u32string(1, c));
+  TPxGlyphMetrics m;
+  const int h = canvas->TextHeight(ch);
+  if (h > 0) {
+    m.Width = canvas->TextWidth(ch);
+    m.Ascent = h * 4 / 5;
+    m.Descent = h - m.Ascent;
+  } else {  // a canvas without fonts: a fixed box
+    const int size = std::abs(font.Height) > 0 ? std::abs(font.Height) : 13;
+    m.Width = size / 2;
+    m.Ascent = size * 4 / 5;
+    m.Descent = size - m.Ascent;
+  }
+  return m;
+}
 
 }  // namespace
+
+void SetVectGlyphMetricsProc(TPxGlyphMetricsProc proc) { gMetricsProc = proc; }
 
 TPxCharFormat TPxTextControl::DefaultFormat() const {
   TPxCharFormat f;
@@ -87,19 +102,21 @@ void TPxTextControl::LayoutAndPaint(TCanvas* canvas, int x0, int y0, int W, int 
   if (n == 0 || aw <= 0) return;
   // 3. Measures per character (fonts shared per format).
   std::vector<int> cw(static_cast<size_t>(n)), asc(static_cast<size_t>(n)), desc(static_cast<size_t>(n));
-  std::map<int, std::unique_ptr<TMetrics>> metrics;  // by format index, -1 uniform
+  // Glyph measures by format and character.
+  std::map<std::pair<int, char32_t>, TPxGlyphMetrics> cache;
   for (int i = 0; i < n; ++i) {
     const int key = UniformFormat || FFormats.empty() ? -1 : FIndexes[static_cast<size_t>(i)];
-    auto& m = metrics[key];
-    if (!m) m = std::make_unique<TMetrics>(ToQFont(FontOf(i)));
     const char32_t c = FText[static_cast<size_t>(i)];
-    cw[static_cast<size_t>(i)] = c == U'\n' ? 0 : m->M.horizontalAdvance(QString::fromUcs4(&c, 1));
+    auto it = cache.find({key, c});
+    if (it == cache.end()) it = cache.emplace(std::make_pair(key, c), Measure(canvas, FontOf(i), c == U'\n' ? U' ' : c)).first;
+    const TPxGlyphMetrics& m = it->second;
+    cw[static_cast<size_t>(i)] = c == U'\n' ? 0 : std::max(0, m.Width);
     if (FixedLineHeight > 0) {
       asc[static_cast<size_t>(i)] = std::min(FixedLineHeight, PxVectMaxFontHeight);
       desc[static_cast<size_t>(i)] = 0;
     } else {
-      asc[static_cast<size_t>(i)] = m->M.ascent();
-      desc[static_cast<size_t>(i)] = m->M.descent();
+      asc[static_cast<size_t>(i)] = std::max(0, m.Ascent);
+      desc[static_cast<size_t>(i)] = std::max(0, m.Descent);
     }
   }
   // Lines.

@@ -8,8 +8,14 @@
 // indexes (an index outside the list becomes 0), so a stored count is never
 // trusted.
 //
-// Ownership: the control copies what it is given; HandBack returns it.
-// Threads: user-interface thread (fonts are measured by the windowing layer).
+// Glyphs are measured through a hook the windowing layer installs
+// (SetVectGlyphMetricsProc; TImagoVect installs Qt's). Without it the
+// canvas's own text measures are used, and a canvas without fonts gets a
+// fixed box per character (half the height wide), so the layout runs on any
+// thread and in tests of the byte level.
+//
+// Ownership: the control copies what it is given.
+// Threads: user-interface thread when the windowing layer measures.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +81,12 @@ private:
   std::vector<TPlaced> FPlaced;
   int FLineCount = 0;
 };
+
+struct TPxGlyphMetrics {
+  int Width = 0, Ascent = 0, Descent = 0;
+};
+using TPxGlyphMetricsProc = TPxGlyphMetrics (*)(const TFont& font, char32_t c);
+void SetVectGlyphMetricsProc(TPxGlyphMetricsProc proc);
 
 // Largest font height (pixels) the layer draws text with; larger stored
 // heights are drawn at this size.

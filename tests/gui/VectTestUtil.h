@@ -16,6 +16,7 @@ namespace vecttest {
 inline void Init() {
   Application();
   PxFormatsInitialize();
+  InstallVectGlyphMetrics();
 }
 
 // A 24-bit system bitmap filled with one colour (red in the low byte).
