@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxCmyk.h"
+#include "imaging/proc/PxFilters.h"
 #include "imaging/views/PxVectObjects.h"
 #include "imaging/views/PxVectText.h"
 #include "platform/core/Graphics.h"
@@ -34,6 +36,69 @@ TRect Ordered(int x1, int y1, int x2, int y2) {
 int TruncD(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<int>(std::trunc(std::clamp(v, -2e9, 2e9)));
+}
+
+// Drawing far outside the destination only costs time (the pixel canvas
+// walks every point of an outline): rectangles are cut down to the
+// destination grown by a margin, segments are clipped to it, and curves and
+// fills whose box is many times the destination are left out.
+struct TBounds {
+  double X1, Y1, X2, Y2;
+};
+
+TBounds Around(TCanvas* c, int margin) {
+  return {-double(margin), -double(margin), double(c->Width()) + margin, double(c->Height()) + margin};
+}
+
+int Margin(TCanvas* c) { return std::max(4, c->Pen().Width + 4); }
+
+// Liang-Barsky: false when nothing of the segment is inside.
+bool ClipSegment(double& x1, double& y1, double& x2, double& y2, const TBounds& b) {
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x1 - b.X1, b.X2 - x1, y1 - b.Y1, b.Y2 - y1};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+    } else {
+      const double t = q[i] / p[i];
+      if (p[i] < 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+    }
+  }
+  if (t0 > t1) return false;
+  const double nx1 = x1 + t0 * dx, ny1 = y1 + t0 * dy, nx2 = x1 + t1 * dx, ny2 = y1 + t1 * dy;
+  x1 = nx1;
+  y1 = ny1;
+  x2 = nx2;
+  y2 = ny2;
+  return true;
+}
+
+// A segment without its end pixel, clipped.
+void Segment(TCanvas* c, int x1, int y1, int x2, int y2) {
+  double a = x1, b = y1, d = x2, e = y2;
+  if (!ClipSegment(a, b, d, e, Around(c, Margin(c)))) return;
+  c->MoveTo(static_cast<int>(std::lround(a)), static_cast<int>(std::lround(b)));
+  c->LineTo(static_cast<int>(std::lround(d)), static_cast<int>(std::lround(e)));
+}
+
+int Cut(int v, int lo, int hi) { return std::clamp(v, lo, hi); }
+
+// A rectangle (x2, y2 exclusive) cut down to the destination and margin.
+void Rect(TCanvas* c, int x1, int y1, int x2, int y2) { PxClippedRectangle(c, x1, y1, x2, y2); }
+
+void Fill(TCanvas* c, TRect r) {
+  const int w = c->Width(), h = c->Height();
+  c->FillRect({Cut(r.Left, -1, w + 1), Cut(r.Top, -1, h + 1), Cut(r.Right, -1, w + 1), Cut(r.Bottom, -1, h + 1)});
+}
+
+// Whether a box is small enough to draw a curve or a fill of it.
+bool Drawable(TCanvas* c, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+  const int64_t lim = 8 * int64_t(std::max(c->Width(), c->Height())) + 4096;
+  return std::llabs(x2 - x1) <= lim && std::llabs(y2 - y1) <= lim && std::max(x1, x2) >= -lim &&
+         std::max(y1, y2) >= -lim && std::min(x1, x2) <= c->Width() + lim && std::min(y1, y2) <= c->Height() + lim;
 }
 
 // The highlighter: every pixel of the inclusive rectangle, clamped into the
@@ -81,7 +146,9 @@ void DrawArrow(TCanvas* c, TPoint tip, TPoint other, int w, int h, uint8_t shape
   const TPoint pts[3] = {{C(TruncD(base.X + nx * w / 2)), C(TruncD(base.Y + ny * w / 2))},
                          {C(TruncD(base.X - nx * w / 2)), C(TruncD(base.Y - ny * w / 2))},
                          apex};
-  c->Polygon(pts, 3);
+  if (Drawable(c, std::min({pts[0].X, pts[1].X, pts[2].X}), std::min({pts[0].Y, pts[1].Y, pts[2].Y}),
+               std::max({pts[0].X, pts[1].X, pts[2].X}), std::max({pts[0].Y, pts[1].Y, pts[2].Y})))
+    c->Polygon(pts, 3);
 }
 
 TFont FontFromLog(const TLogFont& lf) {
@@ -92,13 +159,19 @@ TFont FontFromLog(const TLogFont& lf) {
 
 }  // namespace
 
-TRect TPxVectCore::DrawObjectsTo(TBitmap* dest, const TPxVectDrawArea& area, int hobj) {
+TRect TPxVectCore::DrawObjectsTo(TBitmap* dest, const TPxVectDrawArea& area, int hobj, bool antialias) {
   TRect all{Far, Far, -Far, -Far};
   if (!dest || dest->Empty()) return all;
   std::vector<int> list;
   if (hobj == -2) hobj = static_cast<int>(FObjects.size()) - 1;
   if (hobj >= 0) list.push_back(hobj);
   else list = FZOrder;  // a snapshot: handlers may remove objects
+  if (FAlphaDrawing && !list.empty() && dest->BitsPerPixel() == 24) {
+    int m = antialias ? 2 : 1;
+    // Twice the size only while the work bitmaps stay reasonable.
+    if (int64_t(dest->Width()) * dest->Height() * m * m > (int64_t(1) << 26)) m = 1;
+    return DrawObjectsAlpha(dest, area, list, m);
+  }
   for (int h : list) {
     if (!Obj(h)) continue;
     if (DrawOneObject(*Obj(h), h, dest, area)) {
@@ -113,7 +186,137 @@ TRect TPxVectCore::DrawObjectsTo(TBitmap* dest, const TPxVectDrawArea& area, int
   return all;
 }
 
-bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPxVectDrawArea& area) {
+TRect TPxVectCore::DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, const std::vector<int>& list, int m) {
+  TRect all{Far, Far, -Far, -Far};
+  const int W = dest->Width() * m, H = dest->Height() * m;
+  if (!FWork || FWork->Width() != W || FWork->Height() != H) {
+    FWork = std::make_unique<TPxBitmap>();
+    FWork->SetLocation(pxTBitmap);
+    FWork->Allocate(W, H, px24RGB);
+    FWork->GetAlphaChannel()->Fill(0);  // a new channel starts opaque
+    FWorkMask = std::make_unique<TBitmap>();
+    FWorkMask->SetPixelFormat(pf24bit);
+    FWorkMask->SetSize(W, H);
+  }
+  TBitmap* work = FWork->GetTBitmap();
+  if (!work) return all;
+  TPxBitmap* alpha = FWork->GetAlphaChannel();
+  TPxVectDrawArea wa = area;
+  wa.ZoomX *= m;
+  wa.ZoomY *= m;
+  wa.OriginX *= m;
+  wa.OriginY *= m;
+  if (area.Screen)
+    wa.Visible = {C(area.Visible.Left * m), C(area.Visible.Top * m), C(area.Visible.Right * m), C(area.Visible.Bottom * m)};
+  for (int h : list) {
+    TPxVObject* o = Obj(h);
+    if (!o) continue;
+    if (m == 2) {
+      const TCanvasColor pc = ResolveCanvasColor(o->PenColor);
+      for (int y = 0; y < H; ++y) {
+        uint8_t* row = work->ScanLine(y);
+        for (int x = 0; x < W; ++x) {
+          row[3 * x] = uint8_t(pc >> 16);
+          row[3 * x + 1] = uint8_t(pc >> 8);
+          row[3 * x + 2] = uint8_t(pc);
+        }
+      }
+    }
+    if (o->Kind == vokBox && o->Highlight) {
+      // The page under the object, scaled by m, so that the highlighter works
+      // on it; the rectangle is intersected with the page first.
+      TRect r = Ordered(area.ToX(o->Left), area.ToY(o->Top), area.ToX(o->Right), area.ToY(o->Bottom));
+      r.Left = std::max(r.Left, 0);
+      r.Top = std::max(r.Top, 0);
+      r.Right = std::min(r.Right, dest->Width() - 1);
+      r.Bottom = std::min(r.Bottom, dest->Height() - 1);
+      for (int y = r.Top; y <= r.Bottom; ++y)
+        for (int sy = 0; sy < m; ++sy) {
+          uint8_t* wr = work->ScanLine(y * m + sy);
+          const uint8_t* dr = dest->ScanLine(y);
+          for (int x = r.Left; x <= r.Right; ++x)
+            for (int sx = 0; sx < m; ++sx) std::memcpy(wr + 3 * (x * m + sx), dr + 3 * x, 3);
+        }
+    }
+    const bool drawn = DrawOneObject(*o, h, work, wa);
+    o = Obj(h);
+    if (!drawn || !o) continue;
+    // The alpha pass: the object drawn again in the gray of its opacity.
+    TBitmap* mask = FWorkMask.get();
+    for (int y = 0; y < H; ++y) std::memset(mask->ScanLine(y), 0, static_cast<size_t>(W) * 3);
+    const int t = std::clamp(o->Transparency, 0, 255);
+    const TCanvasColor gray = t | t << 8 | t << 16;
+    if (o->Kind != vokBitmap) {
+      const TCanvasColor pc = o->PenColor, bc = o->BrushColor, lc = o->LabelBrushColor;
+      o->PenColor = o->BrushColor = o->LabelBrushColor = gray;
+      FInAlphaPass = true;
+      DrawOneObject(*o, h, mask, wa, true);
+      FInAlphaPass = false;
+      o = Obj(h);
+      if (!o) continue;
+      o->PenColor = pc;
+      o->BrushColor = bc;
+      o->LabelBrushColor = lc;
+    } else {
+      mask->Canvas()->Brush() = TBrush{gray, bsSolid};
+      const TRect r = o->DrawnBounds;
+      mask->Canvas()->FillRect({r.Left, r.Top, C(r.Right + 1), C(r.Bottom + 1)});
+    }
+    // The area to transfer.
+    const int g = std::max(1, o->DrawnPenWidth);
+    TRect a{std::max(0, o->DrawnBounds.Left - g), std::max(0, o->DrawnBounds.Top - g),
+            std::min(W - 1, o->DrawnBounds.Right + g), std::min(H - 1, o->DrawnBounds.Bottom + g)};
+    if (a.Left > a.Right || a.Top > a.Bottom) continue;
+    for (int y = a.Top; y <= a.Bottom; ++y) {
+      const uint8_t* mr = mask->ScanLine(y);
+      uint8_t* ar = alpha->ScanLine(y);
+      for (int x = a.Left; x <= a.Right; ++x) ar[x] = mr[3 * x + 2];
+    }
+    if (o->SoftShadow.Enabled) {
+      const double radius = std::clamp(o->SoftShadow.Radius * m, 0.0, 200.0);
+      const int margin = AddSoftShadowRect(FWork.get(), std::clamp(o->SoftShadow.OffsetX, -10000, 10000) * m,
+                                           std::clamp(o->SoftShadow.OffsetY, -10000, 10000) * m, a.Left, a.Top,
+                                           a.Right, a.Bottom, radius);
+      a.Left = std::max(0, a.Left - margin);
+      a.Top = std::max(0, a.Top - margin);
+      a.Right = std::min(W - 1, a.Right + margin);
+      a.Bottom = std::min(H - 1, a.Bottom + margin);
+      work = FWork->GetTBitmap();
+      alpha = FWork->GetAlphaChannel();
+    }
+    // Blend onto the destination by the alpha (averaged over m x m).
+    const int dx1 = a.Left / m, dy1 = a.Top / m, dx2 = std::min(dest->Width() - 1, a.Right / m),
+              dy2 = std::min(dest->Height() - 1, a.Bottom / m);
+    for (int y = dy1; y <= dy2; ++y) {
+      uint8_t* d = dest->ScanLine(y);
+      for (int x = dx1; x <= dx2; ++x) {
+        int sumA = 0, sum[3] = {0, 0, 0};
+        for (int sy = 0; sy < m; ++sy) {
+          const uint8_t* wr = work->ScanLine(y * m + sy);
+          const uint8_t* ar = alpha->ScanLine(y * m + sy);
+          for (int sx = 0; sx < m; ++sx) {
+            const int av = ar[x * m + sx];
+            sumA += av;
+            for (int c = 0; c < 3; ++c) sum[c] += wr[3 * (x * m + sx) + c] * av;
+          }
+        }
+        if (sumA == 0) continue;
+        const int n = m * m;
+        for (int c = 0; c < 3; ++c) {
+          const int v = (sum[c] / n + d[3 * x + c] * (255 - sumA / n) + 127) / 255;
+          d[3 * x + c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+      }
+    }
+    // The work alpha goes back to 0 where it was used.
+    for (int y = a.Top; y <= a.Bottom; ++y) std::memset(alpha->ScanLine(y) + a.Left, 0, static_cast<size_t>(a.Right - a.Left + 1));
+    Widen(all, dx1, dy1);
+    Widen(all, dx2, dy2);
+  }
+  return all;
+}
+
+bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPxVectDrawArea& area, bool alphaPass) {
   TPxVObject* o = &obj;
   TCanvas* c = dest->Canvas();
   const int x1 = C(area.ToX(o->Left)), y1 = C(area.ToY(o->Top));
@@ -132,7 +335,7 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
   bool handled = false;
   const TRect destRect{x1, y1, x2, y2};
   if (OnBeforeDrawObject) {
-    OnBeforeDrawObject(this, h, dest, destRect, false, handled);
+    OnBeforeDrawObject(this, h, dest, destRect, alphaPass, handled);
     o = Obj(h);  // the handler may have removed it
     if (!o) return false;
     Widen(o->DrawnBounds, x1, y1);
@@ -144,13 +347,12 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
       case vokLine:
       case vokLineLabel: {
         if (penW > 1) c->Pen() = TPen{o->PenColor, penW, psSolid, pmCopy};
-        c->MoveTo(x1, y1);
-        c->LineTo(x2, y2);
+        Segment(c, x1, y1, x2, y2);
         Widen(db, x1, y1);
         Widen(db, x2, y2);
         c->Brush() = TBrush{o->BrushColor, static_cast<TBrushStyle>(o->BrushStyle)};
-        const int w = TruncD(std::min(o->ShapeWidth * area.ZoomX, 100000.0));
-        const int hh = TruncD(std::min(o->ShapeHeight * area.ZoomY, 100000.0));
+        const int w = TruncD(std::clamp(o->ShapeWidth * area.ZoomX, -4096.0, 4096.0));
+        const int hh = TruncD(std::clamp(o->ShapeHeight * area.ZoomY, -4096.0, 4096.0));
         DrawArrow(c, {x1, y1}, {x2, y2}, w, hh, o->BeginShape);
         DrawArrow(c, {x2, y2}, {x1, y1}, w, hh, o->EndShape);
         if (o->BeginShape == 1 || o->BeginShape == 2 || o->EndShape == 1 || o->EndShape == 2) {
@@ -162,21 +364,22 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
       }
       case vokBox:
         c->Brush() = TBrush{o->BrushColor, static_cast<TBrushStyle>(o->BrushStyle)};
-        if (o->Highlight) {
+        if (o->Highlight && alphaPass) {
+          // The opacity of a highlight covers its whole rectangle.
+          c->FillRect({box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1)});
+        } else if (o->Highlight) {
           Highlight(dest, box, o->BrushColor);
         } else {
-          c->Rectangle(x1, y1, C(x2 + 1), C(y2 + 1));
+          Rect(c, x1, y1, C(x2 + 1), C(y2 + 1));
           // Without an outline the fill still reaches every corner.
-          if (o->PenStyle == psClear && o->BrushStyle != bsClear)
-            c->FillRect({box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1)});
+          if (o->PenStyle == psClear && o->BrushStyle != bsClear) Fill(c, {box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1)});
         }
         Widen(db, box.Left, box.Top);
         Widen(db, box.Right, box.Bottom);
         break;
       case vokEllipse:
         c->Brush() = TBrush{o->BrushColor, static_cast<TBrushStyle>(o->BrushStyle)};
-        if (static_cast<int64_t>(box.Right - box.Left) * (box.Bottom - box.Top) < (int64_t(1) << 28))
-          c->Ellipse(x1, y1, C(x2 + 1), C(y2 + 1));
+        if (Drawable(c, box.Left, box.Top, box.Right, box.Bottom)) c->Ellipse(x1, y1, C(x2 + 1), C(y2 + 1));
         Widen(db, box.Left, box.Top);
         Widen(db, box.Right, box.Bottom);
         break;
@@ -185,8 +388,7 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
         const double a0 = std::isfinite(o->ArcStart) ? o->ArcStart : 0, a1 = std::isfinite(o->ArcEnd) ? o->ArcEnd : 0;
         const int sx = C(x1 + TruncD(rx + std::cos(a0) * rx)), sy = C(y1 + TruncD(ry + std::sin(a0) * ry));
         const int ex = C(x1 + TruncD(rx + std::cos(a1) * rx)), ey = C(y1 + TruncD(ry + std::sin(a1) * ry));
-        if (static_cast<int64_t>(box.Right - box.Left) * (box.Bottom - box.Top) < (int64_t(1) << 28))
-          c->Arc(x1, y1, C(x2 + 1), C(y2 + 1), sx, sy, ex, ey);
+        if (Drawable(c, box.Left, box.Top, box.Right, box.Bottom)) c->Arc(x1, y1, C(x2 + 1), C(y2 + 1), sx, sy, ex, ey);
         Widen(db, box.Left, box.Top);
         Widen(db, box.Right, box.Bottom);
         break;
@@ -201,7 +403,7 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
         break;
       case vokMemo:
         c->Brush() = TBrush{o->BrushColor, static_cast<TBrushStyle>(o->BrushStyle)};
-        if (o->MemoHasBitmap && PoolBitmap(o->BitmapIndex)) DrawBitmapObject(*o, dest, area, {x1, y1, x2, y2}, penW);
+        if (o->MemoHasBitmap && PoolBitmap(o->BitmapIndex) && !alphaPass) DrawBitmapObject(*o, dest, area, {x1, y1, x2, y2}, penW);
         DrawMemoObject(*o, c, area, {x1, y1, x2, y2});
         break;
       case vokRuler:
@@ -219,9 +421,13 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
             o->PolyScreenPoints[static_cast<size_t>(i)] = {C(area.ToX(p.X)), C(area.ToY(p.Y))};
             Widen(db, o->PolyScreenPoints[static_cast<size_t>(i)].X, o->PolyScreenPoints[static_cast<size_t>(i)].Y);
           }
-          if (static_cast<int64_t>(db.Right - db.Left) * (db.Bottom - db.Top) < (int64_t(1) << 30)) {
+          if (Drawable(c, db.Left, db.Top, db.Right, db.Bottom)) {
             if (o->PolyClosed) c->Polygon(o->PolyScreenPoints.data(), n);
             else c->Polyline(o->PolyScreenPoints.data(), n);
+          } else {  // far outside: the outline only, clipped
+            const auto& pts = o->PolyScreenPoints;
+            for (int i = 1; i < n; ++i) Segment(c, pts[size_t(i - 1)].X, pts[size_t(i - 1)].Y, pts[size_t(i)].X, pts[size_t(i)].Y);
+            if (o->PolyClosed && n > 2) Segment(c, pts[size_t(n - 1)].X, pts[size_t(n - 1)].Y, pts[0].X, pts[0].Y);
           }
         }
         break;
@@ -232,7 +438,7 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
   }
   if (OnAfterDrawObject) {
     bool h2 = false;
-    OnAfterDrawObject(this, h, dest, destRect, false, h2);
+    OnAfterDrawObject(this, h, dest, destRect, alphaPass, h2);
     o = Obj(h);
     if (!o) return true;
     Widen(o->DrawnBounds, x1, y1);
@@ -246,12 +452,10 @@ void TPxVectCore::DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDr
   TPxBitmap* b = PoolBitmap(o.BitmapIndex);
   TRect& db = o.DrawnBounds;
   if (!b || b->IsEmpty()) {
-    c->MoveTo(r.Left, r.Top);
-    c->LineTo(r.Right, r.Bottom);
-    c->MoveTo(r.Right, r.Top);
-    c->LineTo(r.Left, r.Bottom);
+    Segment(c, r.Left, r.Top, r.Right, r.Bottom);
+    Segment(c, r.Right, r.Top, r.Left, r.Bottom);
     c->Brush().Style = bsClear;
-    c->Rectangle(r.Left, r.Top, C(r.Right + 1), C(r.Bottom + 1));
+    Rect(c, r.Left, r.Top, C(r.Right + 1), C(r.Bottom + 1));
     Widen(db, std::min(r.Left, r.Right), std::min(r.Top, r.Bottom));
     Widen(db, std::max(r.Left, r.Right), std::max(r.Top, r.Bottom));
     return;
@@ -262,15 +466,19 @@ void TPxVectCore::DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDr
   r = Ordered(r.Left, r.Top, r.Right, r.Bottom);
   Widen(db, r.Left, r.Top);
   Widen(db, r.Right, r.Bottom);
-  if (o.BitmapBorder && penW > 0) {
-    c->Brush() = TBrush{o.PenColor, bsSolid};
-    const int w = std::min(penW, std::max(1, (r.Right - r.Left + 1) / 2 + 1));
-    for (int i = 0; i < w; ++i) c->FrameRect({C(r.Left + i), C(r.Top + i), C(r.Right + 1 - i), C(r.Bottom + 1 - i)});
-  }
   const int64_t dw = int64_t(r.Right) - r.Left + 1, dh = int64_t(r.Bottom) - r.Top + 1;
   // Far past the destination the stretch would only build huge tables.
   if (dw > (int64_t(1) << 16) || dh > (int64_t(1) << 16)) return;
   if (r.Right < 0 || r.Bottom < 0 || r.Left >= dest->Width() || r.Top >= dest->Height()) return;
+  if (o.BitmapBorder && penW > 0) {
+    c->Brush() = TBrush{o.PenColor, bsSolid};
+    const int w = std::min(penW, std::max(1, (r.Right - r.Left + 1) / 2 + 1));
+    // A frame w pixels thick just inside the rectangle, as four bands.
+    Fill(c, {r.Left, r.Top, C(r.Right + 1), C(r.Top + w)});
+    Fill(c, {r.Left, C(r.Bottom + 1 - w), C(r.Right + 1), C(r.Bottom + 1)});
+    Fill(c, {r.Left, r.Top, C(r.Left + w), C(r.Bottom + 1)});
+    Fill(c, {C(r.Right + 1 - w), r.Top, C(r.Right + 1), C(r.Bottom + 1)});
+  }
   TPxBitmap* src = b;
   std::unique_ptr<TPxBitmap> conv;
   if (b->PixelFormat() != px1g && b->PixelFormat() != px24RGB) {
@@ -293,7 +501,7 @@ void TPxVectCore::DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   Widen(db, box.Right, box.Bottom);
   if (&o == Obj(FEditedObject) && FEditedObject >= 0) {
     c->Brush().Style = bsClear;
-    c->Rectangle(box.Left - 1, box.Top - 1, C(box.Right + 2), C(box.Bottom + 2));
+    Rect(c, box.Left - 1, box.Top - 1, C(box.Right + 2), C(box.Bottom + 2));
     return;
   }
   TFont f = o.LogFont ? FontFromLog(*o.LogFont) : TemplateFont();
@@ -359,7 +567,7 @@ void TPxVectCore::DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
     case 1: dx = TruncD(boxW - std::cos(a) * w); break;
     default: dx = TruncD(((boxW - std::cos(a) * w) - std::sin(a) * th) / 2); break;
   }
-  c->Rectangle(box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1));
+  Rect(c, box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1));
   c->Brush().Style = bsClear;
   c->TextRect({box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1)}, C(box.Left + dx), C(box.Top + dy), text);
 }
@@ -377,7 +585,7 @@ void TPxVectCore::DrawLineLabel(TPxVObject& o, TCanvas* c, const TPxVectDrawArea
   const int lx = anchor.X < other.X ? anchor.X - w : anchor.X;
   const int ly = anchor.Y < other.Y ? anchor.Y - h : anchor.Y;
   c->Brush() = TBrush{o.LabelBrushColor, static_cast<TBrushStyle>(o.LabelBrushStyle)};
-  c->Rectangle(C(lx), C(ly), C(lx + w + 1), C(ly + h + 1));
+  Rect(c, C(lx), C(ly), C(lx + w + 1), C(ly + h + 1));
   c->Brush().Style = bsClear;
   const double a = f.Escapement / 10.0 * M_PI / 180.0;
   const int dy = TruncD((h - std::cos(a) * h + std::sin(a) * w) / 2);
@@ -410,6 +618,7 @@ void TPxVectCore::DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   t.FramePenColor = o.MemoBorderColor;
   t.FramePenStyle = o.MemoBorderStyle > psInsideFrame ? uint8_t(psSolid) : o.MemoBorderStyle;
   t.FixedLineHeight = o.MemoLineHeight;
+  t.AlphaPass = FInAlphaPass;
   t.Reset(o.Text, o.MemoFormatIndexes, o.MemoFormats);
   const int64_t w = int64_t(o.Right) - o.Left, h = int64_t(o.Bottom) - o.Top;
   // A box far larger than any page is drawn only as large as the limit.
@@ -439,21 +648,28 @@ void TPxVectCore::DrawGrips(TCanvas* canvas, const TPxVectDrawArea& area) {
         pts.insert(pts.end(), {{x2, y1}, {x1, y2}, {mx, y1}, {mx, y2}, {x1, my}, {x2, my}});
       }
     }
-    for (const TPoint& p : pts) canvas->Rectangle(C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
+    for (const TPoint& p : pts) Rect(canvas, C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
   }
 }
 
 // ---------------------------------------------------------------- burn-in
 
 void TPxVectCore::DrawObjectsToBitmap(TPxBitmap* image, bool antialias, int hobj) {
-  (void)antialias;
   if (!image || image->IsEmpty() || FZOrder.empty()) return;
+  // Anti-aliasing goes through the work bitmap for the call.
+  const bool flag = FAlphaDrawing;
+  if (antialias) FAlphaDrawing = true;
+  struct TRestore {
+    bool& F;
+    bool V;
+    ~TRestore() { F = V; }
+  } restore{FAlphaDrawing, flag};
   const int W = image->Width(), H = image->Height();
   const TPxBitmapPixelFormat pf = image->PixelFormat();
   TPxVectDrawArea area;
   // Straight into a 24-bit system bitmap.
   if (pf == px24RGB && image->Location() == pxTBitmap && image->GetTBitmap()) {
-    DrawObjectsTo(image->GetTBitmap(), area, hobj);
+    DrawObjectsTo(image->GetTBitmap(), area, hobj, antialias);
     return;
   }
   // Otherwise through a 24-bit work copy; the pristine copy tells which
@@ -468,7 +684,7 @@ void TPxVectCore::DrawObjectsToBitmap(TPxBitmap* image, bool antialias, int hobj
   work.SetSize(W, H);
   const size_t rowBytes = static_cast<size_t>(W) * 3;
   for (int y = 0; y < H; ++y) std::memcpy(work.ScanLine(y), rgb.ScanLine(y), rowBytes);
-  TRect b = DrawObjectsTo(&work, area, hobj);
+  TRect b = DrawObjectsTo(&work, area, hobj, antialias);
   b.Left = std::max(b.Left, 0);
   b.Top = std::max(b.Top, 0);
   b.Right = std::min(b.Right, W - 1);
@@ -502,12 +718,9 @@ void TPxVectCore::DrawObjectsToBitmap(TPxBitmap* image, bool antialias, int hobj
         case pxRGB48:
           image->SetRGB48(x, y, {static_cast<uint16_t>(rd * 257), static_cast<uint16_t>(gr * 257), static_cast<uint16_t>(bl * 257)});
           break;
-        case pxCMYK: {
-          const int k = 255 - std::max({rd, gr, bl});
-          image->SetCMYK(x, y, {static_cast<uint8_t>(255 - rd - k), static_cast<uint8_t>(255 - gr - k),
-                                static_cast<uint8_t>(255 - bl - k), static_cast<uint8_t>(k)});
+        case pxCMYK:
+          image->SetCMYK(x, y, UnpackCMYKColor(RgbToCmyk(PackRGBColor(TRGBColor{uint8_t(bl), uint8_t(gr), uint8_t(rd)}))));
           break;
-        }
         case px8p: {
           TRGBColor* pal = image->Palette();
           const int count = std::max(1, std::min(256, image->PaletteColorCount()));

@@ -9,6 +9,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/ImagoProc.h"
 #include "imaging/proc/PxBits.h"
+#include "platform/core/Graphics.h"
 #include "platform/core/Streams.h"
 
 namespace {

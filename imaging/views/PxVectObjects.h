@@ -300,8 +300,11 @@ public:
 
   // --- drawing
   // Draws every object in z-order (or only hobj when >= 0 or -2) onto a
-  // 24-bit system bitmap. Returns the union of the drawn bounds.
-  TRect DrawObjectsTo(TBitmap* dest, const TPxVectDrawArea& area, int hobj = -1);
+  // 24-bit system bitmap. Returns the union of the drawn bounds. With the
+  // alpha-drawing flag each object goes through the work bitmap: its
+  // Transparency and soft shadow apply, and antialias draws it twice as
+  // large and blends it back smoothed.
+  TRect DrawObjectsTo(TBitmap* dest, const TPxVectDrawArea& area, int hobj = -1, bool antialias = false);
   // Draws the objects into an image in bitmap coordinates. A 24-bit image
   // takes the drawing as it is; other formats take the painted pixels
   // converted back (1-bit by a fixed mid-level threshold): pixels no object
@@ -367,7 +370,8 @@ protected:
   int AddObjectFrom(const TPxVObject& src, const TPxVectCore* srcLayer, int bitmapIndex);
   void InitTemplate();
   void CompactPool();
-  bool DrawOneObject(TPxVObject& o, int h, TBitmap* dest, const TPxVectDrawArea& area);
+  bool DrawOneObject(TPxVObject& o, int h, TBitmap* dest, const TPxVectDrawArea& area, bool alphaPass = false);
+  TRect DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, const std::vector<int>& list, int m);
   void DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
   void DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
   void DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDrawArea& area, TRect box, int penWidth);
@@ -383,6 +387,10 @@ protected:
   };
   std::vector<PoolEntry> FPool;
   std::vector<std::unique_ptr<TMemoryStream>> FUndo;
+  // The work bitmaps of alpha drawing (kept between drawings).
+  std::unique_ptr<TPxBitmap> FWork;
+  std::unique_ptr<TBitmap> FWorkMask;
+  bool FInAlphaPass = false;
   std::unique_ptr<TMemoryStream> FPressSnapshot;
   bool FChangedSincePress = false;
   bool FChangedOnce = false;

@@ -41,6 +41,11 @@ TPxGlyphMetrics Measure(TCanvas* canvas, const TFont& font, char32_t c) {
 
 void SetVectGlyphMetricsProc(TPxGlyphMetricsProc proc) { gMetricsProc = proc; }
 
+void PxClippedRectangle(TCanvas* c, int x1, int y1, int x2, int y2) {
+  const int m = std::max(4, c->Pen().Width + 4), w = c->Width(), h = c->Height();
+  c->Rectangle(std::clamp(x1, -m, w + m), std::clamp(y1, -m, h + m), std::clamp(x2, -m, w + m), std::clamp(y2, -m, h + m));
+}
+
 TPxCharFormat TPxTextControl::DefaultFormat() const {
   TPxCharFormat f;
   f.SetName(Font.Name);
@@ -91,7 +96,7 @@ void TPxTextControl::LayoutAndPaint(TCanvas* canvas, int x0, int y0, int W, int 
   // 1. The box.
   canvas->Pen() = TPen{FramePenColor, 1, static_cast<TPenStyle>(FramePenStyle), pmCopy};
   canvas->Brush() = TBrush{BoxBrushColor, static_cast<TBrushStyle>(BoxBrushStyle)};
-  canvas->Rectangle(x0, y0, x0 + Round(W * s), y0 + Round(H * s));
+  PxClippedRectangle(canvas, x0, y0, x0 + Round(W * s), y0 + Round(H * s));
   // 2. The text area.
   auto margin = [&](int i) { return std::isfinite(Margins[i]) ? Margins[i] : 0.0; };
   const int aw = Round(W - W * (margin(0) + margin(2)) / 100) - 2;
@@ -185,7 +190,7 @@ void TPxTextControl::LayoutAndPaint(TCanvas* canvas, int x0, int y0, int W, int 
         back = cf.BackColor;
         backStyle = cf.BackStyle;
       }
-      if (AlphaPass) f.Color = canvas->Font().Color;
+      if (AlphaPass) f.Color = Font.Color;  // per-character colours are not applied
       const int sx = x0 + Round(cx * s), sy = y0 + Round(top * s);
       if (backStyle != bsClear && !AlphaPass) {
         canvas->Brush() = TBrush{back, bsSolid};

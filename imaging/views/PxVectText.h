@@ -88,6 +88,11 @@ struct TPxGlyphMetrics {
 using TPxGlyphMetricsProc = TPxGlyphMetrics (*)(const TFont& font, char32_t c);
 void SetVectGlyphMetricsProc(TPxGlyphMetricsProc proc);
 
+// Canvas Rectangle (x2, y2 exclusive) with its corners cut down to the
+// canvas grown by the pen width: the same pixels, without walking an outline
+// far outside.
+void PxClippedRectangle(TCanvas* canvas, int x1, int y1, int x2, int y2);
+
 // Largest font height (pixels) the layer draws text with; larger stored
 // heights are drawn at this size.
 constexpr int PxVectMaxFontHeight = 2000;

@@ -425,3 +425,81 @@ TEST_F(VectModel, MemoObjectDrawsItsTextInPenColour) {
     }
   EXPECT_GT(reddish, 20);
 }
+
+// ---------------------------------------------------------------- alpha drawing
+
+TEST_F(VectModel, AlphaDrawingAppliesTransparencyShadowAndSmoothing) {
+  TPxVectCore v;
+  v.SetAntialiasedDrawing(true);
+  const int half = AddBox(v, {2, 2, 9, 9}, 0x0000FF);  // red
+  v.SetObjTransparency(half, 127);
+  AddBox(v, {12, 2, 19, 9}, 0x00FFFF, true);
+  const int shadowed = AddBox(v, {30, 10, 40, 20}, 0x00FF00);
+  TPxVObject* s = v.MutableObjectRecord(shadowed);
+  s->SoftShadow = {true, 3.0, 4, 4};
+  auto page = Page24(60, 40, 0xFFFFFF);
+  for (int x = 14; x < 17; ++x) page->ScanLine(5)[3 * x] = page->ScanLine(5)[3 * x + 1] = page->ScanLine(5)[3 * x + 2] = 0;
+  v.DrawObjectsTo(page.get(), TPxVectDrawArea());
+  const TCanvasColor c = At(page.get(), 5, 5);
+  EXPECT_EQ(c & 0xFF, 0xFF);
+  EXPECT_NEAR((c >> 8) & 0xFF, 128, 2);  // half way to white
+  EXPECT_EQ(At(page.get(), 13, 3), 0x00FFFF);
+  EXPECT_EQ(At(page.get(), 15, 5), 0x000000);
+  EXPECT_EQ(At(page.get(), 35, 15), 0x00FF00);
+  EXPECT_NE(At(page.get(), 43, 23), 0xFFFFFF);  // the shadow below right
+  EXPECT_EQ(At(page.get(), 27, 7), 0xFFFFFF);   // none above left
+}
+
+TEST_F(VectModel, AntialiasedBurnSmoothsEdges) {
+  for (bool aa : {false, true}) {
+    SCOPED_TRACE(aa);
+    TPxVectCore v;
+    const int h = v.AddNewObject();
+    v.SetObjKind(h, vokLine);
+    v.SetObjRect(h, {2, 3, 57, 31});
+    v.SetObjPenWidth(h, 2);
+    TPxBitmap page(60, 36, px24RGB);
+    page.Fill(0xFFFFFF);
+    v.DrawObjectsToBitmap(&page, aa);
+    int mid = 0, dark = 0;
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 60; ++x) {
+        const int g = page.GetPixelColor(x, y).g;
+        mid += g > 20 && g < 235;
+        dark += g <= 20;
+      }
+    EXPECT_GT(dark, 20);
+    if (aa) {
+      EXPECT_GT(mid, 20);
+    }
+    EXPECT_FALSE(v.AntialiasedDrawing());  // switched on only for the call
+  }
+}
+
+TEST_F(VectModel, BurnKeepsUnpaintedPixelsInEveryFormat) {
+  for (TPxBitmapPixelFormat pf : {px1g, px8g, px8p, px16g, px24RGB, pxRGB48, pxCMYK}) {
+    SCOPED_TRACE(int(pf));
+    TPxBitmap page(40, 30, px24RGB);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) page.SetRGB(x, y, ((x * 7 + y * 13) % 5) ? 0xFFFFFF : 0x000000);
+    page.ConvertPixelFormat(pf);
+    TPxBitmap before;
+    before.Assign(&page);
+    TPxVectCore v;
+    const int w = AddBox(v, {5, 5, 14, 14}, 0xFFFFFF);
+    v.SetObjPenStyle(w, psClear);
+    AddBox(v, {20, 5, 34, 20}, 0x00EBEBEB & 0x00FFFF, true);  // a light yellow highlight
+    v.DrawObjectsToBitmap(&page, false);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const bool inWhite = x >= 5 && x <= 14 && y >= 5 && y <= 14;
+        if (inWhite) {
+          EXPECT_EQ(At(&page, x, y), 0xFFFFFF) << x << "," << y;
+        } else if (!(x >= 20 && x <= 34 && y >= 5 && y <= 20) || pf == px1g) {
+          // Unpainted pixels keep their values; on a 1-bit page the
+          // highlight changes nothing (black stays black, white white).
+          ASSERT_EQ(At(&page, x, y), At(&before, x, y)) << x << "," << y;
+        }
+      }
+  }
+}
