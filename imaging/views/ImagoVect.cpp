@@ -9,6 +9,8 @@
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/PxVectText.h"
+#include "platform/core/Streams.h"
+#include "platform/gui/Application.h"
 #include "platform/gui/GuiCanvas.h"
 
 namespace {
@@ -27,22 +29,131 @@ TPxGlyphMetrics QtGlyphMetrics(const TFont& font, char32_t c) {
   return g;
 }
 
+// An undo entry's copy of the objects: the layer's stream.
+class TVectUndoObjects : public TPxUndoObjects {
+public:
+  TMemoryStream Stream;
+};
+
+unsigned gVectFormat = 0, gTextMemoFormat = 0;
+
 }  // namespace
+
+unsigned ImagoVectClipboardFormat() { return gVectFormat; }
+unsigned ImagoTextMemoClipboardFormat() { return gTextMemoFormat; }
 
 void InstallVectGlyphMetrics() { SetVectGlyphMetricsProc(QtGlyphMetrics); }
 
-TImagoVect::TImagoVect() : FImage(std::make_unique<TPxBitmap>()) { InstallVectGlyphMetrics(); }
+TImagoVect::TImagoVect(QWidget* parent) : TImagoView(parent) {
+  InstallVectGlyphMetrics();
+  if (!gVectFormat) {
+    gVectFormat = Clipboard()->RegisterFormat("IMAGO VECT");
+    gTextMemoFormat = Clipboard()->RegisterFormat("IMAGO TEXTMEMO");
+  }
+  // The template's font follows the control's canvas font (named Arial).
+  InitTemplate();
+}
 
-TImagoVect::~TImagoVect() = default;
+TImagoVect::~TImagoVect() {
+  // Owned data goes with the core; the view closes after it.
+  OnSelectObject = nullptr;
+  OnVectorialChanged = nullptr;
+}
 
-void TImagoVect::Assign(const TImagoVect* source) {
+TFont TImagoVect::TemplateFont() const {
+  TFont f = const_cast<TImagoVect*>(this)->Canvas()->Font();
+  f.Name = "Arial";
+  return f;
+}
+
+void TImagoVect::Assign(TImagoView* source) {
   if (source == this) return;
-  if (source) FImage->Assign(const_cast<TImagoVect*>(source)->FImage.get());
-  AssignObjects(source);
+  TImagoView::Assign(source);
+  auto* layer = dynamic_cast<TImagoVect*>(source);
+  if (!source || layer) AssignObjects(layer);
 }
 
 void TImagoVect::BurnObjectsIntoImage(bool antialias) {
-  DrawObjectsToBitmap(FImage.get(), antialias, -1);
-  Refresh();
-  if (OnImageChange) OnImageChange(this);
+  DrawObjectsToBitmap(GetImageBitmap(), antialias, -1);
+  Update();
+  ImageChange();
+}
+
+void TImagoVect::Update() { TImagoView::Update(); }
+
+void TImagoVect::SetDpiX(int value) {
+  TImagoView::SetDpiX(value);
+  Update();
+}
+
+void TImagoVect::SetDpiY(int value) {
+  TImagoView::SetDpiY(value);
+  Update();
+}
+
+void TImagoVect::SetMouseInteract(TPxMouseInteract set) {
+  TImagoView::SetMouseInteract(set);
+  CloseTextEditor();
+}
+
+void TImagoVect::ViewChange(int change) { TImagoView::ViewChange(change); }
+
+void TImagoVect::OffsetSelection(int dx, int dy) {
+  TImagoView::OffsetSelection(dx, dy);
+  FMousePos.X += dx;
+  FMousePos.Y += dy;
+}
+
+void TImagoVect::SetAntialiasedDrawing(bool v) { TPxVectCore::SetAntialiasedDrawing(v); }
+
+TPxVectDrawArea TImagoVect::ScreenArea() const {
+  TPxVectDrawArea a;
+  a.ZoomX = ZoomX() / 100.0;
+  a.ZoomY = ZoomY() / 100.0;
+  a.MapX = [this](int c) { return BitmapToClientX(c); };
+  a.MapY = [this](int r) { return BitmapToClientY(r); };
+  a.Screen = true;
+  a.Visible = {OffsetX(), OffsetY(), OffsetX() + std::max(0, DrawWidth()) - 1, OffsetY() + std::max(0, DrawHeight()) - 1};
+  return a;
+}
+
+void TImagoVect::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground, const TRect* clip) {
+  TImagoView::PaintTo(target, drawExtras, drawBackground, clip);
+  if (!target || target->IsEmpty() || target->PixelFormat() != px24RGB) return;
+  const TPxVectDrawArea area = ScreenArea();
+  if (area.Visible.Left > area.Visible.Right || area.Visible.Top > area.Visible.Bottom) return;
+  auto draw = [&](TBitmap* dest) {
+    TCanvas* c = dest->Canvas();
+    c->SetClipRect({area.Visible.Left, area.Visible.Top, area.Visible.Right + 1, area.Visible.Bottom + 1});
+    DrawObjectsTo(dest, area, -1, ObjAntialias());
+    c->ClearClip();
+    DrawGrips(c, area);
+  };
+  if (target->Location() == pxTBitmap && target->GetTBitmap()) {
+    draw(target->GetTBitmap());
+    return;
+  }
+  // A target in other storage: drawn through a system bitmap copy.
+  TBitmap copy;
+  copy.SetPixelFormat(pf24bit);
+  copy.SetSize(target->Width(), target->Height());
+  for (int y = 0; y < target->Height(); ++y)
+    std::memcpy(copy.ScanLine(y), target->ScanLine(y), static_cast<size_t>(target->Width()) * 3);
+  draw(&copy);
+  for (int y = 0; y < target->Height(); ++y)
+    std::memcpy(target->ScanLine(y), copy.ScanLine(y), static_cast<size_t>(target->Width()) * 3);
+}
+
+std::unique_ptr<TPxUndoObjects> TImagoVect::TakeUndoObjects() {
+  auto u = std::make_unique<TVectUndoObjects>();
+  SaveObjectsToStream(u->Stream);
+  return u;
+}
+
+void TImagoVect::GiveBackUndoObjects(const TPxUndoObjects* objects) {
+  const auto* u = dynamic_cast<const TVectUndoObjects*>(objects);
+  if (!u) return;
+  TMemoryStream& src = const_cast<TMemoryStream&>(u->Stream);
+  TReadOnlyMemoryStream s(src.Memory(), src.Size());
+  LoadObjectsFromStream(s);
 }

@@ -206,6 +206,8 @@ TRect TPxVectCore::DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, 
   wa.ZoomY *= m;
   wa.OriginX *= m;
   wa.OriginY *= m;
+  if (area.MapX) wa.MapX = [f = area.MapX, m](int v) { return C(f(v)) * m; };
+  if (area.MapY) wa.MapY = [f = area.MapY, m](int v) { return C(f(v)) * m; };
   if (area.Screen)
     wa.Visible = {C(area.Visible.Left * m), C(area.Visible.Top * m), C(area.Visible.Right * m), C(area.Visible.Bottom * m)};
   for (int h : list) {
@@ -285,8 +287,14 @@ TRect TPxVectCore::DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, 
       alpha = FWork->GetAlphaChannel();
     }
     // Blend onto the destination by the alpha (averaged over m x m).
-    const int dx1 = a.Left / m, dy1 = a.Top / m, dx2 = std::min(dest->Width() - 1, a.Right / m),
-              dy2 = std::min(dest->Height() - 1, a.Bottom / m);
+    int dx1 = a.Left / m, dy1 = a.Top / m, dx2 = std::min(dest->Width() - 1, a.Right / m),
+        dy2 = std::min(dest->Height() - 1, a.Bottom / m);
+    if (area.Screen) {  // only over the visible image
+      dx1 = std::max(dx1, area.Visible.Left);
+      dy1 = std::max(dy1, area.Visible.Top);
+      dx2 = std::min(dx2, area.Visible.Right);
+      dy2 = std::min(dy2, area.Visible.Bottom);
+    }
     for (int y = dy1; y <= dy2; ++y) {
       uint8_t* d = dest->ScanLine(y);
       for (int x = dx1; x <= dx2; ++x) {
@@ -368,7 +376,14 @@ bool TPxVectCore::DrawOneObject(TPxVObject& obj, int h, TBitmap* dest, const TPx
           // The opacity of a highlight covers its whole rectangle.
           c->FillRect({box.Left, box.Top, C(box.Right + 1), C(box.Bottom + 1)});
         } else if (o->Highlight) {
-          Highlight(dest, box, o->BrushColor);
+          TRect hb = box;
+          if (area.Screen) {
+            hb.Left = std::max(hb.Left, area.Visible.Left);
+            hb.Top = std::max(hb.Top, area.Visible.Top);
+            hb.Right = std::min(hb.Right, area.Visible.Right);
+            hb.Bottom = std::min(hb.Bottom, area.Visible.Bottom);
+          }
+          Highlight(dest, hb, o->BrushColor);
         } else {
           Rect(c, x1, y1, C(x2 + 1), C(y2 + 1));
           // Without an outline the fill still reaches every corner.
@@ -489,7 +504,8 @@ void TPxVectCore::DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDr
     src = conv.get();
   }
   const uint8_t filter = MoveResizeInProgress() ? 0 : static_cast<uint8_t>(FBitmapResampleFilter);
-  src->StretchRectToTBitmap(dest, nullptr, r.Left, r.Top, static_cast<int>(dw), static_cast<int>(dh), 0, 0, src->Width(),
+  const TRect visible{area.Visible.Left, area.Visible.Top, C(area.Visible.Right + 1), C(area.Visible.Bottom + 1)};
+  src->StretchRectToTBitmap(dest, area.Screen ? &visible : nullptr, r.Left, r.Top, static_cast<int>(dw), static_cast<int>(dh), 0, 0, src->Width(),
                             src->Height(), true, std::clamp(o.Transparency, 0, 255), filter, 0);
 }
 

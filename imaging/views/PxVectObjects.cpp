@@ -157,8 +157,14 @@ std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size) {
 
 // ---------------------------------------------------------------- draw area
 
-int TPxVectDrawArea::ToX(double x) const { return RoundEven(x * ZoomX + OriginX); }
-int TPxVectDrawArea::ToY(double y) const { return RoundEven(y * ZoomY + OriginY); }
+int TPxVectDrawArea::ToX(double x) const {
+  if (MapX) return MapX(static_cast<int>(std::clamp(std::floor(x), -2e9, 2e9)));
+  return RoundEven(x * ZoomX + OriginX);
+}
+int TPxVectDrawArea::ToY(double y) const {
+  if (MapY) return MapY(static_cast<int>(std::clamp(std::floor(y), -2e9, 2e9)));
+  return RoundEven(y * ZoomY + OriginY);
+}
 
 // ---------------------------------------------------------------- core
 

@@ -150,9 +150,12 @@ struct TPxVObject {
 // Where and how objects are drawn: bitmap coordinates map to drawing
 // coordinates by x * ZoomX + OriginX (likewise y). Burning in uses zoom 1
 // and origin 0.
+// A page view maps through its own rule instead (MapX, MapY: bitmap pixel
+// -> client pixel); the zoom factors then still scale pen widths and fonts.
 struct TPxVectDrawArea {
   double ZoomX = 1, ZoomY = 1;
   double OriginX = 0, OriginY = 0;
+  std::function<int(int)> MapX, MapY;
   bool Screen = false;
   TRect Visible{-2000000000, -2000000000, 2000000000, 2000000000};  // drawing coordinates
   int ToX(double x) const;

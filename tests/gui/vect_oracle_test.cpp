@@ -119,8 +119,8 @@ TEST_F(VectOracle, BurntPagesAreWhatTheObjectsSay) {
 TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
   REQUIRE_TOOL("tiffdump");
   TImagoVect a;
-  a.Image()->Allocate(320, 240, px24RGB);
-  a.Image()->Fill(0xFFFFFF);
+  a.GetImageBitmap()->Allocate(320, 240, px24RGB);
+  a.GetImageBitmap()->Fill(0xFFFFFF);
   const int line = a.AddNewObject();
   a.SetObjKind(line, vokLine);
   a.SetObjRect(line, {200, 150, 20, 10});  // drawn from bottom-right to top-left
@@ -170,7 +170,7 @@ TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
   const std::string file = Dir.File("marks.tif");
   {
     TImagoIO io;
-    io.SetAttachedBitmap(a.Image());
+    io.SetAttachedBitmap(a.GetImageBitmap());
     ASSERT_TRUE(CopyObjectsFromVect(io.Params().GetImagingAnnot(), &a));
     EXPECT_EQ(io.Params().ImagingAnnot()->ObjectCount(), 8);
     io.Params().TiffCompression = ioTIFF_LZW;
@@ -185,7 +185,7 @@ TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
   TImagoVect b;
   {
     TImagoIO io;
-    io.SetAttachedBitmap(b.Image());
+    io.SetAttachedBitmap(b.GetImageBitmap());
     io.LoadFromFile(file);
     ASSERT_EQ(io.LastError(), "");
     ASSERT_NE(io.Params().ImagingAnnot(), nullptr);

@@ -10,6 +10,7 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxImagingAnnot.h"
+#include "imaging/views/PxVectObjects.h"
 #include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoVectAnnot.h"
 #include "platform/core/Files.h"
@@ -82,7 +83,7 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-bool AddSpec(TImagoVect& v, const std::string& spec, bool& needsText) {
+bool AddSpec(TPxVectCore& v, const std::string& spec, bool& needsText) {
   const std::vector<std::string> parts = Split(spec, ':', 4);
   if (parts.size() < 2) return false;
   const std::string& kind = parts[0];
@@ -158,7 +159,7 @@ std::string Hex(TCanvasColor c) {
   return b;
 }
 
-void List(TImagoVect& v) {
+void List(TPxVectCore& v) {
   std::printf("%d objects\n", v.ObjectsCount());
   for (int i = 0; i < v.ObjectsCount(); ++i) {
     const int h = v.GetObjectHandle(i);
@@ -231,9 +232,11 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pxtool annot: cannot open %s\n", in.c_str());
     return 1;
   }
-  TImagoVect layer;
+  // The objects over the page image (no window needed).
+  TPxVectCore layer;
+  TPxBitmap image;
   TImagoIO io;
-  io.SetAttachedBitmap(layer.Image());
+  io.SetAttachedBitmap(&image);
   io.Params().SetImageIndex(page);
   io.LoadFromFileAuto(in);
   if (io.Aborting() != 0) {
@@ -256,6 +259,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
   if (needsText && !burn.empty()) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Application();
+    InstallVectGlyphMetrics();
   }
   if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
   if (!out.empty()) {
@@ -267,7 +271,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     }
   }
   if (!burn.empty()) {
-    layer.BurnObjectsIntoImage(false);
+    layer.DrawObjectsToBitmap(&image, false);
     io.Params().FreeImagingAnnot();
     io.SaveToFile(burn);
     if (io.Aborting() != 0) {
