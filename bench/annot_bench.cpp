@@ -2,9 +2,13 @@
 // uncompressed TIFF in and out) with 20 white-outs and 20 yellow highlights,
 // `pxtool annot --burn` against ImageMagick `convert` drawing the same boxes
 // (white rectangles; the highlights as regions ANDed with the colour), whole
-// processes in interleaved pairs. Prints pxtool/convert.
+// processes in interleaved pairs. Prints pxtool/convert, and the same pairs
+// with the time our save waits for the disk (fsync, which the peer does not
+// do) taken out of our side.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -56,9 +60,29 @@ int main() {
   }
   ours += " --burn " + dir + "ours.tif --compression NONE";
   peer += peerRegions + " -compress none " + dir + "peer.tif";
-  const TBenchPairs t = TimeCommandPairs(ours, peer, BenchPairCount(7));
-  std::printf("burn_a4_24bit: pxtool %.3f s, convert %.3f s (medians)\n", t.OursMedian, t.PeerMedian);
+  std::vector<double> sync;
+  TBenchPairs t = TimePairs(
+      std::function<bool()>([&] {
+        FILE* p = popen((ours + " --report-sync 2>/dev/null").c_str(), "r");
+        if (!p) return false;
+        char line[128];
+        double s = 0;
+        while (std::fgets(line, sizeof line, p)) std::sscanf(line, "fsync %lf", &s);
+        sync.push_back(s);
+        return pclose(p) == 0;
+      }),
+      std::function<bool()>([&] { return TimeCommand(peer) >= 0; }), BenchPairCount(7));
+  TBenchPairs noSync = t;
+  if (t.Ok && sync.size() == t.OursTimes.size() + 1) {
+    for (size_t i = 0; i < noSync.OursTimes.size(); ++i) noSync.OursTimes[i] -= sync[i + 1];
+    SetPairRatios(noSync);
+  } else {
+    noSync.Ok = false;
+  }
+  std::printf("burn_a4_24bit: pxtool %.3f s (fsync %.3f s), convert %.3f s (medians)\n", t.OursMedian, Median(sync),
+              t.PeerMedian);
   PrintRatio("annot_burn_a4_24bit", t);
+  PrintRatio("annot_burn_a4_24bit_without_fsync", noSync);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
   return 0;

@@ -670,8 +670,71 @@ void TPxVectCore::DrawGrips(TCanvas* canvas, const TPxVectDrawArea& area) {
 
 // ---------------------------------------------------------------- burn-in
 
+// White-outs (solid boxes without an outline) and highlights need no
+// canvas: on 24-bit and 1-bit pages they are written straight into the
+// rows, with the same pixels the canvas would paint.
+bool TPxVectCore::BurnBoxesDirectly(TPxBitmap* image, int hobj) {
+  const TPxBitmapPixelFormat pf = image->PixelFormat();
+  if ((pf != px24RGB && pf != px1g) || FAlphaDrawing || OnBeforeDrawObject || OnAfterDrawObject) return false;
+  std::vector<int> list;
+  if (hobj == -2) hobj = static_cast<int>(FObjects.size()) - 1;
+  if (hobj >= 0) list.push_back(hobj);
+  else list = FZOrder;
+  for (int h : list) {
+    const TPxVObject* o = Obj(h);
+    if (!o) continue;
+    if (!(o->Style & vosVisible)) continue;
+    if (o->Kind != vokBox) return false;
+    if (!o->Highlight && !(o->BrushStyle == bsSolid && o->PenStyle == psClear)) return false;
+  }
+  const int W = image->Width(), H = image->Height();
+  for (int h : list) {
+    TPxVObject* o = Obj(h);
+    if (!o || !(o->Style & vosVisible)) continue;
+    if (o->Highlight) o->PenWidth = 1;
+    const TRect box = Ordered(o->Left, o->Top, o->Right, o->Bottom);
+    const int x1 = std::max(box.Left, 0), y1 = std::max(box.Top, 0);
+    const int x2 = std::min(box.Right, W - 1), y2 = std::min(box.Bottom, H - 1);
+    if (x1 > x2 || y1 > y2) continue;
+    const TCanvasColor c = ResolveCanvasColor(o->BrushColor);
+    const uint8_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+    if (pf == px24RGB) {
+      for (int y = y1; y <= y2; ++y) {
+        uint8_t* p = image->ScanLine(y) + 3 * x1;
+        for (int x = x1; x <= x2; ++x, p += 3) {
+          if (o->Highlight) {
+            p[0] &= b;
+            p[1] &= g;
+            p[2] &= r;
+          } else {
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+          }
+        }
+      }
+      continue;
+    }
+    // 1-bit: what the 24-bit drawing turned into by the mid-level threshold.
+    // A highlight leaves black black and white white when its colour is
+    // light, and turns the box black when it is dark.
+    const bool light = (r * 299 + g * 587 + b * 114 + 500) / 1000 >= 128;
+    if (o->Highlight && light) continue;
+    for (int y = y1; y <= y2; ++y) {
+      uint8_t* row = image->ScanLine(y);
+      for (int x = x1; x <= x2; ++x) {
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        if (light) row[x >> 3] |= bit;
+        else row[x >> 3] &= static_cast<uint8_t>(~bit);
+      }
+    }
+  }
+  return true;
+}
+
 void TPxVectCore::DrawObjectsToBitmap(TPxBitmap* image, bool antialias, int hobj) {
   if (!image || image->IsEmpty() || FZOrder.empty()) return;
+  if (!antialias && image->Location() != pxTBitmap && BurnBoxesDirectly(image, hobj)) return;
   // Anti-aliasing goes through the work bitmap for the call.
   const bool flag = FAlphaDrawing;
   if (antialias) FAlphaDrawing = true;
@@ -692,14 +755,17 @@ void TPxVectCore::DrawObjectsToBitmap(TPxBitmap* image, bool antialias, int hobj
   // pixels an object painted.
   TPxBitmap rgb;
   rgb.SetLocation(pxMemory);
-  rgb.Assign(image);
-  if (pf != px24RGB) rgb.ConvertPixelFormat(px24RGB);
-  rgb.FreeAlphaChannel();
+  if (pf != px24RGB) {
+    rgb.Assign(image);
+    rgb.ConvertPixelFormat(px24RGB);
+    rgb.FreeAlphaChannel();
+  }
+  TPxBitmap* source = pf == px24RGB ? image : &rgb;
   TBitmap work;
   work.SetPixelFormat(pf24bit);
   work.SetSize(W, H);
   const size_t rowBytes = static_cast<size_t>(W) * 3;
-  for (int y = 0; y < H; ++y) std::memcpy(work.ScanLine(y), rgb.ScanLine(y), rowBytes);
+  for (int y = 0; y < H; ++y) std::memcpy(work.ScanLine(y), source->ScanLine(y), rowBytes);
   TRect b = DrawObjectsTo(&work, area, hobj, antialias);
   b.Left = std::max(b.Left, 0);
   b.Top = std::max(b.Top, 0);

@@ -373,6 +373,7 @@ protected:
   int AddObjectFrom(const TPxVObject& src, const TPxVectCore* srcLayer, int bitmapIndex);
   void InitTemplate();
   void CompactPool();
+  bool BurnBoxesDirectly(TPxBitmap* image, int hobj);
   bool DrawOneObject(TPxVObject& o, int h, TBitmap* dest, const TPxVectDrawArea& area, bool alphaPass = false);
   TRect DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, const std::vector<int>& list, int m);
   void DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);

@@ -503,3 +503,29 @@ TEST_F(VectModel, BurnKeepsUnpaintedPixelsInEveryFormat) {
       }
   }
 }
+
+TEST_F(VectModel, DirectBoxBurnEqualsTheCanvasDrawing) {
+  // White-outs and highlights are written straight into the rows; a draw
+  // handler sends the same objects through the canvas. Both agree.
+  for (TPxBitmapPixelFormat pf : {px24RGB, px1g}) {
+    SCOPED_TRACE(int(pf));
+    TPxBitmap a(50, 40, px24RGB);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 50; ++x) a.SetRGB(x, y, ((x / 3 + y / 2) & 1) ? 0x000000 : 0xFFFFFF);
+    a.ConvertPixelFormat(pf);
+    TPxBitmap b;
+    b.Assign(&a);
+    TPxVectCore v;
+    const int w = AddBox(v, {45, 35, 2, 3}, 0xFFFFFF);  // given reversed
+    v.SetObjPenStyle(w, psClear);
+    AddBox(v, {10, -5, 30, 20}, 0x00FFFF, true);  // light highlight over the edge
+    AddBox(v, {0, 25, 60, 30}, 0x400020, true);   // a dark one
+    const int hidden = AddBox(v, {0, 0, 49, 39}, 0x0000FF);
+    v.SetObjStyle(hidden, 0);
+    v.DrawObjectsToBitmap(&a, false);
+    v.OnBeforeDrawObject = [](void*, int, TBitmap*, const TRect&, bool, bool&) {};
+    v.DrawObjectsToBitmap(&b, false);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 50; ++x) ASSERT_EQ(At(&a, x, y), At(&b, x, y)) << x << "," << y;
+  }
+}

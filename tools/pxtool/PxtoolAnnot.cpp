@@ -14,13 +14,14 @@
 #include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoVectAnnot.h"
 #include "platform/core/Files.h"
+#include "platform/core/SafeFile.h"
 #include "platform/gui/Application.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 namespace {
 
 const char* const Usage =
-    "usage: pxtool annot IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME]\n"
+    "usage: pxtool annot IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]\n"
     "  SPEC: KIND:L,T,R,B[:RRGGBB[:TEXT]] with KIND whiteout, highlight, box, filled, line, memo, note,\n"
     "        bitmap; polyline:X1,Y1,X2,Y2,...[:RRGGBB]; \\n in TEXT is a line break\n";
 
@@ -193,6 +194,7 @@ void List(TPxVectCore& v) {
 int PxtoolAnnot(const std::vector<std::string>& args) {
   std::string in, out, burn;
   int page = 0, compression = -1;
+  bool reportSync = false;
   std::vector<std::string> specs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -207,6 +209,8 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
       page = static_cast<int>(v);
     } else if (a == "--add" && more) {
       specs.push_back(args[++i]);
+    } else if (a == "--report-sync") {
+      reportSync = true;
     } else if (a == "--out" && more) {
       out = args[++i];
     } else if (a == "--burn" && more) {
@@ -280,5 +284,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     }
   }
   if (out.empty() && burn.empty()) List(layer);
+  // The time the saves waited for the disk.
+  if (reportSync) std::printf("fsync %.6f\n", SafeFileSyncSeconds());
   return 0;
 }
