@@ -21,6 +21,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"print-preview", "IN OUT.png [--max W,H] [--printer NAME] [layout options of print]    the print window's preview of the page", PxtoolPrintPreview},
 #endif
       {"frames", "IN OUTDIR    every frame of a video as OUTDIR/frame_NNNNN.png", PxtoolFrames},
+      {"annot", "IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]    list the page's annotation marks as layer objects, add marks, write them (tag 32932) or burn them in", PxtoolAnnot},
   };
   return table;
 }

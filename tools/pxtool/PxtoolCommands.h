@@ -30,3 +30,4 @@ int PxtoolPrint(const std::vector<std::string>& args);
 int PxtoolPrintPreview(const std::vector<std::string>& args);
 #endif
 int PxtoolFrames(const std::vector<std::string>& args);
+int PxtoolAnnot(const std::vector<std::string>& args);
