@@ -195,6 +195,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
@@ -205,6 +206,9 @@ private:
   void BuildToolbars();
   void BuildStatusBar();
   void RunCleanup();
+  void ApplyColumnWidths();
+  int FColumnWidths[2] = {176, 176};
+  bool FShownOnce = false;
   int FRoads = 0;
   int FTempWorkers = 0;
   bool FCloseHeld = false;

@@ -125,14 +125,9 @@ void TForm1::FormCreate(TfrmSplash* splash) {
   ImagoMView1->ThumbWidth = ImagoMView1->ThumbHeight = RegForm->SourceThumbsWidth;
   ImagoMView3->ThumbWidth = ImagoMView3->ThumbHeight = RegForm->SourceThumbsWidth;
   ImagoMView2->ThumbWidth = ImagoMView2->ThumbHeight = RegForm->TargetThumbsWidth;
-  {
-    QList<int> sizes = Splitter->sizes();
-    sizes[1] = RegForm->SourceThumbsWidth + 26;
-    sizes[2] = RegForm->TargetThumbsWidth + 26;
-    Splitter->setSizes(sizes);
-    View1Panel->resize(sizes[1], View1Panel->height());
-    View2Panel->resize(sizes[2], View2Panel->height());
-  }
+  FColumnWidths[0] = RegForm->SourceThumbsWidth + 26;
+  FColumnWidths[1] = RegForm->TargetThumbsWidth + 26;
+  ApplyColumnWidths();
   Splitter2Moved();
   Splitter3Moved();
   progress(60);
@@ -155,6 +150,26 @@ void TForm1::FormCreate(TfrmSplash* splash) {
   StartPdfServices();
 }
 
+void TForm1::ApplyColumnWidths() {
+  QList<int> sizes = Splitter->sizes();
+  if (sizes.size() < 4) return;
+  const int total = std::max(Splitter->width(), 1024);
+  sizes[0] = GroupBox1->isHidden() ? 0 : 172;
+  sizes[1] = FColumnWidths[0];
+  sizes[2] = FColumnWidths[1];
+  sizes[3] = std::max(100, total - sizes[0] - sizes[1] - sizes[2]);
+  Splitter->setSizes(sizes);
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // The splitter places its columns only once it is laid out.
+  if (!FShownOnce) {
+    FShownOnce = true;
+    ApplyColumnWidths();
+  }
+}
+
 bool TForm1::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate && !FirstActivationDone) {
     // After this event has been handled: the first activation lists a folder.
@@ -172,6 +187,14 @@ bool TForm1::event(QEvent* e) {
 void TForm1::FormActivate() {
   if (FirstActivationDone) return;
   GroupBox1->show();
+  {
+    QList<int> sizes = Splitter->sizes();
+    if (sizes.size() == 4 && sizes[0] < 172) {
+      sizes[3] = std::max(100, sizes[3] - (172 - sizes[0]));
+      sizes[0] = 172;
+      Splitter->setSizes(sizes);
+    }
+  }
   Splitter1Moved();
   GroupBox1Resize();
   QCoreApplication::processEvents();

@@ -219,7 +219,9 @@ void TForm1::BuildLayout() {
   ImagoMView2->setObjectName(QStringLiteral("ImagoMView2"));
   v2->addWidget(ImagoMView2, 1);
 
-  VectPanel = new QMainWindow(Splitter);  // holds the toolbar dock above the page view
+  // A plain widget (not a window) that docks the toolbars above the page view.
+  VectPanel = new QMainWindow(nullptr, Qt::Widget);
+  Splitter->addWidget(VectPanel);
   VectPanel->setObjectName(QStringLiteral("VectPanel"));
   ImagoVect1 = new TPageViewSeam(VectPanel);
   static_cast<QMainWindow*>(VectPanel)->setCentralWidget(ImagoVect1);
@@ -480,7 +482,9 @@ void TForm1::DescribeItem(TGridSeam* grid, int i) {
     const auto f = [&](int64_t v) { return thousands ? FormatWithThousands(v) : std::to_string(v); };
     return m > 1023 ? f(m / 1024) + " Kb" : f(m) + " bytes";
   };
-  const QString doc = QString::fromStdString(item.Identity).toLower();
+  // File names are case-sensitive here: the document's path is used as it
+  // stands.
+  const QString doc = QString::fromStdString(item.Identity);
   const QFileInfo docInfo(doc);
   const QFileInfo itemInfo(QString::fromStdString(item.FileName));
   const bool docExists = !doc.isEmpty() && docInfo.exists();
