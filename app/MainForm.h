@@ -28,6 +28,7 @@
 
 #include "app/MessageDialog.h"
 #include "app/ViewSeams.h"
+#include "imaging/views/ImagoView.h"
 
 class QAction;
 class QLabel;
@@ -93,8 +94,16 @@ public:
   TKPanelMvGrad* TargetPanel = nullptr;
   TGridSeam* ImagoMView2 = nullptr;  // Target
   QWidget* VectPanel = nullptr;
-  TPageViewSeam* ImagoVect1 = nullptr;
-  TPageViewSeam* ImagoVect2 = nullptr;  // hidden work view
+  // The page view and the hidden work view (the annotation layer's class
+  // takes their place when it is built).
+  TImagoView* ImagoVect1 = nullptr;
+  TImagoView* ImagoVect2 = nullptr;
+  // The undo depth of the page view's processing component (30); handed to
+  // the undo history of the page tools.
+  int PageUndoLimit = 0;
+  // Width and height of the page view's image (0 when it has none).
+  int PageImageWidth() const;
+  int PageImageHeight() const;
   QToolBar* MainToolbar = nullptr;
   QToolBar* Toolbar971 = nullptr;
   QStatusBar* StatusBar = nullptr;

@@ -132,16 +132,24 @@ void TForm1::FormCreate(TfrmSplash* splash) {
   Splitter3Moved();
   progress(60);
 
-  ImagoVect1->UndoLimit = 30;
-  ImagoVect1->MouseInteract = 1;  // the zoom button is down at start
+  PageUndoLimit = 30;
+  ImagoVect1->SetMouseInteract(miZoom);  // the zoom button is down at start
   progress(80);
 
-  ScrollBarWidth = TPageViewSeam::MeasureScrollBarWidth(this);
+  {
+    // A view like the page view with a vertical scroll bar always shown.
+    TImagoView probe(this);
+    probe.SetBorderStyle(ImagoVect1->BorderStyle());
+    probe.resize(200, 200);
+    probe.SetScrollBars(ssVertical);
+    probe.SetKeepScrollBars(true);
+    ScrollBarWidth = probe.width() - probe.ClientWidth();
+  }
   ImagoVect1->Blank();
   progress(90);
 
   if (QAction* duplex = MenuItem("Duplex Selected")) duplex->setChecked(RegForm->ScanDuplex);
-  ImagoVect1->AutoUndo = false;
+  ImagoVect1->GetImageProc()->SetAutoUndo(false);
   FirstPageFileName.clear();
 
   Application()->OnIdle = [this](bool& done) { ApplicationEvents1Idle(done); };

@@ -223,9 +223,12 @@ void TForm1::BuildLayout() {
   VectPanel = new QMainWindow(nullptr, Qt::Widget);
   Splitter->addWidget(VectPanel);
   VectPanel->setObjectName(QStringLiteral("VectPanel"));
-  ImagoVect1 = new TPageViewSeam(VectPanel);
+  ImagoVect1 = new TImagoView(VectPanel);
+  ImagoVect1->setObjectName(QStringLiteral("ImagoVect1"));
+  ImagoVect1->SetBorderStyle(bsNone);
+  ImagoVect1->SetZoomFilter(rfLanczos3);
   static_cast<QMainWindow*>(VectPanel)->setCentralWidget(ImagoVect1);
-  ImagoVect2 = new TPageViewSeam(this);
+  ImagoVect2 = new TImagoView(this);
   ImagoVect2->setObjectName(QStringLiteral("ImagoVect2"));
   ImagoVect2->hide();
 
@@ -399,10 +402,10 @@ void TForm1::UpdateControls() {
   MenuItem("Preferences")->setEnabled(Preferences != nullptr);
   MenuItem("Aquire Page(s)")->setEnabled(AcquirePages != nullptr);
 
-  const bool saveable = ImagoVect1->ImageWidth() >= 2;
+  const bool saveable = PageImageWidth() >= 2;
   Buttons["SaveButton"]->setEnabled(saveable);
   Buttons["PrintButton"]->setEnabled(saveable);
-  const bool page = ImagoVect1->ImageWidth() > 1;
+  const bool page = PageImageWidth() > 1;
   for (const char* n : {"NormalButton", "MoveButton", "ZoomButton", "HightlightButton", "WhiteOutbutton",
                         "MemoButton", "TextButton", "RotateNegativeNinty", "RotateNintyButton", "DeSpeckleButton",
                         "DeSkewButton", "CustomRotateButton", "AutoCropButton"})
@@ -412,6 +415,16 @@ void TForm1::UpdateControls() {
   const int sourceCount = ExpandedShown() ? ImagoMView3->ImageCount() : ImagoMView1->ImageCount();
   SourcePanel->SetCaption(" Source: " + ImageCountText(sourceCount));
   TargetPanel->SetCaption(" Target: " + ImageCountText(ImagoMView2->ImageCount()));
+}
+
+int TForm1::PageImageWidth() const {
+  TPxBitmap* b = ImagoVect1->GetImageBitmap();
+  return b ? b->Width() : 0;
+}
+
+int TForm1::PageImageHeight() const {
+  TPxBitmap* b = ImagoVect1->GetImageBitmap();
+  return b ? b->Height() : 0;
 }
 
 // ---- Status bar

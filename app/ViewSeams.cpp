@@ -3,28 +3,6 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
-
-TPageViewSeam::TPageViewSeam(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("ImagoVect1"));
-  setAutoFillBackground(true);
-}
-
-void TPageViewSeam::SetImageSize(int w, int h) {
-  FWidth = w;
-  FHeight = h;
-}
-
-int TPageViewSeam::MeasureScrollBarWidth(QWidget* owner) {
-  QScrollArea probe(owner);
-  probe.setFrameShape(QFrame::NoFrame);
-  probe.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  probe.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  probe.resize(200, 200);
-  probe.ensurePolished();
-  return probe.verticalScrollBar()->sizeHint().width();
-}
 
 TGridSeam::TGridSeam(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);

@@ -1,13 +1,11 @@
-// Places for the page view and the thumbnail grids of the main window.
+// The place of a thumbnail grid in the main window.
 //
-// The main window holds a page view and three thumbnail grids that are built
-// in the views library. Until they are there, these two widgets stand in
-// their places: TPageViewSeam is the container the page view goes into and
-// answers what the frame asks of it (the size of the shown image);
-// TGridSeam is the container a grid goes into and holds the grid's items as
-// the frame needs them (each item's file, identity and read parameters; the
-// background-load counters). The frame's code talks only to these members,
-// so the real controls replace them without touching it.
+// The main window holds three thumbnail grids that are built in the views
+// library. Until the grid control is there, TGridSeam stands in its place:
+// the container the grid goes into, holding the grid's items as the frame
+// needs them (each item's file, identity and read parameters; the
+// background-load counters; the item under a point). The frame's code talks
+// only to these members, so the grid replaces it without touching that code.
 //
 // Ownership: owned by their Qt parent; the grid owns its items.
 // Threads: user-interface thread only.
@@ -19,25 +17,6 @@
 #include <string>
 #include <vector>
 
-
-class TPageViewSeam : public QWidget {
-public:
-  explicit TPageViewSeam(QWidget* parent = nullptr);
-  int ImageWidth() const { return FWidth; }
-  int ImageHeight() const { return FHeight; }
-  void SetImageSize(int w, int h);
-  // A 1 x 1 image of the background colour.
-  void Blank() { SetImageSize(1, 1); }
-  // Interaction mode set by the tool buttons (zoom at start).
-  int MouseInteract = 0;
-  int UndoLimit = 0;
-  bool AutoUndo = true;
-  // The width of a vertical scroll bar of a view with this border.
-  static int MeasureScrollBarWidth(QWidget* owner);
-
-private:
-  int FWidth = 1, FHeight = 1;
-};
 
 struct TGridItem {
   std::string FileName;  // the file the item shows (a preview or a page file)

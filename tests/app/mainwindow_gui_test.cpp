@@ -79,9 +79,11 @@ TEST(MainWindow, CreatedFromSeededSettings) {
   Application()->ProcessMessages();
   EXPECT_EQ(form.Splitter->sizes()[1], 146);
   EXPECT_EQ(form.Splitter->sizes()[2], 116);
-  EXPECT_EQ(form.ImagoVect1->UndoLimit, 30);
-  EXPECT_FALSE(form.ImagoVect1->AutoUndo);
-  EXPECT_EQ(form.ImagoVect1->ImageWidth(), 1);
+  EXPECT_EQ(form.PageUndoLimit, 30);
+  EXPECT_FALSE(form.ImagoVect1->GetImageProc()->AutoUndo());
+  EXPECT_EQ(form.PageImageWidth(), 1);
+  EXPECT_EQ(form.ImagoVect1->MouseInteract(), miZoom);
+  EXPECT_EQ(form.ImagoVect1->ZoomFilter(), rfLanczos3);
   EXPECT_TRUE(form.MenuItem("Duplex Selected")->isChecked());
   EXPECT_EQ(form.CurrentGrid, form.ImagoMView1);
   EXPECT_TRUE(form.ImagoMView3->isHidden());
@@ -287,7 +289,7 @@ TEST(MainWindow, CommandStatesAndStatusTexts) {
 
   TGridItem page{"/scans/QuilletTmp5.tif", "", "", 2480, 3508, 3, 8, 300, 300};
   form.ImagoMView2->Items.push_back(page);
-  form.ImagoVect1->SetImageSize(2480, 3508);
+  form.ImagoVect1->GetImageBitmap()->Allocate(24, 32, px24RGB);
   form.UpdateControls();
   for (const char* m : {"Save Target to File", "Email Target ", "Print Target"})
     EXPECT_TRUE(form.MenuItem(m)->isEnabled()) << m;
