@@ -60,6 +60,8 @@ public:
   std::function<void(const std::string&)> OnChange;
   // The context menu's "Rename" on the node at a point (as a user's choice).
   void RenameAt(const QModelIndex& index);
+  // A name is being edited in place.
+  bool Editing() const { return state() == QAbstractItemView::EditingState; }
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

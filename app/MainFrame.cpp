@@ -107,6 +107,7 @@ void TForm1::FormCreate(TfrmSplash* splash) {
   auto progress = [splash](int p) {
     if (splash) splash->SetProgress(p);
   };
+  ImagoVect1->setCursor(Screen()->Cursor(1779));  // the views' zoom cursor
   TGridSeam* grids[3] = {ImagoMView1, ImagoMView2, ImagoMView3};
   for (TGridSeam* g : grids) {
     g->EnableAlphaChannel = true;

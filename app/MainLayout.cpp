@@ -125,9 +125,6 @@ void TShellTreeView::RenameAt(const QModelIndex& index) {
 
 bool TShellTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   // A name is edited only as the next edit after the context menu's Rename.
-  if (trigger != QAbstractItemView::AllEditTriggers && trigger != QAbstractItemView::NoEditTriggers) {
-    if (!RenameAllowed) return false;
-  }
   if (!RenameAllowed) return false;
   RenameAllowed = false;
   return QTreeView::edit(index, trigger, event);

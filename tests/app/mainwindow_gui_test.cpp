@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QSplitter>
@@ -351,6 +353,31 @@ TEST(MainWindow, GhostscriptProbe) {
     if (!c.message) EXPECT_EQ(form.Pdf->GhostScriptLibraryPath(), c.path);
     if (c.message) EXPECT_EQ(form.Pdf->GhostScriptLibraryPath(), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderTree, RenameOnlyAfterTheContextMenusRename) {
+  TAppTestEnv env;
+  ::mkdir((env.Root + "home/Old").c_str(), 0700);
+  TShellTreeView tree;
+  tree.resize(300, 400);
+  tree.show();
+  ASSERT_TRUE(tree.SetPath(env.Root + "home/Old"));
+  const QModelIndex node = tree.currentIndex();
+  ASSERT_TRUE(node.isValid());
+  // F2 alone (after any key) starts no edit.
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QApplication::sendEvent(&tree, &key);
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QApplication::sendEvent(&tree, &f2);
+  EXPECT_FALSE(tree.Editing());
+  // Rename from the context menu opens the editor once.
+  tree.RenameAt(node);
+  EXPECT_TRUE(tree.Editing());
+  EXPECT_FALSE(tree.RenameAllowed);
 }
 
 }  // namespace
