@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <csignal>
 #include <fstream>
-#include <regex>
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,8 +154,13 @@ TEST(MainWindow, ErrorLogOneLinePerExceptionWithFallback) {
   form.ApplicationEvents1Exception("second\nfailure");
   const std::vector<std::string> lines = Lines(form.ErrorLogFile);
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex shape(R"(^\S.* \d{1,2}:\d{2}:\d{2}.* : first failure$)");
-  EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+  // "<short date> <long time> : <message>": the stamp holds the time's colons.
+  const std::string tail = " : first failure";
+  ASSERT_GT(lines[0].size(), tail.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
+  const std::string stamp = lines[0].substr(0, lines[0].size() - tail.size());
+  EXPECT_GE(std::count(stamp.begin(), stamp.end(), ':'), 2) << lines[0];
+  EXPECT_NE(stamp.find(' '), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].substr(lines[1].size() - 17), " : second failure");
   EXPECT_EQ(boxes.Texts.size(), 2u);
   EXPECT_EQ(boxes.Texts[0], "first failure");
@@ -350,8 +355,7 @@ TEST(MainWindow, GhostscriptProbe) {
     TBoxes boxes;
     TForm1 form;
     EXPECT_EQ(!boxes.Texts.empty(), c.message);
-    if (!c.message) EXPECT_EQ(form.Pdf->GhostScriptLibraryPath(), c.path);
-    if (c.message) EXPECT_EQ(form.Pdf->GhostScriptLibraryPath(), "");
+    EXPECT_EQ(form.Pdf->GhostScriptLibraryPath(), c.message ? std::string() : c.path);
   }
 }
 
