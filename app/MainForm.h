@@ -220,6 +220,7 @@ private:
   void ApplyColumnWidths();
   int FColumnWidths[2] = {176, 176};
   bool FShownOnce = false;
+  bool FActivating = false;
   int FRoads = 0;
   int FTempWorkers = 0;
   bool FCloseHeld = false;

@@ -194,7 +194,10 @@ bool TForm1::event(QEvent* e) {
 }
 
 void TForm1::FormActivate() {
-  if (FirstActivationDone) return;
+  // Only the first call acts (also when a second one arrives while the first
+  // lets pending messages run).
+  if (FirstActivationDone || FActivating) return;
+  FActivating = true;
   GroupBox1->show();
   {
     QList<int> sizes = Splitter->sizes();
@@ -208,6 +211,7 @@ void TForm1::FormActivate() {
   GroupBox1Resize();
   QCoreApplication::processEvents();
   FirstActivationDone = true;
+  FActivating = false;
   if (RegForm->LastDirectory.empty()) RegForm->LastDirectory = ShellFolderPath(3);
   const QFileInfo fi(QString::fromStdString(RegForm->LastDirectory));
   if (!RegForm->LastDirectory.empty() && fi.isDir()) SelectFolder(RegForm->LastDirectory);
