@@ -38,6 +38,7 @@
 #include "imaging/io/ImagoIO.h"
 #include "imaging/views/PxImageStore.h"
 #include "imaging/views/PxViewBackground.h"
+#include "imaging/views/PxSoftShadow.h"
 #include "imaging/views/PxViewControl.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/Sync.h"
@@ -108,11 +109,6 @@ struct TPxMViewItem {
   int ImageLeft = 0, ImageTop = 0, ImageRight = 0, ImageBottom = 0;
 };
 
-struct TPxVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int OffsetX = 3, OffsetY = 3;
-};
 
 class TImagoMView : public TPxViewControl {
   Q_OBJECT
@@ -309,7 +305,8 @@ public:
   void SetTextsVisible(bool v) { FTextsVisible = v, Update(); }
   bool CacheRenderedThumbnails = true;
   int RoundCornerDivisor = 0;
-  TPxVSoftShadow SoftShadow;
+  // Off, radius 3, offsets 3 and 3 in a grid.
+  TPxVSoftShadow SoftShadow{false, 3.0, 3, 3};
   int ChessboardSize = 16;
   int ChessboardMode = 0;
   void SetChessboardStyle(int size, int mode) { ChessboardSize = size, ChessboardMode = mode; }

@@ -29,6 +29,7 @@
 
 #include "imaging/model/PxCore.h"
 #include "imaging/proc/PxResample.h"
+#include "imaging/views/PxSoftShadow.h"
 #include "platform/core/Canvas.h"
 #include "platform/core/Types.h"
 
@@ -60,12 +61,6 @@ enum TPxUnits : uint8_t {
   pxuPIXELS, pxuINCHES, pxuKM, pxuMETERS, pxuCENTIMETERS, pxuMILLIMETERS, pxuMICRONS, pxuNANOMETERS
 };
 
-struct TPxVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 0;
-  int32_t OffsetY = 0;
-};
 
 // The memo's character format, 280 bytes as it travels in the object, on the
 // clipboard and in the layer stream. Two formats are equal when the 276
