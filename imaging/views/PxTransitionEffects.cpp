@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/PxTransitionProcs.h"
@@ -204,6 +208,36 @@ void Prepare(TBitmap& b, int w, int h, TCanvasColor background, const TBitmap* p
   if (picture && !picture->Empty()) c->Draw(0, 0, picture);
 }
 
+// d = (a x (1024 - p) + b x p) >> 10 per byte, computed as
+// a + ((b - a) x p >> 10), which is the same value (1024 a is exact).
+void BlendRow(uint8_t* d, const uint8_t* a, const uint8_t* b, size_t n, int p) {
+  if (p <= 0) {
+    std::memcpy(d, a, n);
+    return;
+  }
+  if (p >= 1024) {
+    std::memcpy(d, b, n);
+    return;
+  }
+  size_t i = 0;
+#ifdef __SSE2__
+  // The high half of (2 (b - a)) x (32 p) is (b - a) x p >> 10, rounded down.
+  const __m128i weight = _mm_set1_epi16(static_cast<short>(p << 5));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i al = _mm_unpacklo_epi8(va, zero), ah = _mm_unpackhi_epi8(va, zero);
+    const __m128i dl = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), al), 1);
+    const __m128i dh = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), ah), 1);
+    const __m128i rl = _mm_add_epi16(al, _mm_mulhi_epi16(dl, weight));
+    const __m128i rh = _mm_add_epi16(ah, _mm_mulhi_epi16(dh, weight));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(rl, rh));
+  }
+#endif
+  for (; i < n; ++i) d[i] = static_cast<uint8_t>(a[i] + (((b[i] - a[i]) * p) >> 10));
+}
+
 }  // namespace
 
 int TransitionCurveProgress(uint8_t curve, double t) {
@@ -239,6 +273,7 @@ TPxTransitionEffects::TPxTransitionEffects(TPxView* view) : FView(view), FClock(
   FTimer = std::make_unique<TTimer>();
   FTimer->SetEnabled(false);
   FTimer->SetInterval(1);
+  FTimer->SetPrecise(true);
   FTimer->OnTimer = [this](TTimer*) { Step(); };
 }
 
@@ -399,22 +434,22 @@ void TPxTransitionEffects::CopyRows(TBitmap& from, int x1, int y1, int x2, int y
 }
 
 void TPxTransitionEffects::Blend(int p, bool fromStart, bool toEnd) {
-  // fromStart: start -> (end or background); else background -> end.
-  const uint8_t bg[3] = {static_cast<uint8_t>((FBackground >> 16) & 255), static_cast<uint8_t>((FBackground >> 8) & 255),
-                         static_cast<uint8_t>(FBackground & 255)};
-  const int q = 1024 - p;
+  // fromStart and toEnd: start -> end; fromStart alone: start -> background;
+  // else background -> end. Both ends of the weights are plain copies.
   const size_t n = 3 * static_cast<size_t>(FWidth);
-  for (int y = 0; y < FHeight; ++y) {
-    uint8_t* d = FFrameRows[static_cast<size_t>(y)];
-    const uint8_t* s = FStartRows[static_cast<size_t>(y)];
-    const uint8_t* e = FEndRows[static_cast<size_t>(y)];
-    if (fromStart && toEnd) {
-      for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((s[i] * q + e[i] * p) >> 10);
-    } else if (fromStart) {
-      for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((bg[i % 3] * p + s[i] * q) >> 10);
-    } else {
-      for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((bg[i % 3] * q + e[i] * p) >> 10);
+  std::vector<uint8_t> bg;
+  if (!fromStart || !toEnd) {
+    bg.resize(n);
+    for (size_t i = 0; i < n; i += 3) {
+      bg[i] = static_cast<uint8_t>((FBackground >> 16) & 255);
+      bg[i + 1] = static_cast<uint8_t>((FBackground >> 8) & 255);
+      bg[i + 2] = static_cast<uint8_t>(FBackground & 255);
     }
+  }
+  for (int y = 0; y < FHeight; ++y) {
+    const uint8_t* a = fromStart ? FStartRows[static_cast<size_t>(y)] : bg.data();
+    const uint8_t* b = toEnd ? FEndRows[static_cast<size_t>(y)] : bg.data();
+    BlendRow(FFrameRows[static_cast<size_t>(y)], a, b, n, p);
   }
 }
 

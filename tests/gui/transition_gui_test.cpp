@@ -225,6 +225,30 @@ TEST(TransitionEffects, PanAndZoomShowsItsRectangles) {
   EXPECT_EQ(CountColour(*e.Frame(), 0x00FF00), 40 * 30);
 }
 
+// The fades weigh every channel with 10-bit weights, exactly.
+TEST(TransitionEffects, FadesFollowTheirWeights) {
+  Engine g;
+  const int w = 61, h = 7;
+  auto a = Picture(w, h, 4), b = Picture(w, h, 150);
+  const uint8_t bg[3] = {0x40, 0x60, 0x80};
+  for (TPxTransitionType t : {pxttCrossDissolve, pxttFadeOut, pxttFadeIn}) {
+    for (int p : {1, 100, 511, 512, 777, 1023}) {
+      g.E.Load(a.get(), b.get(), t, w, h, Bg);
+      g.E.DrawFrame(p);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* f = g.E.Frame()->ScanLine(y);
+        const uint8_t* s = a->ScanLine(y);
+        const uint8_t* e = b->ScanLine(y);
+        for (int i = 0; i < 3 * w; ++i) {
+          const int from = t == pxttFadeIn ? bg[i % 3] : s[i];
+          const int to = t == pxttFadeOut ? bg[i % 3] : e[i];
+          ASSERT_EQ(f[i], (from * (1024 - p) + to * p) >> 10) << int(t) << " p " << p << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 // Solid pictures: the end-coloured area of one call at p percent contains
 // the area at p - 10 percent; effects named after a side or corner leave the
 // opposite half or quarter untouched at 20 percent.
@@ -362,6 +386,8 @@ TEST(TransitionRun, DurationEndsAtTheFirstTickAtOrAfterIt) {
   EXPECT_TRUE(r.E->Running());
   EXPECT_EQ(r.View.Locks, 1);
   EXPECT_TRUE(r.E->Timer()->Enabled());
+  EXPECT_TRUE(r.E->Timer()->Precise());
+  EXPECT_EQ(r.E->Timer()->Interval(), 1);
   EXPECT_EQ(r.E->AreaWidth(), r.View.ClientWidth());
   for (int64_t t : {0, 40, 99}) {
     r.Now = 1000 + t;

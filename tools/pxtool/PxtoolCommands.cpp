@@ -16,6 +16,9 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"clean", "IN OUT [--despeckle] [--borders] [--deskew] [--crop X,Y,W,H]    page clean-up through the processing component", PxtoolClean},
       {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},
       {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page 1 at 216 dpi through the Ghostscript binding", PxtoolPreview},
+#ifdef QUILLET_PXTOOL_VIEWS
+      {"transition", "--list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR    the frames of a transition as PNG files", PxtoolTransition},
+#endif
   };
   return table;
 }

@@ -25,3 +25,4 @@ int PxtoolSkew(const std::vector<std::string>& args);
 int PxtoolClean(const std::vector<std::string>& args);
 int PxtoolPdfInfo(const std::vector<std::string>& args);
 int PxtoolPreview(const std::vector<std::string>& args);
+int PxtoolTransition(const std::vector<std::string>& args);
