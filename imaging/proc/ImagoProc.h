@@ -58,6 +58,14 @@ struct TPxSelectionWork {
   std::unique_ptr<TPxBitmap> Copy;  // set when Image is a box copy
 };
 
+// What an undo entry keeps of a holder beyond its image: the annotation
+// objects of an annotation layer. A plain page view keeps nothing. Owned by
+// the undo entry that took it.
+class TPxUndoObjects {
+public:
+  virtual ~TPxUndoObjects() = default;
+};
+
 class TImagoProc {
 public:
   // The owner is kept for the component tree of a later view attachment;
