@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoView.h"
+#include "imaging/views/PxViewModule.h"
 #include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxTransitionProcs.h"
 #include "imaging/views/PxViewControl.h"
@@ -518,6 +520,105 @@ TEST(TransitionRun, RunsOnTheRealTimerAndDiesQuietly) {
   r.E.reset();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_EQ(r.Stops, 1);
+}
+
+// The page view owns an engine: frames reach its surface and survive its
+// paints while locked; resize, Blank and Update stop a run; its events carry
+// the view; deleting the view mid-transition raises nothing.
+struct PageView : AppFirst {
+  PageView() {
+    InitViewModule();
+    View = std::make_unique<TImagoView>();
+    View->SetBorderStyle(bsNone);
+    View->resize(48, 36);
+    View->show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    E = View->Transition();
+    E->SetClock([this] { return Now; });
+    View->OnTransitionStop = [this](TImagoView* v) {
+      EXPECT_EQ(v, View.get());
+      ++Stops;
+    };
+  }
+  TCanvasColor Surface(int x, int y) { return View->Canvas()->GetPixel(x, y) & 0xFFFFFF; }
+  std::unique_ptr<TImagoView> View;
+  TPxTransitionEffects* E = nullptr;
+  int64_t Now = 0;
+  int Stops = 0;
+  std::unique_ptr<TBitmap> A = Picture(48, 36, 1), B = Picture(48, 36, 77);
+};
+
+TEST(TransitionPageView, FramesSurvivePaintsAndStopRestoresTheLock) {
+  PageView pv;
+  ASSERT_NE(pv.E, nullptr);
+  ASSERT_EQ(pv.E->View(), pv.View.get());
+  int steps = 0;
+  pv.View->OnTransitionStep = [&](TImagoView* v, int) {
+    EXPECT_EQ(v, pv.View.get());
+    ++steps;
+  };
+  const int locks = pv.View->UpdateLockCount();
+  ASSERT_TRUE(pv.E->Start(pv.A.get(), pv.B.get(), pxttLeftRight1, 100, pxtcLinear, true));
+  EXPECT_EQ(pv.View->UpdateLockCount(), locks + 1);
+  pv.Now = 50;
+  pv.E->Step();
+  pv.E->Step();
+  EXPECT_EQ(steps, 2);
+  // Left of the wipe: the end picture; right: the start picture.
+  const TCanvasColor left = pv.Surface(2, 5), right = pv.Surface(45, 5);
+  EXPECT_EQ(left, pv.B->Canvas()->GetPixel(2, 5) & 0xFFFFFF);
+  EXPECT_EQ(right, pv.A->Canvas()->GetPixel(45, 5) & 0xFFFFFF);
+  pv.View->repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pv.Surface(2, 5), left);
+  EXPECT_EQ(pv.Surface(45, 5), right);
+  pv.Now = 100;
+  pv.E->Step();
+  EXPECT_FALSE(pv.E->Running());
+  EXPECT_EQ(pv.Stops, 1);
+  EXPECT_EQ(pv.View->UpdateLockCount(), locks);
+}
+
+TEST(TransitionPageView, ResizeBlankAndUpdateStopARun) {
+  PageView pv;
+  ASSERT_TRUE(pv.E->Start(pv.A.get(), pv.B.get(), pxttCrossDissolve, 1000));
+  pv.View->resize(60, 40);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(pv.E->Running());
+  EXPECT_EQ(pv.Stops, 1);
+  ASSERT_TRUE(pv.E->Start(pv.A.get(), pv.B.get(), pxttCrossDissolve, 1000));
+  pv.View->Blank();
+  EXPECT_FALSE(pv.E->Running());
+  EXPECT_EQ(pv.Stops, 2);
+  ASSERT_TRUE(pv.E->Start(pv.A.get(), pv.B.get(), pxttCrossDissolve, 1000));
+  pv.View->Update();
+  EXPECT_FALSE(pv.E->Running());
+  EXPECT_EQ(pv.Stops, 3);
+  EXPECT_EQ(pv.View->UpdateLockCount(), 0);
+}
+
+TEST(TransitionPageView, DeletedMidTransitionRaisesNothing) {
+  PageView pv;
+  ASSERT_TRUE(pv.E->Start(pv.A.get(), pv.B.get(), pxttSweepClockwise, 10000));
+  pv.E->SetClock(nullptr);
+  QCoreApplication::processEvents();
+  pv.View.reset();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(pv.Stops, 0);
+}
+
+TEST(TransitionPageView, RunsOnItsTimerHeadless) {
+  PageView pv;
+  pv.E->SetClock(nullptr);
+  TPxBitmap src;
+  src.Assign(pv.B.get());
+  ASSERT_TRUE(pv.E->StartPanZoom(&src, {0, 0, 48, 36}, {-24, 0, 24, 36}, 30, pxtcLogarithmic, true));
+  QElapsedTimer guard;
+  guard.start();
+  while (pv.E->Running() && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_FALSE(pv.E->Running());
+  EXPECT_EQ(pv.Stops, 1);
+  EXPECT_GE(pv.E->TickCount(), 1u);
 }
 
 }  // namespace
