@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "imaging/formats/PxFormatsModule.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
 #include "platform/core/Streams.h"
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool initialized = [] {
     PxImagingInitialize();
     PxIOInitialize();
+    PxFormatsInitialize();  // the camera RAW test joins the chain
     return true;
   }();
   (void)initialized;
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool (*tests[])(TStream&) = {t.IsTiffHeader, t.IsCameraRawTiff, t.IsPngSignature, t.IsIcoFile,
                                t.IsCurFile,    t.IsTgaHeader,     t.IsPnmHeader,    t.IsJp2Signature,
                                t.IsJ2kCodestream, t.IsDcxFile,    t.IsWmfHeader,    t.IsEmfHeader,
-                               t.IsPsdSignature};
+                               t.IsPsdSignature, t.IsCameraRaw};
   for (auto fn : tests) {
     if (!fn) continue;
     ms.SetPosition(0);

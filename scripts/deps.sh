@@ -19,9 +19,13 @@ PACKAGES=(
   # metric files the standard PDF font width table is generated from
   fonts-urw-base35
   exiv2
+  libimage-exiftool-perl
+  qt6-image-formats-plugins
   libopenjp2-tools
   # a real X server for the window-system test of the user-interface layer
   xvfb xdotool
+  # a print queue writing PDF files for the printing oracle test
+  cups cups-client printer-driver-cups-pdf
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."
@@ -44,4 +48,14 @@ if [ "$need_locale" = 1 ]; then
   $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   $SUDO locale-gen >/dev/null
+fi
+# The print queue "QuilletPDF" (cups-pdf) for the printing oracle test, where
+# the CUPS daemon may run; the test skips and says why where it cannot.
+if command -v lpadmin >/dev/null 2>&1 && ! lpstat -p QuilletPDF >/dev/null 2>&1; then
+  if ! lpstat -r 2>/dev/null | grep -q "is running"; then
+    $SUDO cupsd >/dev/null 2>&1 || true
+    sleep 1
+  fi
+  $SUDO lpadmin -p QuilletPDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_noopt.ppd >/dev/null 2>&1 ||
+    echo "note: no CUPS queue QuilletPDF (the CUPS printing test will skip)"
 fi

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imaging/formats/PxBmp.h"
+#include "imaging/formats/PxCameraRaw.h"
 #include "imaging/formats/PxCcitt.h"
 #include "imaging/formats/PxGif.h"
 #include "imaging/formats/PxGifLzw.h"
@@ -100,5 +101,7 @@ void PxFormatsInitialize() {
   SetFormatCounter(ioGIF, GifStreamImageCount);
   SetFormatCounter(ioICO, IcoImageCount);
   SetFormatCounter(ioDCX, DcxPageCount);
+  SetFormatReader(ioRAW, ReadCameraRawFile);
+  SignatureTests.IsCameraRaw = IsCameraRaw;
   PxRegisterFinalizer(PxFormatsFinalize);
 }

@@ -202,8 +202,13 @@ int IcoImageCount(TStream& stream) {
   const int64_t pos = stream.Position();
   uint8_t dir[6];
   const int64_t got = ReadUpTo(stream, dir, 6);
+  const int64_t size = stream.Size();
   stream.Seek(pos, soBeginning);
-  return got == 6 ? Le16(dir + 4) : 0;
+  if (got != 6) return 0;
+  // Only directory entries that lie inside the data count: a damaged header
+  // must not announce thousands of images.
+  const int64_t room = size > pos + 6 ? (size - pos - 6) / 16 : 0;
+  return static_cast<int>(std::min<int64_t>(Le16(dir + 4), room));
 }
 
 int IcoFileImageCount(const std::string& fileName) {

@@ -23,6 +23,8 @@
 #include "platform/core/Sync.h"
 
 class TBitmap;
+class TCanvas;
+class TCustomPrinter;
 class TPxBitmap;
 class TPxIOThread;
 class TPxView;
@@ -234,6 +236,43 @@ public:
   // image (one character per pixel, darkest "W" to lightest " "). Failures
   // are reported as with SaveToFile.
   void SaveAsSourceCode(const std::string& fileName, const std::string& variableName, int fileType, int layout);
+
+  // ----- Printing (ImagoIOPrint.cpp) -----
+  // Lengths are in inches from the page's top-left corner (the printable
+  // area's on a printer), resolutions in pixels per inch. Places: 0 at the
+  // margin (top/left), 1 centred between the margins, 2 at the far margin,
+  // other values at the page edge. Size modes: 0 the image's natural size
+  // (its resolution, the device's when 1 or less), 1 as large as fits
+  // between the margins keeping the aspect, 2 stretched between the
+  // margins, 3 specWidth x specHeight, other values nothing. Gamma 0 or 1 is
+  // none. PrintingFilter resamples a print with fewer pixels across than
+  // the image. A size or place that is not a finite, positive rectangle of
+  // device pixels within int range draws nothing. No job is started or
+  // ended here: the caller brackets the calls with BeginDoc and EndDoc.
+  //
+  // On canvas, or on the process's printer when canvas is nil (EPrinter
+  // when there is none); the device's resolution and printable area come
+  // from the canvas's device capabilities.
+  void PrintImage(TCanvas* canvas, uint8_t verticalPlace, double marginLeft, double marginTop, double marginRight,
+                  double marginBottom, uint8_t horizontalPlace, uint8_t sizeMode, double specWidth, double specHeight,
+                  double gamma);
+  // For a device whose resolution and page size (inches) the caller gives.
+  void PrintImageEx(TCanvas* canvas, int dpiX, int dpiY, double pageWidth, double pageHeight, double marginLeft,
+                    double marginTop, double marginRight, double marginBottom, uint8_t verticalPlace,
+                    uint8_t horizontalPlace, uint8_t sizeMode, double specWidth, double specHeight, double gamma);
+  // Draws the image into the rectangle (x, y, width, height), in inches.
+  void PrintImagePosEx(TCanvas* canvas, int dpiX, int dpiY, double x, double y, double width, double height,
+                       double gamma);
+  // Resizes bitmap (24-bit) to a picture of the printer's page that fits
+  // maxWidth x maxHeight less 5 pixels, white, draws the layout into it and
+  // outlines the margins with an inverting dashed pen. printer nil is the
+  // process's printer. A printer page or preview size that leaves no room
+  // gives a 1 x 1 white bitmap; nothing is laid out while the preview size
+  // or resolution is below 1.
+  void PreviewPrintImage(TBitmap* bitmap, int maxWidth, int maxHeight, TCustomPrinter* printer, double marginLeft,
+                         double marginTop, double marginRight, double marginBottom, uint8_t verticalPlace,
+                         uint8_t horizontalPlace, uint8_t sizeMode, double specWidth, double specHeight,
+                         double gamma);
 
   // ----- Helpers of the load and save roads -----
   // Whether the working image exists and (with a non-empty set of accepted

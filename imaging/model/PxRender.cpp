@@ -656,10 +656,58 @@ void PrintPict(TCanvas* canvas, int x, int y, TPxBitmap* image, int sourceColumn
   GlobalFree(dib);
 }
 
+namespace {
+
+// The whole image stretched into (x, y, w, h) as one bitmap, its rows copied
+// once into a system bitmap of the same layout: the pixels the canvas gets
+// are those of the packed-DIB road (1-bit black and white, 8-bit gray or
+// palette, 24-bit), without building the DIB first. False for the formats
+// that road converts.
+bool DrawRowsStretched(TPxBitmap* image, TCanvas* canvas, int x, int y, int w, int h) {
+  const TPxBitmapPixelFormat f = image->PixelFormat();
+  if (f != px1g && f != px8g && f != px8p && f != px24RGB) return false;
+  const int W = image->Width(), H = image->Height();
+  if (W > (1 << 20) || H > (1 << 20)) return false;
+  TBitmap bmp;
+  bmp.SetPixelFormat(f == px1g ? pf1bit : f == px24RGB ? pf24bit : pf8bit);
+  bmp.SetSize(W, H);
+  if (f == px1g) {
+    TRGBQuad table[2];
+    table[1] = {255, 255, 255, 0};
+    bmp.SetColorTable(0, 2, table);
+  } else if (f == px8g || f == px8p) {
+    TRGBQuad table[256] = {};
+    const int n = f == px8g ? 256 : std::min(image->PaletteCount(), 256);
+    for (int i = 0; i < n; ++i) {
+      if (f == px8g) {
+        table[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+      } else {
+        const TRGBColor c = image->GetPaletteColor(i);
+        table[i] = {c.b, c.g, c.r, 0};
+      }
+    }
+    bmp.SetColorTable(0, 256, table);
+  }
+  const size_t rowBytes = static_cast<size_t>(
+      f == px1g ? (int64_t(W) + 7) / 8 : f == px24RGB ? int64_t(W) * 3 : int64_t(W));
+  {
+    TReadOnlyRows readOnly(image);
+    for (int r = 0; r < H; ++r) std::memcpy(bmp.ScanLine(r), image->ScanLine(r), rowBytes);
+  }
+  const TPenMode oldMode = canvas->Pen().Mode;
+  canvas->Pen().Mode = pmCopy;
+  canvas->StretchDrawRect({x, y, x + w, y + h}, &bmp, {0, 0, W, H});
+  canvas->Pen().Mode = oldMode;
+  return true;
+}
+
+}  // namespace
+
 void TPxBitmap::RenderToCanvas(TCanvas* canvas, int x, int y, int width, int height, uint8_t filter, double gamma) {
   if (!canvas || IsEmpty() || width <= 0 || height <= 0) return;
   // A gamma of 0 or below means none (it would give infinities).
   const bool useGamma = std::isfinite(gamma) && gamma > 0 && gamma != 1;
+  if (filter == 0 && !useGamma && DrawRowsStretched(this, canvas, x, y, width, height)) return;
   if (filter == 0) {
     HGLOBAL dib = _CopyBitmaptoDIBEx(this, 0, 0, 0, 0);
     if (!dib) return;

@@ -42,7 +42,6 @@ class TPxMask;
 class TPxTransitionEffects;
 class TTimer;
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // Mouse modes of the view (bits 0..9 of a 16-bit set; bits 10..15 are free
 // for descendants and always kept).

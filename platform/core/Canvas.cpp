@@ -190,11 +190,50 @@ void TCanvas::FillSpan(int x1, int x2, int y, TCanvasColor color) {
     if (Visible(x, y) && BrushCovers(x, y)) SetPixel(x, y, color);
 }
 
+bool TCanvas::PenPatternOn(int step) const {
+  if (FPen.Width > 1) return true;
+  static constexpr int dash[] = {18, 6}, dot[] = {3, 3}, dashDot[] = {9, 6, 3, 6}, dashDotDot[] = {9, 3, 3, 3, 3, 3};
+  const int* pattern = nullptr;
+  int n = 0;
+  switch (FPen.Style) {
+    case psDash: pattern = dash, n = 2; break;
+    case psDot: pattern = dot, n = 2; break;
+    case psDashDot: pattern = dashDot, n = 4; break;
+    case psDashDotDot: pattern = dashDotDot, n = 6; break;
+    default: return true;
+  }
+  int period = 0;
+  for (int i = 0; i < n; ++i) period += pattern[i];
+  int at = step % period;
+  for (int i = 0; i < n; ++i) {
+    if (at < pattern[i]) return (i & 1) == 0;
+    at -= pattern[i];
+  }
+  return true;
+}
+
+int TCanvas::GetDeviceCaps(int index) const {
+  const int dpi = FDeviceDpi > 0 ? FDeviceDpi : 96;
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY: return FDeviceDpi;
+    case HORZRES:
+    case PHYSICALWIDTH: return Width();
+    case VERTRES:
+    case PHYSICALHEIGHT: return Height();
+    case HORZSIZE: return static_cast<int>(Width() * 25.4 / dpi + 0.5);
+    case VERTSIZE: return static_cast<int>(Height() * 25.4 / dpi + 0.5);
+    default: return 0;
+  }
+}
+
 void TCanvas::LineTo(int x, int y) {
   if (FPen.Style != psClear) {
     const TCanvasColor c = ResolveCanvasColor(FPen.Color);
     const int half = FPen.Width > 1 ? FPen.Width / 2 : 0;
+    int step = 0;
     WalkLine(FPenPos.X, FPenPos.Y, x, y, [&](int px, int py) {
+      if (!PenPatternOn(step++)) return;
       for (int oy = -half; oy <= (FPen.Width > 1 ? FPen.Width - 1 - half : 0); ++oy)
         for (int ox = -half; ox <= (FPen.Width > 1 ? FPen.Width - 1 - half : 0); ++ox) PlotPen(px + ox, py + oy, c);
     });
@@ -245,6 +284,21 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
   }
   if (!outline) return;
   const TCanvasColor pc = ResolveCanvasColor(FPen.Color);
+  if (w == 1 && FPen.Style >= psDash && FPen.Style <= psDashDotDot) {
+    // A patterned one-pixel frame: the pattern runs on round the frame
+    // (clockwise from the top-left corner), each pixel visited once.
+    int step = 0;
+    auto plot = [&](int x, int y) {
+      if (PenPatternOn(step++)) PlotPen(x, y, pc);
+    };
+    for (int x = x1; x < x2; ++x) plot(x, y1);
+    for (int y = y1 + 1; y < y2; ++y) plot(x2 - 1, y);
+    if (y2 - 1 > y1)
+      for (int x = x2 - 2; x >= x1; --x) plot(x, y2 - 1);
+    if (x2 - 1 > x1)
+      for (int y = y2 - 2; y > y1; --y) plot(x1, y);
+    return;
+  }
   // Each frame pixel once, so that XOR frames undo themselves.
   for (int y = y1; y < y2; ++y)
     for (int x = x1; x < x2; ++x) {

@@ -47,6 +47,12 @@ enum TPenMode : uint8_t {
 };
 enum TBrushStyle : uint8_t { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
 
+// Device capability indices of GetDeviceCaps (the platform's numbers).
+enum TDeviceCapIndex : int {
+  HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10, LOGPIXELSX = 88, LOGPIXELSY = 90,
+  PHYSICALWIDTH = 110, PHYSICALHEIGHT = 111, PHYSICALOFFSETX = 112, PHYSICALOFFSETY = 113
+};
+
 struct TPen {
   TCanvasColor Color = 0;
   int Width = 1;
@@ -121,6 +127,17 @@ public:
   // Complements every colour bit of one pixel (an XOR with white).
   virtual void InvertPixel(int x, int y) = 0;
 
+  // --- the device behind the canvas (readable at any time, also on a
+  // printer outside a print job). A canvas on an image answers its size in
+  // pixels and DeviceDpi (96 unless set): LOGPIXELSX/Y the resolution,
+  // HORZRES/VERTRES and PHYSICALWIDTH/HEIGHT the size, offsets 0,
+  // HORZSIZE/VERTSIZE the size in millimetres. A printer's canvas answers
+  // the printable area (HORZRES/VERTRES), the whole sheet (PHYSICAL*) and
+  // the printable area's offset on the sheet. Unknown indices give 0.
+  virtual int GetDeviceCaps(int index) const;
+  int DeviceDpi() const { return FDeviceDpi; }
+  void SetDeviceDpi(int dpi) { FDeviceDpi = dpi; }
+
   // --- drawing state
   TPen& Pen() { return FPen; }
   TBrush& Brush() { return FBrush; }
@@ -182,6 +199,11 @@ protected:
   // The brush's value at a pixel: false where a hatch leaves the background.
   bool BrushCovers(int x, int y) const;
   void FillSpan(int x1, int x2, int y, TCanvasColor color);
+  // Whether the pen's dash pattern draws its pixel number `step` (counted
+  // along the line from its start); always true for solid pens. Cosmetic
+  // patterns as the platform draws one-pixel pens: dash 18 on 6 off, dot 3/3,
+  // dash-dot 9/6/3/6, dash-dot-dot 9/3/3/3/3/3.
+  bool PenPatternOn(int step) const;
 
   TPen FPen;
   TBrush FBrush;
@@ -189,6 +211,7 @@ protected:
   TPoint FPenPos;
   bool FHasClip = false;
   TRect FClip;
+  int FDeviceDpi = 96;
 };
 
 // A canvas over the rows of a 24- or 32-bit TBitmap (row y top-down, blue,

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/core/Graphics.h"
+#include "platform/gui/Printers.h"
 
 namespace {
 
@@ -432,7 +433,11 @@ void TPainterCanvas::StretchDrawImage(const TRect& dest, const QImage& image, co
   const int sw = sr.Right - sr.Left, sh = sr.Bottom - sr.Top;
   if (dw == 0 || dh == 0 || sw <= 0 || sh <= 0 || image.isNull() || !Paintable()) return;
   // Mirrored destinations draw a mirrored copy of the source part.
-  QImage part = image.copy(sr.Left, sr.Top, sw, sh);
+  // The whole image needs no copy: a canvas drawing its own image onto itself
+  // still reads the old pixels, as the painter detaches the shared image.
+  QImage part = sr.Left == 0 && sr.Top == 0 && sw == image.width() && sh == image.height()
+                    ? image
+                    : image.copy(sr.Left, sr.Top, sw, sh);
   if (dw < 0 || dh < 0) part = part.mirrored(dw < 0, dh < 0);
   const QRect target(std::min(dest.Left, dest.Right), std::min(dest.Top, dest.Bottom), std::abs(dw), std::abs(dh));
   QPainter p(Image());
@@ -540,4 +545,5 @@ void TPainterCanvas::SetClipRegion(const TRegion& region) {
 void InstallGuiCanvas() {
   SetCanvasSysColorProc(&PaletteColor);
   SetBitmapCanvasFactory([](TBitmap* b) -> std::unique_ptr<TCanvas> { return std::make_unique<TPainterCanvas>(b); });
+  InstallPrinter();
 }

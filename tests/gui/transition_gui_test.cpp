@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxViewModule.h"
 #include "imaging/views/PxTransitionEffects.h"
@@ -619,6 +620,39 @@ TEST(TransitionPageView, RunsOnItsTimerHeadless) {
   EXPECT_FALSE(pv.E->Running());
   EXPECT_EQ(pv.Stops, 1);
   EXPECT_GE(pv.E->TickCount(), 1u);
+}
+
+// The thumbnail grid owns an engine too: it stores its effect and duration
+// without starting anything; a transition started on it runs and dies
+// quietly with the grid.
+TEST(TransitionGrid, OwnsAnIdleEngineThatRunsOnItsCanvas) {
+  AppFirst app;
+  InitViewModule();
+  auto grid = std::make_unique<TImagoMView>();
+  grid->resize(60, 40);
+  grid->show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  TPxTransitionEffects* e = grid->Transition();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->View(), grid.get());
+  EXPECT_FALSE(e->Running());
+  EXPECT_EQ(grid->TransitionEffect, pxttNone);
+  EXPECT_EQ(grid->TransitionDuration, 1000);
+  int stops = 0;
+  e->OnTransitionStop = [&](TPxView*) { ++stops; };
+  int64_t now = 0;
+  e->SetClock([&] { return now; });
+  auto a = Picture(60, 40, 3), b = Picture(60, 40, 99);
+  ASSERT_TRUE(e->Start(a.get(), b.get(), pxttBarsInFromLeft, 100));
+  now = 40;
+  e->Step();
+  now = 100;
+  e->Step();
+  EXPECT_EQ(stops, 1);
+  ASSERT_TRUE(e->Start(a.get(), b.get(), pxttCrossDissolve, 10000));
+  grid.reset();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(stops, 1);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
   static const std::vector<TPxtoolCommand> table = {
-      {"info", "FILE    format, width, height, bits per pixel and page count on one line", PxtoolInfo},
-      {"convert", "IN OUT [--page N] [--compression NAME] [--append [--at K]]    load IN through the image I/O, save OUT by its extension (or add the page to the TIFF OUT)", PxtoolConvert},
+      {"info", "FILE    format, width, height, bits per pixel and page count on one line (camera RAW: a second line with camera, sizes, pattern and decoder)", PxtoolInfo},
+      {"convert", "IN OUT [--page N] [--compression NAME] [--append [--at K]] [--half] [--16bit] [--thumbnail] [--auto-wb] [--camera-wb] [--gamma G] [--brightness B]    load IN through the image I/O, save OUT by its extension (or add the page to the TIFF OUT)", PxtoolConvert},
       {"pdf", "OUT IN... [--report-sync]    one PDF page per single-page TIFF input, through the PDF engine", PxtoolPdf},
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
@@ -18,6 +18,10 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page 1 at 216 dpi through the Ghostscript binding", PxtoolPreview},
 #ifdef QUILLET_PXTOOL_VIEWS
       {"transition", "--list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR    the frames of a transition as PNG files", PxtoolTransition},
+#endif
+#ifdef QUILLET_PXTOOL_GUI
+      {"print", "IN (--pdf OUT.pdf | --printer NAME) [--paper letter|a4|legal|a3|a5] [--landscape] [--dpi D] [--border IN] [--margins L,T,R,B] [--size-mode 0-3] [--hplace N] [--vplace N] [--spec W,H] [--gamma G] [--filter F] [--page N]    print one image through the printer object", PxtoolPrint},
+      {"print-preview", "IN OUT.png [--max W,H] [--printer NAME] [layout options of print]    the print window's preview of the page", PxtoolPrintPreview},
 #endif
   };
   return table;

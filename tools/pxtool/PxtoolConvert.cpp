@@ -80,6 +80,11 @@ int PxtoolConvert(const std::vector<std::string>& args) {
   bool append = false;
   bool allPages = false;
   int at = -1;
+  // Camera RAW developing options.
+  struct {
+    bool half = false, bits16 = false, thumbnail = false, autoWb = false, cameraWb = false;
+    double gamma = 0.6, brightness = 1.0;
+  } raw;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) {
       char* end = nullptr;
@@ -89,6 +94,25 @@ int PxtoolConvert(const std::vector<std::string>& args) {
         return 2;
       }
       page = static_cast<int>(v);
+    } else if (args[i] == "--half") {
+      raw.half = true;
+    } else if (args[i] == "--16bit") {
+      raw.bits16 = true;
+    } else if (args[i] == "--thumbnail") {
+      raw.thumbnail = true;
+    } else if (args[i] == "--auto-wb") {
+      raw.autoWb = true;
+    } else if (args[i] == "--camera-wb") {
+      raw.cameraWb = true;
+    } else if ((args[i] == "--gamma" || args[i] == "--brightness") && i + 1 < args.size()) {
+      const bool gamma = args[i] == "--gamma";
+      char* end = nullptr;
+      const double v = std::strtod(args[++i].c_str(), &end);
+      if (!end || *end || !(v > 0 && v < 100)) {
+        std::fprintf(stderr, "pxtool convert: bad value %s\n", args[i].c_str());
+        return 2;
+      }
+      (gamma ? raw.gamma : raw.brightness) = v;
     } else if (args[i] == "--all-pages") {
       allPages = true;
     } else if (args[i] == "--append") {
@@ -113,7 +137,8 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     }
   }
   if (files.size() != 2) {
-    std::fprintf(stderr, "usage: pxtool convert IN OUT [--page N] [--compression NAME] [--append [--at K]] [--all-pages]\n");
+    std::fprintf(stderr, "usage: pxtool convert IN OUT [--page N] [--compression NAME] [--append [--at K]] [--all-pages]\n"
+                 "       camera RAW: [--half] [--16bit] [--thumbnail] [--auto-wb] [--camera-wb] [--gamma G] [--brightness B]\n");
     return 2;
   }
   const std::string& in = files[0];
@@ -126,6 +151,14 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     if (allPages) return ConvertAllPages(in, out, compression);
     TImagoIO io;
     io.Params().SetImageIndex(page);
+    TPxIOParams& p = io.Params();
+    p.RawHalfSize = raw.half;
+    p.NativePixelFormat = raw.bits16;
+    p.SetRawLoadThumbnail(raw.thumbnail);
+    p.RawAutoWhiteBalance = raw.autoWb;
+    p.RawCameraWhiteBalance = raw.cameraWb;
+    p.RawGamma = raw.gamma;
+    p.RawBrightness = raw.brightness;
     io.LoadFromFileAuto(in);
     if (io.Aborting() != 0) {
       std::fprintf(stderr, "pxtool convert: %s\n", io.LastError().c_str());

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "imaging/formats/PxCameraRaw.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxBitmap.h"
 #include "platform/core/Files.h"
+#include "platform/core/Streams.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 // Prints "FORMAT WIDTH HEIGHT BITS PAGES": the format found by content, else
@@ -52,6 +54,11 @@ int PxtoolInfo(const std::vector<std::string>& args) {
     }
     const int pages = p.ImageCount() > 0 ? p.ImageCount() : 1;
     std::printf("%s %d %d %d %d\n", FileFormatExtension(type, 0).c_str(), width, height, bits, pages);
+    if (type == ioRAW) {
+      TFileStream fs(name, fmOpenRead);
+      const std::string summary = CameraRawSummary(fs);
+      if (!summary.empty()) std::printf("%s\n", summary.c_str());
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pxtool info: %s: %s\n", name.c_str(), e.what());

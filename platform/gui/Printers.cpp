@@ -1,0 +1,461 @@
+#include "platform/gui/Printers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPolygon>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/Graphics.h"
+#include "platform/gui/GuiCanvas.h"
+
+namespace {
+
+Qt::PenStyle PrinterPenStyle(TPenStyle s) {
+  switch (s) {
+    case psDash: return Qt::DashLine;
+    case psDot: return Qt::DotLine;
+    case psDashDot: return Qt::DashDotLine;
+    case psDashDotDot: return Qt::DashDotDotLine;
+    case psClear: return Qt::NoPen;
+    default: return Qt::SolidLine;
+  }
+}
+
+Qt::BrushStyle PrinterBrushStyle(TBrushStyle s) {
+  switch (s) {
+    case bsSolid: return Qt::SolidPattern;
+    case bsClear: return Qt::NoBrush;
+    case bsHorizontal: return Qt::HorPattern;
+    case bsVertical: return Qt::VerPattern;
+    case bsFDiagonal: return Qt::FDiagPattern;
+    case bsBDiagonal: return Qt::BDiagPattern;
+    case bsCross: return Qt::CrossPattern;
+    case bsDiagCross: return Qt::DiagCrossPattern;
+  }
+  return Qt::SolidPattern;
+}
+
+QRect RectOf(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+// The rows of a bitmap as an image, without copying where Qt has the
+// layout (1, 8, 24 and 32 bits); 4-bit rows are widened to 8 bits. A null
+// image for formats without pixels here.
+QImage ImageOfBitmap(const TBitmap* bitmap) {
+  if (!bitmap || bitmap->Empty()) return {};
+  const int w = bitmap->Width(), h = bitmap->Height();
+  const auto bpl = static_cast<qsizetype>(bitmap->RowBytes());
+  const uchar* bits = bitmap->ScanLine(0);
+  auto table = [&](int count) {
+    QList<QRgb> colours;
+    for (int i = 0; i < count; ++i) {
+      const TRGBQuad q = bitmap->GetColor(i);
+      colours.append(qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue));
+    }
+    return colours;
+  };
+  switch (bitmap->PixelFormat()) {
+    case pf1bit: {
+      QImage img(bits, w, h, bpl, QImage::Format_Mono);
+      img.setColorTable(table(2));
+      return img;
+    }
+    case pf8bit: {
+      QImage img(bits, w, h, bpl, QImage::Format_Indexed8);
+      img.setColorTable(table(256));
+      return img;
+    }
+    case pf4bit: {
+      QImage img(w, h, QImage::Format_Indexed8);
+      if (img.isNull()) return {};
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* s = bitmap->ScanLine(y);
+        uchar* d = img.scanLine(y);
+        for (int x = 0; x < w; ++x) d[x] = (x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4);
+      }
+      img.setColorTable(table(16));
+      return img;
+    }
+    case pf24bit: return QImage(bits, w, h, bpl, QImage::Format_BGR888);
+    case pf32bit: return QImage(bits, w, h, bpl, QImage::Format_RGB32);
+    default: return {};
+  }
+}
+
+}  // namespace
+
+// The printer's canvas: a painter over the QPrinter while a job is open.
+// Pixels cannot be read back from paper: GetPixel answers white, and
+// inverting a pixel blackens it (the inverse of blank paper).
+class TPrinterCanvas : public TCanvas {
+public:
+  explicit TPrinterCanvas(TPrinter* owner) : FOwner(owner) {}
+
+  int Width() const override { return FOwner->PageWidth(); }
+  int Height() const override { return FOwner->PageHeight(); }
+
+  int GetDeviceCaps(int index) const override {
+    const QPrinter* printer = FOwner->QtPrinter();
+    const int res = printer->resolution();
+    const QPageLayout layout = printer->pageLayout();
+    switch (index) {
+      case LOGPIXELSX:
+      case LOGPIXELSY: return res;
+      case HORZRES: return printer->width();
+      case VERTRES: return printer->height();
+      case HORZSIZE: return printer->widthMM();
+      case VERTSIZE: return printer->heightMM();
+      case PHYSICALWIDTH: return layout.fullRectPixels(res).width();
+      case PHYSICALHEIGHT: return layout.fullRectPixels(res).height();
+      case PHYSICALOFFSETX: return layout.paintRectPixels(res).left();
+      case PHYSICALOFFSETY: return layout.paintRectPixels(res).top();
+      default: return 0;
+    }
+  }
+
+  void SetPixel(int x, int y, TCanvasColor color) override { P().fillRect(x, y, 1, 1, ToQColor(color)); }
+  TCanvasColor GetPixel(int, int) const override {
+    P();
+    return 0xFFFFFF;
+  }
+  void InvertPixel(int x, int y) override { P().fillRect(x, y, 1, 1, Qt::black); }
+
+  void LineTo(int x, int y) override {
+    QPainter& p = P();
+    if (FPen.Style != psClear) {
+      UsePen(p);
+      p.drawLine(FPenPos.X, FPenPos.Y, x, y);
+    }
+    FPenPos = {x, y};
+  }
+  void Polyline(const TPoint* points, int count) override {
+    QPainter& p = P();
+    if (!points || count < 2 || FPen.Style == psClear) return;
+    UsePen(p);
+    p.drawPolyline(ToPolygon(points, count));
+  }
+  void FillRect(const TRect& r) override {
+    QPainter& p = P();
+    if (r.Right <= r.Left || r.Bottom <= r.Top || FBrush.Style == bsClear) return;
+    p.fillRect(RectOf(r), QBrush(ToQColor(FBrush.Color), PrinterBrushStyle(FBrush.Style)));
+  }
+  void FrameRect(const TRect& r) override {
+    QPainter& p = P();
+    if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+    const QColor c = ToQColor(FBrush.Color);
+    p.fillRect(r.Left, r.Top, r.Right - r.Left, 1, c);
+    p.fillRect(r.Left, r.Bottom - 1, r.Right - r.Left, 1, c);
+    p.fillRect(r.Left, r.Top, 1, r.Bottom - r.Top, c);
+    p.fillRect(r.Right - 1, r.Top, 1, r.Bottom - r.Top, c);
+  }
+  void Rectangle(int x1, int y1, int x2, int y2) override {
+    QPainter& p = P();
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    if (x2 <= x1 || y2 <= y1) return;
+    if (FBrush.Style != bsClear)
+      p.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), QBrush(ToQColor(FBrush.Color), PrinterBrushStyle(FBrush.Style)));
+    if (FPen.Style == psClear) return;
+    // The outline inside x1..x2-1, y1..y2-1, as the class library draws it.
+    const double w = std::max(FPen.Width, 1);
+    UsePen(p);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(x1 + w / 2, y1 + w / 2, x2 - x1 - w, y2 - y1 - w));
+  }
+  void Polygon(const TPoint* points, int count) override {
+    QPainter& p = P();
+    if (!points || count < 2) return;
+    UsePen(p);
+    p.setBrush(FBrush.Style == bsClear ? QBrush(Qt::NoBrush)
+                                       : QBrush(ToQColor(FBrush.Color), PrinterBrushStyle(FBrush.Style)));
+    p.drawPolygon(ToPolygon(points, count), Qt::OddEvenFill);
+  }
+  void Ellipse(int x1, int y1, int x2, int y2) override {
+    QPainter& p = P();
+    UsePen(p);
+    p.setBrush(FBrush.Style == bsClear ? QBrush(Qt::NoBrush)
+                                       : QBrush(ToQColor(FBrush.Color), PrinterBrushStyle(FBrush.Style)));
+    p.drawEllipse(QRect(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) - 1, std::abs(y2 - y1) - 1));
+  }
+  void StretchDrawRect(const TRect& dest, const TBitmap* bitmap, const TRect& source) override {
+    QPainter& p = P();
+    if (dest.Left == dest.Right || dest.Top == dest.Bottom) return;
+    if (source.Right <= source.Left || source.Bottom <= source.Top) return;
+    QImage img = ImageOfBitmap(bitmap);
+    if (img.isNull()) return;
+    const QRect src = QRect(source.Left, source.Top, source.Right - source.Left, source.Bottom - source.Top);
+    if (!img.rect().contains(src)) return;
+    const bool mirrorX = dest.Right < dest.Left, mirrorY = dest.Bottom < dest.Top;
+    const QRect target(std::min(dest.Left, dest.Right), std::min(dest.Top, dest.Bottom),
+                       std::abs(dest.Right - dest.Left), std::abs(dest.Bottom - dest.Top));
+    if (mirrorX || mirrorY) {
+      img = img.copy(src).mirrored(mirrorX, mirrorY);
+      p.drawImage(target, img);
+    } else if (src == img.rect()) {
+      // One image, scaled by the device.
+      p.drawImage(target, img);
+    } else {
+      p.drawImage(target, img.copy(src));
+    }
+  }
+  void CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) override {
+    auto* painted = dynamic_cast<TPainterCanvas*>(source);
+    if (!painted || !painted->Image()) {
+      TCanvas::CopyRect(dest, source, sourceRect);
+      return;
+    }
+    QPainter& p = P();
+    if (dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
+    if (sourceRect.Right <= sourceRect.Left || sourceRect.Bottom <= sourceRect.Top) return;
+    p.drawImage(RectOf(dest), *painted->Image(), RectOf(sourceRect));
+  }
+  void TextOut(int x, int y, const std::string& text) override {
+    QPainter& p = P();
+    const QFont f = ToQFont(FFont);
+    p.setFont(f);
+    const QFontMetrics m(f, FOwner->QtPrinter());
+    const QString s = QString::fromUtf8(text.c_str());
+    if (FBrush.Style != bsClear)
+      p.fillRect(QRect(x, y, m.horizontalAdvance(s), m.height()), ToQColor(FBrush.Color));
+    p.setPen(ToQColor(FFont.Color));
+    p.drawText(x, y + m.ascent(), s);
+    FPenPos = {x + m.horizontalAdvance(s), y};
+  }
+  int TextWidth(const std::string& text) override {
+    return QFontMetrics(ToQFont(FFont), FOwner->QtPrinter()).horizontalAdvance(QString::fromUtf8(text.c_str()));
+  }
+  int TextHeight(const std::string&) override {
+    return QFontMetrics(ToQFont(FFont), FOwner->QtPrinter()).height();
+  }
+  void SetClipRect(const TRect& rect) override {
+    TCanvas::SetClipRect(rect);
+    if (QPainter* p = FOwner->Painter()) p->setClipRect(RectOf(rect));
+  }
+  void ClearClip() override {
+    TCanvas::ClearClip();
+    if (QPainter* p = FOwner->Painter()) p->setClipping(false);
+  }
+
+private:
+  QPainter& P() const {
+    QPainter* p = FOwner->Painter();
+    if (!p) throw EPrinter("Printing not in progress");
+    return *p;
+  }
+  void UsePen(QPainter& p) const {
+    if (FPen.Style == psClear) {
+      p.setPen(Qt::NoPen);
+      return;
+    }
+    QPen pen(ToQColor(FPen.Color), std::max(FPen.Width, 1), PrinterPenStyle(FPen.Style), Qt::FlatCap,
+             Qt::MiterJoin);
+    p.setPen(pen);
+  }
+  static QPolygon ToPolygon(const TPoint* points, int count) {
+    QPolygon poly;
+    for (int i = 0; i < count; ++i) poly << QPoint(points[i].X, points[i].Y);
+    return poly;
+  }
+
+  TPrinter* FOwner;
+};
+
+bool PaperSizeByName(const std::string& name, TPaperSize& size) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n == "letter") size = {8.5, 11};
+  else if (n == "legal") size = {8.5, 14};
+  else if (n == "a4") size = {210 / 25.4, 297 / 25.4};
+  else if (n == "a3") size = {297 / 25.4, 420 / 25.4};
+  else if (n == "a5") size = {148 / 25.4, 210 / 25.4};
+  else return false;
+  return true;
+}
+
+TPrinter::TPrinter()
+    : FPrinter(std::make_unique<QPrinter>(QPrinter::HighResolution)), FCanvas(std::make_unique<TPrinterCanvas>(this)) {
+  Apply();
+}
+
+TPrinter::~TPrinter() {
+  if (FPainter) {
+    FPrinter->abort();
+    FPainter->end();
+  }
+}
+
+std::vector<std::string> TPrinter::Printers() const {
+  std::vector<std::string> names;
+  for (const QString& n : QPrinterInfo::availablePrinterNames()) names.push_back(n.toStdString());
+  return names;
+}
+
+int TPrinter::PrinterIndex() const {
+  if (!FPdfFile.empty()) return -1;
+  return FIndex;
+}
+
+void TPrinter::SetPrinterIndex(int index) {
+  CheckIdle("change the printer");
+  if (index < -1 || index >= static_cast<int>(Printers().size())) throw EPrinter("Printer index out of range");
+  FIndex = index;
+  FPdfFile.clear();
+  Apply();
+}
+
+std::string TPrinter::PrinterName() const {
+  if (!FPdfFile.empty()) return {};
+  const std::vector<std::string> names = Printers();
+  if (FIndex >= 0 && FIndex < static_cast<int>(names.size())) return names[static_cast<size_t>(FIndex)];
+  const std::string def = QPrinterInfo::defaultPrinterName().toStdString();
+  if (!def.empty()) return def;
+  return names.empty() ? std::string() : names.front();
+}
+
+void TPrinter::SetOrientation(TPrinterOrientation value) {
+  CheckIdle("change the orientation");
+  FOrientation = value;
+  Apply();
+}
+
+void TPrinter::SetResolution(int dpi) {
+  CheckIdle("change the resolution");
+  FResolution = std::max(dpi, 0);
+  Apply();
+}
+
+void TPrinter::SetPdfFile(const std::string& fileName, TPaperSize paper, int dpi, double border) {
+  CheckIdle("change the output");
+  if (!fileName.empty()) {
+    if (!(paper.Width > 0 && paper.Height > 0 && paper.Width < 1000 && paper.Height < 1000))
+      throw EPrinter("The paper size is not valid");
+    if (!(border >= 0 && 2 * border < std::min(paper.Width, paper.Height)))
+      throw EPrinter("The border does not fit on the paper");
+    if (dpi <= 0 || dpi > 9600) throw EPrinter("The resolution is not valid");
+    FPaper = paper;
+    FBorder = border;
+    FResolution = dpi;
+  }
+  FPdfFile = fileName;
+  Apply();
+}
+
+void TPrinter::CheckIdle(const char* what) const {
+  if (Printing()) throw EPrinter(std::string("Cannot ") + what + " while printing");
+}
+
+void TPrinter::Apply() {
+  const QPageLayout::Orientation orientation =
+      FOrientation == poLandscape ? QPageLayout::Landscape : QPageLayout::Portrait;
+  if (!FPdfFile.empty()) {
+    FPrinter->setOutputFormat(QPrinter::PdfFormat);
+    FPrinter->setOutputFileName(QString::fromStdString(FPdfFile));
+    FPrinter->setFullPage(false);
+    FPrinter->setResolution(FResolution);
+    // The border is set explicitly: Qt's own PDF border would apply otherwise.
+    const QPageLayout layout(QPageSize(QSizeF(FPaper.Width, FPaper.Height), QPageSize::Inch), orientation,
+                             QMarginsF(FBorder, FBorder, FBorder, FBorder), QPageLayout::Inch);
+    if (!FPrinter->setPageLayout(layout)) throw EPrinter("The paper and border cannot be set on the printer");
+  } else {
+    FPrinter->setOutputFileName(QString());
+    FPrinter->setOutputFormat(QPrinter::NativeFormat);
+    const std::string name = PrinterName();
+    if (!name.empty()) FPrinter->setPrinterName(QString::fromStdString(name));
+    FPrinter->setFullPage(false);
+    FPrinter->setPageOrientation(orientation);
+    if (FResolution > 0) FPrinter->setResolution(FResolution);
+  }
+}
+
+void TPrinter::BeginDoc() {
+  if (Printing()) throw EPrinter("Printing in progress");
+  Apply();
+  if (!FPdfFile.empty()) {
+    // The job is written beside the file and replaces it only when it ends
+    // well: a failed or aborted job leaves an earlier file as it was.
+    QFile probe(QString::fromStdString(PartFile()));
+    if (!probe.open(QIODevice::WriteOnly))
+      throw EPrinter("Cannot write the print file \"" + FPdfFile + "\": " + probe.errorString().toStdString());
+    probe.close();
+    FPrinter->setOutputFileName(QString::fromStdString(PartFile()));
+  } else if (PrinterName().empty()) {
+    throw EPrinter("There is no default printer currently selected");
+  }
+  FPrinter->setDocName(QString::fromStdString(FTitle));
+  FPrinter->setCreator(QStringLiteral("Quillet"));
+  auto painter = std::make_unique<QPainter>();
+  if (!painter->begin(FPrinter.get())) {
+    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
+    const std::string where = FPdfFile.empty() ? "printer \"" + PrinterName() + "\"" : "file \"" + FPdfFile + "\"";
+    throw EPrinter("The print job could not be started on the " + where);
+  }
+  // Images keep their pixels: without this Qt stores colour images as JPEG.
+  painter->setRenderHint(QPainter::LosslessImageRendering, true);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  FPainter = std::move(painter);
+  FAborted = false;
+  FPageNumber = 1;
+}
+
+void TPrinter::NewPage() {
+  if (!Printing()) throw EPrinter("Printing not in progress");
+  if (!FPrinter->newPage()) throw EPrinter("The printer could not start a new page");
+  ++FPageNumber;
+}
+
+void TPrinter::EndDoc() {
+  if (!Printing()) throw EPrinter("Printing not in progress");
+  const bool ended = FPainter->end();
+  FPainter.reset();
+  FPageNumber = 0;
+  if (!ended || FPrinter->printerState() == QPrinter::Error) {
+    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
+    throw EPrinter("The print job could not be finished");
+  }
+  if (!FPdfFile.empty()) {
+    const std::string part = PartFile();
+    const QFileInfo info(QString::fromStdString(part));
+    if (!info.exists() || info.size() == 0) {
+      QFile::remove(QString::fromStdString(part));
+      throw EPrinter("The print file \"" + FPdfFile + "\" was not written");
+    }
+    if (std::rename(part.c_str(), FPdfFile.c_str()) != 0) {
+      const std::string cause = std::strerror(errno);
+      QFile::remove(QString::fromStdString(part));
+      throw EPrinter("The print file \"" + FPdfFile + "\" could not be written: " + cause);
+    }
+  }
+}
+
+void TPrinter::Abort() {
+  if (!Printing()) throw EPrinter("Printing not in progress");
+  FPrinter->abort();
+  FPainter->end();
+  FPainter.reset();
+  FPageNumber = 0;
+  FAborted = true;
+  if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
+}
+
+int TPrinter::PageWidth() { return FPrinter->width(); }
+int TPrinter::PageHeight() { return FPrinter->height(); }
+TCanvas* TPrinter::Canvas() { return FCanvas.get(); }
+
+TPrinter* Printer() {
+  // Never destroyed: the process's printer outlives every window.
+  static TPrinter* printer = new TPrinter;
+  return printer;
+}
+
+void InstallPrinter() {
+  SetPrinterProc([]() -> TCustomPrinter* { return Printer(); });
+}
