@@ -37,6 +37,7 @@
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/views/PxImageStore.h"
+#include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxViewBackground.h"
 #include "imaging/views/PxSoftShadow.h"
 #include "imaging/views/PxViewControl.h"
@@ -72,9 +73,6 @@ enum : uint8_t { pxmoRegion = 1, pxmoSelectOnMouseUp = 2 };
 using TPxMMouseInteract = uint8_t;
 using TPxMKeyInteract = uint8_t;
 using TPxMultiSelectionOptions = uint8_t;
-// Transition kinds; the engine lives elsewhere, the grid only stores them.
-using TPxTransitionType = int;
-constexpr TPxTransitionType pxttNone = 0;
 
 // One item text (top, bottom, info).
 class TPxMText {
@@ -244,9 +242,9 @@ public:
   void SetImageCacheSize(int v);
   TPxTransitionType TransitionEffect = pxttNone;
   int TransitionDuration = 1000;
-  // The transition engine seam: the grid never runs a transition; the
-  // engine, when one is built, is attached here by its owner.
-  void* TransitionEngine = nullptr;
+  // The grid's transition engine (made with the grid, freed first and
+  // quietly by its destructor); the grid itself never starts a transition.
+  TPxTransitionEffects* Transition() const { return FTransition.get(); }
   TPxMStyle Style() const { return FStyle; }
   void SetStyle(TPxMStyle v) {
     if (v != FStyle) FStyle = v, Update();
@@ -416,6 +414,7 @@ protected:
 private:
   friend class TPxStarter;
   friend class TPxMText;
+  std::unique_ptr<TPxTransitionEffects> FTransition;
   // One background load: its I/O component and bitmap are freed only after
   // its worker has ended.
   struct TLoad {

@@ -9,6 +9,7 @@
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
 
@@ -62,6 +63,20 @@ TImagoView::TImagoView(QWidget* parent) : TPxViewControl(parent) {
   FTimer->SetEnabled(false);
   FTimer->SetInterval(210);
   FTimer->OnTimer = [this](TTimer*) { TimerTick(); };
+  FOwnTransition = std::make_unique<TPxTransitionEffects>(this);
+  FTransition = FOwnTransition.get();
+  StopTransition = [](TPxTransitionEffects* engine) { engine->Stop(); };
+  FOwnTransition->OnTransitionStop = [this](TPxView*) {
+    if (OnTransitionStop) OnTransitionStop(this);
+  };
+  FOwnTransition->OnTransitionStep = [this](TPxView*, int step) {
+    if (OnTransitionStep) OnTransitionStep(this, step);
+  };
+  // A pan-and-zoom frame that leaves the picture shows the view's background.
+  FOwnTransition->PaintBackground = [this](TCanvas* canvas, int, int) {
+    DrawBackground(this, canvas, FBackgroundStyle, FWallPaper.get(), FWallPaperStyle, FChessboardSize,
+                   FChessboardMode, FGradientEndColor);
+  };
   LoadViewCursors();
   SetViewCursor(crViewDefault);
   resize(105, 105);
@@ -71,6 +86,10 @@ TImagoView::TImagoView(QWidget* parent) : TPxViewControl(parent) {
 
 TImagoView::~TImagoView() {
   FTimer->SetEnabled(false);
+  // The engine goes first and quietly: no tick or event reaches a view
+  // being destroyed.
+  if (FTransition == FOwnTransition.get()) FTransition = nullptr;
+  FOwnTransition.reset();
   if (FOverviewView) FOverviewView = nullptr;
   // The components go first: they forget the view through its listeners,
   // which the base view tells in its own destructor.
@@ -362,6 +381,8 @@ double TImagoView::AutoZoom(int areaWidth, int areaHeight) const {
 }
 
 void TImagoView::Update() {
+  // A running transition ends before the view recomputes.
+  StopTransitionNow();
   if (FUpdateSuspendCount > 0) return;
   if (FUpdateDepth > 1) return;
   ++FUpdateDepth;

@@ -17,8 +17,9 @@
 // Ownership: Qt's parent owns the control (a control made without a parent
 // belongs to its creator). The view owns its layers (and through them the
 // bitmaps they own), the back buffer, the selection mask, its TImagoIO and
-// TImagoProc. The transition engine is borrowed (Transition, set by whoever
-// creates one). Threads: user-interface thread only; the I/O component's
+// TImagoProc, and its transition engine (Transition: made with the view and
+// freed first by its destructor, which raises no transition event; another
+// engine set with SetTransition is borrowed). Threads: user-interface thread only; the I/O component's
 // workers reach the view through posted messages 8024-8028.
 #pragma once
 
@@ -323,8 +324,9 @@ public:
   void SetOnFinishWork(std::function<void(TPxView*)> handler);
   std::function<void(TPxView*, int)> GetOnProgress() const { return OnProgress; }
   std::function<void(TPxView*)> GetOnFinishWork() const { return OnFinishWork; }
-  // The transition engine (borrowed; nullptr: none). Stopped on resize and
-  // Blank.
+  // The transition engine (the view's own unless another was set; nullptr:
+  // none). Stopped on resize, Blank and before every Update; its events
+  // reach OnTransitionStop / OnTransitionStep with this view as sender.
   TPxTransitionEffects* Transition() const { return FTransition; }
   void SetTransition(TPxTransitionEffects* engine) { FTransition = engine; }
   // How a transition is stopped (set by the engine's owner).
@@ -494,5 +496,6 @@ private:
   std::unique_ptr<TImagoIO> FImageIO;
   std::unique_ptr<TImagoProc> FImageProc;
   TPxTransitionEffects* FTransition = nullptr;
+  std::unique_ptr<TPxTransitionEffects> FOwnTransition;
   TImagoView* FOverviewView = nullptr;
 };
