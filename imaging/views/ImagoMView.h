@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "imaging/io/ImagoIO.h"
+#include "imaging/views/ImagoView.h"  // TScrollStyle, shared with the page view
 #include "imaging/views/PxImageStore.h"
 #include "imaging/views/PxViewBackground.h"
 #include "imaging/views/PxViewControl.h"
@@ -61,7 +62,6 @@ private:
   TImagoMView* FGrid;
 };
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TPxStoreType : uint8_t { pxtNormal, pxtThumb };
 enum TPxMDisplayMode : uint8_t { mdGrid, mdSingle };
 enum TPxMStyle : uint8_t { pxmsFlat, pxmsACD };
@@ -106,6 +106,8 @@ struct TPxMViewItem {
   int Delay = 0;
   std::unique_ptr<TPxMText> TopText, BottomText, InfoText;
   uint8_t Flag = 0;
+  // The stored image is the wrong-image picture of a failed load.
+  bool LoadFailed = false;
   int ImageLeft = 0, ImageTop = 0, ImageRight = 0, ImageBottom = 0;
 };
 
@@ -170,7 +172,9 @@ public:
   void SetImageFromTBitmap(int index, TBitmap* bitmap);
   void StoreImage(int index, TPxBitmap* bitmap);
   void StoreTBitmap(int index, TBitmap* bitmap);
-  void CopyImageTo(int index, TPxBitmap* bitmap);
+  // Loads a file-backed item first. False (bitmap untouched) when the item
+  // has no image or holds the wrong-image picture of a failed load.
+  bool CopyImageTo(int index, TPxBitmap* bitmap);
   TPxBitmap* GetBitmap(int index);
   void ReleaseBitmap(int index);
   void RefreshImage(int index);
@@ -498,6 +502,8 @@ private:
   bool FUpdating = false;
   bool FDestroying = false;
   int FLastChangeKind = 0, FLastChangeIndex = 0, FLastChangeNewIndex = 0;
+  // The picture DoWrongImage made last, until it is stored (marks the item).
+  const TPxBitmap* FWrongPicture = nullptr;
   bool FAllDisplayed = false;
 
   // Selection and input.
