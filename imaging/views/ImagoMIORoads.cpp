@@ -13,6 +13,7 @@
 
 #include "imaging/formats/PxDcx.h"
 #include "imaging/formats/PxGif.h"
+#include "imaging/formats/PxGifCanvas.h"
 #include "imaging/formats/PxIco.h"
 #include "imaging/formats/PxTiff.h"
 #include "imaging/io/ImagoIO.h"
@@ -31,10 +32,6 @@
 TPxMIOApplication* TPxMIOApplication::Instance = nullptr;
 
 namespace {
-
-// The largest frame canvas the animated-GIF road composes (pixels), the same
-// bound the GIF reader puts on a single image.
-constexpr int64_t kMaxCanvasPixels = int64_t(1) << 26;
 
 std::string LowerExt(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -255,8 +252,7 @@ void TImagoMIO::LoadGifStream(TStream& stream) {
     BuildProgress(progress);
     const int64_t start = stream.Position();
     int i = SelectedPosition();
-    std::unique_ptr<TPxBitmap> canvas;
-    int prevDisposal = 0, prevX = 0, prevY = 0, prevW = 0, prevH = 0;
+    TPxGifCanvas canvas;
     int defaultDelay = 100;
     int k = 0, n = 0;
     do {
@@ -280,66 +276,8 @@ void TImagoMIO::LoadGifStream(TStream& stream) {
       std::unique_ptr<TPxBitmap> page;
       if (!Aborting && n > 1) {
         // Each item holds the animation frame composed so far.
-        const int64_t cw = std::max(rec.GifWinWidth, frame->Width());
-        const int64_t ch = std::max(rec.GifWinHeight, frame->Height());
-        const int64_t needW = std::max<int64_t>(cw, canvas ? canvas->Width() : 0);
-        const int64_t needH = std::max<int64_t>(ch, canvas ? canvas->Height() : 0);
-        if (needW < 1 || needH < 1 || needW * needH > kMaxCanvasPixels) {
-          Aborting = 1;
-        } else {
-          const TColor bg = static_cast<TColor>(rec.GifBackground.r | rec.GifBackground.g << 8 |
-                                                rec.GifBackground.b << 16);
-          if (canvas && prevDisposal == 2 && prevW > 0 && prevH > 0) {
-            const int x0 = std::max(prevX, 0), y0 = std::max(prevY, 0);
-            const int x1 = std::min(prevX + prevW, canvas->Width()) - 1;
-            const int y1 = std::min(prevY + prevH, canvas->Height()) - 1;
-            if (x0 <= x1 && y0 <= y1) {
-              canvas->FillRect(x0, y0, x1, y1, bg);
-              canvas->GetAlphaChannel()->FillRect(x0, y0, x1, y1, 0);
-            }
-          }
-          if (!canvas) {
-            canvas = std::make_unique<TPxBitmap>(static_cast<int>(needW), static_cast<int>(needH), px24RGB);
-            canvas->Fill(bg);
-            canvas->GetAlphaChannel()->Fill(0);
-          } else if (canvas->Width() < needW || canvas->Height() < needH) {
-            canvas->ResizeCanvas(static_cast<int>(needW), static_cast<int>(needH), bg, 255, 0, 0);
-          }
-          const TPxBitmapPixelFormat own = frame->PixelFormat();
-          if (own != px24RGB) frame->SetPixelFormat(px24RGB);
-          const int fx = rec.GifXPos, fy = rec.GifYPos;
-          TPxBitmap* fa = frame->HasAlphaChannel() ? frame->GetAlphaChannel() : nullptr;
-          TPxBitmap* ca = canvas->GetAlphaChannel();
-          const int ya = std::max(0, -fy), yb = std::min(frame->Height(), canvas->Height() - fy);
-          const int xa = std::max(0, -fx), xb = std::min(frame->Width(), canvas->Width() - fx);
-          for (int y = ya; y < yb; ++y) {
-            const TRGBColor* src = reinterpret_cast<const TRGBColor*>(frame->ScanLine(y));
-            const uint8_t* a = fa ? fa->ScanLine(y) : nullptr;
-            TRGBColor* dst = reinterpret_cast<TRGBColor*>(canvas->ScanLine(fy + y));
-            uint8_t* da = ca->ScanLine(fy + y);
-            for (int x = xa; x < xb; ++x) {
-              const uint8_t v = a ? a[x] : 255;
-              if (v == 0) continue;
-              dst[fx + x] = src[x];
-              da[fx + x] = std::max(da[fx + x], v);
-            }
-          }
-          prevDisposal = rec.GifDisposal;
-          prevX = fx;
-          prevY = fy;
-          prevW = frame->Width();
-          prevH = frame->Height();
-          rec.GifDisposal = 2;
-          rec.GifXPos = 0;
-          rec.GifYPos = 0;
-          page = std::make_unique<TPxBitmap>();
-          page->Assign(static_cast<TPxBaseBitmap*>(canvas.get()));
-          if (canvas->HasAlphaChannel())
-            page->GetAlphaChannel()->Assign(static_cast<TPxBaseBitmap*>(canvas->GetAlphaChannel()));
-          if (own != px24RGB && own != px1g) page->ConvertPixelFormat(own);
-          rec.Width = page->Width();
-          rec.Height = page->Height();
-        }
+        page = canvas.Place(*frame, rec);
+        if (!page) Aborting = 1;
       }
       std::unique_ptr<TPxBitmap> adjusted;
       TPxBitmap* store = page ? page.get() : frame.get();

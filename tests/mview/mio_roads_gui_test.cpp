@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include <QElapsedTimer>
+
 #include "MViewTestUtil.h"
 #include "imaging/formats/PxTiff.h"
 #include "imaging/io/PxProgress.h"
@@ -318,4 +320,24 @@ TEST_F(MioRoads, ScannedPagesLandAtTheEnd) {
     EXPECT_EQ(Mio->GetParams(i)->DpiX(), 25) << "the engine fills the item's record";
   }
   EXPECT_FALSE(Mio->AcquireOpen());
+}
+
+TEST_F(MioRoads, GifClaimingAHugeScreenEndsQuickly) {
+  // Two 1x1 frames on a 65535 x 65535 logical screen.
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t frame[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00};
+    gif.insert(gif.end(), std::begin(frame), std::end(frame));
+  }
+  gif.push_back(0x3B);
+  const std::string name = TempDir() + "huge.gif";
+  WriteBytes(name, gif);
+  QElapsedTimer t;
+  t.start();
+  Mio->LoadFromFile(name);
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_EQ(Mio->Aborting, 1);
+  EXPECT_EQ(Finished, 1);
+  EXPECT_EQ(Grid->ImageCount(), 0);
+  EXPECT_EQ(Mio->ParamsCount(), 0);
 }

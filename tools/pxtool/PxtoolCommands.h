@@ -28,4 +28,6 @@ int PxtoolPreview(const std::vector<std::string>& args);
 #ifdef QUILLET_PXTOOL_GUI
 int PxtoolPrint(const std::vector<std::string>& args);
 int PxtoolPrintPreview(const std::vector<std::string>& args);
+int PxtoolJoin(const std::vector<std::string>& args);
+int PxtoolPages(const std::vector<std::string>& args);
 #endif
