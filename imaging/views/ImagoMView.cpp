@@ -1142,9 +1142,9 @@ bool TImagoMView::CopyImageTo(int index, TPxBitmap* bitmap) {
   if (!HasStoredImage(index)) FetchImage(index);
   TLockGuard g(*ImagingLock);
   auto* it = Item(index);
-  if (!it || !it->Image || it->LoadFailed) return false;
+  if (!it || !it->Image) return false;
   FImageList->CopyTo(it->Image, bitmap);
-  return true;
+  return !it->LoadFailed;
 }
 
 TPxBitmap* TImagoMView::GetBitmap(int index) {

@@ -172,8 +172,9 @@ public:
   void SetImageFromTBitmap(int index, TBitmap* bitmap);
   void StoreImage(int index, TPxBitmap* bitmap);
   void StoreTBitmap(int index, TBitmap* bitmap);
-  // Loads a file-backed item first. False (bitmap untouched) when the item
-  // has no image or holds the wrong-image picture of a failed load.
+  // Loads a file-backed item first. False when the item has no image (the
+  // bitmap is left untouched) or holds the wrong-image picture of a failed
+  // load (the picture is copied): not a page to be written anywhere.
   bool CopyImageTo(int index, TPxBitmap* bitmap);
   TPxBitmap* GetBitmap(int index);
   void ReleaseBitmap(int index);

@@ -265,16 +265,21 @@ TEST_F(MioRoads, SavingKeepsTheOldFileUnlessEveryPageWasWritten) {
   Mio->LoadTiffFile(doc);
   EXPECT_EQ(Widths(), (std::vector<int>{20, 21, 22}));
 
-  // An item whose file cannot be read: the old file stays byte for byte.
+  // An item whose file cannot be read (its "?" picture), or an item with no
+  // image at all: the old file stays byte for byte.
   const auto before = ReadAllBytes(doc);
-  Grid->InsertImageNoSelect(1);
-  Grid->SetImageFileName(1, dir.File("gone.png"));
-  Finished = 0;
-  EXPECT_FALSE(Mio->SaveTiffToFile(doc));
-  EXPECT_EQ(Mio->Aborting, 1);
-  EXPECT_EQ(Finished, 1);
-  EXPECT_EQ(ReadAllBytes(doc), before);
-  EXPECT_FALSE(HasTempSibling(dir.Path(), "doc.tif"));
+  for (const std::string& bad : {dir.File("gone.png"), std::string()}) {
+    SCOPED_TRACE(bad);
+    Grid->InsertImageNoSelect(1);
+    if (!bad.empty()) Grid->SetImageFileName(1, bad);
+    Finished = 0;
+    EXPECT_FALSE(Mio->SaveTiffToFile(doc));
+    EXPECT_EQ(Mio->Aborting, 1);
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(ReadAllBytes(doc), before);
+    EXPECT_FALSE(HasTempSibling(dir.Path(), "doc.tif"));
+    Grid->DeleteImage(1);
+  }
 
   // No items: nothing written, the end signalled once.
   Grid->Clear();
