@@ -1,6 +1,8 @@
 #include "imaging/views/ImagoMIO.h"
 
+#include "imaging/io/PxTwain.h"
 #include "imaging/io/PxView.h"
+#include "imaging/io/PxWia.h"
 #include "imaging/views/ImagoMView.h"
 
 TImagoMIO::TImagoMIO() = default;

@@ -15,12 +15,45 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/io/PxIOParams.h"
 
 class TImagoMView;
 class TPxView;
+class TPxBitmap;
+class TPxTWainParams;
+class TPxWia;
+class TStream;
+struct TPxProgressRec;
+
+// What the multi-page roads read from and drive in the application: the main
+// window's append-at-end request and first-page file name (both cleared once
+// read), the wait window's progress bar, the message pump and the
+// terminating flag. The main window implements it; with none installed the
+// requests read as clear and the rest does nothing.
+class TPxMIOApplication {
+public:
+  virtual ~TPxMIOApplication() = default;
+  // 1: the next TIFF load, load of another format or scan appends.
+  virtual uint8_t AppendAtEnd() = 0;
+  virtual void SetAppendAtEnd(uint8_t v) = 0;
+  // Non-empty: page 1 of the next TIFF load is file-backed by this name.
+  virtual std::string FirstPageFileName() = 0;
+  virtual void SetFirstPageFileName(const std::string& name) = 0;
+  // The wait window's progress bar: set to 0, shown and repainted.
+  virtual void ShowProgressBar() = 0;
+  // The bar's Progress: the same value again does nothing; above 100 or
+  // below 0 shows an empty bar.
+  virtual void SetProgress(int percent) = 0;
+  // Runs pending window messages and posted tasks.
+  virtual void ProcessMessages() = 0;
+  virtual bool Terminated() = 0;
+
+  // The process-wide instance (borrowed; nil when none).
+  static TPxMIOApplication* Instance;
+};
 
 class TImagoMIO {
 public:
@@ -51,6 +84,55 @@ public:
   // OnProgress (100), then OnFinishWork.
   virtual void DoFinishWork();
 
+  // ----- Multi-page roads (user-interface thread) -----
+  // Adds the pages of a file to the grid: by extension to the TIFF, GIF, ICO,
+  // DCX, AVI loaders; another registered format becomes one item; an
+  // "http://" name goes to LoadFromURL; anything else to LoadMediaFile.
+  // An empty name sets Aborting.
+  void LoadFromFile(const std::string& fileName);
+  // Open for reading, run the stream loader, close. A file that cannot be
+  // opened sets Aborting and finishes.
+  void LoadTiffFile(const std::string& fileName);
+  void LoadGifFile(const std::string& fileName);
+  void LoadIcoFile(const std::string& fileName);
+  void LoadDcxFile(const std::string& fileName);
+  // Every page or image of the stream from its position, inserted at
+  // consecutive indexes from the insertion position. A bad page sets
+  // Aborting, is removed and ends the load; pages before it stay. The grid
+  // is unlocked and DoFinishWork runs on every road, exceptions included.
+  void LoadTiffStream(TStream& stream);
+  void LoadGifStream(TStream& stream);
+  void LoadIcoStream(TStream& stream);
+  void LoadDcxStream(TStream& stream);
+  // Video and web roads; without their engines they set Aborting and finish.
+  void LoadAviFile(const std::string& fileName);
+  void LoadMediaFile(const std::string& fileName);
+  void LoadFromURL(const std::string& url);
+  // Writes every item as one page of one TIFF, each with its record's
+  // encoding options. The file is replaced only when every page was written
+  // and Aborting is clear; otherwise it stays as it was, Aborting is 1 and
+  // false is returned. 0 items write nothing (true).
+  bool SaveTiffToFile(const std::string& fileName);
+  // Stops (Aborting set) at an item whose image cannot be had; the pages
+  // written so far stay in the stream.
+  void SaveTiffToStream(TStream& stream);
+  // api 0 scanner engine, 1 WIA. True when the acquisition reported success;
+  // never raises. During an AcquireOpen connection: true, nothing added.
+  bool Acquire(int api);
+  // Opens the source with its own dialog only; false without a grid, with
+  // a connection already open, or when the engine cannot keep one open.
+  bool AcquireOpen();
+  // The sink of every acquired page (the bitmap stays the caller's); params
+  // receives the record of the new item for the engine to fill.
+  virtual void ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params);
+  virtual void AcquireClosed();
+  virtual TPxWia* GetWia();
+  TPxTWainParams& TWainParams();
+  bool AcquireDialogOpen() const { return FDialogOpen; }
+  // Parameter preview of item index's record (-1: item 0's, then copied to
+  // all). Until the dialog exists only OnDoPreviews answers it.
+  bool DoPreviews(int index, int pageSet);
+
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool SimplifiedParamsDialogs = true;
@@ -60,9 +142,26 @@ public:
   int ListenerHandle() const { return FListener; }
   std::function<void(TPxView*, int)> OnProgress;
   std::function<void(TPxView*)> OnFinishWork;
+  // (bitmap, handled): may take an acquired page instead of the grid.
+  std::function<void(TPxBitmap*, bool&)> OnAcquireBitmap;
+  // (handled): may replace the preview dialog.
+  std::function<void(bool&)> OnDoPreviews;
 
 private:
+  // The insertion position of TIFF loads, other formats and scans (reads and
+  // clears the application's append request).
+  int AppendPosition();
+  // The selected index, or the count when nothing is selected.
+  int SelectedPosition();
+  void BuildProgress(TPxProgressRec& progress);
+  void ReportProgress(int percent);
+  // Applies SetDefaultDpi and the resolution adjustment to a decoded page.
+  TPxBitmap* AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool defaultDpi, bool adjust);
+
   TImagoMView* FGrid = nullptr;
+  bool FDialogOpen = false;
+  std::unique_ptr<TPxTWainParams> FTWainParams;
+  std::unique_ptr<TPxWia> FWia;
   int FListener = -1;
   std::vector<std::unique_ptr<TPxIOParams>> FParams;
 };

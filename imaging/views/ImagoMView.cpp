@@ -1008,7 +1008,10 @@ void TImagoMView::DoWrongImage(TPxBitmap* bitmap, int index) {
     bitmap->Allocate(FThumbWidth, FThumbHeight, px24RGB);
     bool handled = false;
     OnWrongImage(this, bitmap, index, handled);
-    if (handled) return;
+    if (handled) {
+      FWrongPicture = bitmap;
+      return;
+    }
   }
   TBitmap pic;
   pic.SetPixelFormat(pf24bit);
@@ -1031,6 +1034,7 @@ void TImagoMView::DoWrongImage(TPxBitmap* bitmap, int index) {
   c->TextOut(cx, cy, "?");
   bitmap->FreeAlphaChannel();
   bitmap->CopyFromTBitmap(&pic);
+  FWrongPicture = bitmap;
 }
 
 // ---------------------------------------------------------------- item images
@@ -1103,6 +1107,8 @@ void TImagoMView::StoreImage(int index, TPxBitmap* bitmap) {
     TLockGuard g(*ImagingLock);
     const bool wasSelected = index == FSelectedIndex;
     StoreImageLocked(index, reduced, false);
+    if (auto* it = Item(index)) it->LoadFailed = bitmap == FWrongPicture;
+    FWrongPicture = nullptr;
     if (auto* it = Item(index); it && it->Image) {
       it->Image->SourceWidth = bitmap->Width();
       it->Image->SourceHeight = bitmap->Height();
@@ -1133,11 +1139,14 @@ void TImagoMView::StoreTBitmap(int index, TBitmap* bitmap) {
   StoreImage(index, &tmp);
 }
 
-void TImagoMView::CopyImageTo(int index, TPxBitmap* bitmap) {
-  if (!Item(index) || !bitmap) return;
+bool TImagoMView::CopyImageTo(int index, TPxBitmap* bitmap) {
+  if (!Item(index) || !bitmap) return false;
   if (!HasStoredImage(index)) FetchImage(index);
   TLockGuard g(*ImagingLock);
-  if (auto* it = Item(index); it && it->Image) FImageList->CopyTo(it->Image, bitmap);
+  auto* it = Item(index);
+  if (!it || !it->Image) return false;
+  FImageList->CopyTo(it->Image, bitmap);
+  return !it->LoadFailed;
 }
 
 TPxBitmap* TImagoMView::GetBitmap(int index) {

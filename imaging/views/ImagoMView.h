@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "imaging/io/ImagoIO.h"
+#include "imaging/views/ImagoView.h"  // TScrollStyle, shared with the page view
 #include "imaging/views/PxImageStore.h"
 #include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxViewBackground.h"
@@ -104,6 +105,8 @@ struct TPxMViewItem {
   int Delay = 0;
   std::unique_ptr<TPxMText> TopText, BottomText, InfoText;
   uint8_t Flag = 0;
+  // The stored image is the wrong-image picture of a failed load.
+  bool LoadFailed = false;
   int ImageLeft = 0, ImageTop = 0, ImageRight = 0, ImageBottom = 0;
 };
 
@@ -163,7 +166,10 @@ public:
   void SetImageFromTBitmap(int index, TBitmap* bitmap);
   void StoreImage(int index, TPxBitmap* bitmap);
   void StoreTBitmap(int index, TBitmap* bitmap);
-  void CopyImageTo(int index, TPxBitmap* bitmap);
+  // Loads a file-backed item first. False when the item has no image (the
+  // bitmap is left untouched) or holds the wrong-image picture of a failed
+  // load (the picture is copied): not a page to be written anywhere.
+  bool CopyImageTo(int index, TPxBitmap* bitmap);
   TPxBitmap* GetBitmap(int index);
   void ReleaseBitmap(int index);
   void RefreshImage(int index);
@@ -493,6 +499,8 @@ private:
   bool FUpdating = false;
   bool FDestroying = false;
   int FLastChangeKind = 0, FLastChangeIndex = 0, FLastChangeNewIndex = 0;
+  // The picture DoWrongImage made last, until it is stored (marks the item).
+  const TPxBitmap* FWrongPicture = nullptr;
   bool FAllDisplayed = false;
 
   // Selection and input.

@@ -22,6 +22,8 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
 #ifdef QUILLET_PXTOOL_GUI
       {"print", "IN (--pdf OUT.pdf | --printer NAME) [--paper letter|a4|legal|a3|a5] [--landscape] [--dpi D] [--border IN] [--margins L,T,R,B] [--size-mode 0-3] [--hplace N] [--vplace N] [--spec W,H] [--gamma G] [--filter F] [--page N]    print one image through the printer object", PxtoolPrint},
       {"print-preview", "IN OUT.png [--max W,H] [--printer NAME] [layout options of print]    the print window's preview of the page", PxtoolPrintPreview},
+      {"join", "[--compression NAME] OUT.tif IN...    every page of every input into a grid, saved as one multi-page TIFF", PxtoolJoin},
+      {"pages", "FILE    the grid items of a file: index, size, bits per pixel and compression of each record", PxtoolPages},
 #endif
       {"frames", "IN OUTDIR    every frame of a video as OUTDIR/frame_NNNNN.png", PxtoolFrames},
       {"annot", "IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]    list the page's annotation marks as layer objects, add marks, write them (tag 32932) or burn them in", PxtoolAnnot},

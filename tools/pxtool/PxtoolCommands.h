@@ -29,6 +29,8 @@ int PxtoolTransition(const std::vector<std::string>& args);
 #ifdef QUILLET_PXTOOL_GUI
 int PxtoolPrint(const std::vector<std::string>& args);
 int PxtoolPrintPreview(const std::vector<std::string>& args);
+int PxtoolJoin(const std::vector<std::string>& args);
+int PxtoolPages(const std::vector<std::string>& args);
 #endif
 int PxtoolFrames(const std::vector<std::string>& args);
 int PxtoolAnnot(const std::vector<std::string>& args);

@@ -1,0 +1,599 @@
+// TImagoMIO's roads: multi-page files into the grid, the grid out as one
+// multi-page TIFF, and scanned pages into the grid.
+//
+// Every loader inserts an item, lets the grid's change notification insert
+// the matching record, decodes into that record and either stores the page or
+// removes the item again. An item is never left without its page: a reader
+// that fails or raises takes its item with it, and the loop ends.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "imaging/formats/PxDcx.h"
+#include "imaging/formats/PxGif.h"
+#include "imaging/formats/PxGifCanvas.h"
+#include "imaging/formats/PxIco.h"
+#include "imaging/formats/PxTiff.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxFormatRegistry.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/io/PxTwain.h"
+#include "imaging/io/PxView.h"
+#include "imaging/io/PxWia.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMask.h"
+#include "imaging/views/ImagoMIO.h"
+#include "imaging/views/ImagoMView.h"
+#include "platform/core/SafeFile.h"
+#include "platform/core/Streams.h"
+
+TPxMIOApplication* TPxMIOApplication::Instance = nullptr;
+
+namespace {
+
+std::string LowerExt(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = name.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+  return s.substr(a, b - a);
+}
+
+// Locks the grid's painting for the length of a load; unlocks on every road.
+class TPaintLock {
+public:
+  explicit TPaintLock(TImagoMView* grid) : FGrid(grid) { FGrid->LockUpdate(); }
+  ~TPaintLock() { FGrid->UnlockUpdate(); }
+  TPaintLock(const TPaintLock&) = delete;
+  TPaintLock& operator=(const TPaintLock&) = delete;
+
+private:
+  TImagoMView* FGrid;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+int TImagoMIO::AppendPosition() {
+  TPxMIOApplication* app = TPxMIOApplication::Instance;
+  int pos = FGrid->ImageCount();
+  const bool append = app && app->AppendAtEnd() != 0;
+  if (!append && FGrid->SelectedIndex() >= 0 && FGrid->SelectedIndex() < FGrid->ImageCount())
+    pos = FGrid->SelectedIndex();
+  if (app) app->SetAppendAtEnd(0);
+  return pos;
+}
+
+int TImagoMIO::SelectedPosition() {
+  const int sel = FGrid->SelectedIndex();
+  return sel >= 0 && sel < FGrid->ImageCount() ? sel : FGrid->ImageCount();
+}
+
+void TImagoMIO::BuildProgress(TPxProgressRec& progress) {
+  progress.Aborting = &Aborting;
+  // The readers report per row; the roads report per page themselves.
+  progress.Callback = nullptr;
+}
+
+void TImagoMIO::ReportProgress(int percent) {
+  if (OnProgress) OnProgress(FGrid, percent);
+}
+
+TPxBitmap* TImagoMIO::AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool defaultDpi, bool adjust) {
+  if (defaultDpi) SetDefaultDpi(params);
+  if (adjust && AutoAdjustDPI) return AdjustAspectToDpiCopy(bitmap, params, FilteredAdjustDPI);
+  return bitmap;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void TImagoMIO::LoadFromFile(const std::string& fileName) {
+  const std::string name = Trimmed(fileName);
+  if (name.empty()) {
+    Aborting = 1;
+    return;
+  }
+  std::string head = name.substr(0, 7);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head == "http://") return LoadFromURL(name);
+  Aborting = 0;
+  const std::string ext = LowerExt(name);
+  if (ext == ".gif") return LoadGifFile(name);
+  if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" || ext == ".xif")
+    return LoadTiffFile(name);
+  if (ext == ".avi") return LoadAviFile(name);
+  if (ext == ".ico") return LoadIcoFile(name);
+  if (ext == ".dcx") return LoadDcxFile(name);
+  if (IsKnownFileFormat(name)) {
+    if (!FGrid) return;
+    const int pos = AppendPosition();
+    FGrid->InsertImageNoSelect(pos);
+    FGrid->LoadItemFromFile(pos, name);
+    return;
+  }
+  LoadMediaFile(name);
+}
+
+namespace {
+
+// Opens a file for reading; nil (with the flag set) when it cannot be.
+std::unique_ptr<TFileStream> OpenForRead(const std::string& name, std::atomic<uint8_t>& aborting) {
+  try {
+    return std::make_unique<TFileStream>(name, fmOpenRead);
+  } catch (...) {
+    aborting = 1;
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+#define PX_MIO_FILE_LOADER(Name, StreamLoader)                \
+  void TImagoMIO::Name(const std::string& fileName) {         \
+    Aborting = 0;                                             \
+    auto f = OpenForRead(fileName, Aborting);                 \
+    if (!f) {                                                 \
+      if (FGrid) DoFinishWork();                              \
+      return;                                                 \
+    }                                                         \
+    StreamLoader(*f);                                         \
+  }
+
+PX_MIO_FILE_LOADER(LoadTiffFile, LoadTiffStream)
+PX_MIO_FILE_LOADER(LoadGifFile, LoadGifStream)
+PX_MIO_FILE_LOADER(LoadIcoFile, LoadIcoStream)
+PX_MIO_FILE_LOADER(LoadDcxFile, LoadDcxStream)
+
+#undef PX_MIO_FILE_LOADER
+
+// ---------------------------------------------------------------- TIFF
+
+void TImagoMIO::LoadTiffStream(TStream& stream) {
+  Aborting = 0;
+  if (!FGrid) return;
+  TPxMIOApplication* app = TPxMIOApplication::Instance;
+  try {
+    TPaintLock lock(FGrid);
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    const int64_t start = stream.Position();
+    int i = AppendPosition();
+    if (app) app->ShowProgressBar();
+    int k = 0, n = 0;
+    do {
+      // Messages run between pages: items may have gone meanwhile.
+      i = std::clamp(i, 0, FGrid->ImageCount());
+      FGrid->InsertImageNoSelect(i);
+      TPxIOParams* params = GetParams(i);
+      const std::string first = app ? app->FirstPageFileName() : std::string();
+      bool stored = false;
+      if (!first.empty()) {
+        FGrid->SetImageFileName(i, first);
+        app->SetFirstPageFileName(std::string());
+        stream.Seek(start, soBeginning);
+        n = TiffStreamPageCount(stream);
+        stored = true;
+      } else {
+        auto bitmap = std::make_unique<TPxBitmap>();
+        TPxMask* mask = nullptr;
+        stream.Seek(start, soBeginning);
+        if (params) params->SetImageIndex(k);
+        TPxIOParams scratch;
+        TPxIOParams& rec = params ? *params : scratch;
+        try {
+          LoadTiff(bitmap.get(), stream, n, &rec, progress, false, mask, false, false, false);
+        } catch (...) {
+          delete mask;
+          FGrid->DeleteImage(i);
+          throw;
+        }
+        if (mask) {
+          if (!progress.Aborted()) bitmap->GetAlphaChannel()->CopyFromMask(mask);
+          delete mask;
+        }
+        std::unique_ptr<TPxBitmap> adjusted;
+        if (!progress.Aborted()) {
+          TPxBitmap* a = AdjustPage(bitmap.get(), rec, true, true);
+          if (a != bitmap.get()) adjusted.reset(a);
+        }
+        rec.SetImageIndex(i);
+        rec.FileType = ioTIFF;
+        rec.FileName.clear();
+        if (Aborting) {
+          FGrid->DeleteImage(i);
+          break;
+        }
+        if (n == 0) {
+          FGrid->DeleteImage(i);
+        } else {
+          FGrid->StoreImage(i, adjusted ? adjusted.get() : bitmap.get());
+          FGrid->SetImageDelay(i, 100);
+          stored = true;
+        }
+      }
+      if (n > 0) ReportProgress(k * 100 / n);
+      if (Aborting) break;
+      if (n == 0) break;
+      if (app) app->SetProgress((k + 2) * 100 / n);
+      ++k;
+      if (stored) ++i;
+      if (app) {
+        app->ProcessMessages();
+        if (app->Terminated()) break;
+      }
+    } while (k < n);
+    UpdateGrid();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- GIF
+
+void TImagoMIO::LoadGifStream(TStream& stream) {
+  Aborting = 0;
+  if (!FGrid) return;
+  try {
+    TPaintLock lock(FGrid);
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    const int64_t start = stream.Position();
+    int i = SelectedPosition();
+    TPxGifCanvas canvas;
+    int defaultDelay = 100;
+    int k = 0, n = 0;
+    do {
+      i = std::clamp(i, 0, FGrid->ImageCount());
+      FGrid->InsertImageNoSelect(i);
+      TPxIOParams* params = GetParams(i);
+      TPxIOParams scratch;
+      TPxIOParams& rec = params ? *params : scratch;
+      auto frame = std::make_unique<TPxBitmap>();
+      std::unique_ptr<TPxMask> mask;
+      stream.Seek(start, soBeginning);
+      rec.SetImageIndex(k);
+      try {
+        LoadGif(stream, frame.get(), n, rec, progress, false, mask, false);
+      } catch (...) {
+        FGrid->DeleteImage(i);
+        throw;
+      }
+      if (mask && !progress.Aborted()) frame->GetAlphaChannel()->CopyFromMask(mask.get());
+      mask.reset();
+      std::unique_ptr<TPxBitmap> page;
+      if (!Aborting && n > 1) {
+        // Each item holds the animation frame composed so far.
+        page = canvas.Place(*frame, rec);
+        if (!page) Aborting = 1;
+      }
+      std::unique_ptr<TPxBitmap> adjusted;
+      TPxBitmap* store = page ? page.get() : frame.get();
+      if (!Aborting) {
+        TPxBitmap* a = AdjustPage(store, rec, false, true);
+        if (a != store) adjusted.reset(a), store = a;
+      }
+      rec.SetImageIndex(i);
+      rec.FileType = ioGIF;
+      rec.FileName.clear();
+      if (Aborting) {
+        FGrid->DeleteImage(i);
+        break;
+      }
+      if (n == 0) {
+        FGrid->DeleteImage(i);
+        break;
+      }
+      FGrid->StoreImage(i, store);
+      FGrid->SetImageBackground(i, static_cast<TColor>(rec.GifBackground.r | rec.GifBackground.g << 8 |
+                                                        rec.GifBackground.b << 16));
+      if (rec.GifDelayTime > 0) defaultDelay = rec.GifDelayTime * 10;
+      FGrid->SetImageDelay(i, defaultDelay);
+      ReportProgress(k * 100 / n);
+      ++k;
+      ++i;
+    } while (k < n && !Aborting);
+    UpdateGrid();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- ICO, DCX
+
+void TImagoMIO::LoadIcoStream(TStream& stream) {
+  Aborting = 0;
+  if (!FGrid) return;
+  try {
+    TPaintLock lock(FGrid);
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    const int64_t start = stream.Position();
+    const int n = IcoImageCount(stream);
+    int i = SelectedPosition();
+    int k = 0;
+    do {
+      i = std::clamp(i, 0, FGrid->ImageCount());
+      FGrid->InsertImageNoSelect(i);
+      TPxIOParams* params = GetParams(i);
+      TPxIOParams scratch;
+      TPxIOParams& rec = params ? *params : scratch;
+      auto bitmap = std::make_unique<TPxBitmap>();
+      std::unique_ptr<TPxMask> mask;
+      stream.Seek(start, soBeginning);
+      rec.SetImageIndex(k);
+      if (n > 0) {
+        try {
+          LoadIco(stream, bitmap.get(), rec, false, progress, mask, false);
+        } catch (...) {
+          FGrid->DeleteImage(i);
+          throw;
+        }
+        if (mask && !progress.Aborted()) bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
+      }
+      rec.SetImageIndex(i);
+      rec.FileType = ioICO;
+      rec.FileName.clear();
+      if (Aborting || n == 0) {
+        FGrid->DeleteImage(i);
+        break;
+      }
+      FGrid->StoreImage(i, bitmap.get());
+      FGrid->SetImageDelay(i, 100);
+      ReportProgress(k * 100 / n);
+      ++k;
+      ++i;
+    } while (k < n && !Aborting);
+    UpdateGrid();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+void TImagoMIO::LoadDcxStream(TStream& stream) {
+  Aborting = 0;
+  if (!FGrid) return;
+  try {
+    TPaintLock lock(FGrid);
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    const int64_t start = stream.Position();
+    const int n = DcxPageCount(stream);
+    int i = SelectedPosition();
+    for (int k = 0; k < n && !Aborting; ++k, ++i) {
+      i = std::clamp(i, 0, FGrid->ImageCount());
+      FGrid->InsertImageNoSelect(i);
+      TPxIOParams* params = GetParams(i);
+      TPxIOParams scratch;
+      TPxIOParams& rec = params ? *params : scratch;
+      auto bitmap = std::make_unique<TPxBitmap>();
+      stream.Seek(start, soBeginning);
+      rec.SetImageIndex(k);
+      try {
+        LoadDcxPage(stream, bitmap.get(), rec, progress, false);
+      } catch (...) {
+        FGrid->DeleteImage(i);
+        throw;
+      }
+      std::unique_ptr<TPxBitmap> adjusted;
+      TPxBitmap* store = bitmap.get();
+      if (!Aborting) {
+        TPxBitmap* a = AdjustPage(store, rec, true, true);
+        if (a != store) adjusted.reset(a), store = a;
+      }
+      rec.SetImageIndex(i);
+      rec.FileType = ioDCX;
+      rec.FileName.clear();
+      if (Aborting || store->Width() <= 0) {
+        Aborting = 1;
+        FGrid->DeleteImage(i);
+        break;
+      }
+      FGrid->StoreImage(i, store);
+      FGrid->SetImageDelay(i, 100);
+      ReportProgress(k * 100 / n);
+    }
+    UpdateGrid();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- video, web
+
+// The video engine and the web facility are not part of this build: these
+// roads end as a failed load (nothing added, Aborting set, the end signalled).
+void TImagoMIO::LoadAviFile(const std::string& fileName) {
+  (void)fileName;
+  Aborting = 1;
+  DoFinishWork();
+}
+
+void TImagoMIO::LoadMediaFile(const std::string& fileName) {
+  (void)fileName;
+  if (!FGrid) return;
+  Aborting = 1;
+  DoFinishWork();
+}
+
+void TImagoMIO::LoadFromURL(const std::string& url) {
+  (void)url;
+  Aborting = 1;
+}
+
+// ---------------------------------------------------------------- TIFF out
+
+void TImagoMIO::SaveTiffToStream(TStream& stream) {
+  Aborting = 0;
+  const int count = FGrid ? FGrid->ImageCount() : 0;
+  if (count == 0) {
+    DoFinishWork();
+    return;
+  }
+  try {
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    const int64_t start = stream.Position();
+    TPxBitmap work;
+    for (int i = 0; i < count; ++i) {
+      TPxIOParams* params = GetParams(i);
+      if (!params) {
+        Aborting = 1;
+        break;
+      }
+      params->SetImageIndex(i);
+      stream.Seek(start, soBeginning);
+      // An item without its image must not be written as the previous page
+      // or as the picture of a failed load.
+      if (!FGrid->CopyImageTo(i, &work) || work.Width() <= 0 || work.Height() <= 0) {
+        Aborting = 1;
+        break;
+      }
+      const int pages = SaveTiff(stream, i > 0, &work, *params, progress);
+      if (pages != i + 1) Aborting = 1;
+      ReportProgress(static_cast<int>(100.0 / count * i));
+      if (Aborting) break;
+    }
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+bool TImagoMIO::SaveTiffToFile(const std::string& fileName) {
+  Aborting = 0;
+  if (!FGrid || FGrid->ImageCount() == 0) {
+    DoFinishWork();
+    return true;
+  }
+  std::unique_ptr<TSafeFileStream> out;
+  try {
+    out = std::make_unique<TSafeFileStream>(fileName);
+  } catch (...) {
+    Aborting = 1;
+    DoFinishWork();
+    return false;
+  }
+  try {
+    SaveTiffToStream(*out);
+  } catch (...) {
+    out->Discard();
+    Aborting = 1;
+    throw;
+  }
+  if (Aborting) {
+    out->Discard();
+    return false;
+  }
+  if (!out->Commit()) {
+    Aborting = 1;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- scanning
+
+TPxTWainParams& TImagoMIO::TWainParams() {
+  if (!FTWainParams) FTWainParams = std::make_unique<TPxTWainParams>(this, true);
+  return *FTWainParams;
+}
+
+TPxWia* TImagoMIO::GetWia() {
+  if (!FWia) FWia = std::make_unique<TPxWia>(this, nullptr);
+  return FWia.get();
+}
+
+bool TImagoMIO::Acquire(int api) {
+  if (FDialogOpen) return true;
+  bool result = false;
+  try {
+    Aborting = 0;
+    AcquirePosition = FGrid ? AppendPosition() : 0;
+    TPxProgressRec progress;
+    BuildProgress(progress);
+    auto sink = [this](TPxBitmap* b, TPxIOParams*& p) { ReceiveBitmap(b, p); };
+    if (api == 0) {
+      TPxTWainParams& tp = TWainParams();
+      result = PxTW_Acquire(tp, nullptr, tp.Shared(), &progress, sink);
+    } else if (api == 1) {
+      TPxWia* wia = GetWia();
+      wia->PageSink = sink;
+      // Feeder, all pages.
+      wia->SetItemProperty(3088, 1);
+      wia->SetItemProperty(3096, 0);
+      result = wia->Transfer(nullptr, true);
+      wia->PageSink = nullptr;
+    }
+    UpdateGrid();
+  } catch (...) {
+    result = false;
+  }
+  return result;
+}
+
+bool TImagoMIO::AcquireOpen() {
+  // The scanner engine has no dialog-only connection that outlives the call
+  // on this platform: nothing can be kept open.
+  return false;
+}
+
+void TImagoMIO::AcquireClosed() { FDialogOpen = false; }
+
+void TImagoMIO::ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params) {
+  if (!bitmap) return;
+  if (OnAcquireBitmap) {
+    bool handled = false;
+    OnAcquireBitmap(bitmap, handled);
+    if (handled) return;
+  }
+  if (!FGrid) return;
+  AcquirePosition = std::max(std::min(AcquirePosition, FGrid->ImageCount()), 0);
+  const int pos = AcquirePosition;
+  FGrid->InsertImageNoSelect(pos);
+  TPxIOParams* rec = GetParams(pos);
+  if (rec) params = rec;
+  std::unique_ptr<TPxBitmap> adjusted;
+  if (AutoAdjustDPI && rec) {
+    TPxBitmap* a = AdjustAspectToDpiCopy(bitmap, *rec, FilteredAdjustDPI);
+    if (a != bitmap) adjusted.reset(a);
+  }
+  FGrid->StoreImage(pos, adjusted ? adjusted.get() : bitmap);
+  FGrid->SetImageDelay(pos, 100);
+  ++AcquirePosition;
+}
+
+// ---------------------------------------------------------------- previews
+
+bool TImagoMIO::DoPreviews(int index, int pageSet) {
+  (void)pageSet;
+  if (OnDoPreviews) {
+    bool handled = false;
+    OnDoPreviews(handled);
+    if (handled) {
+      if (index < 0) CopyParamsToAll();
+      UpdateGrid();
+      return true;
+    }
+  }
+  return false;
+}
