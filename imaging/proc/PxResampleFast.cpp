@@ -4,9 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/proc/PxProcRows.h"
 
@@ -18,6 +25,223 @@ inline uint32_t MeanMagic(int n) {
   return n >= 1 && n < 256 ? static_cast<uint32_t>(((uint64_t(1) << 24) + uint64_t(n) - 1) / uint64_t(n)) : 0;
 }
 
+// ---- rfFastLinear over row pointers, in bands on several threads ----------
+
+// Runs body(first, last) over [0, count) split into bands, on up to `threads`
+// threads (the calling thread takes the first band). The first exception
+// thrown by a band is rethrown after all bands ended.
+void InBands(int count, int threads, const std::function<void(int, int)>& body) {
+  threads = std::clamp(threads, 1, std::max(count, 1));
+  if (threads == 1) {
+    body(0, count);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+  std::vector<std::thread> pool;
+  auto band = [&](int t) {
+    try {
+      body(static_cast<int>(int64_t(count) * t / threads), static_cast<int>(int64_t(count) * (t + 1) / threads));
+    } catch (...) {
+      errors[size_t(t)] = std::current_exception();
+    }
+  };
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(band, t);
+  } catch (...) {
+    // Fewer threads than planned: the bands not started run here.
+  }
+  const int started = static_cast<int>(pool.size()) + 1;
+  band(0);
+  for (int t = started; t < threads; ++t) band(t);
+  for (auto& th : pool) th.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at most
+// the machine's cores (and 8).
+int ThreadsFor(int64_t bytes) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp<int64_t>(bytes / (int64_t(2) << 20), 1, std::min(cores, 8)));
+}
+
+// The per-axis plan of rfFastLinear (see FastLinear above, whose expressions
+// these repeat so that both give the same bytes).
+struct TFastAxis {
+  std::vector<int> Q0, Q1, Frac;
+  std::vector<uint32_t> Magic;
+  // Runs whose last pixel lies before this one may be read 8 bytes at a
+  // time from any of their pixels (3-byte pixels).
+  int SafePairEnd = 0;
+};
+
+TFastAxis HorizontalPlan(int W, int w) {
+  TFastAxis p;
+  const double ax = double(w) / W;
+  p.Q0.resize(size_t(w));
+  p.Q1.resize(size_t(w));
+  p.Frac.resize(size_t(w));
+  p.Magic.assign(size_t(w), 0);
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    p.Q0[size_t(i)] = q;
+    p.Frac[size_t(i)] = static_cast<int>((f - q) * 131072);
+    if (ax > 1) p.Q1[size_t(i)] = std::min(q + 1, W - 1);
+    else if (ax == 1) p.Q1[size_t(i)] = q;
+    else p.Q1[size_t(i)] = std::clamp(static_cast<int>(std::min(i + 1, w - 1) / ax + 1e-10), q, W - 1);
+    if (ax <= 1) p.Magic[size_t(i)] = MeanMagic(p.Q1[size_t(i)] - q + 1);
+  }
+  p.SafePairEnd = W - 2;
+  return p;
+}
+
+// One source row through the horizontal pass (w x C bytes).
+template <int C>
+void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w, uint8_t* d) {
+  const int* q0 = plan.Q0.data();
+  const int* q1 = plan.Q1.data();
+  if (enlarge) {
+    const int* frac = plan.Frac.data();
+    for (int i = 0; i < w; ++i) {
+      const uint8_t* a = p + q0[i] * C;
+      const uint8_t* b = p + q1[i] * C;
+      const int fr = frac[i];
+      for (int k = 0; k < C; ++k) d[i * C + k] = static_cast<uint8_t>(a[k] + (b[k] - a[k]) * fr / 131072);
+    }
+    return;
+  }
+  const uint32_t* magic = plan.Magic.data();
+#if defined(__SSE2__)
+  if constexpr (C == 3) {
+    // Two pixels per step in 16-bit lanes (lanes 0..2 the even pixels of
+    // the run, 3..5 the odd ones); an 8-byte load may not reach past the
+    // last pixel, so runs ending there and runs of 256 pixels and more sum
+    // one by one.
+    const int safeEnd = plan.SafePairEnd;
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i < w; ++i) {
+      const int a = q0[i], b = q1[i];
+      if (b >= safeEnd || b - a >= 255) break;
+      __m128i acc = zero;
+      const uint8_t* s = p + a * 3;
+      int x = a;
+      for (; x + 1 <= b; x += 2, s += 6) {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(v)), zero));
+      }
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+      uint32_t sum[3] = {uint32_t(lanes[0]) + lanes[3], uint32_t(lanes[1]) + lanes[4], uint32_t(lanes[2]) + lanes[5]};
+      if (x == b) {
+        sum[0] += s[0];
+        sum[1] += s[1];
+        sum[2] += s[2];
+      }
+      const uint32_t m = magic[i];
+      for (int k = 0; k < 3; ++k)
+        d[i * 3 + k] = static_cast<uint8_t>(m ? (sum[k] * m) >> 24 : sum[k] / uint32_t(b - a + 1));
+    }
+    if (i == w) return;
+    q0 += i;
+    q1 += i;
+    magic += i;
+    d += i * 3;
+    w -= i;
+  }
+#endif
+  for (int i = 0; i < w; ++i) {
+    const int a = q0[i], b = q1[i];
+    uint32_t sum[C] = {};
+    const uint8_t* s = p + a * C;
+    for (int x = a; x <= b; ++x, s += C)
+      for (int k = 0; k < C; ++k) sum[k] += s[k];
+    const uint32_t m = magic[i];
+    for (int k = 0; k < C; ++k)
+      d[i * C + k] = static_cast<uint8_t>(m ? (sum[k] * m) >> 24 : sum[k] / uint32_t(b - a + 1));
+  }
+}
+
+template <int C>
+void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* const* targetRows, int w, int h) {
+  const size_t n = size_t(w) * C;
+  if (W == w && H == h) {
+    InBands(h, ThreadsFor(int64_t(n) * h), [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) std::memcpy(targetRows[j], sourceRows[j], n);
+    });
+    return;
+  }
+  const double ax = double(w) / W, ay = double(h) / H;
+  const TFastAxis plan = HorizontalPlan(W, w);
+  const bool enlarge = ax > 1;
+  InBands(h, ThreadsFor(int64_t(W) * H * C + int64_t(n) * h), [&](int j0, int j1) {
+    // Two source rows through the horizontal pass, kept while target rows
+    // need them.
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+    int rowOf[2] = {-1, -1};
+    int older = 0;
+    auto row = [&](int y) -> const uint8_t* {
+      for (int s = 0; s < 2; ++s)
+        if (rowOf[s] == y) {
+          older = 1 - s;
+          return rows[s].data();
+        }
+      const int s = older;
+      HorizontalRow<C>(sourceRows[y], plan, enlarge, w, rows[s].data());
+      rowOf[s] = y;
+      older = 1 - s;
+      return rows[s].data();
+    };
+    std::vector<uint32_t> sum(ay > 1 ? 0 : n);
+    for (int j = j0; j < j1; ++j) {
+      uint8_t* out = targetRows[j];
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      if (ay > 1) {
+        const int r1 = std::min(r + 1, H - 1);
+        const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
+        const uint8_t* a = row(r);
+        const uint8_t* b = row(r1);
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(a[m] + (b[m] - a[m]) * f32 / 131072);
+        continue;
+      }
+      int r1 = ay == 1 ? r : static_cast<int>(std::min(j + 1, h - 1) / ay);
+      r1 = std::clamp(r1, r, H - 1);
+      if (r1 == r) {
+        std::memcpy(out, row(r), n);
+        continue;
+      }
+      {
+        const uint8_t* a = row(r);
+        for (size_t m = 0; m < n; ++m) sum[m] = a[m];
+      }
+      for (int y = r + 1; y <= r1; ++y) {
+        const uint8_t* a = row(y);
+        for (size_t m = 0; m < n; ++m) sum[m] += a[m];
+      }
+      const int cnt = r1 - r + 1;
+      const uint32_t mm = MeanMagic(cnt);
+      if (mm)
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>((sum[m] * mm) >> 24);
+      else
+        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(sum[m] / uint32_t(cnt));
+    }
+  });
+}
+
+// Row pointers of a whole image that keeps its rows in place (memory or a
+// system bitmap); empty for a file-backed one.
+std::vector<uint8_t*> StableRows(TPxBitmap* b) {
+  std::vector<uint8_t*> rows;
+  if (b->Location() == pxFile || b->IsEmpty()) return rows;
+  rows.resize(size_t(b->Height()));
+  for (int y = 0; y < b->Height(); ++y) rows[size_t(y)] = b->ScanLine(y);
+  return rows;
+}
+
+
 // rfFastLinear of C-byte pixels. Enlarging axes interpolate linearly with
 // 17-bit fractions; reducing axes take the integer mean of the covered run.
 template <int C>
@@ -27,6 +251,17 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
   if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   if (W == w && H == h) {
     target->Assign(source);
+    return;
+  }
+  // Images that keep their rows in place go row by row through both passes,
+  // in bands on several threads.
+  if (source->Location() != pxFile && target->Location() != pxFile) {
+    const std::vector<uint8_t*> s = StableRows(source), t = StableRows(target);
+    FastLinearRows<C>(s.data(), W, H, t.data(), w, h);
+    const size_t n = size_t(w) * C, len = size_t(target->RowLength());
+    if (len > n)
+      for (uint8_t* r : t) std::memset(r + n, 0, len - n);
+    if (progress) progress(100);
     return;
   }
   const double ax = double(w) / W, ay = double(h) / H;
@@ -526,4 +761,10 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
 int CubicConvolution4(int pm1, int p0, int p1, int p2, double t) {
   const double v = pm1 * CubicWeight(t + 1) + p0 * CubicWeight(t) + p1 * CubicWeight(t - 1) + p2 * CubicWeight(t - 2);
   return std::clamp(static_cast<int>(v), 0, 255);
+}
+
+void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth, int sourceHeight,
+                              uint8_t* const* targetRows, int targetWidth, int targetHeight) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+  FastLinearRows<3>(sourceRows, sourceWidth, sourceHeight, targetRows, targetWidth, targetHeight);
 }

@@ -8,6 +8,13 @@
 // rfFastLinear for px24RGB and px8g images (target of preset size, same
 // format as the source).
 void ResampleFastLinear24(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+// The same over row pointers: the source rectangle's rows (each pointing at
+// its first pixel) into the target's rows, of which exactly targetWidth x 3
+// bytes are written. Gives the bytes ResampleFastLinear24 gives for that
+// rectangle cut out; the rows are worked on several threads, so they must
+// stay where they are during the call.
+void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth, int sourceHeight,
+                              uint8_t* const* targetRows, int targetWidth, int targetHeight);
 void ResampleFastLinear8(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
 // 1-bit source into a px24RGB gray target; equal sizes copy the source
 // (the target then becomes 1-bit).
