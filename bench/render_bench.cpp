@@ -6,8 +6,6 @@
 // in turn; the printed ratio is the median of the pair ratios.
 #include <QImage>
 #include <QPainter>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,27 +22,13 @@ namespace {
 
 constexpr int PageW = 2480, PageH = 3508, BufW = 1600, BufH = 1200;
 
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The median of ours/peer over rounds run in turn.
+// Ours and the peer in turn (BenchUtil's interleaved pairs): the median of
+// the pair ratios, with their extremes.
 void Compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
-  ours();
-  peer();
-  std::vector<double> ratios;
-  double bestOurs = 1e9, bestPeer = 1e9;
-  for (int i = 0; i < 7; ++i) {
-    const double a = Seconds(ours), b = Seconds(peer);
-    bestOurs = std::min(bestOurs, a);
-    bestPeer = std::min(bestPeer, b);
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%-28s ours %8.2f ms  peer %8.2f ms\n", name.c_str(), bestOurs * 1e3, bestPeer * 1e3);
-  std::printf("RATIO %s %.3f\n", name.c_str(), ratios[ratios.size() / 2]);
+  const TBenchPairs r = TimePairs(ours, peer);
+  std::printf("%-28s ours %8.2f ms  peer %8.2f ms (medians)\n", name.c_str(), r.OursMedian * 1e3,
+              r.PeerMedian * 1e3);
+  PrintRatio(name, r);
 }
 
 QImage PeerImage(TPxBitmap& page) {

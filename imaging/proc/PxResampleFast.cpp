@@ -608,34 +608,49 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
   uint8_t ones[256];
   for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
   const int nbytes = (W + 7) / 8;
-  std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
+  // Rows that stay in place are read and written in bands on several
+  // threads; a file-backed image goes one row at a time.
+  const bool stable = source->Location() != pxFile && target->Location() != pxFile;
   TPxRowAccessScope s(source, pxraRead);
   TPxRowAccessScope d(target, pxraWrite);
-  for (int j = 0; j < h; ++j) {
-    const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
-    const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-    std::fill(set.begin(), set.end(), 0);
-    for (int y = r0; y <= r1; ++y) {
-      const uint8_t* p = source->ScanLine(y);
-      const int k0 = xs >> 3, k1 = xe >> 3;
-      before[size_t(k0)] = 0;
-      for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
-      // Set bits in [xs, x).
-      auto upTo = [&](int x) {
-        const int k = x >> 3, r = x & 7;
-        return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
-      };
-      for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
-    }
-    uint8_t* out = target->ScanLine(j);
-    std::memset(out, 0, size_t(target->RowLength()));
-    const int rows = r1 - r0 + 1;
-    for (int i = 0; i < w; ++i) {
-      const int a = c0[size_t(i)], b = c1[size_t(i)];
-      const int64_t pixels = int64_t(b - a + 1) * rows;
-      std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
-    }
+  std::vector<uint8_t*> sourceRows, targetRows;
+  if (stable) {
+    sourceRows = StableRows(source);
+    targetRows = StableRows(target);
   }
+  const size_t rowLength = size_t(target->RowLength());
+  auto rows = [&](int j0, int j1) {
+    std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
+    for (int j = j0; j < j1; ++j) {
+      const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
+      const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
+      std::fill(set.begin(), set.end(), 0);
+      for (int y = r0; y <= r1; ++y) {
+        const uint8_t* p = stable ? sourceRows[size_t(y)] : source->ScanLine(y);
+        const int k0 = xs >> 3, k1 = xe >> 3;
+        before[size_t(k0)] = 0;
+        for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
+        // Set bits in [xs, x).
+        auto upTo = [&](int x) {
+          const int k = x >> 3, r = x & 7;
+          return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
+        };
+        for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
+      }
+      uint8_t* out = stable ? targetRows[size_t(j)] : target->ScanLine(j);
+      std::memset(out, 0, rowLength);
+      const int rows = r1 - r0 + 1;
+      for (int i = 0; i < w; ++i) {
+        const int a = c0[size_t(i)], b = c1[size_t(i)];
+        const int64_t pixels = int64_t(b - a + 1) * rows;
+        std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
+      }
+    }
+  };
+  if (stable)
+    InBands(h, ThreadsFor(int64_t(y2 - y1 + 1) * nbytes * 8 + int64_t(rowLength) * h), rows);
+  else
+    rows(0, h);
   PxFlushRows(target);
 }
 

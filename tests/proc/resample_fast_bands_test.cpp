@@ -1,7 +1,8 @@
 // The quick linear filter of images kept in memory works row by row in bands
 // on several threads; file-backed images take the two-pass route. Both must
 // give the same bytes, for reductions, enlargements, kept axes, long runs
-// and when drawing a part of a page into a view buffer.
+// and when drawing a part of a page into a view buffer; so must the box
+// average of 1-bit pages into gray.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -30,6 +31,27 @@ TEST(ResampleFastBands, SameBytesAsTheTwoPassRoute) {
       TPxBitmap src(c.W, c.H, px24RGB), dst(c.w, c.h, px24RGB);
       FillRandom(src, 5);
       ResampleFiltered24(&src, &dst, rfFastLinear);
+      result[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+  }
+}
+
+TEST(ResampleFastBands, OneBitBoxesSameBytesAsRowByRow) {
+  struct Case {
+    int W, H, x1, y1, x2, y2, w, h;
+  };
+  const Case cases[] = {
+      {2480, 1700, 0, 0, 2479, 1699, 310, 212}, {2480, 1700, 3, 9, 2000, 1500, 620, 400},
+      {333, 91, 5, 0, 300, 90, 40, 11},         {64, 64, 0, 0, 63, 63, 64, 64},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px1g), dst(c.w, c.h, px24RGB);
+      FillRandom(src, 17);
+      Resample1BitToGray(&src, c.x1, c.y1, &dst, c.y2, c.x2);
       result[file] = PixelBytes(dst);
     }
     EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
