@@ -3,7 +3,8 @@
 // page view paints: TPxBitmap::StretchRectTo without a filter (nearest) and
 // with the fast linear filter (smooth), against QPainter::drawImage of the same source
 // rectangle with fast and with smooth transformation. Ours and the peer run
-// in turn; the printed ratio is the median of the pair ratios.
+// in turn; the printed ratio is the median of the pair ratios. An argument
+// runs only the cases whose names contain it (render_bench 24bit_200).
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -45,7 +46,9 @@ QImage PeerImage(TPxBitmap& page) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument picks the cases whose names contain it.
+  const std::string only = argc > 1 ? argv[1] : "";
   PxImagingInitialize();
   std::vector<std::string> lines;
   for (TPxBitmapPixelFormat fmt : {px1g, px24RGB}) {
@@ -62,6 +65,7 @@ int main() {
       for (bool smooth : {false, true}) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%g%%_%s", f, zoom, smooth ? "smooth" : "fast");
+        if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
         Compare(
             name,
             [&] {

@@ -114,27 +114,36 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
   const uint32_t* magic = plan.Magic.data();
 #if defined(__SSE2__)
   if constexpr (C == 3) {
-    // Two pixels per step in 16-bit lanes (lanes 0..2 the even pixels of
-    // the run, 3..5 the odd ones); an 8-byte load may not reach past the
-    // last pixel, so runs ending there and runs of 256 pixels and more sum
-    // one by one.
+    // Five pixels per step in 16-bit lanes (a 16-byte load: the low lanes
+    // hold b g r b g r b g, the high ones r b g r b g r and a byte of the
+    // next pixel), then two (six bytes, into the low lanes' first six), then
+    // one. A load may not reach past the last pixel, so runs ending there
+    // and runs of 256 pixels and more sum one by one.
     const int safeEnd = plan.SafePairEnd;
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     for (; i < w; ++i) {
       const int a = q0[i], b = q1[i];
       if (b >= safeEnd || b - a >= 255) break;
-      __m128i acc = zero;
+      __m128i lo = zero, hi = zero;
       const uint8_t* s = p + a * 3;
       int x = a;
+      for (; x + 4 <= b; x += 5, s += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
       for (; x + 1 <= b; x += 2, s += 6) {
         uint64_t v;
         std::memcpy(&v, s, 8);
-        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(v)), zero));
+        v &= 0xFFFFFFFFFFFFull;
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(v)), zero));
       }
-      alignas(16) uint16_t lanes[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-      uint32_t sum[3] = {uint32_t(lanes[0]) + lanes[3], uint32_t(lanes[1]) + lanes[4], uint32_t(lanes[2]) + lanes[5]};
+      alignas(16) uint16_t l[8], h[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+      uint32_t sum[3] = {uint32_t(l[0]) + l[3] + l[6] + h[1] + h[4], uint32_t(l[1]) + l[4] + l[7] + h[2] + h[5],
+                         uint32_t(l[2]) + l[5] + h[0] + h[3] + h[6]};
       if (x == b) {
         sum[0] += s[0];
         sum[1] += s[1];
