@@ -203,7 +203,10 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
       older = 1 - s;
       return rows[s].data();
     };
-    std::vector<uint32_t> sum(ay > 1 ? 0 : n);
+    std::vector<uint32_t> sums(ay > 1 ? 0 : n);
+    // Locals the byte stores below cannot alias, so that the loops vectorise.
+    const size_t len = n;
+    uint32_t* const sum = sums.data();
     for (int j = j0; j < j1; ++j) {
       uint8_t* out = targetRows[j];
       const double f = j / ay;
@@ -213,29 +216,29 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
         const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
         const uint8_t* a = row(r);
         const uint8_t* b = row(r1);
-        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(a[m] + (b[m] - a[m]) * f32 / 131072);
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>(a[m] + (b[m] - a[m]) * f32 / 131072);
         continue;
       }
       int r1 = ay == 1 ? r : static_cast<int>(std::min(j + 1, h - 1) / ay);
       r1 = std::clamp(r1, r, H - 1);
       if (r1 == r) {
-        std::memcpy(out, row(r), n);
+        std::memcpy(out, row(r), len);
         continue;
       }
       {
         const uint8_t* a = row(r);
-        for (size_t m = 0; m < n; ++m) sum[m] = a[m];
+        for (size_t m = 0; m < len; ++m) sum[m] = a[m];
       }
       for (int y = r + 1; y <= r1; ++y) {
         const uint8_t* a = row(y);
-        for (size_t m = 0; m < n; ++m) sum[m] += a[m];
+        for (size_t m = 0; m < len; ++m) sum[m] += a[m];
       }
       const int cnt = r1 - r + 1;
       const uint32_t mm = MeanMagic(cnt);
       if (mm)
-        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>((sum[m] * mm) >> 24);
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>((sum[m] * mm) >> 24);
       else
-        for (size_t m = 0; m < n; ++m) out[m] = static_cast<uint8_t>(sum[m] / uint32_t(cnt));
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>(sum[m] / uint32_t(cnt));
     }
   });
 }
