@@ -34,6 +34,16 @@ TEST(ResampleFastBands, SameBytesAsTheTwoPassRoute) {
       result[file] = PixelBytes(dst);
     }
     EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+    // One byte per pixel (gray images, alpha channels) takes the same road.
+    std::vector<uint8_t> gray[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px8g), dst(c.w, c.h, px8g);
+      FillRandom(src, 6);
+      ResampleFiltered8(&src, &dst, rfFastLinear);
+      gray[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(gray[0], gray[1]) << "gray " << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
   }
 }
 
