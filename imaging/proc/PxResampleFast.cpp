@@ -1,13 +1,16 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,35 +30,57 @@ inline uint32_t MeanMagic(int n) {
 
 // ---- rfFastLinear over row pointers, in bands on several threads ----------
 
-// Runs body(first, last) over [0, count) split into bands, on up to `threads`
-// threads (the calling thread takes the first band). The first exception
-// thrown by a band is rethrown after all bands ended.
+// Runs body(first, last) over [0, count) split into bands, with up to
+// `threads` - 1 helper threads. Bands are handed out one at a time and the
+// calling thread takes them too, so a helper that the system starts late
+// finds the work done and leaves: the call waits for the bands, not for the
+// helpers. The first exception thrown by a band is rethrown at the end.
 void InBands(int count, int threads, const std::function<void(int, int)>& body) {
   threads = std::clamp(threads, 1, std::max(count, 1));
   if (threads == 1) {
     body(0, count);
     return;
   }
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-  std::vector<std::thread> pool;
-  auto band = [&](int t) {
-    try {
-      body(static_cast<int>(int64_t(count) * t / threads), static_cast<int>(int64_t(count) * (t + 1) / threads));
-    } catch (...) {
-      errors[size_t(t)] = std::current_exception();
+  struct TShared {
+    std::atomic<int> Next{0};
+    int Bands = 0, Count = 0, Done = 0;
+    const std::function<void(int, int)>* Body = nullptr;
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::exception_ptr Error;
+  };
+  auto shared = std::make_shared<TShared>();
+  shared->Bands = std::min(count, threads * 4);
+  shared->Count = count;
+  shared->Body = &body;
+  // Takes bands until none is left. Body is only reached for a band not yet
+  // done, so the caller is still waiting and the function still alive.
+  auto work = [](TShared& t) {
+    for (;;) {
+      const int b = t.Next.fetch_add(1);
+      if (b >= t.Bands) return;
+      std::exception_ptr error;
+      try {
+        (*t.Body)(static_cast<int>(int64_t(t.Count) * b / t.Bands), static_cast<int>(int64_t(t.Count) * (b + 1) / t.Bands));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> g(t.Lock);
+      if (error && !t.Error) t.Error = error;
+      if (++t.Done == t.Bands) t.Finished.notify_all();
     }
   };
-  try {
-    for (int t = 1; t < threads; ++t) pool.emplace_back(band, t);
-  } catch (...) {
-    // Fewer threads than planned: the bands not started run here.
+  for (int i = 1; i < threads; ++i) {
+    try {
+      std::thread([shared, work] { work(*shared); }).detach();
+    } catch (...) {
+      break;  // fewer helpers: the calling thread does the rest
+    }
   }
-  const int started = static_cast<int>(pool.size()) + 1;
-  band(0);
-  for (int t = started; t < threads; ++t) band(t);
-  for (auto& th : pool) th.join();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
+  work(*shared);
+  std::unique_lock<std::mutex> g(shared->Lock);
+  shared->Finished.wait(g, [&] { return shared->Done == shared->Bands; });
+  if (shared->Error) std::rethrow_exception(shared->Error);
 }
 
 // Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at most
@@ -73,6 +98,7 @@ struct TFastAxis {
   // Runs whose last pixel lies before this one may be read 8 bytes at a
   // time from any of their pixels (3-byte pixels).
   int SafePairEnd = 0;
+  int Width = 0;  // source pixels
 };
 
 TFastAxis HorizontalPlan(int W, int w) {
@@ -93,12 +119,13 @@ TFastAxis HorizontalPlan(int W, int w) {
     if (ax <= 1) p.Magic[size_t(i)] = MeanMagic(p.Q1[size_t(i)] - q + 1);
   }
   p.SafePairEnd = W - 2;
+  p.Width = W;
   return p;
 }
 
 // One source row through the horizontal pass (w x C bytes).
 template <int C>
-void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w, uint8_t* d) {
+void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w, uint8_t* d, uint64_t* prefix) {
   const int* q0 = plan.Q0.data();
   const int* q1 = plan.Q1.data();
   if (enlarge) {
@@ -112,6 +139,27 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
     return;
   }
   const uint32_t* magic = plan.Magic.data();
+  if (C == 3 && prefix) {
+    // Short runs: running sums of the three channels in 21-bit fields of
+    // one word; a run's sums are the difference of two entries.
+    uint64_t run = 0;
+    prefix[0] = 0;
+    const int W = plan.Width;
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* px = p + size_t(x) * C;
+      run += uint64_t(px[0]) | (uint64_t(px[1]) << 21) | (uint64_t(px[C - 1]) << 42);
+      prefix[size_t(x) + 1] = run;
+    }
+    for (int i = 0; i < w; ++i) {
+      const int a = q0[i], b = q1[i];
+      const uint64_t v = prefix[size_t(b) + 1] - prefix[size_t(a)];
+      const uint32_t sums[3] = {uint32_t(v & 0x1FFFFF), uint32_t((v >> 21) & 0x1FFFFF), uint32_t(v >> 42)};
+      const uint32_t m = magic[i];
+      for (int k = 0; k < 3; ++k)
+        d[i * 3 + k] = static_cast<uint8_t>(m ? (sums[k] * m) >> 24 : sums[k] / uint32_t(b - a + 1));
+    }
+    return;
+  }
 #if defined(__SSE2__)
   if constexpr (C == 3) {
     // Five pixels per step in 16-bit lanes (a 16-byte load: the low lanes
@@ -189,6 +237,9 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
     // Two source rows through the horizontal pass, kept while target rows
     // need them.
     std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+    // Reductions by less than 6 (runs of a few pixels) sum by running
+    // sums; longer runs add five pixels per step.
+    std::vector<uint64_t> prefix(C == 3 && !enlarge && W < 6 * w && int64_t(W) * 255 < (int64_t(1) << 21) ? size_t(W) + 1 : 0);
     int rowOf[2] = {-1, -1};
     int older = 0;
     auto row = [&](int y) -> const uint8_t* {
@@ -198,7 +249,7 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
           return rows[s].data();
         }
       const int s = older;
-      HorizontalRow<C>(sourceRows[y], plan, enlarge, w, rows[s].data());
+      HorizontalRow<C>(sourceRows[y], plan, enlarge, w, rows[s].data(), prefix.empty() ? nullptr : prefix.data());
       rowOf[s] = y;
       older = 1 - s;
       return rows[s].data();
