@@ -3,11 +3,10 @@
 // page view paints: TPxBitmap::StretchRectTo without a filter (nearest) and
 // with the fast linear filter (smooth), against QPainter::drawImage of the same source
 // rectangle with fast and with smooth transformation. Ours and the peer run
-// in turn; the printed ratio is the median of the pair ratios.
+// in turn; the printed ratio is the median of the pair ratios. An argument
+// runs only the cases whose names contain it (render_bench 24bit_200).
 #include <QImage>
 #include <QPainter>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,27 +23,13 @@ namespace {
 
 constexpr int PageW = 2480, PageH = 3508, BufW = 1600, BufH = 1200;
 
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The median of ours/peer over rounds run in turn.
+// Ours and the peer in turn (BenchUtil's interleaved pairs): the median of
+// the pair ratios, with their extremes.
 void Compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
-  ours();
-  peer();
-  std::vector<double> ratios;
-  double bestOurs = 1e9, bestPeer = 1e9;
-  for (int i = 0; i < 7; ++i) {
-    const double a = Seconds(ours), b = Seconds(peer);
-    bestOurs = std::min(bestOurs, a);
-    bestPeer = std::min(bestPeer, b);
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%-28s ours %8.2f ms  peer %8.2f ms\n", name.c_str(), bestOurs * 1e3, bestPeer * 1e3);
-  std::printf("RATIO %s %.3f\n", name.c_str(), ratios[ratios.size() / 2]);
+  const TBenchPairs r = TimePairs(ours, peer);
+  std::printf("%-28s ours %8.2f ms  peer %8.2f ms (medians)\n", name.c_str(), r.OursMedian * 1e3,
+              r.PeerMedian * 1e3);
+  PrintRatio(name, r);
 }
 
 QImage PeerImage(TPxBitmap& page) {
@@ -61,7 +46,9 @@ QImage PeerImage(TPxBitmap& page) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument picks the cases whose names contain it.
+  const std::string only = argc > 1 ? argv[1] : "";
   PxImagingInitialize();
   std::vector<std::string> lines;
   for (TPxBitmapPixelFormat fmt : {px1g, px24RGB}) {
@@ -78,6 +65,7 @@ int main() {
       for (bool smooth : {false, true}) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%g%%_%s", f, zoom, smooth ? "smooth" : "fast");
+        if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
         Compare(
             name,
             [&] {

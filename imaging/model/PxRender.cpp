@@ -15,6 +15,7 @@
 #include "imaging/proc/PxDib.h"
 #include "imaging/proc/PxHsl.h"
 #include "imaging/proc/PxResample.h"
+#include "imaging/proc/PxResampleFast.h"
 #include "platform/core/Graphics.h"
 
 namespace {
@@ -385,6 +386,35 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
     const int tw = X2 - X1 + 1, th = Y2 - Y1 + 1;
     const bool projecting = filter == 12 || filter == 13;
     TPxBitmap work;
+    // The quick linear filter of an opaque 24-bit image that keeps its rows
+    // in place reads the visible part where it lies; drawn plainly and
+    // unclipped, it writes straight into the destination.
+    if (filter == rfFastLinear && format == px24RGB && !alphaUsed && Location() != pxFile) {
+      const bool inside = !clip || (clip->Left <= X1 && clip->Right > X2 && clip->Top <= Y1 && clip->Bottom > Y2);
+      const bool plain = transparency == 255 && blendMode == 0 && !DisplayAdjust() && DisplayContrast() == 0;
+      const bool direct = plain && inside && dest != this && dest->Location() != pxFile;
+      if (!direct) work.Allocate(tw, th, px24RGB);
+      if (direct || work.Location() != pxFile) {
+        std::vector<const uint8_t*> from(static_cast<size_t>(r2 - r1 + 1));
+        for (int r = r1; r <= r2; ++r) from[static_cast<size_t>(r - r1)] = ScanLine(r) + static_cast<int64_t>(c1) * 3;
+        std::vector<uint8_t*> to(static_cast<size_t>(th));
+        for (int r = 0; r < th; ++r)
+          to[static_cast<size_t>(r)] =
+              direct ? dest->ScanLine(Y1 + r) + static_cast<int64_t>(X1) * 3 : work.ScanLine(r);
+        try {
+          ResampleFastLinear24Rows(from.data(), c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
+        } catch (...) {
+          return;  // drawing reports nothing
+        }
+        if (direct) return;
+        for (int i = 0; i < 3; ++i) work.SetDisplayOffset(i, DisplayOffset(i));
+        work.SetDisplayAdjust(DisplayAdjust());
+        work.SetDisplayContrast(DisplayContrast());
+        work.StretchRectTo(dest, clip, X1, Y1, tw, th, 0, 0, tw, th, useAlpha, rowRepeat, transparency, 0, blendMode,
+                           nullptr);
+        return;
+      }
+    }
     if (tw > c2 - c1 + 1 || format != px1g || alphaUsed || projecting) {
       // The whole image is resampled in place; a part is cut out first.
       const bool whole = c1 == 0 && r1 == 0 && c2 == W - 1 && r2 == H - 1;

@@ -1,12 +1,22 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "imaging/proc/PxProcRows.h"
 
@@ -18,6 +28,283 @@ inline uint32_t MeanMagic(int n) {
   return n >= 1 && n < 256 ? static_cast<uint32_t>(((uint64_t(1) << 24) + uint64_t(n) - 1) / uint64_t(n)) : 0;
 }
 
+// ---- rfFastLinear over row pointers, in bands on several threads ----------
+
+// Runs body(first, last) over [0, count) split into bands, with up to
+// `threads` - 1 helper threads. Bands are handed out one at a time and the
+// calling thread takes them too, so a helper that the system starts late
+// finds the work done and leaves: the call waits for the bands, not for the
+// helpers. The first exception thrown by a band is rethrown at the end.
+void InBands(int count, int threads, const std::function<void(int, int)>& body) {
+  threads = std::clamp(threads, 1, std::max(count, 1));
+  if (threads == 1) {
+    body(0, count);
+    return;
+  }
+  struct TShared {
+    std::atomic<int> Next{0};
+    int Bands = 0, Count = 0, Done = 0;
+    const std::function<void(int, int)>* Body = nullptr;
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::exception_ptr Error;
+  };
+  auto shared = std::make_shared<TShared>();
+  shared->Bands = std::min(count, threads * 4);
+  shared->Count = count;
+  shared->Body = &body;
+  // Takes bands until none is left. Body is only reached for a band not yet
+  // done, so the caller is still waiting and the function still alive.
+  auto work = [](TShared& t) {
+    for (;;) {
+      const int b = t.Next.fetch_add(1);
+      if (b >= t.Bands) return;
+      std::exception_ptr error;
+      try {
+        (*t.Body)(static_cast<int>(int64_t(t.Count) * b / t.Bands), static_cast<int>(int64_t(t.Count) * (b + 1) / t.Bands));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> g(t.Lock);
+      if (error && !t.Error) t.Error = error;
+      if (++t.Done == t.Bands) t.Finished.notify_all();
+    }
+  };
+  for (int i = 1; i < threads; ++i) {
+    try {
+      std::thread([shared, work] { work(*shared); }).detach();
+    } catch (...) {
+      break;  // fewer helpers: the calling thread does the rest
+    }
+  }
+  work(*shared);
+  std::unique_lock<std::mutex> g(shared->Lock);
+  shared->Finished.wait(g, [&] { return shared->Done == shared->Bands; });
+  if (shared->Error) std::rethrow_exception(shared->Error);
+}
+
+// Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at most
+// the machine's cores (and 8).
+int ThreadsFor(int64_t bytes) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp<int64_t>(bytes / (int64_t(2) << 20), 1, std::min(cores, 8)));
+}
+
+// The per-axis plan of rfFastLinear (see FastLinear above, whose expressions
+// these repeat so that both give the same bytes).
+struct TFastAxis {
+  std::vector<int> Q0, Q1, Frac;
+  std::vector<uint32_t> Magic;
+  // Runs whose last pixel lies before this one may be read 8 bytes at a
+  // time from any of their pixels (3-byte pixels).
+  int SafePairEnd = 0;
+  int Width = 0;  // source pixels
+};
+
+TFastAxis HorizontalPlan(int W, int w) {
+  TFastAxis p;
+  const double ax = double(w) / W;
+  p.Q0.resize(size_t(w));
+  p.Q1.resize(size_t(w));
+  p.Frac.resize(size_t(w));
+  p.Magic.assign(size_t(w), 0);
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    p.Q0[size_t(i)] = q;
+    p.Frac[size_t(i)] = static_cast<int>((f - q) * 131072);
+    if (ax > 1) p.Q1[size_t(i)] = std::min(q + 1, W - 1);
+    else if (ax == 1) p.Q1[size_t(i)] = q;
+    else p.Q1[size_t(i)] = std::clamp(static_cast<int>(std::min(i + 1, w - 1) / ax + 1e-10), q, W - 1);
+    if (ax <= 1) p.Magic[size_t(i)] = MeanMagic(p.Q1[size_t(i)] - q + 1);
+  }
+  p.SafePairEnd = W - 2;
+  p.Width = W;
+  return p;
+}
+
+// One source row through the horizontal pass (w x C bytes).
+template <int C>
+void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w, uint8_t* d, uint64_t* prefix) {
+  const int* q0 = plan.Q0.data();
+  const int* q1 = plan.Q1.data();
+  if (enlarge) {
+    const int* frac = plan.Frac.data();
+    for (int i = 0; i < w; ++i) {
+      const uint8_t* a = p + q0[i] * C;
+      const uint8_t* b = p + q1[i] * C;
+      const int fr = frac[i];
+      for (int k = 0; k < C; ++k) d[i * C + k] = static_cast<uint8_t>(a[k] + (b[k] - a[k]) * fr / 131072);
+    }
+    return;
+  }
+  const uint32_t* magic = plan.Magic.data();
+  if (C == 3 && prefix) {
+    // Short runs: running sums of the three channels in 21-bit fields of
+    // one word; a run's sums are the difference of two entries.
+    uint64_t run = 0;
+    prefix[0] = 0;
+    const int W = plan.Width;
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* px = p + size_t(x) * C;
+      run += uint64_t(px[0]) | (uint64_t(px[1]) << 21) | (uint64_t(px[C - 1]) << 42);
+      prefix[size_t(x) + 1] = run;
+    }
+    for (int i = 0; i < w; ++i) {
+      const int a = q0[i], b = q1[i];
+      const uint64_t v = prefix[size_t(b) + 1] - prefix[size_t(a)];
+      const uint32_t sums[3] = {uint32_t(v & 0x1FFFFF), uint32_t((v >> 21) & 0x1FFFFF), uint32_t(v >> 42)};
+      const uint32_t m = magic[i];
+      for (int k = 0; k < 3; ++k)
+        d[i * 3 + k] = static_cast<uint8_t>(m ? (sums[k] * m) >> 24 : sums[k] / uint32_t(b - a + 1));
+    }
+    return;
+  }
+#if defined(__SSE2__)
+  if constexpr (C == 3) {
+    // Five pixels per step in 16-bit lanes (a 16-byte load: the low lanes
+    // hold b g r b g r b g, the high ones r b g r b g r and a byte of the
+    // next pixel), then two (six bytes, into the low lanes' first six), then
+    // one. A load may not reach past the last pixel, so runs ending there
+    // and runs of 256 pixels and more sum one by one.
+    const int safeEnd = plan.SafePairEnd;
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i < w; ++i) {
+      const int a = q0[i], b = q1[i];
+      if (b >= safeEnd || b - a >= 255) break;
+      __m128i lo = zero, hi = zero;
+      const uint8_t* s = p + a * 3;
+      int x = a;
+      for (; x + 4 <= b; x += 5, s += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
+      for (; x + 1 <= b; x += 2, s += 6) {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        v &= 0xFFFFFFFFFFFFull;
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(v)), zero));
+      }
+      alignas(16) uint16_t l[8], h[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+      _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+      uint32_t sum[3] = {uint32_t(l[0]) + l[3] + l[6] + h[1] + h[4], uint32_t(l[1]) + l[4] + l[7] + h[2] + h[5],
+                         uint32_t(l[2]) + l[5] + h[0] + h[3] + h[6]};
+      if (x == b) {
+        sum[0] += s[0];
+        sum[1] += s[1];
+        sum[2] += s[2];
+      }
+      const uint32_t m = magic[i];
+      for (int k = 0; k < 3; ++k)
+        d[i * 3 + k] = static_cast<uint8_t>(m ? (sum[k] * m) >> 24 : sum[k] / uint32_t(b - a + 1));
+    }
+    if (i == w) return;
+    q0 += i;
+    q1 += i;
+    magic += i;
+    d += i * 3;
+    w -= i;
+  }
+#endif
+  for (int i = 0; i < w; ++i) {
+    const int a = q0[i], b = q1[i];
+    uint32_t sum[C] = {};
+    const uint8_t* s = p + a * C;
+    for (int x = a; x <= b; ++x, s += C)
+      for (int k = 0; k < C; ++k) sum[k] += s[k];
+    const uint32_t m = magic[i];
+    for (int k = 0; k < C; ++k)
+      d[i * C + k] = static_cast<uint8_t>(m ? (sum[k] * m) >> 24 : sum[k] / uint32_t(b - a + 1));
+  }
+}
+
+template <int C>
+void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* const* targetRows, int w, int h) {
+  const size_t n = size_t(w) * C;
+  if (W == w && H == h) {
+    InBands(h, ThreadsFor(int64_t(n) * h), [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) std::memcpy(targetRows[j], sourceRows[j], n);
+    });
+    return;
+  }
+  const double ax = double(w) / W, ay = double(h) / H;
+  const TFastAxis plan = HorizontalPlan(W, w);
+  const bool enlarge = ax > 1;
+  InBands(h, ThreadsFor(int64_t(W) * H * C + int64_t(n) * h), [&](int j0, int j1) {
+    // Two source rows through the horizontal pass, kept while target rows
+    // need them.
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+    // Reductions by less than 6 (runs of a few pixels) sum by running
+    // sums; longer runs add five pixels per step.
+    std::vector<uint64_t> prefix(C == 3 && !enlarge && W < 6 * w && int64_t(W) * 255 < (int64_t(1) << 21) ? size_t(W) + 1 : 0);
+    int rowOf[2] = {-1, -1};
+    int older = 0;
+    auto row = [&](int y) -> const uint8_t* {
+      for (int s = 0; s < 2; ++s)
+        if (rowOf[s] == y) {
+          older = 1 - s;
+          return rows[s].data();
+        }
+      const int s = older;
+      HorizontalRow<C>(sourceRows[y], plan, enlarge, w, rows[s].data(), prefix.empty() ? nullptr : prefix.data());
+      rowOf[s] = y;
+      older = 1 - s;
+      return rows[s].data();
+    };
+    std::vector<uint32_t> sums(ay > 1 ? 0 : n);
+    // Locals the byte stores below cannot alias, so that the loops vectorise.
+    const size_t len = n;
+    uint32_t* const sum = sums.data();
+    for (int j = j0; j < j1; ++j) {
+      uint8_t* out = targetRows[j];
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      if (ay > 1) {
+        const int r1 = std::min(r + 1, H - 1);
+        const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
+        const uint8_t* a = row(r);
+        const uint8_t* b = row(r1);
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>(a[m] + (b[m] - a[m]) * f32 / 131072);
+        continue;
+      }
+      int r1 = ay == 1 ? r : static_cast<int>(std::min(j + 1, h - 1) / ay);
+      r1 = std::clamp(r1, r, H - 1);
+      if (r1 == r) {
+        std::memcpy(out, row(r), len);
+        continue;
+      }
+      {
+        const uint8_t* a = row(r);
+        for (size_t m = 0; m < len; ++m) sum[m] = a[m];
+      }
+      for (int y = r + 1; y <= r1; ++y) {
+        const uint8_t* a = row(y);
+        for (size_t m = 0; m < len; ++m) sum[m] += a[m];
+      }
+      const int cnt = r1 - r + 1;
+      const uint32_t mm = MeanMagic(cnt);
+      if (mm)
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>((sum[m] * mm) >> 24);
+      else
+        for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>(sum[m] / uint32_t(cnt));
+    }
+  });
+}
+
+// Row pointers of a whole image that keeps its rows in place (memory or a
+// system bitmap); empty for a file-backed one.
+std::vector<uint8_t*> StableRows(TPxBitmap* b) {
+  std::vector<uint8_t*> rows;
+  if (b->Location() == pxFile || b->IsEmpty()) return rows;
+  rows.resize(size_t(b->Height()));
+  for (int y = 0; y < b->Height(); ++y) rows[size_t(y)] = b->ScanLine(y);
+  return rows;
+}
+
+
 // rfFastLinear of C-byte pixels. Enlarging axes interpolate linearly with
 // 17-bit fractions; reducing axes take the integer mean of the covered run.
 template <int C>
@@ -27,6 +314,17 @@ void FastLinear(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& pro
   if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   if (W == w && H == h) {
     target->Assign(source);
+    return;
+  }
+  // Images that keep their rows in place go row by row through both passes,
+  // in bands on several threads.
+  if (source->Location() != pxFile && target->Location() != pxFile) {
+    const std::vector<uint8_t*> s = StableRows(source), t = StableRows(target);
+    FastLinearRows<C>(s.data(), W, H, t.data(), w, h);
+    const size_t n = size_t(w) * C, len = size_t(target->RowLength());
+    if (len > n)
+      for (uint8_t* r : t) std::memset(r + n, 0, len - n);
+    if (progress) progress(100);
     return;
   }
   const double ax = double(w) / W, ay = double(h) / H;
@@ -373,34 +671,49 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
   uint8_t ones[256];
   for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
   const int nbytes = (W + 7) / 8;
-  std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
+  // Rows that stay in place are read and written in bands on several
+  // threads; a file-backed image goes one row at a time.
+  const bool stable = source->Location() != pxFile && target->Location() != pxFile;
   TPxRowAccessScope s(source, pxraRead);
   TPxRowAccessScope d(target, pxraWrite);
-  for (int j = 0; j < h; ++j) {
-    const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
-    const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-    std::fill(set.begin(), set.end(), 0);
-    for (int y = r0; y <= r1; ++y) {
-      const uint8_t* p = source->ScanLine(y);
-      const int k0 = xs >> 3, k1 = xe >> 3;
-      before[size_t(k0)] = 0;
-      for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
-      // Set bits in [xs, x).
-      auto upTo = [&](int x) {
-        const int k = x >> 3, r = x & 7;
-        return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
-      };
-      for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
-    }
-    uint8_t* out = target->ScanLine(j);
-    std::memset(out, 0, size_t(target->RowLength()));
-    const int rows = r1 - r0 + 1;
-    for (int i = 0; i < w; ++i) {
-      const int a = c0[size_t(i)], b = c1[size_t(i)];
-      const int64_t pixels = int64_t(b - a + 1) * rows;
-      std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
-    }
+  std::vector<uint8_t*> sourceRows, targetRows;
+  if (stable) {
+    sourceRows = StableRows(source);
+    targetRows = StableRows(target);
   }
+  const size_t rowLength = size_t(target->RowLength());
+  auto rows = [&](int j0, int j1) {
+    std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
+    for (int j = j0; j < j1; ++j) {
+      const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
+      const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
+      std::fill(set.begin(), set.end(), 0);
+      for (int y = r0; y <= r1; ++y) {
+        const uint8_t* p = stable ? sourceRows[size_t(y)] : source->ScanLine(y);
+        const int k0 = xs >> 3, k1 = xe >> 3;
+        before[size_t(k0)] = 0;
+        for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
+        // Set bits in [xs, x).
+        auto upTo = [&](int x) {
+          const int k = x >> 3, r = x & 7;
+          return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
+        };
+        for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
+      }
+      uint8_t* out = stable ? targetRows[size_t(j)] : target->ScanLine(j);
+      std::memset(out, 0, rowLength);
+      const int rows = r1 - r0 + 1;
+      for (int i = 0; i < w; ++i) {
+        const int a = c0[size_t(i)], b = c1[size_t(i)];
+        const int64_t pixels = int64_t(b - a + 1) * rows;
+        std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
+      }
+    }
+  };
+  if (stable)
+    InBands(h, ThreadsFor(int64_t(y2 - y1 + 1) * nbytes * 8 + int64_t(rowLength) * h), rows);
+  else
+    rows(0, h);
   PxFlushRows(target);
 }
 
@@ -526,4 +839,10 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
 int CubicConvolution4(int pm1, int p0, int p1, int p2, double t) {
   const double v = pm1 * CubicWeight(t + 1) + p0 * CubicWeight(t) + p1 * CubicWeight(t - 1) + p2 * CubicWeight(t - 2);
   return std::clamp(static_cast<int>(v), 0, 255);
+}
+
+void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth, int sourceHeight,
+                              uint8_t* const* targetRows, int targetWidth, int targetHeight) {
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+  FastLinearRows<3>(sourceRows, sourceWidth, sourceHeight, targetRows, targetWidth, targetHeight);
 }

@@ -6,9 +6,18 @@
 #include "imaging/proc/PxResample.h"
 
 // rfFastLinear for px24RGB and px8g images (target of preset size, same
-// format as the source).
+// format as the source). Images in memory (or system bitmaps) are worked in
+// row bands on several threads; the progress callback then hears 100 at the
+// end only. File-backed images go one row at a time with running progress.
 void ResampleFastLinear24(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
 void ResampleFastLinear8(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+// The same over row pointers: the source rectangle's rows (each pointing at
+// its first pixel) into the target's rows, of which exactly targetWidth x 3
+// bytes are written. Gives the bytes ResampleFastLinear24 gives for that
+// rectangle cut out; the rows are worked on several threads, so they must
+// stay where they are during the call.
+void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth, int sourceHeight,
+                              uint8_t* const* targetRows, int targetWidth, int targetHeight);
 // 1-bit source into a px24RGB gray target; equal sizes copy the source
 // (the target then becomes 1-bit).
 void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});

@@ -1,0 +1,100 @@
+// The quick linear filter of images kept in memory works row by row in bands
+// on several threads; file-backed images take the two-pass route. Both must
+// give the same bytes, for reductions, enlargements, kept axes, long runs
+// and when drawing a part of a page into a view buffer; so must the box
+// average of 1-bit pages into gray.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ProcTestUtil.h"
+#include "RasterTestUtil.h"
+#include "imaging/model/PxRender.h"
+#include "imaging/proc/PxResample.h"
+#include "imaging/proc/PxResampleFast.h"
+
+namespace {
+
+TEST(ResampleFastBands, SameBytesAsTheTwoPassRoute) {
+  struct Case {
+    int W, H, w, h;
+  };
+  const Case cases[] = {
+      {41, 37, 61, 13},     {41, 37, 5, 90},    {41, 37, 41, 12},   {41, 37, 100, 37},  {300, 40, 37, 9},
+      {1300, 1100, 163, 138}, {1300, 1100, 4, 3}, {1300, 1100, 1299, 1101}, {700, 900, 1400, 1800},
+      {2, 2, 9, 1},         {1, 1, 3, 4},       {9, 600, 9, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px24RGB), dst(c.w, c.h, px24RGB);
+      FillRandom(src, 5);
+      ResampleFiltered24(&src, &dst, rfFastLinear);
+      result[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+    // One byte per pixel (gray images, alpha channels) takes the same road.
+    std::vector<uint8_t> gray[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px8g), dst(c.w, c.h, px8g);
+      FillRandom(src, 6);
+      ResampleFiltered8(&src, &dst, rfFastLinear);
+      gray[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(gray[0], gray[1]) << "gray " << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+  }
+}
+
+TEST(ResampleFastBands, OneBitBoxesSameBytesAsRowByRow) {
+  struct Case {
+    int W, H, x1, y1, x2, y2, w, h;
+  };
+  const Case cases[] = {
+      {2480, 1700, 0, 0, 2479, 1699, 310, 212}, {2480, 1700, 3, 9, 2000, 1500, 620, 400},
+      {333, 91, 5, 0, 300, 90, 40, 11},         {64, 64, 0, 0, 63, 63, 64, 64},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px1g), dst(c.w, c.h, px24RGB);
+      FillRandom(src, 17);
+      Resample1BitToGray(&src, c.x1, c.y1, &dst, c.y2, c.x2);
+      result[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+  }
+}
+
+TEST(ResampleFastBands, DrawingIntoABufferMatches) {
+  struct Case {
+    int dx, dy, dw, dh, sx, sy, sw, sh;
+    bool clip;
+    int transparency;
+  };
+  const Case cases[] = {
+      {0, 0, 100, 140, 0, 0, 800, 1100, false, 255},   {-30, -50, 400, 550, 0, 0, 800, 1100, false, 255},
+      {10, 5, 1600, 2200, 100, 200, 800, 1100, false, 255}, {0, 0, 300, 300, 0, 0, 800, 1100, true, 255},
+      {7, 3, 250, 320, 50, 60, 700, 900, false, 128},  {-1, -1, 2000, 150, 0, 0, 800, 1100, false, 255},
+  };
+  const TRect clipRect{20, 30, 150, 170};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> result[2];
+    for (int file = 0; file < 2; ++file) {
+      TPxBitmap src(800, 1100, px24RGB);
+      FillRandom(src, 9);
+      if (file) src.SetLocation(pxFile);
+      TPxBitmap dest(320, 240, px24RGB);
+      dest.SetLocation(pxMemory);
+      FillRandom(dest, 3);
+      src.StretchRectTo(&dest, c.clip ? &clipRect : nullptr, c.dx, c.dy, c.dw, c.dh, c.sx, c.sy, c.sw, c.sh, false,
+                        true, c.transparency, rfFastLinear, 0);
+      result[file] = PixelBytes(dest);
+    }
+    EXPECT_EQ(result[0], result[1]) << c.dx << "," << c.dy << " " << c.dw << "x" << c.dh;
+  }
+}
+
+}  // namespace
