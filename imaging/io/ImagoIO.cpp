@@ -330,8 +330,38 @@ void TImagoIO::WaitForThreads(bool setAborting) {
   }
 }
 
-bool TImagoIO::StartAsync(uint8_t kind, std::function<void()> call) {
+namespace {
+// A load running on a worker for a page view reads into a private image of
+// that worker; the user-interface thread moves it into the view's image.
+thread_local const TImagoIO* tPrivateOwner = nullptr;
+thread_local std::shared_ptr<TPxBitmap> tPrivateTarget;
+}  // namespace
+
+TPxBitmap* TImagoIO::Target() const {
+  if (tPrivateOwner == this && tPrivateTarget) return tPrivateTarget.get();
+  return FPxBitmap;
+}
+
+bool TImagoIO::StartAsync(uint8_t kind, std::function<void()> call, bool load) {
   if (FPxBitmapOwned || !AsyncMode || InWorkerThread()) return false;
+  if (load && FAttachedImago && FAttachedImago->IsPageView() && FPxBitmap) {
+    // The view paints its image meanwhile: the worker never writes it.
+    auto priv = std::make_shared<TPxBitmap>();
+    priv->SetBWConversion(FPxBitmap->BWConversion());
+    priv->SetMemoryThreshold(FPxBitmap->MemoryThreshold());
+    TPxIOThread::Run(this, static_cast<TPxIOCallKind>(kind), [this, priv, call = std::move(call)] {
+      tPrivateOwner = this;
+      tPrivateTarget = priv;
+      struct Clear {
+        ~Clear() {
+          tPrivateOwner = nullptr;
+          tPrivateTarget.reset();
+        }
+      } clear;
+      call();
+    });
+    return true;
+  }
   TPxIOThread::Run(this, static_cast<TPxIOCallKind>(kind), std::move(call));
   return true;
 }
@@ -365,9 +395,26 @@ void TImagoIO::RefreshTarget() {
   // Working on a system bitmap: its image keeps no alpha channel, and
   // without a view the bitmap itself is told that its pixels changed.
   TBitmap* system = GetTBitmap();
-  if (system) FPxBitmap->FreeAlphaChannel();
+  if (system) Target()->FreeAlphaChannel();
   if (!FAttachedImago) {
     if (system) system->SetModified(true);
+    return;
+  }
+  if (InWorkerThread() && tPrivateOwner == this && tPrivateTarget) {
+    // The loaded image moves into the view's image on the user-interface
+    // thread; a view gone by then drops it with the posted call.
+    std::shared_ptr<TPxBitmap> loaded = tPrivateTarget;
+    FAttachedImago->PostCall([loaded](TPxView* v) {
+      if (TPxBitmap* dst = v->GetImageBitmap()) {
+        if (dst->Location() == pxTBitmap) {
+          loaded->FreeAlphaChannel();
+          if (PxSystemBitmapRefusal(loaded->PixelFormat())) dst->SetLocation(pxMemory);
+        }
+        dst->Assign(loaded.get());
+      }
+      v->Update();
+      v->ImageChanged();
+    });
     return;
   }
   if (InWorkerThread()) {
@@ -386,9 +433,9 @@ void TImagoIO::RefreshTarget() {
 // Working image and resolution
 
 bool TImagoIO::PrepareBitmap(uint16_t acceptedFormats) {
-  if (!FPxBitmap) return false;
-  if (FPxBitmap->Location() == pxTBitmap) FPxBitmap->SyncWithTBitmap();
-  if (acceptedFormats != 0 && !(acceptedFormats & (1u << FPxBitmap->PixelFormat()))) return false;
+  if (!Target()) return false;
+  if (Target()->Location() == pxTBitmap) Target()->SyncWithTBitmap();
+  if (acceptedFormats != 0 && !(acceptedFormats & (1u << Target()->PixelFormat()))) return false;
   return true;
 }
 
@@ -401,8 +448,8 @@ void TImagoIO::AdjustAspectToDpi() {
   if (!PrepareBitmap()) return;
   TPxIOParams& p = *FParams;
   const int dx = p.DpiX(), dy = p.DpiY();
-  if (dx == dy || dx <= 0 || dy <= 0 || FPxBitmap->IsEmpty()) return;
-  int w = FPxBitmap->Width(), h = FPxBitmap->Height();
+  if (dx == dy || dx <= 0 || dy <= 0 || Target()->IsEmpty()) return;
+  int w = Target()->Width(), h = Target()->Height();
   // The resolution fields are set without the setters: the EXIF values and
   // the view are not told.
   if (h < w) {
@@ -414,26 +461,26 @@ void TImagoIO::AdjustAspectToDpi() {
   }
   if (w < 1) w = 1;
   if (h < 1) h = 1;
-  if (FilteredAdjustDPI && FPxBitmap->PixelFormat() != px24RGB) FPxBitmap->SetPixelFormat(px24RGB);
-  const TPxBitmapPixelFormat fmt = FPxBitmap->PixelFormat();
+  if (FilteredAdjustDPI && Target()->PixelFormat() != px24RGB) Target()->SetPixelFormat(px24RGB);
+  const TPxBitmapPixelFormat fmt = Target()->PixelFormat();
   TPxBitmap target(w, h, fmt);
-  for (int i = 0; i < FPxBitmap->PaletteCount(); ++i)
-    target.SetPaletteColor(i, PackRGBColor(FPxBitmap->GetPaletteColor(i)));
+  for (int i = 0; i < Target()->PaletteCount(); ++i)
+    target.SetPaletteColor(i, PackRGBColor(Target()->GetPaletteColor(i)));
   if (FilteredAdjustDPI)
-    ResampleFiltered24(FPxBitmap, &target, rfFastLinear);
+    ResampleFiltered24(Target(), &target, rfFastLinear);
   else
-    ResampleNearest(FPxBitmap, &target);
+    ResampleNearest(Target(), &target);
   std::unique_ptr<TPxBitmap> alpha;
-  if (FPxBitmap->HasAlphaChannel()) {
+  if (Target()->HasAlphaChannel()) {
     alpha = std::make_unique<TPxBitmap>(w, h, px8g);
     if (FilteredAdjustDPI)
-      ResampleFiltered8(FPxBitmap->GetAlphaChannel(), alpha.get(), rfFastLinear);
+      ResampleFiltered8(Target()->GetAlphaChannel(), alpha.get(), rfFastLinear);
     else
-      ResampleNearest(FPxBitmap->GetAlphaChannel(), alpha.get());
+      ResampleNearest(Target()->GetAlphaChannel(), alpha.get());
   }
-  FPxBitmap->FreeAlphaChannel();
-  FPxBitmap->Assign(&target);
-  if (alpha) FPxBitmap->GetAlphaChannel()->Assign(alpha.get());
+  Target()->FreeAlphaChannel();
+  Target()->Assign(&target);
+  if (alpha) Target()->GetAlphaChannel()->Assign(alpha.get());
   p.Width = w;
   p.Height = h;
 }
@@ -461,8 +508,8 @@ void TImagoIO::RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fr
   rec.Callback = ProgressHandler;
   rec.Sender = this;
   rec.Aborting = &FAborting;
-  FPxBitmap->FreeAlphaChannel();
-  info.Reader(stream, FPxBitmap, *FParams, false, rec);
+  Target()->FreeAlphaChannel();
+  info.Reader(stream, Target(), *FParams, false, rec);
   if (Aborting() == 0)
     LoadEpilogue(info.FileType, fromFile, fileName);
   else if (LastError().empty())
@@ -504,9 +551,9 @@ void TImagoIO::LoadByRegistry(const std::string& fileName, int fileType, bool sw
 }
 
 void TImagoIO::LoadFromFile(const std::string& fileName) {
-  if (StartAsync(ckFileName, [this, fileName] { LoadFromFile(fileName); })) return;
+  if (StartAsync(ckFileName, [this, fileName] { LoadFromFile(fileName); }, true)) return;
   SetError("");
-  if (!FPxBitmap || fileName.empty()) {
+  if (!Target() || fileName.empty()) {
     SetAborting(1);
     SetError(fileName.empty() ? "no file name" : "no image to load into");
     DoFinishWork();
@@ -532,7 +579,7 @@ void TImagoIO::LoadFromFile(const std::string& fileName) {
 }
 
 void TImagoIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
-  if (StartAsync(ckFileNameType, [this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); })) return;
+  if (StartAsync(ckFileNameType, [this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); }, true)) return;
   SetError("");
   const TPxFileFormatInfo* info = FileFormatByType(fileType);
   if (!info) return;
@@ -550,7 +597,7 @@ void TImagoIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
 }
 
 void TImagoIO::LoadFromFileAuto(const std::string& fileName) {
-  if (StartAsync(ckFileName, [this, fileName] { LoadFromFileAuto(fileName); })) return;
+  if (StartAsync(ckFileName, [this, fileName] { LoadFromFileAuto(fileName); }, true)) return;
   const int t = FindFileFormat(fileName, false);
   if (t == 0 || !FileFormatByType(t))
     LoadFromFile(fileName);
@@ -632,7 +679,7 @@ void TImagoIO::LoadStreamByType(TStream& stream, int fileType) {
 }
 
 void TImagoIO::LoadFromStream(TStream& stream) {
-  if (StartAsync(ckStream, [this, &stream] { LoadFromStream(stream); })) return;
+  if (StartAsync(ckStream, [this, &stream] { LoadFromStream(stream); }, true)) return;
   const int t = FindStreamFormat(stream);
   const TPxFileFormatInfo* info = FileFormatByType(t);
   if (t == 0 || !info) {
@@ -683,7 +730,7 @@ void TImagoIO::LoadFromURL(const std::string& url) {
 }
 
 void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
-  if (StartAsync(ckStreamType, [this, &stream, fileType] { LoadFromStreamFormat(stream, fileType); })) return;
+  if (StartAsync(ckStreamType, [this, &stream, fileType] { LoadFromStreamFormat(stream, fileType); }, true)) return;
   const TPxFileFormatInfo* info = FileFormatByType(fileType);
   if (!info) {
     SetError("unknown file type " + std::to_string(fileType));
@@ -696,7 +743,7 @@ void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
 void TImagoIO::LoadFromBuffer(const void* buffer, int64_t size, int fileType) {
   // The worker makes its own stream over the buffer (the caller keeps the
   // buffer alive until the load has finished).
-  if (StartAsync(ckStreamType, [this, buffer, size, fileType] { LoadFromBuffer(buffer, size, fileType); })) return;
+  if (StartAsync(ckStreamType, [this, buffer, size, fileType] { LoadFromBuffer(buffer, size, fileType); }, true)) return;
   TReadOnlyMemoryStream ms(buffer, size);
   if (fileType != 0)
     LoadFromStreamFormat(ms, fileType);

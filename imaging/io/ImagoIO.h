@@ -387,7 +387,10 @@ public:
   void SetError(const std::string& text);
 
 private:
-  bool StartAsync(uint8_t kind, std::function<void()> call);
+  // load: a load, which for a page view reads into a private image.
+  bool StartAsync(uint8_t kind, std::function<void()> call, bool load = false);
+  // The image a load works on: the worker's private image, else PxBitmap.
+  TPxBitmap* Target() const;
   void LoadAviFromFile(const std::string& fileName);
   // Waits until no worker but the calling thread runs.
   void WaitForOtherThreads();

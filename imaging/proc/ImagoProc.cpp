@@ -28,11 +28,26 @@ const std::vector<TPxBitmapPixelFormat>& PxConversionPreferences(TPxBitmapPixelF
 TImagoProc::TImagoProc(void* owner) : FOwner(owner), FWorkBitmap(new TPxBitmap), FWorkBitmapOwned(true) {}
 
 TImagoProc::~TImagoProc() {
+  Detach();
+  // Entries (and their temporary files) go with the component.
+  FUndo.clear();
+  FRedo.clear();
   if (FWorkBitmapOwned) delete FWorkBitmap;
 }
 
 void TImagoProc::SetAttachedBitmap(TPxBitmap* bitmap) {
-  if (bitmap == FWorkBitmap) return;
+  if (!bitmap && (FAttachedImago || FAttachedTImage)) {
+    // Nil while a view or picture is attached does nothing more than
+    // ending the registration.
+    if (FAttachedImago && FViewRegistration >= 0) FAttachedImago->RemoveHolderListener(FViewRegistration);
+    FViewRegistration = -1;
+    return;
+  }
+  Detach();
+  if (bitmap == FWorkBitmap) {
+    FWorkBitmapOwned = false;
+    return;
+  }
   if (FWorkBitmapOwned) delete FWorkBitmap;
   if (bitmap) {
     FWorkBitmap = bitmap;
@@ -44,7 +59,16 @@ void TImagoProc::SetAttachedBitmap(TPxBitmap* bitmap) {
 }
 
 bool TImagoProc::BeginOperation(TPxPixelFormatSet allowed) {
-  if (!FWorkBitmap) return false;
+  FPendingSnapshot.reset();
+  if (!Ready()) return false;
+  const TPxBitmapPixelFormat current = FWorkBitmap->PixelFormat();
+  if (FAutoUndo && FAutoConvertFormat && !allowed.Empty() && !allowed.Contains(current) &&
+      FWorkBitmap->Width() >= 2 && FWorkBitmap->Height() >= 2) {
+    // The check will convert: the undo entry must show the page as it was.
+    bool passes = false;
+    for (int f = pxCIELab; f >= 1 && !passes; --f) passes = allowed.Contains(static_cast<TPxBitmapPixelFormat>(f));
+    if (passes) FPendingSnapshot = Snapshot(FWorkBitmap);
+  }
   return CheckPixelFormat(allowed);
 }
 
@@ -66,12 +90,8 @@ bool TImagoProc::CheckPixelFormat(TPxPixelFormatSet allowed) {
   return false;
 }
 
-void TImagoProc::SaveUndoCaptioned(const std::string& caption, int kind) {
-  if (kind != 1 || !FWorkBitmap || FWorkBitmap->Width() < 2 || FWorkBitmap->Height() < 2) return;
-  FLastUndoCaption = caption;
-}
-
 void TImagoProc::FinishWork() {
+  FPendingSnapshot.reset();
   if (OnProgress) OnProgress(this, 100);
   if (OnFinishWork) OnFinishWork(this);
 }

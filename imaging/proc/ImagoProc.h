@@ -1,14 +1,26 @@
 // TImagoProc: the processing component of an image holder. It owns the frame
 // every image operation runs in (pixel-format check with automatic
-// conversion, the caption an undo entry would get, progress and finish
-// events) and works on its work bitmap in place.
+// conversion, undo entries, progress and finish events), works on its work
+// bitmap in place, and keeps the undo and redo history of its holder.
 //
-// This form holds either its own work bitmap or a caller's TPxBitmap
-// (SetAttachedBitmap). The hooks a view attachment, selections and the undo
-// history plug into are the virtual members BeginOperation, SaveUndoCaptioned
-// and UpdateAttachedView.
+// The work bitmap is its own, a caller's TPxBitmap (SetAttachedBitmap), the
+// image of an attached page view (SetAttachedImago, through the
+// TPxProcHolder interface the view implements) or a system bitmap shown by
+// an image control (SetAttachedTImage).
+//
+// Undo entries of the image kind keep their pixels in a temporary file of
+// the image model each (memory when no file can be made), and the attached
+// view's annotation objects; the file goes with the entry. A new entry is
+// complete before the oldest is dropped; a failed snapshot leaves the history
+// as it was; a restore builds the whole image apart and only then puts it in
+// place, so a failure raises and changes nothing.
+//
+// Ownership: the component owns its own work bitmap, its entries and their
+// files; an attached view, caller's bitmap or picture is borrowed.
+// Threads: one thread at a time (the user-interface thread when attached).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -18,9 +30,12 @@
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxResample.h"
+#include "platform/core/Canvas.h"
 #include "platform/core/Types.h"
 
+class TBitmap;
 class TPxMask;
+class TStream;
 
 // A set of pixel formats; the empty set allows every format.
 class TPxPixelFormatSet {
@@ -66,6 +81,60 @@ public:
   virtual ~TPxUndoObjects() = default;
 };
 
+// What the processing component needs of the page view it is attached to.
+// The view implements it; every call is made on the user-interface thread.
+class TPxProcHolder {
+public:
+  virtual ~TPxProcHolder() = default;
+  // The current layer's image.
+  virtual TPxBitmap* HolderImage() = 0;
+  virtual int HolderLayerCount() = 0;
+  virtual int HolderCurrentLayer() = 0;
+  virtual TPxBitmap* HolderLayerImage(int index) = 0;
+  // Puts the image in place of the layer's (index -1: the current layer)
+  // and tells the holder's listeners; the holder owns it from now on.
+  virtual void HolderReplaceLayerImage(int index, std::unique_ptr<TPxBitmap> image) = 0;
+  virtual TColor HolderBackground() = 0;
+  virtual void SetHolderBackground(TColor color) = 0;
+  // After an operation: relayout, repaint and the image-changed event.
+  virtual void HolderChanged() = 0;
+  // The selection: mask (nil when none), whether something is selected, the
+  // polygon; a stream form for undo entries of the selection kind (false
+  // when the holder has none to write).
+  virtual TPxMask* HolderSelectionMask() { return nullptr; }
+  virtual bool HolderHasSelection() { return false; }
+  virtual const TPoint* HolderPolygon(int& count) {
+    count = 0;
+    return nullptr;
+  }
+  virtual bool HolderSaveSelection(TStream& stream) {
+    (void)stream;
+    return false;
+  }
+  virtual void HolderLoadSelection(TStream& stream, int mode) {
+    (void)stream;
+    (void)mode;
+  }
+  // Change listener: code 0 the image changed, 1 the holder is being
+  // destroyed. Returns the registration.
+  virtual int AddHolderListener(std::function<void(int code)> listener) = 0;
+  virtual void RemoveHolderListener(int registration) = 0;
+  // The annotation objects an undo entry takes and gives back (none for a
+  // plain view; nil given back means none).
+  virtual std::unique_ptr<TPxUndoObjects> TakeUndoObjects() { return nullptr; }
+  virtual void GiveBackUndoObjects(const TPxUndoObjects* objects) { (void)objects; }
+};
+
+// One entry of the undo or redo history.
+struct TPxUndoEntry {
+  int Kind = 1;  // 1 image, 2 selection
+  std::unique_ptr<TPxBitmap> Image;
+  int Layer = -1;  // the holder's current layer at the snapshot, -1 none
+  std::unique_ptr<TPxUndoObjects> Objects;
+  std::vector<uint8_t> Selection;
+  std::string Caption;
+};
+
 class TImagoProc {
 public:
   // The owner is kept for the component tree of a later view attachment;
@@ -85,8 +154,55 @@ public:
   void SetAutoConvertFormat(bool v) { FAutoConvertFormat = v; }
   bool AutoUndo() const { return FAutoUndo; }
   void SetAutoUndo(bool v) { FAutoUndo = v; }
-  TColor Background() const { return FBackground; }
-  void SetBackground(TColor v) { FBackground = v; }
+  // The attached view's background, else the component's own.
+  TColor Background() const;
+  void SetBackground(TColor v);
+
+  // ----- Attachment
+  TPxProcHolder* AttachedImago() const { return FAttachedImago; }
+  // Works on the view's current image and follows its changes; nil goes
+  // back to an own, empty work bitmap. Clears an attached picture.
+  void SetAttachedImago(TPxProcHolder* view);
+  // Works on the pixels of a system bitmap an image control shows
+  // (borrowed; nil detaches). Clears an attached view. After an operation
+  // the bitmap is marked modified (its OnChange repaints the control).
+  TBitmap* AttachedTImage() const { return FAttachedTImage; }
+  void SetAttachedTImage(TBitmap* picture);
+
+  // ----- Undo and redo (index 0 = the newest entry)
+  // Kind 1 the image (and the attached view's annotation objects), kind 2
+  // the attached view's selection. Nothing for an image narrower or lower
+  // than 2 pixels.
+  virtual void SaveUndoState(int kind);
+  virtual void Undo() { RestoreUndoState(0); }
+  // Entries are not removed. Raises when the image cannot be rebuilt; the
+  // page and the entry stay as they were.
+  virtual void RestoreUndoState(int index);
+  void DiscardLastUndo();
+  void ClearUndoHistory();
+  int UndoDepth() const { return static_cast<int>(FUndo.size()); }
+  // The caption of an entry, empty out of range.
+  std::string UndoCaption(int index) const;
+  virtual void SaveRedoState(int kind);
+  virtual void DiscardLastRedo();
+  virtual void Redo() { RestoreRedoState(0); }
+  virtual void RestoreRedoState(int index);
+  void ClearRedoHistory();
+  int RedoDepth() const { return static_cast<int>(FRedo.size()); }
+  std::string RedoCaption(int index) const;
+  int UndoLimit() const { return FUndoLimit; }
+  void SetUndoLimit(int v) { FUndoLimit = std::max(1, v); }
+  TPxBitmapLocation UndoLocation() const { return FUndoLocation; }
+  void SetUndoLocation(TPxBitmapLocation v) { FUndoLocation = v == pxTBitmap ? pxMemory : v; }
+  // The layer index an entry recorded (-1 none), for callers that show it.
+  int UndoLayer(int index) const;
+
+  // ----- Preview-dialog settings (kept for the dialogs; nothing here reads
+  // them).
+  uint8_t MsgLanguage = 0;  // system language
+  TFont PreviewFont;
+  std::function<void(TImagoProc* sender)> OnPreview;
+  uint8_t PreviewsParams = 0;
 
   // (sender, percent) and (sender).
   std::function<void(TImagoProc* sender, int percent)> OnProgress;
@@ -97,12 +213,13 @@ public:
   // Passes when the work bitmap's format is allowed, converting it first by
   // the preference table when AutoConvertFormat is set.
   bool CheckPixelFormat(TPxPixelFormatSet allowed);
-  // Records an undo entry of the kind with a caption; this form keeps no
-  // history and only remembers the caption of the last operation.
+  // Records an undo entry of the kind and captions it; nothing (and no
+  // caption) when no entry was made.
   virtual void SaveUndoCaptioned(const std::string& caption, int kind);
+  // The caption of the last entry an operation made.
   const std::string& LastUndoCaption() const { return FLastUndoCaption; }
-  // Tells an attached holder that the image changed (nothing to tell here).
-  virtual void UpdateAttachedView() {}
+  // Tells an attached view (Update, image change) or picture (modified).
+  virtual void UpdateAttachedView();
   // OnProgress(100), then OnFinishWork.
   virtual void FinishWork();
 
@@ -189,7 +306,28 @@ protected:
     if (OnProgress) OnProgress(this, percent);
   }
 
+  // The work bitmap without the format check (view image re-read, picture
+  // re-synchronised); false without one.
+  bool Ready();
+  void Detach();
+  void ViewChanged(int code);
+  // A copy of the image in the undo storage; raises on failure.
+  std::unique_ptr<TPxBitmap> Snapshot(TPxBitmap* source);
+  // Appends, dropping the oldest entries past the limit afterwards.
+  void Push(std::vector<std::unique_ptr<TPxUndoEntry>>& list, std::unique_ptr<TPxUndoEntry> entry);
+  bool SaveState(int kind, bool redo);
+  void RestoreEntry(TPxUndoEntry& e, bool withObjects);
+
   void* FOwner = nullptr;
+  TPxProcHolder* FAttachedImago = nullptr;
+  int FViewRegistration = -1;
+  TBitmap* FAttachedTImage = nullptr;
+  std::vector<std::unique_ptr<TPxUndoEntry>> FUndo, FRedo;
+  int FUndoLimit = 1;
+  TPxBitmapLocation FUndoLocation = pxFile;
+  // The image as it was before an automatic conversion of the operation
+  // now running, for its undo entry.
+  std::unique_ptr<TPxBitmap> FPendingSnapshot;
   TPxBitmap* FWorkBitmap = nullptr;
   bool FWorkBitmapOwned = true;
   bool FAutoConvertFormat = true;

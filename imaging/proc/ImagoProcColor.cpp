@@ -80,6 +80,20 @@ TPxSelectionRect TImagoProc::GetSelectionRect() {
     r.X2 = FWorkBitmap->Width();
     r.Y2 = FWorkBitmap->Height();
   }
+  if (FAttachedImago) {
+    // The view's mask even when nothing is selected.
+    r.Mask = FAttachedImago->HolderSelectionMask();
+    if (FAttachedImago->HolderHasSelection()) {
+      if (r.Mask && !r.Mask->IsEmpty()) {
+        r.X1 = r.Mask->X1();
+        r.Y1 = r.Mask->Y1();
+        r.X2 = r.Mask->X2() + 1;
+        r.Y2 = r.Mask->Y2() + 1;
+      }
+      r.PolygonPoints = FAttachedImago->HolderPolygon(r.PolygonCount);
+      r.Selected = true;
+    }
+  }
   return r;
 }
 

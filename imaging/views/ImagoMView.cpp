@@ -43,6 +43,7 @@ void TPxMText::SetCaption(const std::string& text) {
 
 TImagoMView::TImagoMView(QWidget* parent) : TPxViewControl(parent) {
   FAliveFlag = std::make_shared<std::atomic<bool>>(true);
+  FTransition = std::make_unique<TPxTransitionEffects>(this);
   resize(180, 90);
   setFocusPolicy(Qt::StrongFocus);
   FIO = std::make_unique<TImagoIO>();
@@ -58,6 +59,7 @@ TImagoMView::TImagoMView(QWidget* parent) : TPxViewControl(parent) {
 
 TImagoMView::~TImagoMView() {
   FDestroying = true;
+  FTransition.reset();
   CancelDrag();
   FPlayTimer->SetEnabled(false);
   DeselectNoUpdate();

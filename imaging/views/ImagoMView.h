@@ -37,7 +37,9 @@
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/views/PxImageStore.h"
+#include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxViewBackground.h"
+#include "imaging/views/PxSoftShadow.h"
 #include "imaging/views/PxViewControl.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/Sync.h"
@@ -61,7 +63,6 @@ private:
   TImagoMView* FGrid;
 };
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TPxStoreType : uint8_t { pxtNormal, pxtThumb };
 enum TPxMDisplayMode : uint8_t { mdGrid, mdSingle };
 enum TPxMStyle : uint8_t { pxmsFlat, pxmsACD };
@@ -72,9 +73,6 @@ enum : uint8_t { pxmoRegion = 1, pxmoSelectOnMouseUp = 2 };
 using TPxMMouseInteract = uint8_t;
 using TPxMKeyInteract = uint8_t;
 using TPxMultiSelectionOptions = uint8_t;
-// Transition kinds; the engine lives elsewhere, the grid only stores them.
-using TPxTransitionType = int;
-constexpr TPxTransitionType pxttNone = 0;
 
 // One item text (top, bottom, info).
 class TPxMText {
@@ -109,11 +107,6 @@ struct TPxMViewItem {
   int ImageLeft = 0, ImageTop = 0, ImageRight = 0, ImageBottom = 0;
 };
 
-struct TPxVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int OffsetX = 3, OffsetY = 3;
-};
 
 class TImagoMView : public TPxViewControl {
   Q_OBJECT
@@ -249,9 +242,9 @@ public:
   void SetImageCacheSize(int v);
   TPxTransitionType TransitionEffect = pxttNone;
   int TransitionDuration = 1000;
-  // The transition engine seam: the grid never runs a transition; the
-  // engine, when one is built, is attached here by its owner.
-  void* TransitionEngine = nullptr;
+  // The grid's transition engine (made with the grid, freed first and
+  // quietly by its destructor); the grid itself never starts a transition.
+  TPxTransitionEffects* Transition() const { return FTransition.get(); }
   TPxMStyle Style() const { return FStyle; }
   void SetStyle(TPxMStyle v) {
     if (v != FStyle) FStyle = v, Update();
@@ -310,7 +303,8 @@ public:
   void SetTextsVisible(bool v) { FTextsVisible = v, Update(); }
   bool CacheRenderedThumbnails = true;
   int RoundCornerDivisor = 0;
-  TPxVSoftShadow SoftShadow;
+  // Off, radius 3, offsets 3 and 3 in a grid.
+  TPxVSoftShadow SoftShadow{false, 3.0, 3, 3};
   int ChessboardSize = 16;
   int ChessboardMode = 0;
   void SetChessboardStyle(int size, int mode) { ChessboardSize = size, ChessboardMode = mode; }
@@ -420,6 +414,7 @@ protected:
 private:
   friend class TPxStarter;
   friend class TPxMText;
+  std::unique_ptr<TPxTransitionEffects> FTransition;
   // One background load: its I/O component and bitmap are freed only after
   // its worker has ended.
   struct TLoad {

@@ -9,6 +9,7 @@
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
 
@@ -62,6 +63,20 @@ TImagoView::TImagoView(QWidget* parent) : TPxViewControl(parent) {
   FTimer->SetEnabled(false);
   FTimer->SetInterval(210);
   FTimer->OnTimer = [this](TTimer*) { TimerTick(); };
+  FOwnTransition = std::make_unique<TPxTransitionEffects>(this);
+  FTransition = FOwnTransition.get();
+  StopTransition = [](TPxTransitionEffects* engine) { engine->Stop(); };
+  FOwnTransition->OnTransitionStop = [this](TPxView*) {
+    if (OnTransitionStop) OnTransitionStop(this);
+  };
+  FOwnTransition->OnTransitionStep = [this](TPxView*, int step) {
+    if (OnTransitionStep) OnTransitionStep(this, step);
+  };
+  // A pan-and-zoom frame that leaves the picture shows the view's background.
+  FOwnTransition->PaintBackground = [this](TCanvas* canvas, int, int) {
+    DrawBackground(this, canvas, FBackgroundStyle, FWallPaper.get(), FWallPaperStyle, FChessboardSize,
+                   FChessboardMode, FGradientEndColor);
+  };
   LoadViewCursors();
   SetViewCursor(crViewDefault);
   resize(105, 105);
@@ -71,10 +86,17 @@ TImagoView::TImagoView(QWidget* parent) : TPxViewControl(parent) {
 
 TImagoView::~TImagoView() {
   FTimer->SetEnabled(false);
+  // The engine goes first and quietly: no tick or event reaches a view
+  // being destroyed.
+  if (FTransition == FOwnTransition.get()) FTransition = nullptr;
+  FOwnTransition.reset();
   if (FOverviewView) FOverviewView = nullptr;
   // The components go first: they forget the view through its listeners,
   // which the base view tells in its own destructor.
   FImageProc.reset();
+  // A load still running is asked to stop; its result never reaches this
+  // view (it reads into a private image).
+  if (FImageIO) FImageIO->WaitForThreads(true);
   FImageIO.reset();
   FLayers.clear();
   FPxBitmap = nullptr;
@@ -114,7 +136,7 @@ TImagoIO* TImagoView::GetImageIO() {
 TImagoProc* TImagoView::GetImageProc() {
   if (!FImageProc) {
     FImageProc = std::make_unique<TImagoProc>(this);
-    FImageProc->SetAttachedBitmap(FPxBitmap);
+    FImageProc->SetAttachedImago(this);
     if (OnProgress) {
       auto h = OnProgress;
       FImageProc->OnProgress = [this, h](TImagoProc*, int p) { h(this, p); };
@@ -359,6 +381,8 @@ double TImagoView::AutoZoom(int areaWidth, int areaHeight) const {
 }
 
 void TImagoView::Update() {
+  // A running transition ends before the view recomputes.
+  StopTransitionNow();
   if (FUpdateSuspendCount > 0) return;
   if (FUpdateDepth > 1) return;
   ++FUpdateDepth;
@@ -596,15 +620,56 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   TBitmap* bb = FBackBuffer->GetTBitmap();
   QImage* surface = Canvas()->Image();
   if (!surface || bb->Empty()) return;
+  const int w = std::min(rect.Right - rect.Left, cw), h = std::min(rect.Bottom - rect.Top, ch);
+  if (surface->format() == QImage::Format_RGB32 && surface->width() >= rect.Left + w &&
+      surface->height() >= rect.Top + h && bb->Width() >= rect.Left + w && bb->Height() >= rect.Top + h) {
+    // The common case: the 24-bit rows widened straight into the window's
+    // 32-bit surface.
+    for (int y = rect.Top; y < rect.Top + h; ++y) {
+      const uint8_t* s = bb->ScanLine(y) + int64_t(rect.Left) * 3;
+      auto* d = reinterpret_cast<uint32_t*>(surface->scanLine(y)) + rect.Left;
+      for (int x = 0; x < w; ++x, s += 3)
+        d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
+    }
+    return;
+  }
   const QImage wrap(bb->ScanLine(0), bb->Width(), bb->Height(), static_cast<qsizetype>(bb->RowBytes()),
                     QImage::Format_BGR888);
   QPainter p(surface);
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  const int w = std::min(rect.Right - rect.Left, cw), h = std::min(rect.Bottom - rect.Top, ch);
   p.drawImage(QPoint(rect.Left, rect.Top), wrap, QRect(rect.Left, rect.Top, w, h));
 }
 
 void TImagoView::PaintBackgroundOnly(TPxBitmap* target, const TRect* clip) {
+  if (FBackgroundStyle == pxbsSolid && !FWallPaper && !OnDrawBackground) {
+    // A plain colour: straight into the rows, around the image rectangle
+    // (which the image covers).
+    const TCanvasColor c = ResolveCanvasColor(Background());
+    const uint8_t b = static_cast<uint8_t>(c >> 16), g = static_cast<uint8_t>(c >> 8), r = static_cast<uint8_t>(c);
+    int x1 = 0, y1 = 0, x2 = target->Width(), y2 = target->Height();
+    if (clip) {
+      x1 = std::max(x1, clip->Left), y1 = std::max(y1, clip->Top);
+      x2 = std::min(x2, clip->Right), y2 = std::min(y2, clip->Bottom);
+    }
+    const int il = FOffsetX, ir = FOffsetX + FDrawWidth, it = FOffsetY, ib = FOffsetY + FDrawHeight;
+    auto fill = [&](uint8_t* row, int from, int to) {
+      for (int x = std::max(from, x1); x < std::min(to, x2); ++x) {
+        row[x * 3] = b;
+        row[x * 3 + 1] = g;
+        row[x * 3 + 2] = r;
+      }
+    };
+    for (int y = y1; y < y2; ++y) {
+      uint8_t* row = target->ScanLine(y);
+      if (y < it || y >= ib || ir <= il) {
+        fill(row, x1, x2);
+      } else {
+        fill(row, x1, il);
+        fill(row, ir, x2);
+      }
+    }
+    return;
+  }
   // The background painter draws on a system bitmap's canvas.
   if (target->Location() != pxTBitmap) return;
   TBitmap* tb = target->GetTBitmap();
@@ -1090,15 +1155,23 @@ void TImagoView::ZoomAt(int x, int y, bool centre, double z) {
   z = ClampZoom(z);
   if (!std::isfinite(z)) return;
   LockUpdate();
-  // The unrounded image point under (x, y) at the old zoom.
-  const double bx = (static_cast<double>(FViewX) + x - FOffsetX) * 100.0 / FZoomX;
-  const double by = (static_cast<double>(FViewY) + y - FOffsetY) * 100.0 / FZoomY;
+  // The unrounded image point under the centre of client pixel (x, y) at the
+  // old zoom; repeated zooms at the same point keep the point they kept
+  // before, so rounding never adds up.
+  double bx = (static_cast<double>(FViewX) + x - FOffsetX + 0.5) * 100.0 / FZoomX;
+  double by = (static_cast<double>(FViewY) + y - FOffsetY + 0.5) * 100.0 / FZoomY;
+  if (FAnchor.Valid && FAnchor.ClientX == x && FAnchor.ClientY == y && FAnchor.ViewX == FViewX &&
+      FAnchor.ViewY == FViewY && FAnchor.ZoomX == FZoomX && FAnchor.ZoomY == FZoomY) {
+    bx = FAnchor.X;
+    by = FAnchor.Y;
+  }
   SetZoom(z);
   const double nzx = FZoomX / 100.0, nzy = FZoomY / 100.0;
   if (centre)
     SetViewXY(TruncInt(bx * nzx - ExtentWidth() / 2), TruncInt(by * nzy - ExtentHeight() / 2));
   else
-    SetViewXY(FloorInt(bx * nzx - (x - FOffsetX) + 0.5), FloorInt(by * nzy - (y - FOffsetY) + 0.5));
+    SetViewXY(FloorInt(bx * nzx - (x - FOffsetX + 0.5) + 0.5), FloorInt(by * nzy - (y - FOffsetY + 0.5) + 0.5));
+  FAnchor = {!centre, x, y, FViewX, FViewY, FZoomX, FZoomY, bx, by};
   UnlockUpdate();
   UpdateOffsets();
   BuildZoomTables();
@@ -1423,9 +1496,11 @@ void TImagoView::ZoomClick(TMouseButton button, int x, int y) {
     if (FZoomX >= 200) {
       nz = FZoomX - 100;
     } else {
-      nz = 2;
-      for (double s : ZoomSteps)
-        if (s < FZoomX) nz = s;
+      // The step before the first one that reaches the zoom (the last step
+      // when none does); 2 at the bottom.
+      int i = 0;
+      while (i < 7 && ZoomSteps[i] < FZoomX) ++i;
+      nz = i > 0 ? ZoomSteps[i - 1] : 2;
     }
     if (OnZoomOut) OnZoomOut(this, nz);
   } else {
@@ -1669,6 +1744,34 @@ int TImagoView::LayerBitmapToClientY(const TPxLayer& l, int r) const {
   const int bh = l.Bitmap()->Height();
   const int64_t row = bh == 0 ? 0 : int64_t(r) * l.LayerHeight() / bh;
   return BitmapToClientY(static_cast<int>(row)) + TruncInt(l.PosY * FZoomY / 100.0);
+}
+
+// ---------------------------------------------------------------- processing holder
+
+TPxBitmap* TImagoView::HolderLayerImage(int index) {
+  TPxLayer* l = GetLayer(index);
+  return l ? l->Bitmap() : nullptr;
+}
+
+void TImagoView::HolderReplaceLayerImage(int index, std::unique_ptr<TPxBitmap> image) {
+  if (!image) return;
+  SyncLayers();
+  TPxLayer* l = GetLayer(index < 0 ? FCurrentLayer : index);
+  if (!l) return;
+  const bool current = l->Bitmap() == FPxBitmap;
+  // An image the layer only showed stays with its owner.
+  l->SetBitmap(image.release(), true);
+  if (current) FPxBitmap = l->Bitmap();
+  CallChangeListeners();
+}
+
+void TImagoView::HolderChanged() {
+  Update();
+  ImageChange();
+}
+
+int TImagoView::AddHolderListener(std::function<void(int code)> listener) {
+  return AddChangeListener([listener](void*, TPxView*, int code) { listener(code); }, nullptr);
 }
 
 // ---------------------------------------------------------------- selection seams

@@ -17,8 +17,9 @@
 // Ownership: Qt's parent owns the control (a control made without a parent
 // belongs to its creator). The view owns its layers (and through them the
 // bitmaps they own), the back buffer, the selection mask, its TImagoIO and
-// TImagoProc. The transition engine is borrowed (Transition, set by whoever
-// creates one). Threads: user-interface thread only; the I/O component's
+// TImagoProc, and its transition engine (Transition: made with the view and
+// freed first by its destructor, which raises no transition event; another
+// engine set with SetTransition is borrowed). Threads: user-interface thread only; the I/O component's
 // workers reach the view through posted messages 8024-8028.
 #pragma once
 
@@ -41,7 +42,6 @@ class TPxMask;
 class TPxTransitionEffects;
 class TTimer;
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // Mouse modes of the view (bits 0..9 of a 16-bit set; bits 10..15 are free
 // for descendants and always kept).
@@ -75,7 +75,7 @@ enum TPxLayerEvent : uint8_t { pxleSelected, pxleMoved, pxleResized, pxleMoving,
 constexpr double PxMinZoom = 0.01;
 constexpr double PxMaxZoomedSide = double(1 << 22);
 
-class TImagoView : public TPxViewControl {
+class TImagoView : public TPxViewControl, public TPxProcHolder {
   Q_OBJECT
 public:
   explicit TImagoView(QWidget* parent = nullptr);
@@ -89,7 +89,9 @@ public:
   void RemoveAlphaChannel() override { RemoveAlphaChannel(false); }
   virtual void RemoveAlphaChannel(bool merge);
   bool IsPageView() const override { return true; }
-  bool HasParentWindow() const override { return IsPlaced(); }
+  // A page view takes its I/O component's worker news only as posted
+  // messages, placed or not.
+  bool HasParentWindow() const override { return true; }
   // The view's I/O and processing components, made on first call (owned).
   TImagoIO* GetImageIO();
   TImagoProc* GetImageProc();
@@ -300,16 +302,31 @@ public:
   // ----- Undo hooks: an undo entry takes the view's annotation objects
   // when it is made and gives them back on restore (nullptr: none). A plain
   // view has none.
-  virtual std::unique_ptr<TPxUndoObjects> TakeUndoObjects() { return nullptr; }
-  virtual void GiveBackUndoObjects(const TPxUndoObjects* objects) { (void)objects; }
+  std::unique_ptr<TPxUndoObjects> TakeUndoObjects() override { return nullptr; }
+  void GiveBackUndoObjects(const TPxUndoObjects* objects) override { (void)objects; }
+
+  // ----- What the processing component reaches (TPxProcHolder)
+  TPxBitmap* HolderImage() override { return FPxBitmap; }
+  int HolderLayerCount() override { return LayerCount(); }
+  int HolderCurrentLayer() override { return FCurrentLayer; }
+  TPxBitmap* HolderLayerImage(int index) override;
+  void HolderReplaceLayerImage(int index, std::unique_ptr<TPxBitmap> image) override;
+  TColor HolderBackground() override { return Background(); }
+  void SetHolderBackground(TColor color) override { SetBackground(color); }
+  void HolderChanged() override;
+  TPxMask* HolderSelectionMask() override { return FMask.get(); }
+  bool HolderHasSelection() override { return FHasSelection; }
+  int AddHolderListener(std::function<void(int code)> listener) override;
+  void RemoveHolderListener(int registration) override { RemoveChangeListener(registration); }
 
   // ----- Components
   void SetOnProgress(std::function<void(TPxView*, int)> handler);
   void SetOnFinishWork(std::function<void(TPxView*)> handler);
   std::function<void(TPxView*, int)> GetOnProgress() const { return OnProgress; }
   std::function<void(TPxView*)> GetOnFinishWork() const { return OnFinishWork; }
-  // The transition engine (borrowed; nullptr: none). Stopped on resize and
-  // Blank.
+  // The transition engine (the view's own unless another was set; nullptr:
+  // none). Stopped on resize, Blank and before every Update; its events
+  // reach OnTransitionStop / OnTransitionStep with this view as sender.
   TPxTransitionEffects* Transition() const { return FTransition; }
   void SetTransition(TPxTransitionEffects* engine) { FTransition = engine; }
   // How a transition is stopped (set by the engine's owner).
@@ -469,8 +486,16 @@ private:
   std::unique_ptr<TPxMask> FMask;
   bool FHasSelection = false;
 
+  // The image point the last zoom at the mouse kept, while nothing moved.
+  struct TZoomAnchor {
+    bool Valid = false;
+    int ClientX = 0, ClientY = 0, ViewX = 0, ViewY = 0;
+    double ZoomX = 0, ZoomY = 0, X = 0, Y = 0;
+  } FAnchor;
+
   std::unique_ptr<TImagoIO> FImageIO;
   std::unique_ptr<TImagoProc> FImageProc;
   TPxTransitionEffects* FTransition = nullptr;
+  std::unique_ptr<TPxTransitionEffects> FOwnTransition;
   TImagoView* FOverviewView = nullptr;
 };

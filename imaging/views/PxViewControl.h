@@ -32,6 +32,8 @@ struct TPxScrollBarParams {
   bool ThumbTracking = true;
 };
 
+// Which scroll bars a view shows (the page view and the thumbnail grid).
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TPxMouseWheelAction : uint8_t { pxwaNone, pxwaScroll, pxwaZoom };
 enum TPxMouseWheelStepKind : uint8_t { pxwsAbsolute, pxwsPercentage };
 struct TPxMouseWheelParams {

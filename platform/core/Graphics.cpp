@@ -85,7 +85,8 @@ void TBitmap::Reallocate(int w, int h, TPixelFormat pf, bool keep) {
   if (keep && oldBpp == BitsPerPixel()) {
     const int64_t n = std::min(oldRow, row);
     const int rows = std::min(oldH, h);
-    for (int y = 0; y < rows; ++y)
+    // A zero-width bitmap has no pixel buffer to copy from.
+    for (int y = 0; n > 0 && y < rows; ++y)
       std::memcpy(FPixels.data() + y * row, old.data() + y * oldRow, static_cast<size_t>(n));
   }
   ++FGeneration;

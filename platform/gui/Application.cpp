@@ -202,6 +202,23 @@ TScreen* Screen() {
 
 void Beep() { QApplication::beep(); }
 
+namespace {
+std::function<void(int, int)>& BeepSink() {
+  static std::function<void(int, int)> sink;
+  return sink;
+}
+}  // namespace
+
+void SetBeepSink(std::function<void(int, int)> sink) { BeepSink() = std::move(sink); }
+
+void BeepTone(int frequency, int durationMs) {
+  if (BeepSink()) {
+    BeepSink()(frequency, durationMs);
+    return;
+  }
+  QApplication::beep();
+}
+
 // --- TClipboard
 
 unsigned TClipboard::RegisterFormat(const std::string& name) {

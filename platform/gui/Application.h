@@ -100,6 +100,11 @@ TScreen* Screen();
 
 // A short beep of the system.
 void Beep();
+// A tone of `frequency` Hz for `durationMs` ms. There is no tone generator
+// here: the system's beep sounds, and the call does not wait. With a sink
+// installed (tests), the sink receives the pair and nothing sounds.
+void BeepTone(int frequency, int durationMs);
+void SetBeepSink(std::function<void(int frequency, int durationMs)> sink);
 
 enum : unsigned { CF_TEXT = 1, CF_BITMAP = 2, CF_DIB = 8, CF_UNICODETEXT = 13, CF_HDROP = 15 };
 

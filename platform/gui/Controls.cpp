@@ -377,6 +377,10 @@ void TTimer::SetEnabled(bool on) {
   Update();
 }
 
+void TTimer::SetPrecise(bool on) { FTimer->setTimerType(on ? Qt::PreciseTimer : Qt::CoarseTimer); }
+
+bool TTimer::Precise() const { return FTimer->timerType() == Qt::PreciseTimer; }
+
 void TTimer::Update() {
   if (FEnabled && FInterval > 0) {
     FTimer->start(FInterval);

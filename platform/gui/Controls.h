@@ -179,6 +179,9 @@ public:
   void SetInterval(int ms);
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool on);
+  // Millisecond accuracy (Qt's precise timer) instead of the default coarse one.
+  void SetPrecise(bool on);
+  bool Precise() const;
   std::function<void(TTimer*)> OnTimer;
 
 private:

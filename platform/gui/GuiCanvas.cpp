@@ -443,6 +443,8 @@ void TPainterCanvas::StretchDrawImage(const TRect& dest, const QImage& image, co
   QPainter p(Image());
   Begin(p, true);
   if (FPen.Mode == pmCopy) p.setCompositionMode(QPainter::CompositionMode_Source);
+  if (FSmoothStretch && (target.width() != sw || target.height() != sh))
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   p.drawImage(target, part);
   Changed({target.left(), target.top(), target.left() + target.width(), target.top() + target.height()});
 }

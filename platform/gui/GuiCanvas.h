@@ -100,6 +100,10 @@ public:
   void ClearClip() override;
   // Clips to a region (empty region: nothing is drawn).
   void SetClipRegion(const TRegion& region);
+  // Stretched copies filter smoothly (the class library's HALFTONE stretch
+  // mode) instead of picking the nearest pixel; off at first.
+  void SetSmoothStretch(bool on) { FSmoothStretch = on; }
+  bool SmoothStretch() const { return FSmoothStretch; }
 
   // The image drawn on (null for a 1- or 8-bit TBitmap before its first use).
   QImage* Image() const;
@@ -124,6 +128,7 @@ private:
   mutable uint64_t FWrappedGeneration = ~uint64_t(0);
   bool FHasRegion = false;
   QRegion FRegion;
+  bool FSmoothStretch = false;
 };
 
 // Installs the canvas factory of TBitmap and the system colour lookup of the

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPalette>
 #include <cstring>
+#include <set>
 
 #include "platform/core/Graphics.h"
 #include "platform/gui/Application.h"
@@ -184,6 +185,28 @@ TEST_P(CanvasRules, ClipRegionsCombine) {
   c.ClearClip();
   c.FillRect({0, 0, 20, 20});
   EXPECT_EQ(s.Count(0xFFFFFF), 400);
+}
+
+// Smooth stretching blends neighbours when magnifying; unscaled copies and
+// the default nearest-pixel stretch keep exact pixels.
+TEST_P(CanvasRules, SmoothStretchFiltersOnlyScaledCopies) {
+  Surface s(GetParam());
+  TPainterCanvas& c = *s.Canvas;
+  c.SetPixel(0, 0, 0x000000);
+  c.SetPixel(1, 0, 0xFFFFFF);
+  c.CopyRect({0, 2, 20, 3}, &c, {0, 0, 2, 1});
+  std::set<TCanvasColor> nearest;
+  for (int x = 0; x < 20; ++x) nearest.insert(c.GetPixel(x, 2));
+  EXPECT_EQ(nearest.size(), 2u);
+  EXPECT_FALSE(c.SmoothStretch());
+  c.SetSmoothStretch(true);
+  c.CopyRect({0, 4, 20, 5}, &c, {0, 0, 2, 1});
+  std::set<TCanvasColor> smooth;
+  for (int x = 0; x < 20; ++x) smooth.insert(c.GetPixel(x, 4));
+  EXPECT_GT(smooth.size(), 4u);
+  c.CopyRect({5, 6, 7, 7}, &c, {0, 0, 2, 1});
+  EXPECT_EQ(c.GetPixel(5, 6), 0x000000);
+  EXPECT_EQ(c.GetPixel(6, 6), 0xFFFFFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, CanvasRules, testing::Values(false, true),

@@ -8,10 +8,16 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
+#include <cstdio>
+#include <thread>
 #include <cmath>
 
+#include "imaging/io/ImagoIO.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/proc/PxBits.h"
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
@@ -146,4 +152,531 @@ TEST(ImagoView, EveryPaintedPixelShowsTheImagePixelTheCoordinatesName) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------- zoom and scroll
+
+namespace {
+
+QPoint ImageCentre(TImagoView& v) {
+  return QPoint(v.OffsetX() + v.DrawWidth() / 2, v.OffsetY() + v.DrawHeight() / 2);
+}
+
+void Wheel(TImagoView& v, int notches, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  for (int i = 0; i < std::abs(notches); ++i) {
+    QWheelEvent e(QPointF(at), QPointF(v.mapToGlobal(at)), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                  Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&v, &e);
+  }
+}
+
+}  // namespace
+
+TEST(ImagoViewZoom, ClicksStepTheZoomByTheTable) {
+  struct Case {
+    double from;
+    Qt::MouseButton button;
+    double want;
+  } cases[] = {
+      {75, Qt::LeftButton, 100},  {100, Qt::LeftButton, 200}, {150, Qt::LeftButton, 250},
+      {250, Qt::RightButton, 150}, {150, Qt::RightButton, 75}, {33, Qt::RightButton, 25},
+      {2, Qt::RightButton, 2},     {1, Qt::RightButton, 2},    {10, Qt::LeftButton, 25},
+  };
+  Fixture f(300, 200);
+  TImagoView& v = *f.View;
+  f.Load(500, 400);
+  v.SetMouseInteract(miZoom);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.want);
+    v.SetZoom(c.from);
+    ASSERT_EQ(v.ZoomX(), c.from);
+    int zoomIns = 0, zoomOuts = 0;
+    v.OnZoomIn = [&](TImagoView*, double&) { ++zoomIns; };
+    v.OnZoomOut = [&](TImagoView*, double&) { ++zoomOuts; };
+    QTest::mouseClick(&v, c.button, Qt::NoModifier, ImageCentre(v));
+    EXPECT_EQ(v.ZoomX(), c.want);
+    EXPECT_EQ(v.ZoomY(), c.want);
+    EXPECT_EQ(zoomIns + zoomOuts, 1);
+  }
+  // An event handler may change the zoom about to be applied.
+  v.SetZoom(100);
+  v.OnZoomIn = [](TImagoView*, double& z) { z = 400; };
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, ImageCentre(v));
+  EXPECT_EQ(v.ZoomX(), 400);
+}
+
+TEST(ImagoViewZoom, AMovedPressDoesNotZoomAndWithScrollItDragsByTheExactDelta) {
+  Fixture f(200, 150);
+  TImagoView& v = *f.View;
+  f.Load(800, 600);
+  v.SetMouseInteract(miZoom);
+  const QPoint p(100, 70);
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(6, 0));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(6, 0));
+  EXPECT_EQ(v.ZoomX(), 100);
+  // Outside the drawn image: no zoom either.
+  v.SetZoom(10);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  EXPECT_EQ(v.ZoomX(), 10);
+  v.SetZoom(100);
+  v.SetMouseInteract(miZoom | miScroll);
+  EXPECT_EQ(v.MouseInteract(), miZoom | miScroll);
+  v.SetViewXY(300, 200);
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(-37, -21));
+  EXPECT_EQ(v.ViewX(), 337);
+  EXPECT_EQ(v.ViewY(), 221);
+  QTest::mouseMove(&v, p + QPoint(25, 13));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(25, 13));
+  EXPECT_EQ(v.ViewX(), 275);
+  EXPECT_EQ(v.ViewY(), 187);
+  EXPECT_EQ(v.ZoomX(), 100);
+}
+
+TEST(ImagoViewZoom, WheelNotchesStayInBoundsAndZoomAtTheMouseKeepsThePoint) {
+  Fixture f(240, 180);
+  TImagoView& v = *f.View;
+  f.Load(1000, 700);
+  const QPoint c(120, 90);
+  Wheel(v, 1, c);
+  EXPECT_EQ(v.ZoomX(), 92);
+  v.SetZoom(100);
+  Wheel(v, -1, c);
+  EXPECT_EQ(v.ZoomX(), 108);
+  v.SetZoom(5);
+  Wheel(v, -1, c);
+  EXPECT_EQ(v.ZoomX(), 6);
+  // 300 notches each way: the zoom stays finite, positive and within the
+  // limits (the largest zoomed side at most 2^22 pixels).
+  for (int dir : {-1, 1}) {
+    Wheel(v, 300 * dir, c);
+    EXPECT_TRUE(std::isfinite(v.ZoomX()));
+    EXPECT_GE(v.ZoomX(), PxMinZoom);
+    EXPECT_LE(std::max(v.ZoomedWidth(), v.ZoomedHeight()), 1 << 22);
+    f.Paint();
+  }
+  // Invalid zooms are ignored everywhere.
+  const double z = v.ZoomX();
+  for (double bad : {0.0, -5.0, std::nan(""), double(INFINITY)}) {
+    v.SetZoom(bad);
+    v.ZoomAt(10, 10, false, bad);
+    v.ApplyZoom(bad);
+    EXPECT_EQ(v.ZoomX(), z);
+  }
+  v.SetZoom(1e12);
+  EXPECT_LE(v.ZoomX(), v.MaxZoom());
+  // Zooming at the mouse keeps the image point under it.
+  v.SetZoom(100);
+  v.SetViewXY(300, 200);
+  v.MouseWheelParams().ZoomAtMouse = true;
+  const QPoint m(77, 51);
+  const int bx = v.ClientToBitmapX(m.x()), by = v.ClientToBitmapY(m.y());
+  Wheel(v, -10, m);
+  EXPECT_GT(v.ZoomX(), 200);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+  Wheel(v, 10, m);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+  // A left click zoom at the mouse keeps it too.
+  v.SetMouseInteract(miZoom);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, m);
+  EXPECT_NEAR(v.ClientToBitmapX(m.x()), bx, 1);
+  EXPECT_NEAR(v.ClientToBitmapY(m.y()), by, 1);
+}
+
+TEST(ImagoViewZoom, ScrollBarsThumbTrackingKeepAndTheTopLeftAfterZoom) {
+  Fixture f(300, 200);
+  TImagoView& v = *f.View;
+  f.Load(200, 120);
+  // The image fits at 100 %: no bars, and 200 % shows the top-left part.
+  EXPECT_FALSE(v.ScrollBarVisible(SB_HORZ));
+  v.SetZoom(200);
+  EXPECT_EQ(v.ViewX(), 0);
+  EXPECT_EQ(v.ViewY(), 0);
+  EXPECT_TRUE(v.ScrollBarVisible(SB_HORZ));
+  EXPECT_TRUE(v.IsScrollable());
+  v.SetViewXY(40, 30);
+  EXPECT_EQ(v.ViewX(), 40);
+  // Thumb dragging with tracking off does not scroll; the release does.
+  v.HorzScrollBarParams().ThumbTracking = false;
+  QScrollBar* sb = v.ScrollBarWidget(SB_HORZ);
+  sb->setSliderDown(true);
+  sb->setSliderPosition(sb->maximum());
+  EXPECT_EQ(v.ViewX(), 40);
+  sb->setSliderDown(false);
+  int mx, my;
+  v.GetMaxViewXY(mx, my);
+  EXPECT_NEAR(v.ViewX(), mx, 1);
+  // Line and page steps.
+  v.SetViewXY(0, 0);
+  sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(v.ViewX(), 2);
+  v.SetZoom(400);
+  v.SetViewXY(0, 0);
+  sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(v.ViewX(), 4);  // one image pixel
+  sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(v.ViewX(), 4 + v.ClientWidth());
+  sb->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(v.ViewX(), 0);
+  // Kept bars stay visible but disabled for an image that fits.
+  v.SetZoom(100);
+  v.SetKeepScrollBars(true);
+  EXPECT_TRUE(v.ScrollBarVisible(SB_HORZ));
+  EXPECT_TRUE(v.ScrollBarVisible(SB_VERT));
+  EXPECT_FALSE(v.ScrollBarWidget(SB_HORZ)->isEnabled());
+  v.SetKeepScrollBars(false);
+  EXPECT_FALSE(v.ScrollBarVisible(SB_HORZ));
+}
+
+TEST(ImagoViewZoom, MouseInteractKeepsOnlyTheNewModeWithItsCompanions) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  v.SetMouseInteract(miScroll);
+  v.SetMouseInteract(miZoom | miScroll);
+  EXPECT_EQ(v.MouseInteract(), miZoom | miScroll);
+  v.SetMouseInteract(miSelectPolygon);
+  EXPECT_EQ(v.MouseInteract(), miSelectPolygon);
+  v.SetMouseInteract(miSelectPolygon | miZoom);
+  EXPECT_EQ(v.MouseInteract(), miZoom);
+  v.SetMouseInteract(miZoom | miMoveLayers);
+  EXPECT_EQ(v.MouseInteract(), miMoveLayers);
+  // Bits above the view's modes are always kept.
+  v.SetMouseInteract(miMoveLayers | 0x4000);
+  EXPECT_EQ(v.MouseInteract(), miMoveLayers | 0x4000);
+}
+
+TEST(ImagoViewZoom, ASpecialKeyIsClaimedThroughTheEvent) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  int asked = 0;
+  v.OnSpecialKey = [&](TImagoView*, int key, uint16_t shift, bool& handled) {
+    ++asked;
+    handled = key == VK_LEFT && (shift & ssShift);
+  };
+  QKeyEvent claimed(QEvent::ShortcutOverride, Qt::Key_Left, Qt::ShiftModifier);
+  claimed.ignore();
+  QCoreApplication::sendEvent(&v, &claimed);
+  EXPECT_TRUE(claimed.isAccepted());
+  QKeyEvent other(QEvent::ShortcutOverride, Qt::Key_Right, Qt::NoModifier);
+  other.ignore();
+  QCoreApplication::sendEvent(&v, &other);
+  EXPECT_FALSE(other.isAccepted());
+  EXPECT_EQ(asked, 2);
+}
+
+// ---------------------------------------------------------------- back buffer
+
+TEST(ImagoViewPaint, AnExposeRepaintBlitsWithoutRendering) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  f.Load(400, 300);
+  int drawn = 0;
+  v.OnDrawBackBuffer = [&](TImagoView*) { ++drawn; };
+  f.Paint();
+  const int after = drawn;
+  EXPECT_GE(after, 1);
+  // The window is uncovered: Qt asks for a paint, nothing is re-rendered.
+  v.update();
+  Pump();
+  v.repaint();
+  EXPECT_EQ(drawn, after);
+  // The surface shows the back buffer.
+  const QImage& s = v.Surface();
+  for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(v.ClientWidth() - 1, v.ClientHeight() - 1)}) {
+    const uint32_t want = f.At(p.x(), p.y());
+    const QRgb got = s.pixel(p);
+    EXPECT_EQ(uint32_t(qBlue(got) | qGreen(got) << 8 | qRed(got) << 16), want);
+  }
+  // A scroll renders again.
+  v.SetViewXY(20, 10);
+  f.Paint();
+  EXPECT_EQ(drawn, after + 1);
+}
+
+TEST(ImagoViewPaint, TheDelayedFilterPaintsUnfilteredFirstThenFiltered) {
+  auto render = [](TResampleFilter filter, double zoom, bool delay, int ticks) {
+    Fixture f(120, 90);
+    TImagoView& v = *f.View;
+    f.Load(300, 200);
+    v.SetZoomFilter(filter);
+    v.SetDelayZoomFilter(delay);
+    v.SetZoom(150);
+    v.SetZoom(zoom);
+    for (int i = 0; i < ticks; ++i) v.TimerTick();
+    f.Paint();
+    std::vector<uint32_t> px;
+    for (int y = 0; y < v.ClientHeight(); ++y)
+      for (int x = 0; x < v.ClientWidth(); ++x) px.push_back(f.At(x, y));
+    return px;
+  };
+  const auto plain = render(rfNone, 250, false, 0);
+  const auto filtered = render(rfBilinear, 250, false, 0);
+  ASSERT_NE(plain, filtered);
+  EXPECT_EQ(render(rfBilinear, 250, true, 0), plain);
+  EXPECT_EQ(render(rfBilinear, 250, true, 4), filtered);
+}
+
+// ---------------------------------------------------------------- layers
+
+TEST(ImagoViewLayers, CurrentLayerRemoveAllAndEmptyBitmaps) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  f.Load(40, 30);
+  v.AddLayer();
+  v.AddLayer();
+  v.AddLayer();
+  ASSERT_EQ(v.LayerCount(), 4);
+  v.GetLayer(2)->Selectable = false;
+  v.GetLayer(3)->Selectable = false;
+  v.SetCurrentLayer(0);
+  v.SetCurrentLayer(3);
+  EXPECT_EQ(v.CurrentLayer(), 1);
+  EXPECT_EQ(v.GetImageBitmap(), v.GetLayer(1)->Bitmap());
+  // An empty layer image maps to the layer's origin, nothing divides by 0.
+  TPxLayer* l = v.GetLayer(1);
+  l->PosX = 5;
+  l->Bitmap()->Allocate(0, 0, px24RGB);
+  EXPECT_EQ(v.LayerBitmapToClientX(*l, 10), v.BitmapToClientX(0) + 5);
+  EXPECT_EQ(v.LayerClientToBitmapX(*l, 10), 0);
+  f.Paint();
+  v.RemoveAllLayers();
+  ASSERT_EQ(v.LayerCount(), 1);
+  EXPECT_TRUE(v.GetLayer(0)->VisibleBox);
+  EXPECT_FALSE(v.GetLayer(0)->Locked);
+  EXPECT_EQ(v.CurrentLayer(), 0);
+}
+
+TEST(ImagoViewLayers, RenderLayersToCoversEveryLayerOverTheBackground) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  v.SetBackground(0x0000FF);  // red
+  f.Load(120, 80);
+  v.SetZoom(400);
+  v.SetViewXY(3, 3);
+  ASSERT_EQ(v.ViewX(), 3);
+  const int idx = v.AddLayer();
+  TPxLayer* l = v.GetLayer(idx);
+  FillCoded(*l->Bitmap(), 100, 100);
+  l->PosX = 50;
+  l->PosY = 20;
+  v.Update();
+  TPxBitmap out;
+  v.RenderLayersTo(&out);
+  ASSERT_EQ(out.Width(), 150);
+  ASSERT_EQ(out.Height(), 120);
+  auto red = [&](int x, int y) {
+    const TRGBColor c = out.GetRGB(x, y);
+    return c.r == 255 && c.g == 0 && c.b == 0;
+  };
+  EXPECT_TRUE(red(140, 5));   // right of the page, above the layer
+  EXPECT_TRUE(red(10, 100));  // below the page
+  EXPECT_EQ(PackRGBColor(out.GetRGB(55, 23)), PackRGBColor(l->Bitmap()->GetRGB(5, 3)));
+  EXPECT_EQ(PackRGBColor(out.GetRGB(10, 10)), PackRGBColor(v.GetLayer(0)->Bitmap()->GetRGB(10, 10)));
+  // The view's own zoom and scroll came back.
+  EXPECT_EQ(v.ZoomX(), 400);
+  EXPECT_EQ(v.ViewX(), 3);
+}
+
+TEST(ImagoViewLayers, SetLayerBitmapNilNeverFreesAnotherViewsImage) {
+  Fixture f;
+  TImagoView other;
+  FillCoded(*other.GetImageBitmap(), 30, 20);
+  TImagoView& v = *f.View;
+  f.Load(10, 10);
+  // Shared: the layer shows the other view's image, then gets its own.
+  v.SetLayerBitmap(other.GetImageBitmap());
+  EXPECT_EQ(v.GetImageBitmap(), other.GetImageBitmap());
+  f.Paint();
+  v.SetLayerBitmap(nullptr);
+  EXPECT_NE(v.GetImageBitmap(), other.GetImageBitmap());
+  EXPECT_TRUE(v.GetLayer(0)->OwnsBitmap());
+  v.Update();
+  f.Paint();
+  EXPECT_EQ(other.GetImageBitmap()->Width(), 30);  // still alive (ASan)
+  // Owned: the old own image is freed at once (LeakSanitizer).
+  FillCoded(*v.GetImageBitmap(), 12, 12);
+  v.SetLayerBitmap(nullptr);
+  v.Update();
+  EXPECT_TRUE(v.IsEmpty());
+}
+
+TEST(ImagoViewLayers, AMaskLayerHidesAndTheAlphaComesBack) {
+  Fixture f(100, 80);
+  TImagoView& v = *f.View;
+  v.SetBackground(0xFFFFFF);
+  v.SetEnableAlphaChannel(true);
+  f.Load(60, 40);
+  const int top = v.AddLayer();
+  FillCoded(*v.GetLayer(top)->Bitmap(), 60, 40);
+  TPxBitmap* alpha = v.GetLayer(top)->Bitmap()->GetAlphaChannel();
+  alpha->Fill(200);
+  const int m = v.AddLayer();
+  TPxLayer* mask = v.GetLayer(m);
+  mask->IsMask = true;
+  mask->Bitmap()->Allocate(60, 40, px8g);
+  mask->Bitmap()->FillRect(0, 0, 29, 39, 255);  // left half shows
+  v.SetCurrentLayer(0);
+  f.Paint();
+  // Right half: the layer is masked away, the page shows.
+  EXPECT_EQ(f.At(v.OffsetX() + 45, v.OffsetY() + 10), f.Image(45, 10));
+  // Left half: blended layer over the page (not the page alone is fine as
+  // long as the right half differs).
+  EXPECT_EQ(alpha->GetByte(45, 10), 200);
+  EXPECT_EQ(v.GetLayer(top)->Bitmap()->GetAlphaChannel(), alpha);
+}
+
+TEST(ImagoViewLayers, MoveLayersDragMovesByTheImageDelta) {
+  Fixture f(200, 150);
+  TImagoView& v = *f.View;
+  f.Load(180, 140);
+  const int idx = v.AddLayer();
+  TPxLayer* l = v.GetLayer(idx);
+  FillCoded(*l->Bitmap(), 40, 30);
+  l->PosX = 20;
+  l->PosY = 10;
+  v.SetMouseInteract(miMoveLayers);
+  v.SetCurrentLayer(0);
+  f.Paint();
+  std::vector<int> events;
+  v.OnLayerNotify = [&](TImagoView*, TPxLayer*, TPxLayerEvent e) { events.push_back(e); };
+  const QPoint p(v.BitmapToClientX(30), v.BitmapToClientY(20));
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(&v, p + QPoint(15, 7));
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, p + QPoint(15, 7));
+  EXPECT_EQ(v.CurrentLayer(), idx);
+  EXPECT_EQ(l->PosX, 35);
+  EXPECT_EQ(l->PosY, 17);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), pxleSelected);
+  EXPECT_EQ(events.back(), pxleMoved);
+}
+
+// ---------------------------------------------------------------- undo through the view
+
+namespace {
+
+struct TObjects : TPxUndoObjects {
+  int Value = 0;
+};
+
+// A view with "annotation objects" (one number) the undo entries carry.
+class TObjectView : public TImagoView {
+public:
+  int Objects = 0;
+  int Given = 0;
+  std::unique_ptr<TPxUndoObjects> TakeUndoObjects() override {
+    auto o = std::make_unique<TObjects>();
+    o->Value = Objects;
+    return o;
+  }
+  void GiveBackUndoObjects(const TPxUndoObjects* o) override {
+    ++Given;
+    Objects = o ? static_cast<const TObjects*>(o)->Value : 0;
+  }
+};
+
+}  // namespace
+
+TEST(ImagoViewUndo, EntriesTravelWithTheAttachedViewAndClampTheLayer) {
+  Application();
+  InitViewModule();
+  TObjectView a, b;
+  FillCoded(*a.GetImageBitmap(), 20, 10);
+  FillCoded(*b.GetImageBitmap(), 20, 10);
+  a.Objects = 7;
+  b.Objects = 9;
+  TImagoProc* proc = a.GetImageProc();
+  proc->SetUndoLimit(5);
+  a.AddLayer();
+  a.AddLayer();
+  a.AddLayer();
+  FillCoded(*a.GetImageBitmap(), 8, 6);
+  TPxBitmap saved;
+  saved.Assign(a.GetImageBitmap());
+  ASSERT_EQ(a.CurrentLayer(), 3);
+  proc->SaveUndoState(1);
+  EXPECT_EQ(proc->UndoLayer(0), 3);
+  a.Objects = 1;
+  a.RemoveAllLayers();
+  a.AddLayer();
+  ASSERT_EQ(a.LayerCount(), 2);
+  proc->Undo();
+  // Layer 3 no longer exists: the image goes into the last layer, 1.
+  EXPECT_TRUE(BitmapsEqual(a.GetLayer(1)->Bitmap(), &saved));
+  EXPECT_EQ(a.Objects, 7);
+  EXPECT_EQ(b.Objects, 9);
+  EXPECT_EQ(b.Given, 0);
+}
+
+TEST(ImagoViewUndo, AComponentWhoseViewIsFreedReturnsToAnOwnImage) {
+  Application();
+  InitViewModule();
+  TImagoProc proc;
+  {
+    TImagoView v;
+    FillCoded(*v.GetImageBitmap(), 10, 10);
+    proc.SetAttachedImago(&v);
+    EXPECT_EQ(proc.WorkBitmap(), v.GetImageBitmap());
+  }
+  EXPECT_EQ(proc.AttachedImago(), nullptr);
+  EXPECT_TRUE(proc.WorkBitmapOwned());
+  EXPECT_TRUE(proc.WorkBitmap()->IsEmpty());
+  proc.SaveUndoState(1);  // nothing to snapshot, nothing touched
+  EXPECT_EQ(proc.UndoDepth(), 0);
+}
+
+// ---------------------------------------------------------------- worker loads
+
+TEST(ImagoViewAsync, LoadsReachTheViewOnlyOnTheUserInterfaceThread) {
+  Fixture f(120, 90);
+  PxFormatsInitialize();
+  const std::string name = std::string(QUILLET_BINARY_DIR) + "/imagoview_async.png";
+  {
+    TImagoIO out;
+    FillCoded(*out.PxBitmap(), 640, 480);
+    out.SaveToFile(name);
+    ASSERT_EQ(out.Aborting(), 0) << out.LastError();
+  }
+  TImagoView& v = *f.View;
+  const std::thread::id ui = std::this_thread::get_id();
+  int finishes = 0, wrongThread = 0, lastPercent = -1;
+  v.SetOnProgress([&](TPxView*, int p) {
+    wrongThread += std::this_thread::get_id() != ui;
+    lastPercent = p;
+  });
+  v.SetOnFinishWork([&](TPxView*) {
+    wrongThread += std::this_thread::get_id() != ui;
+    ++finishes;
+  });
+  TImagoIO* io = v.GetImageIO();
+  io->AsyncMode = true;
+  // A timer repaints the view all the while.
+  QTimer repaint;
+  QObject::connect(&repaint, &QTimer::timeout, [&] { v.repaint(); });
+  repaint.start(1);
+  io->LoadFromFile(name);
+  QElapsedTimer t;
+  t.start();
+  while (finishes == 0 && t.elapsed() < 20000) Pump(5);
+  Pump(50);
+  repaint.stop();
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(lastPercent, 100);
+  ASSERT_EQ(v.GetImageBitmap()->Width(), 640);
+  EXPECT_EQ(v.ImageWidth(), 640);
+  EXPECT_EQ(f.Image(300, 200), uint32_t(300 & 255) | uint32_t(200) << 8 | uint32_t(1) << 16);
+
+  // A view freed while its load runs: nothing reaches it afterwards.
+  for (int i = 0; i < 3; ++i) {
+    auto doomed = std::make_unique<TImagoView>();
+    doomed->GetImageIO()->AsyncMode = true;
+    doomed->GetImageIO()->LoadFromFile(name);
+    doomed.reset();
+    Pump(20);
+  }
+  std::remove(name.c_str());
 }

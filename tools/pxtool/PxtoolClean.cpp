@@ -61,6 +61,7 @@ double MeasureSkew(TPxBitmap& image) {
     subject = &copy;
   }
   TImagoProc proc;
+  proc.SetAutoUndo(false);  // a command-line run keeps no history
   proc.SetAttachedBitmap(subject);
   return proc.DetectSkewAngle(std::max(1, image.Width() / 4), 30, true, 0.1);
 }
@@ -103,6 +104,7 @@ int PxtoolClean(const std::vector<std::string>& args) {
   TImagoIO io;
   LoadPage(in, image, io);
   TImagoProc proc;
+  proc.SetAutoUndo(false);  // a command-line run keeps no history
   proc.SetAttachedBitmap(&image);
   proc.SetBackground(clWhite);
   if (despeckle) {

@@ -16,11 +16,15 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"clean", "IN OUT [--despeckle] [--borders] [--deskew] [--crop X,Y,W,H]    page clean-up through the processing component", PxtoolClean},
       {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},
       {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page 1 at 216 dpi through the Ghostscript binding", PxtoolPreview},
+#ifdef QUILLET_PXTOOL_VIEWS
+      {"transition", "--list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR    the frames of a transition as PNG files", PxtoolTransition},
+#endif
 #ifdef QUILLET_PXTOOL_GUI
       {"print", "IN (--pdf OUT.pdf | --printer NAME) [--paper letter|a4|legal|a3|a5] [--landscape] [--dpi D] [--border IN] [--margins L,T,R,B] [--size-mode 0-3] [--hplace N] [--vplace N] [--spec W,H] [--gamma G] [--filter F] [--page N]    print one image through the printer object", PxtoolPrint},
       {"print-preview", "IN OUT.png [--max W,H] [--printer NAME] [layout options of print]    the print window's preview of the page", PxtoolPrintPreview},
 #endif
       {"frames", "IN OUTDIR    every frame of a video as OUTDIR/frame_NNNNN.png", PxtoolFrames},
+      {"annot", "IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]    list the page's annotation marks as layer objects, add marks, write them (tag 32932) or burn them in", PxtoolAnnot},
   };
   return table;
 }

@@ -25,8 +25,10 @@ int PxtoolSkew(const std::vector<std::string>& args);
 int PxtoolClean(const std::vector<std::string>& args);
 int PxtoolPdfInfo(const std::vector<std::string>& args);
 int PxtoolPreview(const std::vector<std::string>& args);
+int PxtoolTransition(const std::vector<std::string>& args);
 #ifdef QUILLET_PXTOOL_GUI
 int PxtoolPrint(const std::vector<std::string>& args);
 int PxtoolPrintPreview(const std::vector<std::string>& args);
 #endif
 int PxtoolFrames(const std::vector<std::string>& args);
+int PxtoolAnnot(const std::vector<std::string>& args);

@@ -43,6 +43,7 @@ int PxtoolDepth(const std::vector<std::string>& args) {
     return Fail(args[0] + ": " + e.Message());
   }
   TImagoProc proc;
+  proc.SetAutoUndo(false);  // a command-line run keeps no history
   proc.SetAttachedBitmap(&image);
   if (mode == "gray") {
     proc.ConvertToGray();

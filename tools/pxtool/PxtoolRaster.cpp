@@ -73,6 +73,7 @@ int PxtoolRaster(const std::vector<std::string>& args) {
     PxtoolReadPnm(file, image);
   }
   TImagoProc proc;
+  proc.SetAutoUndo(false);  // a command-line run keeps no history
   proc.SetAttachedBitmap(&image);
   const int w = std::max(1, int(image.Width() * value / 100 + 0.5));
   const int h = std::max(1, int(image.Height() * value / 100 + 0.5));

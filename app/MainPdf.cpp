@@ -1,0 +1,19 @@
+// The main window's PDF services: the one PDF facade and the start-up probe
+// of the Ghostscript library named in the settings.
+#include <sys/stat.h>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/RegForm.h"
+#include "pdf/PdfFacade.h"
+
+void TForm1::StartPdfServices() {
+  Pdf = std::make_unique<TrEVEDododOVE>();
+  // Only an absolute path to a regular file is handed on: a bare name would
+  // be searched for, and loaded from, wherever the library search finds it.
+  const std::string& path = RegForm->GhostScriptDLL;
+  struct stat st {};
+  const bool usable = !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!usable || Pdf->GhostScriptInit(path) == 0)
+    ShowErrorBox("Problem Loading GhostScript. Please re-install Quillet.");
+}

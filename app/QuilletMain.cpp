@@ -1,0 +1,76 @@
+// Quillet's program entry: the subsystems, the one-copy lock, the splash,
+// the main window and the wait window, then the message loop.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/SingleInstance.h"
+#include "app/SmallForms.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/model/PxModule.h"
+#include "imaging/views/PxViewModule.h"
+#include "platform/core/Sync.h"
+#include "platform/gui/Application.h"
+
+int QuilletMain() {
+  MarkMainThread();
+  PxImagingInitialize();
+  PxFormatsInitialize();
+  TApplication* app = Application();
+  InitViewModule();
+
+  switch (AcquireInstanceLock("Quillet")) {
+    case ilFailed:
+      return 1;
+    case ilTaken:
+      std::fprintf(stderr, "Another instance of Quillet is already running\n");
+      ShowErrorBox("Another instance of Quillet is already running");
+      return 1;
+    case ilAcquired:
+      break;
+  }
+
+  auto* splash = new TfrmSplash;  // kept until exit
+  splash->show();
+  splash->repaint();
+  QCoreApplication::processEvents();
+  splash->SetProgress(40);
+  app->SetTitle("Quillet");
+  QApplication::setApplicationName(QStringLiteral("Quillet"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+
+  int rc = 0;
+  {
+    TForm1 form(splash);
+    auto* wait = new TWaitForm(&form);  // kept with the main window
+    (void)wait;
+    splash->SetProgress(100);
+    splash->repaint();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+    splash->hide();
+    form.show();
+    // The first activation also when no window manager activates windows.
+    QTimer::singleShot(200, &form, [&form] {
+      try {
+        form.FormActivate();
+      } catch (...) {
+        Application()->HandleException(std::current_exception());
+      }
+    });
+    rc = QApplication::exec();
+  }
+  delete splash;
+  FinalizeViewModule();
+  return rc;
+}
+
+int main() { return QuilletMain(); }

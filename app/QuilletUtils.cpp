@@ -1,0 +1,260 @@
+#include "app/QuilletUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/Exceptions.h"
+
+namespace {
+
+std::string Upper(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+bool FirstOccurrenceEnds(const std::string& upper, const std::string& what) {
+  const size_t p = upper.find(what);
+  return p != std::string::npos && p + what.size() == upper.size();
+}
+
+std::atomic<uint64_t> gTempCounter{1};
+std::mutex gMailMutex;
+std::string gMailProgram = "xdg-email";
+std::function<void(const std::string&)> gErrorSink;
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string HomeDir() { return EnvOr("HOME", "/"); }
+
+// Makes `path` (mode 0700) when missing and checks that it is a real folder
+// of this user, not a link.
+void EnsurePrivateFolder(const std::string& path, bool mustBeOwn) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    throw EInOutError("Cannot create the temporary folder " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    throw EInOutError("Cannot read the temporary folder " + path + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) throw EInOutError("The temporary folder " + path + " is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) throw EInOutError("The temporary folder " + path + " is not a folder");
+  if (mustBeOwn) {
+    if (st.st_uid != ::getuid()) throw EInOutError("The temporary folder " + path + " belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+      throw EInOutError("Cannot protect the temporary folder " + path + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+bool IsPdfFile(const std::string& fileName) { return FirstOccurrenceEnds(Upper(fileName), ".PDF"); }
+
+bool IsTiffFile(const std::string& fileName) {
+  const std::string u = Upper(fileName);
+  return FirstOccurrenceEnds(u, ".TIF") || FirstOccurrenceEnds(u, ".TIFF");
+}
+
+std::string FormatWithThousands(int64_t value) {
+  QLocale loc;
+  loc.setNumberOptions(QLocale::DefaultNumberOptions);
+  return loc.toString(static_cast<qlonglong>(value)).toStdString();
+}
+
+int PrinterIndexByName(const std::string& printerName) {
+  const QStringList names = QPrinterInfo::availablePrinterNames();
+  for (int i = 0; i < names.size(); ++i)
+    if (names[i].toStdString() == printerName) return i;
+  return 0;
+}
+
+std::string ShellFolderPath(int index) {
+  const char* key = nullptr;
+  switch (index) {
+    case 1: key = "XDG_DESKTOP_DIR"; break;
+    case 2: key = "XDG_DOCUMENTS_DIR"; break;
+    case 3: key = "XDG_PICTURES_DIR"; break;
+    default: return std::string();
+  }
+  const std::string config = EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+  QFile f(QString::fromStdString(config + "/user-dirs.dirs"));
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::string();
+  QTextStream in(&f);
+  const QString prefix = QString::fromLatin1(key) + QLatin1Char('=');
+  while (!in.atEnd()) {
+    const QString line = in.readLine().trimmed();
+    if (!line.startsWith(prefix)) continue;
+    QString v = line.mid(prefix.size()).trimmed();
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
+    if (v.startsWith(QLatin1String("$HOME")))
+      v = QString::fromStdString(HomeDir()) + v.mid(5);
+    else if (!v.startsWith(QLatin1Char('/')))
+      return std::string();
+    return v.toStdString();
+  }
+  return std::string();
+}
+
+std::string GetTempDirectory() {
+  const std::string cache = EnvOr("XDG_CACHE_HOME", HomeDir() + "/.cache");
+  EnsurePrivateFolder(cache, false);
+  const std::string quillet = cache + "/Quillet";
+  EnsurePrivateFolder(quillet, true);
+  const std::string tmp = quillet + "/tmp";
+  EnsurePrivateFolder(tmp, true);
+  return tmp + "/";
+}
+
+std::string TempFileCounter() { return std::to_string(gTempCounter.load()); }
+
+std::string NextTempFileNumber() { return std::to_string(gTempCounter.fetch_add(1) + 1); }
+
+std::string CreateTempFile(const std::string& ext) {
+  const std::string dir = GetTempDirectory();
+  for (int tries = 0; tries < 100000; ++tries) {
+    const std::string path = dir + "QuilletTmp" + NextTempFileNumber() + ext;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw EInOutError("Cannot create " + path + ": " + std::strerror(errno));
+  }
+  throw EInOutError("No free temporary file name in " + dir);
+}
+
+std::vector<uint8_t> FileDropBlock(const std::vector<std::string>& paths) {
+  std::vector<uint8_t> block(20, 0);
+  block[0] = 20;
+  for (std::string p : paths) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    block.insert(block.end(), p.begin(), p.end());
+    block.push_back(0);
+  }
+  block.push_back(0);
+  return block;
+}
+
+bool CopyFilesToClipboard(const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  QClipboard* cb = QGuiApplication::clipboard();
+  if (!cb) return false;
+  auto* m = new QMimeData;
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  m->setUrls(urls);
+  const std::vector<uint8_t> block = FileDropBlock(paths);
+  m->setData(QStringLiteral("application/x-quillet-CF_HDROP"),
+             QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())));
+  cb->setMimeData(m);
+  return true;
+}
+
+void SetMailProgram(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gMailMutex);
+  gMailProgram = name;
+}
+
+int SendMail(const std::string& subject, const std::string& text, const std::string& attachment,
+             const std::string& recipientAddress, const std::string& recipientName,
+             const std::string& senderAddress, const std::string& senderName) {
+  (void)recipientName;
+  (void)senderAddress;
+  (void)senderName;
+  std::string programName;
+  {
+    std::lock_guard<std::mutex> lock(gMailMutex);
+    programName = gMailProgram;
+  }
+  int result = 0;
+  const QString program = QStandardPaths::findExecutable(QString::fromStdString(programName));
+  if (program.isEmpty()) {
+    result = -1;
+  } else if (!attachment.empty() && !QFile::exists(QString::fromStdString(attachment))) {
+    result = 11;
+  } else if (!recipientAddress.empty() && recipientAddress[0] == '-') {
+    // Would be taken for a switch of xdg-email.
+    result = 21;
+  } else {
+    QStringList args;
+    args << QStringLiteral("--utf8");
+    if (!subject.empty()) args << QStringLiteral("--subject") << QString::fromStdString(subject);
+    if (!text.empty()) args << QStringLiteral("--body") << QString::fromStdString(text);
+    if (!attachment.empty()) args << QStringLiteral("--attach") << QString::fromStdString(attachment);
+    if (!recipientAddress.empty()) args << QString::fromStdString(recipientAddress);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+      p.kill();
+      p.waitForFinished(1000);
+      result = 2;
+    } else {
+      switch (p.exitCode()) {
+        case 0: result = 0; break;
+        case 2: result = 11; break;
+        default: result = 2; break;
+      }
+    }
+  }
+  if (result != 0 && result != 1) ShowErrorBox("Error sending mail (" + std::to_string(result) + ").");
+  return result;
+}
+
+void FitFormToWorkArea(QWidget* form) {
+  if (!form) return;
+  QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+  if (!screen) {
+    form->showMaximized();
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  form->setWindowState(form->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+  // The frame the window manager adds is known only once the window is
+  // shown; before that the client area takes the whole work area.
+  const QRect frame = form->frameGeometry(), client = form->geometry();
+  const int dl = client.left() - frame.left(), dt = client.top() - frame.top();
+  const int dw = frame.width() - client.width(), dh = frame.height() - client.height();
+  form->setGeometry(area.left() + dl, area.top() + dt, std::max(1, area.width() - dw),
+                    std::max(1, area.height() - dh));
+}
+
+bool OpenWithHtmlHandler(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+void SetErrorBoxSink(std::function<void(const std::string&)> sink) { gErrorSink = std::move(sink); }
+
+void ShowErrorBox(const std::string& text) {
+  if (gErrorSink) {
+    gErrorSink(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillet"), QString::fromStdString(text), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}

@@ -1,0 +1,45 @@
+// A private user for the application's tests: HOME, the XDG folders and the
+// settings file all inside a scratch folder, so no test sees the real user's
+// settings or leaves anything behind.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/gui/Application.h"
+#include "tests/common/TestUtil.h"
+
+class TAppTestEnv {
+public:
+  TAppTestEnv() {
+    Root = Dir.Path();
+    for (const char* d : {"config", "cache", "state", "run", "data", "home"}) ::mkdir((Root + d).c_str(), 0700);
+    setenv("HOME", (Root + "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Root + "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (Root + "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (Root + "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (Root + "run").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Root + "data").c_str(), 1);
+    Application();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
+  }
+  std::string SettingsFile() const { return Root + "config/Corvane/Quillet.conf"; }
+  TTempDir Dir;
+  std::string Root;
+};
+
+template <class F>
+bool PumpUntil(F&& done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    Application()->ProcessMessages();
+    if (done()) return true;
+    usleep(2000);
+  }
+  return done();
+}
