@@ -155,7 +155,7 @@ int PdfPreviewDpi(double widthPoints, double heightPoints) {
   return std::clamp(static_cast<int>(std::min(216.0, std::floor(limit))), 36, 216);
 }
 
-bool IsPdfFile(const std::string& fileName) {
+bool IsPdfFileName(const std::string& fileName) {
   const std::string n = Lower(NamePart(fileName));
   return n.size() > 4 && n.compare(n.size() - 4, 4, ".pdf") == 0;
 }
@@ -594,7 +594,7 @@ bool TOpenImagoDialog::PreviewFile(const std::string& requested) {
       if (!PreviewCheck->isChecked()) {
         double w = 0, h = 0;
         int pages = 0;
-        if (IsPdfFile(name)) {
+        if (IsPdfFileName(name)) {
           if (!GPdfServices || !GPdfServices->PageInfo(name, w, h, pages)) throw std::runtime_error("pdf");
           ShowInfo(PdfDialogInfo(w, h, pages, uint64_t(FFileSize), MsgLanguage));
         } else if (io->ParamsFromFile(name)) {
@@ -608,7 +608,7 @@ bool TOpenImagoDialog::PreviewFile(const std::string& requested) {
         ImagoView->Blank();
         ImagoMView->StopLoading();
         ImagoMView->Clear();
-        if (IsPdfFile(name)) {
+        if (IsPdfFileName(name)) {
           ZoomCombo->setEnabled(true);
           ImagoMView->setVisible(false);
           ImagoView->setVisible(true);

@@ -69,7 +69,7 @@ std::unique_ptr<TPxPdfPreviewServices> MakeFacadePdfPreviewServices(TrEVEDododOV
 // would pass 6000 pixels (at least 36).
 int PdfPreviewDpi(double widthPoints, double heightPoints);
 // True for a name whose name part ends in ".pdf" (any case).
-bool IsPdfFile(const std::string& fileName);
+bool IsPdfFileName(const std::string& fileName);
 
 // The decoded size above which the preview shows the labels only.
 constexpr int64_t PreviewMaxDecodedBytes = int64_t(512) << 20;

@@ -506,8 +506,8 @@ TEST(OpenDialog, PdfPagesWithAndWithoutGhostscript) {
     EXPECT_TRUE(f.Dialog.PreviewFile(dir / "x.pdf.d/inner.pdf"));
   }
   SetPdfPreviewServices(nullptr);
-  EXPECT_FALSE(IsPdfFile(dir / "x.pdf.d"));
-  EXPECT_TRUE(IsPdfFile("/a/B.PDF"));
+  EXPECT_FALSE(IsPdfFileName(dir / "x.pdf.d"));
+  EXPECT_TRUE(IsPdfFileName("/a/B.PDF"));
   EXPECT_EQ(PdfPreviewDpi(612, 792), 216);
   EXPECT_EQ(PdfPreviewDpi(14400, 14400), 36);
   EXPECT_LE(PdfPreviewDpi(3000, 2000) * 3000 / 72, 6000);
