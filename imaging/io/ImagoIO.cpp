@@ -128,6 +128,34 @@ bool ReadStreamHeader(TStream& stream, const char* tag, uint32_t& length) {
 // ---------------------------------------------------------------------------
 // Construction and attachment
 
+namespace {
+TPxIODialogHooks& DialogHooks() {
+  static TPxIODialogHooks hooks;
+  return hooks;
+}
+}  // namespace
+
+void SetImagoIODialogHooks(const TPxIODialogHooks& hooks) { DialogHooks() = hooks; }
+const TPxIODialogHooks& ImagoIODialogHooks() { return DialogHooks(); }
+
+bool TImagoIO::DoPreviews(uint16_t pages) {
+  if (OnDoPreviews) {
+    bool handled = false;
+    OnDoPreviews(this, handled);
+    if (handled) return true;
+  }
+  if (!DialogHooks().DoPreviews || !PrepareBitmap()) return false;
+  const bool accepted = DialogHooks().DoPreviews(*this, pages);
+  RefreshTarget();
+  return accepted;
+}
+
+std::string TImagoIO::RunSaveDialog(const std::string& initialDir, const std::string& fileName, int filterIndex,
+                                    const std::string& extraFilterText) {
+  if (!DialogHooks().RunSaveDialog) return "";
+  return DialogHooks().RunSaveDialog(*this, initialDir, fileName, filterIndex, extraFilterText);
+}
+
 TImagoIO::TImagoIO() {
   FPxBitmap = new TPxBitmap();
   FPxBitmapOwned = true;

@@ -20,11 +20,14 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/model/PxCore.h"
+#include "imaging/model/PxMessages.h"
 #include "platform/core/Sync.h"
 
 class TBitmap;
 class TCanvas;
 class TCustomPrinter;
+class TForm;
+class TImagoIO;
 class TPxAviFile;
 class TPxBitmap;
 class TPxDirectShow;
@@ -32,10 +35,7 @@ class TPxIOThread;
 class TPxView;
 class TStream;
 
-enum TMsgLanguage : uint8_t {
-  msSystem, msEnglish, msItalian, msGerman, msSpanish, msFrench, msPortuguese, msGreek, msRussian, msDutch,
-  msSwedish, msPolish, msJapanese, msCzech, msFinnish, msFarsi, msChinese, msChineseTraditional, msDanish, msUser,
-};
+// TMsgLanguage comes with the message table (PxMessages.h).
 // Options of the parameters dialog (a set).
 enum : uint8_t { pxppDefaultLockPreview = 1, pxppApplyButton = 2 };
 using TPxPreviewsParams = uint8_t;
@@ -73,6 +73,20 @@ int TiffFilePageCount(const std::string& fileName);
 // For an extension without record, and for AVI, the number of frames of the
 // file opened as video (0 when it is not one).
 int FileImageCount(const std::string& fileName);
+
+// The image dialogs live with the views, above this library; the views
+// install these entry points at start-up. Without them DoPreviews reports
+// false and RunSaveDialog returns "".
+struct TPxIODialogHooks {
+  // Shows the parameters dialog for io's image and parameters with the page
+  // set; true when the user accepted (the parameters then hold the options).
+  bool (*DoPreviews)(TImagoIO& io, uint16_t pages) = nullptr;
+  // Shows the save dialog attached to io; the chosen name, "" when cancelled.
+  std::string (*RunSaveDialog)(TImagoIO& io, const std::string& initialDir, const std::string& fileName,
+                               int filterIndex, const std::string& extraFilterText) = nullptr;
+};
+void SetImagoIODialogHooks(const TPxIODialogHooks& hooks);
+const TPxIODialogHooks& ImagoIODialogHooks();
 
 class TImagoIO {
 public:
@@ -132,6 +146,22 @@ public:
 
   virtual void NotifyProgress(TImagoIO* sender, int percent);
   virtual void DoFinishWork();
+
+  // ----- Dialogs (installed by the views, see TPxIODialogHooks) -----
+  // May take over the parameters dialog: Handled true makes DoPreviews true.
+  std::function<void(TImagoIO* sender, bool& handled)> OnDoPreviews;
+  // Told with the parameters dialog (a TForm, borrowed) before it is shown.
+  std::function<void(TImagoIO* sender, TForm* previewForm)> OnIOPreview;
+  // The parameters dialog for the pages (bits ppJPEG.., 1 all, 2 the page of
+  // Params().FileType) on the working image. True when accepted. The working
+  // image is never changed: the dialog previews a 24-bit copy. False without
+  // an image, without dialogs, or when the set names no page.
+  virtual bool DoPreviews(uint16_t pages);
+  // The save dialog attached to this component, started in initialDir with
+  // fileName and filterIndex (1-based), extraFilterText appended to its
+  // filter. The chosen name, "" when cancelled or without dialogs.
+  std::string RunSaveDialog(const std::string& initialDir, const std::string& fileName, int filterIndex,
+                            const std::string& extraFilterText = "");
 
   // ----- Loading -----
   // By extension; an unknown extension or a format without reader fails

@@ -11,7 +11,10 @@
 
 // Prints "FORMAT WIDTH HEIGHT BITS PAGES": the format found by content, else
 // by extension (its first registered extension), then what its reader reports.
+int PxtoolDialogInfo(const std::string& name);
+
 int PxtoolInfo(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[0] == "--dialog") return PxtoolDialogInfo(args[1]);
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: pxtool info FILE\n");
     return 2;
