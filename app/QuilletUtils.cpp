@@ -36,8 +36,12 @@ std::string Upper(const std::string& s) {
   return u;
 }
 
+// The rule looks at the name part only: a folder such as "scans.pdf.d" must
+// not hide the PDF files inside it.
 bool FirstOccurrenceEnds(const std::string& upper, const std::string& what) {
-  const size_t p = upper.find(what);
+  const size_t slash = upper.rfind('/');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  const size_t p = upper.find(what, from);
   return p != std::string::npos && p + what.size() == upper.size();
 }
 

@@ -28,6 +28,8 @@ TEST(Utils, FileNameTests) {
       {"x.pdf.pdf", false, false},   {"abc", false, false},         {"scan.tif", false, true},
       {"scan.TIFF", false, true},    {"scan.tif.tif", false, false}, {"scan.tiff.bak", false, false},
       {"a.tifx", false, false},
+      // Folder names do not count.
+      {"/s/x.pdf.d/a.pdf", true, false}, {"/s/p.tif.d/b.tif", false, true}, {"/s/a.pdf/b.txt", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsPdfFile(c.name), c.pdf) << c.name;
