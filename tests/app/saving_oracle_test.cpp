@@ -16,6 +16,8 @@
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoVect.h"
+#include "imaging/views/ImagoVectAnnot.h"
+#include "imaging/model/PxImagingAnnot.h"
 #include "pdf/PdfFacade.h"
 #include "tests/app/AppTestEnv.h"
 
@@ -258,6 +260,49 @@ TEST_F(TSaveFixture, OverwritingAFileTheTargetReadsFromKeepsItsPages) {
   const std::string diff = Shell("tiffcmp " + Path("first.tif") + " " + Path("c.tif"), &status);
   EXPECT_EQ(status, 0) << diff;
   EXPECT_EQ(TiffPages(Path("c.tif")).size(), 2u);
+}
+
+TEST_F(TSaveFixture, AnnotationsBurntKeptOrLeftOut) {
+  // A colour page whose annotations hold a white-out box.
+  AddPage(kPhoto);
+  {
+    TImagoVect layer;
+    const int h = layer.AddNewObject();
+    layer.SetObjKind(h, vokBox);
+    layer.SetObjRect(h, TRect{10, 10, 30, 30});
+    layer.SetObjBrushStyle(h, bsSolid);
+    layer.SetObjBrushColor(h, 0xFFFFFF);
+    layer.SetObjPenColor(h, 0xFFFFFF);
+    ASSERT_TRUE(CopyObjectsFromVect(Grid->GetMIO()->GetParams(0)->GetImagingAnnot(), &layer));
+  }
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    Reg->TIFF_Annotations = mode;
+    TTargetSaving saver(*Reg, Pdf, Grid, Work);
+    const std::string file = Path("annot" + std::to_string(mode) + ".tif");
+    ASSERT_TRUE(saver.SaveTiff(file)) << saver.LastError;
+    const std::string dump = Shell("tiffdump " + file);
+    EXPECT_EQ(dump.find("32932 (0x80a4)") != std::string::npos, mode == 1) << dump;
+    // The pixel under the box, as libtiff decodes it.
+    int status = 0;
+    Shell("tiffcp -c none " + file + " " + file + ".plain.tif", &status);
+    ASSERT_EQ(status, 0);
+    TPxBitmap back;
+    TImagoIO io;
+    io.SetAttachedBitmap(&back);
+    io.LoadFromFile(file + ".plain.tif");
+    ASSERT_EQ(back.Width(), 64);
+    auto original = MakePage(kPhoto);
+    const uint8_t* px = back.ScanLine(20) + 20 * 3;
+    const uint8_t* orig = original->ScanLine(20) + 20 * 3;
+    if (mode == 0) {
+      EXPECT_EQ(px[0] + px[1] + px[2], 3 * 255);
+    } else {
+      EXPECT_EQ(px[0], orig[0]);
+      EXPECT_EQ(px[1], orig[1]);
+      EXPECT_EQ(px[2], orig[2]);
+    }
+  }
 }
 
 }  // namespace
