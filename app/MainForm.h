@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "app/MessageDialog.h"
+#include "app/ImageQual.h"
+#include "app/TargetSaving.h"
 #include "app/ViewSeams.h"
 #include "imaging/views/ImagoView.h"
 
@@ -38,6 +40,10 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TAboutForm;
+class TImagoMView;
+class TImagoVect;
+class TOutputSaveDialog;
+class TWaitForm;
 class TKPanelMvGrad;
 class TMacProgressBar;
 class TRegForm;
@@ -203,6 +209,37 @@ public:
 
   // ---- PDF services (MainPdf.cpp)
   void StartPdfServices();
+
+  // ---- Saving and mail (MainSaving.cpp)
+  // The Target's grid (borrowed; set by InstallSaving once the real grid is
+  // in place) and the road's own hidden work view (owned through Qt).
+  TImagoMView* TargetGrid = nullptr;
+  TImagoVect* SaveWorkView = nullptr;
+  TWaitForm* SaveWaitForm = nullptr;
+  std::unique_ptr<TOutputSaveDialog> OutputSaveDialog;
+  // The ten output settings as they were when a save with a dialog began.
+  TOutputSettings OutputSettingsSnapshot;
+  // Makes the saving commands work on a Target grid.
+  void InstallSaving(TImagoMView* target);
+  void SavetofileClick();
+  // Every Target page into one PDF; false (with an error shown naming the
+  // file) when it was not written.
+  bool MakePDF(const std::string& path);
+  bool PDF_Body(TImagoVect* view, int pageIndex);
+  void SaveSingleImage1Click();
+  void EmailClick();
+  // true takes the snapshot, false puts it back.
+  void SaveRestorePDFTifParams(bool snapshot);
+  // The page view's image to save alone and the name chosen for it
+  // (tests answer the dialog through the hook).
+  std::function<std::string()> SaveImageNameHook;
+  // Slots of the other rooms the roads call when they are there: the page
+  // room's write-back of the page view, the listing's refresh after a save
+  // into the shown folder.
+  std::function<void()> SaveWorkingImage;
+  std::function<void(bool existed, const std::string& path)> RefreshDirectory;
+  // The attachment path of the last e-mail ("" when none was written).
+  std::string LastEmailAttachment;
 
 protected:
   void closeEvent(QCloseEvent* e) override;

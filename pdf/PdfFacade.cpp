@@ -172,6 +172,12 @@ int TrEVEDododOVE::SaveToFile(const std::string& fileName) {
   }
 }
 
+int TrEVEDododOVE::FreeOtherDocuments() {
+  const size_t before = FDocuments.size();
+  std::erase_if(FDocuments, [this](const std::unique_ptr<TPDFDocument>& d) { return d.get() != FSelectedDocument; });
+  return static_cast<int>(before - FDocuments.size());
+}
+
 int TrEVEDododOVE::SelectDocument(TPDFDocument* document) {
   for (const auto& d : FDocuments) {
     if (d.get() == document) {

@@ -47,6 +47,11 @@ public:
 
   // ---- writing
   int SaveToFile(const std::string& fileName);
+  // Frees every document but the selected one (a road that makes a new
+  // document per save calls it after NewDocument, so earlier documents do
+  // not pile up). Handles of the freed documents' pages and images become
+  // invalid. Returns the number of documents freed.
+  int FreeOtherDocuments();
 
   // ---- selections
   int SelectDocument(TPDFDocument* document);

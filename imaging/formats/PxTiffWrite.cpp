@@ -659,7 +659,9 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     int64_t jpegStart = 0, jpegLength = 0, sos = 0;
     const int64_t rps = std::max<int64_t>(h / stripCount, 1);
     std::vector<uint32_t> offsets, counts;
-    std::vector<uint8_t> row(size_t(rowBytes + 16));
+    // Room for one byte a pixel too: gray rows below 8 bits are first
+    // gathered a byte a sample before they are packed.
+    std::vector<uint8_t> row(size_t(std::max<int64_t>(rowBytes, w) + 16));
     std::vector<uint8_t> packed;
     const TTiffLzwEncodeProc lzw = p.TiffLzwCompress ? p.TiffLzwCompress : TiffLzwEncodeProc;
     TPxBitmap* alpha = withAlpha ? img->GetAlphaChannel() : nullptr;

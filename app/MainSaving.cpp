@@ -1,0 +1,240 @@
+// The main window's saving and mail room: Tools > Save Target to File,
+// Tools > Email Target and the Save Image tool button. The page rules and
+// the file writing live in TargetSaving.cpp; this file runs the dialogs, the
+// wait window, the settings snapshot and the window's state.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QStatusBar>
+#include <filesystem>
+
+#include "app/ImageQual.h"
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/RegForm.h"
+#include "app/SmallControls.h"
+#include "app/SmallForms.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMView.h"
+#include "imaging/views/ImagoVect.h"
+#include "imaging/views/ImagoVectAnnot.h"
+#include "pdf/PdfFacade.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string SkippedText(const std::vector<int>& pages) {
+  std::string t;
+  for (int p : pages) t += (t.empty() ? "" : ", ") + std::to_string(p);
+  return t;
+}
+
+// Ends a road in every way out: hourglass off, wait window hidden, road
+// count down, and (for roads with a dialog) the settings put back.
+struct TRoadGuard {
+  TForm1* Form;
+  bool Restore;
+  ~TRoadGuard() {
+    if (Form->SaveWaitForm) Form->SaveWaitForm->hide();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    if (Restore) Form->SaveRestorePDFTifParams(false);
+    Form->EndRoad();
+  }
+};
+
+}  // namespace
+
+void TForm1::InstallSaving(TImagoMView* target) {
+  TargetGrid = target;
+  if (!SaveWorkView) {
+    SaveWorkView = new TImagoVect(this);
+    SaveWorkView->hide();
+  }
+  if (!OutputSaveDialog) OutputSaveDialog = std::make_unique<TOutputSaveDialog>(*RegForm, this);
+  SaveTargetToFile = [this] { SavetofileClick(); };
+  EmailTarget = [this] { EmailClick(); };
+  UpdateControls();
+}
+
+void TForm1::SaveRestorePDFTifParams(bool snapshot) {
+  if (snapshot)
+    OutputSettingsSnapshot = TakeOutputSettings(*RegForm);
+  else
+    PutOutputSettings(*RegForm, OutputSettingsSnapshot);
+}
+
+namespace {
+
+TTargetSaving MakeSaver(TForm1* f) {
+  TTargetSaving saver(*f->RegForm, *f->Pdf, f->TargetGrid, f->SaveWorkView);
+  if (!f->SaveWaitForm) f->SaveWaitForm = new TWaitForm(f);
+  TWaitForm* wait = f->SaveWaitForm;
+  saver.OnWait = [wait](const std::string& text, int percent) {
+    wait->Label1->setText(QString::fromStdString(text));
+    wait->ProgressBar->SetProgress(percent);
+    wait->show();
+  };
+  saver.OnWaitHide = [wait] { wait->hide(); };
+  saver.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  saver.Terminating = [] { return QCoreApplication::closingDown(); };
+  return saver;
+}
+
+void ReportSkipped(const TTargetSaving& saver, const std::string& path) {
+  if (saver.SkippedPages.empty()) return;
+  ShowErrorBox("These Target pages have no image and were left out of " + path + ": " +
+               SkippedText(saver.SkippedPages) + ".");
+}
+
+}  // namespace
+
+void TForm1::SavetofileClick() {
+  if (!TargetGrid || !OutputSaveDialog || !Pdf) return;
+  BeginRoad();
+  SaveRestorePDFTifParams(true);
+  TRoadGuard guard{this, true};
+  SaveTargetCompleted = false;
+  OutputSaveDialog->FilterIndex = RegForm->SaveDialogFilterIndex == 2 ? 2 : 1;
+  const std::string folder = ShellTreeView1 ? ShellTreeView1->Path() : std::string();
+  const std::string stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd-hh-mm-ss").toStdString();
+  OutputSaveDialog->FileName = folder.empty() ? stamp : (std::filesystem::path(folder) / stamp).string();
+  if (!OutputSaveDialog->Execute() || OutputSaveDialog->FileName.empty()) return;
+  if (SaveWorkingImage) SaveWorkingImage();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QCoreApplication::processEvents();
+  const std::string name = OutputSaveDialog->FileName;
+  RegForm->SaveDialogFilterIndex = OutputSaveDialog->FilterIndex;
+  const bool existed = Exists(name);
+  bool ok;
+  if (IsPdfFile(name)) {
+    ok = MakePDF(name);
+  } else {
+    TTargetSaving saver = MakeSaver(this);
+    ok = saver.SaveTiff(name);
+    if (!ok) ShowErrorBox(saver.LastError);
+    else ReportSkipped(saver, name);
+  }
+  if (!ok) return;
+  if (RefreshDirectory && !folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
+  TargetChanged = false;
+  SaveTargetCompleted = true;
+}
+
+bool TForm1::MakePDF(const std::string& path) {
+  if (!Pdf) return false;
+  TTargetSaving saver = MakeSaver(this);
+  const bool ok = saver.MakePDF(path);
+  QCoreApplication::processEvents();
+  if (!ok) {
+    ShowErrorBox(saver.LastError);
+    return false;
+  }
+  ReportSkipped(saver, path);
+  return true;
+}
+
+bool TForm1::PDF_Body(TImagoVect* view, int pageIndex) {
+  if (!Pdf || !view) return false;
+  TTargetSaving saver(*RegForm, *Pdf, TargetGrid, SaveWorkView);
+  return saver.PDF_Body(view, pageIndex);
+}
+
+void TForm1::EmailClick() {
+  if (!TargetGrid || !Pdf) return;
+  BeginRoad();
+  TRoadGuard guard{this, false};
+  if (SaveWorkingImage) SaveWorkingImage();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::string folder;
+  try {
+    folder = GetTempDirectory();
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+    return;
+  }
+  const std::string attachment = folder + PlainAttachmentName(RegForm->EmailFileName);
+  TTargetSaving saver = MakeSaver(this);
+  saver.PrivateFile = true;
+  if (!saver.MakePDF(attachment)) {
+    ShowErrorBox(saver.LastError);
+    return;
+  }
+  ReportSkipped(saver, attachment);
+  LastEmailAttachment = attachment;
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  if (SendMail("", "", attachment, "", "", "", "") == 0) TargetChanged = false;
+}
+
+void TForm1::SaveSingleImage1Click() {
+  if (!ImagoVect1 || !Pdf) return;
+  TPxBitmap* shown = ImagoVect1->GetImageBitmap();
+  if (!shown || shown->Width() <= 0 || shown->Height() <= 0) return;
+  BeginRoad();
+  SaveRestorePDFTifParams(true);
+  TRoadGuard guard{this, true};
+  std::string name;
+  if (SaveImageNameHook) {
+    name = SaveImageNameHook();
+  } else {
+    name = QFileDialog::getSaveFileName(this, "Save Image",
+                                        QString::fromStdString(ShellTreeView1 ? ShellTreeView1->Path() : std::string()))
+               .toStdString();
+  }
+  QCoreApplication::processEvents();
+  if (name.empty()) return;
+  if (SaveWorkingImage) SaveWorkingImage();
+  const bool existed = Exists(name);
+  // The road works on a copy: the page view keeps its image and objects.
+  auto* copy = new TImagoVect(this);
+  copy->hide();
+  copy->Assign(ImagoVect1);
+  copy->SetDpiX(ImagoVect1->DpiX() > 0 ? ImagoVect1->DpiX() : 300);
+  copy->SetDpiY(ImagoVect1->DpiY() > 0 ? ImagoVect1->DpiY() : 300);
+  std::string ext = std::filesystem::path(name).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool ok = false;
+  std::string error;
+  if (ext == ".pdf") {
+    TTargetSaving saver(*RegForm, *Pdf, TargetGrid, copy);
+    std::string err;
+    const std::string tmp = MakeSiblingTemp(name, err);
+    ok = !tmp.empty() && saver.PDF_Body(copy, 0) && Pdf->SaveToFile(tmp) == 1 &&
+         std::rename(tmp.c_str(), name.c_str()) == 0;
+    if (!ok && !tmp.empty()) std::remove(tmp.c_str());
+    if (!ok) error = "Could not write " + name + ".";
+  } else {
+    TImagoIO io;
+    io.SetAttachedBitmap(copy->GetImageBitmap());
+    io.Params().AssignDpiDirect(copy->DpiX(), copy->DpiY());
+    if (copy->ObjectsCount() > 0) CopyObjectsFromVect(io.Params().GetImagingAnnot(), copy);
+    try {
+      io.SaveToFile(name);
+      ok = io.Aborting() == 0;
+      if (!ok) error = "Could not write " + name + ": " + io.LastError();
+    } catch (const std::exception& e) {
+      error = "Could not write " + name + ": " + e.what();
+    }
+  }
+  delete copy;
+  if (!ok) {
+    ShowErrorBox(error);
+    return;
+  }
+  const std::string folder = ShellTreeView1 ? ShellTreeView1->Path() : std::string();
+  if (RefreshDirectory && !folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
+}

@@ -1,0 +1,478 @@
+// The output roads of the Target (see TargetSaving.h).
+#include "app/TargetSaving.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/QuilletUtils.h"
+#include "app/RegForm.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/formats/PxTiff.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxImagingAnnot.h"
+#include "imaging/proc/ImagoProc.h"
+#include "imaging/views/ImagoMIO.h"
+#include "imaging/views/ImagoMView.h"
+#include "imaging/views/ImagoVect.h"
+#include "imaging/views/ImagoVectAnnot.h"
+#include "pdf/PdfFacade.h"
+#include "platform/core/Streams.h"
+
+namespace {
+
+constexpr int kDefaultDpi = 300;
+
+int InRange(int v, int lo, int hi, int def) { return v < lo || v > hi ? def : v; }
+
+// The file part of an item's file name ("name::n" is page n of name).
+void SplitItemFile(const std::string& item, std::string& file, int& page) {
+  file = item;
+  page = 0;
+  const size_t sep = item.rfind("::");
+  if (sep == std::string::npos) return;
+  file = item.substr(0, sep);
+  try {
+    page = std::max(0, std::stoi(item.substr(sep + 2)));
+  } catch (...) {
+    page = 0;
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string Extension(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return ext.empty() ? ".tmp" : ext;
+}
+
+// Removes a private temporary file unless it was handed on.
+struct TTempGuard {
+  std::string Path;
+  ~TTempGuard() {
+    if (!Path.empty()) ::unlink(Path.c_str());
+  }
+};
+
+// Hides the wait window on every way out.
+struct TWaitGuard {
+  const std::function<void()>& Hide;
+  ~TWaitGuard() {
+    if (Hide) Hide();
+  }
+};
+
+}  // namespace
+
+TOutputSettings TakeOutputSettings(const TRegForm& reg) {
+  TOutputSettings s;
+  s.PDF_BurnAnnotations = reg.PDF_BurnAnnotations;
+  s.PDF_gray_color = reg.PDF_gray_color;
+  s.PDF_color_color = reg.PDF_color_color;
+  s.TIFF_Annotations = reg.TIFF_Annotations;
+  s.TIFF_bw_comp = reg.TIFF_bw_comp;
+  s.TIFF_gray_color = reg.TIFF_gray_color;
+  s.TIFF_gray_comp = reg.TIFF_gray_comp;
+  s.TIFF_color_color = reg.TIFF_color_color;
+  s.TIFF_color_comp = reg.TIFF_color_comp;
+  s.TIFF_jpeg_quality = reg.TIFF_jpeg_quality;
+  return s;
+}
+
+void PutOutputSettings(TRegForm& reg, const TOutputSettings& s) {
+  reg.PDF_BurnAnnotations = s.PDF_BurnAnnotations;
+  reg.PDF_gray_color = s.PDF_gray_color;
+  reg.PDF_color_color = s.PDF_color_color;
+  reg.TIFF_Annotations = s.TIFF_Annotations;
+  reg.TIFF_bw_comp = s.TIFF_bw_comp;
+  reg.TIFF_gray_color = s.TIFF_gray_color;
+  reg.TIFF_gray_comp = s.TIFF_gray_comp;
+  reg.TIFF_color_color = s.TIFF_color_color;
+  reg.TIFF_color_comp = s.TIFF_color_comp;
+  reg.TIFF_jpeg_quality = s.TIFF_jpeg_quality;
+}
+
+TOutputSettings CheckedOutputSettings(TOutputSettings s) {
+  const TOutputSettings d;
+  s.PDF_gray_color = InRange(s.PDF_gray_color, 0, 2, d.PDF_gray_color);
+  s.PDF_color_color = InRange(s.PDF_color_color, 0, 5, d.PDF_color_color);
+  s.TIFF_Annotations = InRange(s.TIFF_Annotations, 0, 2, d.TIFF_Annotations);
+  s.TIFF_bw_comp = InRange(s.TIFF_bw_comp, 0, 3, d.TIFF_bw_comp);
+  s.TIFF_gray_color = InRange(s.TIFF_gray_color, 0, 2, d.TIFF_gray_color);
+  s.TIFF_gray_comp = InRange(s.TIFF_gray_comp, 0, 3, d.TIFF_gray_comp);
+  s.TIFF_color_color = InRange(s.TIFF_color_color, 0, 5, d.TIFF_color_color);
+  s.TIFF_color_comp = InRange(s.TIFF_color_comp, 0, 3, d.TIFF_color_comp);
+  s.TIFF_jpeg_quality = InRange(s.TIFF_jpeg_quality, 0, 23, d.TIFF_jpeg_quality);
+  return s;
+}
+
+const std::vector<int>& JpegQualityList() {
+  static const std::vector<int> list = [] {
+    std::vector<int> v = {5, 6, 7, 8, 9};
+    for (int q = 10; q <= 100; q += 5) v.push_back(q);
+    return v;
+  }();
+  return list;
+}
+
+int JpegQualityAt(int index) {
+  const auto& list = JpegQualityList();
+  return index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<size_t>(index)] : 75;
+}
+
+bool HasZeroByte(TPxBitmap& bitmap) {
+  const int h = bitmap.Height();
+  const int len = bitmap.RowLength();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    if (row && std::memchr(row, 0, static_cast<size_t>(len))) return true;
+  }
+  return false;
+}
+
+TPageReduction ClassifyAndReduce(TPxBitmap& bitmap, int grayMode, int colorMode) {
+  TPageReduction r;
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&bitmap);
+  proc.SetAutoUndo(false);
+  // The colour count knows only 1-bit and 24-bit pages; other formats give
+  // 0 and are counted as many-coloured, never as black and white.
+  const int colors = proc.CountImageColors();
+  if (colors > 0 && colors < 3 && HasZeroByte(bitmap)) {
+    r.Class = TPageClass::BlackWhite;
+    r.Mode = 0;
+  } else if (bitmap.IsGrayScale()) {
+    r.Class = TPageClass::Gray;
+    r.Mode = InRange(grayMode, 0, 5, 2);
+  } else {
+    r.Class = TPageClass::Color;
+    r.Mode = InRange(colorMode, 0, 5, 5);
+  }
+  r.Reduced = r.Mode != 0;
+  // A gray page with a colour mode keeps its pixels.
+  if (r.Class == TPageClass::Gray && r.Mode > 2) return r;
+  if (r.Mode == 0 && bitmap.PixelFormat() == px1g) return r;
+  if (bitmap.PixelFormat() != px24RGB) bitmap.SetPixelFormat(px24RGB);
+  switch (r.Mode) {
+    case 0: proc.ConvertToBWOrdered(); break;
+    case 1: proc.ConvertToGray(); proc.ConvertTo(16, false); break;
+    case 2: proc.ConvertToGray(); proc.ConvertTo(256, false); break;
+    case 3: proc.ConvertTo(16, false); break;
+    case 4: proc.ConvertTo(256, false); break;
+    default: break;
+  }
+  return r;
+}
+
+void SetModeParams(TPxIOParams& params, int mode) {
+  switch (mode) {
+    case 0: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
+    case 1:
+    case 3: params.BitsPerSample = 4; params.SamplesPerPixel = 1; break;
+    case 2:
+    case 4: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
+    default: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
+  }
+}
+
+uint8_t BWCompression(int index) {
+  static const uint8_t c[4] = {ioTIFF_G4FAX, ioTIFF_G3FAX2D, ioTIFF_G3FAX1D, ioTIFF_CCITT1D};
+  return c[InRange(index, 0, 3, 0)];
+}
+
+uint8_t ReducedCompression(int index) {
+  static const uint8_t c[4] = {ioTIFF_ZIP, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_JPEG};
+  return c[InRange(index, 0, 3, 0)];
+}
+
+std::string PlainAttachmentName(const std::string& name) {
+  // The last path element only, then only characters that need no quoting.
+  std::string base = name;
+  const size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  std::string out;
+  for (const unsigned char c : base) {
+    if (c < 0x20 || c == 0x7F) continue;
+    if (std::strchr("/\\;&|<>$`'\"*?![]{}()~#%=:^", c)) continue;
+    out.push_back(static_cast<char>(c));
+  }
+  while (out.find("..") != std::string::npos) out.erase(out.find(".."), 1);
+  while (!out.empty() && (out.front() == '.' || out.front() == '-' || out.front() == ' ')) out.erase(0, 1);
+  if (out.empty()) return "Quillet.pdf";
+  return out;
+}
+
+std::string MakeSiblingTemp(const std::string& path, std::string& error) {
+  const std::filesystem::path p(path);
+  std::string dir = p.parent_path().string();
+  if (dir.empty()) dir = ".";
+  std::string templ = dir + "/." + p.filename().string() + ".QuilletTmpXXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return "";
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView* target, TImagoVect* work)
+    : FReg(settings), FPdf(pdf), FTarget(target), FWork(work) {
+  // The codecs the roads write with (idempotent).
+  PxFormatsInitialize();
+}
+
+bool TTargetSaving::LoadPage(int i, bool withObjects) {
+  if (!FTarget || !FWork || i < 0 || i >= FTarget->ImageCount()) return false;
+  TPxIOParams* itemParams = FTarget->GetMIO()->GetParams(i);
+  auto bitmap = std::make_unique<TPxBitmap>();
+  const TPxImagingAnnot* annot = itemParams ? itemParams->ImagingAnnot() : nullptr;
+  int dpiX = itemParams ? itemParams->DpiX() : 0;
+  int dpiY = itemParams ? itemParams->DpiY() : 0;
+  TImagoIO io;
+  const std::string item = FTarget->GetImageFileName(i);
+  bool loaded = false;
+  if (!item.empty()) {
+    std::string file;
+    int page = 0;
+    SplitItemFile(item, file, page);
+    if (!IsPdfFile(file)) {
+      io.SetAttachedBitmap(bitmap.get());
+      io.Params().SetImageIndex(page);
+      try {
+        io.LoadFromFile(file);
+        loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0;
+      } catch (...) {
+        loaded = false;
+      }
+      if (loaded) {
+        annot = io.Params().ImagingAnnot();
+        if (dpiX <= 0) dpiX = io.Params().DpiX();
+        if (dpiY <= 0) dpiY = io.Params().DpiY();
+      }
+    }
+  }
+  if (!loaded) {
+    bitmap = std::make_unique<TPxBitmap>();
+    // Items kept in memory, and file items that could not be read from their
+    // file (PDF pages) give the image the grid stores for them.
+    if (FTarget->HasStoredImage(i) || item.empty() || IsPdfFile(item.substr(0, item.rfind("::")))) {
+      FTarget->CopyImageTo(i, bitmap.get());
+    }
+    if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
+  }
+  FWork->RemoveAllObjects();
+  FWork->GetImageBitmap()->Assign(bitmap.get());
+  if (withObjects && annot && annot->ObjectCount() > 0) CopyObjectsToVect(*annot, FWork);
+  FWork->SetDpiX(dpiX > 0 ? dpiX : kDefaultDpi);
+  FWork->SetDpiY(dpiY > 0 ? dpiY : kDefaultDpi);
+  return true;
+}
+
+void TTargetSaving::RepointItemsReading(const std::string& path) {
+  if (!FTarget || ::access(path.c_str(), F_OK) != 0) return;
+  std::string copy;
+  for (int i = 0; i < FTarget->ImageCount(); ++i) {
+    const std::string item = FTarget->GetImageFileName(i);
+    if (item.empty()) continue;
+    std::string file;
+    int page = 0;
+    SplitItemFile(item, file, page);
+    if (!SameFile(file, path)) continue;
+    if (copy.empty()) {
+      copy = CreateTempFile(Extension(path));
+      std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    }
+    FTarget->SetImageFileName(i, item.size() > file.size() ? copy + item.substr(file.size()) : copy);
+  }
+}
+
+bool TTargetSaving::Finish(const std::string& tmp, const std::string& path) {
+  try {
+    RepointItemsReading(path);
+  } catch (const std::exception& e) {
+    LastError = "Could not keep a copy of " + path + " for the pages that read from it: " + e.what();
+    return false;
+  }
+  if (!PrivateFile) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(tmp.c_str(), 0666 & ~mask);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    LastError = "Could not write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TTargetSaving::SaveTiff(const std::string& path) {
+  LastError.clear();
+  SkippedPages.clear();
+  TWaitGuard wait{OnWaitHide};
+  const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
+  if (OnWait) OnWait("Saving TIF file. Please Wait...", 0);
+  std::string err;
+  TTempGuard tmp{MakeSiblingTemp(path, err)};
+  if (tmp.Path.empty()) {
+    LastError = "Could not write " + path + ": " + err;
+    return false;
+  }
+  const int count = FTarget ? FTarget->ImageCount() : 0;
+  int written = 0;
+  try {
+    TFileStream out(tmp.Path, fmOpenReadWrite);
+    for (int i = 0; i < count; ++i) {
+      if (ProcessMessages) ProcessMessages();
+      if (Terminating && Terminating()) {
+        LastError = "The program is ending: " + path + " was not written.";
+        return false;
+      }
+      if (!LoadPage(i, s.TIFF_Annotations != 2)) {
+        SkippedPages.push_back(i + 1);
+        continue;
+      }
+      TPxBitmap* image = FWork->GetImageBitmap();
+      if (s.TIFF_Annotations == 0 && FWork->ObjectsCount() > 0) {
+        image->SetPixelFormat(px24RGB);
+        FWork->BurnObjectsIntoImage(false);
+        image = FWork->GetImageBitmap();
+      }
+      const TPageReduction r = ClassifyAndReduce(*image, s.TIFF_gray_color, s.TIFF_color_color);
+      const int e = r.Class == TPageClass::BlackWhite ? s.TIFF_bw_comp
+                    : r.Class == TPageClass::Gray     ? s.TIFF_gray_comp
+                                                      : s.TIFF_color_comp;
+      TPxIOParams params;
+      params.AssignDpiDirect(FWork->DpiX(), FWork->DpiY());
+      if (s.TIFF_Annotations == 1 && FWork->ObjectsCount() > 0) CopyObjectsFromVect(params.GetImagingAnnot(), FWork);
+      SetModeParams(params, r.Reduced && e == 3 ? 5 : r.Mode);
+      params.TiffCompression = r.Reduced ? ReducedCompression(e) : BWCompression(e);
+      params.TiffPhotometric = params.SamplesPerPixel == 3 ? 2 : 1;
+      params.TiffJpegQuality = JpegQualityAt(s.TIFF_jpeg_quality);
+      params.SetImageIndex(written);
+      TPxProgressRec progress;
+      out.SetPosition(0);
+      if (::SaveTiff(out, written > 0, image, params, progress) != written + 1 || progress.Aborted()) {
+        LastError = "Could not write page " + std::to_string(i + 1) + " into " + path + ".";
+        return false;
+      }
+      ++written;
+      if (OnWait) OnWait("Saving TIF file. Please Wait...", (i + 1) * 100 / count);
+    }
+    if (written == 0) {
+      LastError = "The Target has no page that could be written: " + path + " was not written.";
+      return false;
+    }
+    if (::fsync(out.Handle()) != 0) {
+      LastError = "Could not write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    LastError = "Could not write " + path + ": " + e.what();
+    return false;
+  }
+  if (!Finish(tmp.Path, path)) return false;
+  tmp.Path.clear();
+  return true;
+}
+
+bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
+  const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
+  if (i == 0) {
+    if (!FPdf.NewDocument()) return false;
+    FPdf.FreeOtherDocuments();
+    FPdf.SetOrigin(1);
+    FPdf.CompressImages(1);
+  }
+  TPxBitmap* image = view->GetImageBitmap();
+  if (!image || image->Width() <= 0 || image->Height() <= 0) return false;
+  if (s.PDF_BurnAnnotations && view->ObjectsCount() > 0) {
+    image->SetPixelFormat(px24RGB);
+    view->BurnObjectsIntoImage(false);
+    image = view->GetImageBitmap();
+  }
+  const TPageReduction r = ClassifyAndReduce(*image, s.PDF_gray_color, s.PDF_color_color);
+  TPxIOParams params;
+  SetModeParams(params, r.Mode);
+  params.TiffCompression = r.Mode == 0 ? ioTIFF_G4FAX : ioTIFF_LZW;
+  params.TiffPhotometric = params.SamplesPerPixel == 3 ? 2 : 1;
+  const int dpiX = view->DpiX() > 0 ? view->DpiX() : kDefaultDpi;
+  const int dpiY = view->DpiY() > 0 ? view->DpiY() : kDefaultDpi;
+  params.AssignDpiDirect(dpiX, dpiY);
+  TMemoryStream stream;
+  TPxProgressRec progress;
+  if (::SaveTiff(stream, false, image, params, progress) != 1 || progress.Aborted()) return false;
+  if (i >= 1 && !FPdf.NewPage()) return false;
+  FPdf.SelectPage(i + 1);
+  FPdf.SetPageDimensions(image->Width() * 72.0 / dpiX, image->Height() * 72.0 / dpiY);
+  stream.SetPosition(0);
+  TPDFImage* pdfImage = FPdf.AddImageFromStream(stream, i + 1);
+  if (!pdfImage) return false;
+  FPdf.SelectImage(pdfImage);
+  return FPdf.DrawImage(0, 0, FPdf.PageWidth(), FPdf.PageHeight()) != 0;
+}
+
+bool TTargetSaving::MakePDF(const std::string& path) {
+  LastError.clear();
+  SkippedPages.clear();
+  TWaitGuard wait{OnWaitHide};
+  const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
+  if (OnWait) OnWait("Saving PDF file. Please Wait...", 0);
+  const int count = FTarget ? FTarget->ImageCount() : 0;
+  int written = 0;
+  try {
+    for (int i = 0; i < count; ++i) {
+      if (ProcessMessages) ProcessMessages();
+      if (Terminating && Terminating()) {
+        LastError = "The program is ending: " + path + " was not written.";
+        return false;
+      }
+      if (!LoadPage(i, s.PDF_BurnAnnotations)) {
+        SkippedPages.push_back(i + 1);
+        continue;
+      }
+      if (!PDF_Body(FWork, written)) {
+        LastError = "Could not put page " + std::to_string(i + 1) + " into " + path + ".";
+        return false;
+      }
+      ++written;
+      if (OnWait) OnWait("Saving PDF file. Please Wait...", (i + 1) * 100 / count);
+    }
+  } catch (const std::exception& e) {
+    LastError = "Could not write " + path + ": " + e.what();
+    return false;
+  }
+  if (written == 0) {
+    LastError = "The Target has no page that could be written: " + path + " was not written.";
+    return false;
+  }
+  std::string err;
+  TTempGuard tmp{MakeSiblingTemp(path, err)};
+  if (tmp.Path.empty()) {
+    LastError = "Could not write " + path + ": " + err;
+    return false;
+  }
+  if (FPdf.SaveToFile(tmp.Path) != 1) {
+    LastError = "Could not write " + path + ".";
+    return false;
+  }
+  if (!Finish(tmp.Path, path)) return false;
+  tmp.Path.clear();
+  return true;
+}

@@ -1,0 +1,123 @@
+// The output roads of the Target: every page of the Target grid into one
+// multi-page TIFF or one PDF, a single page into a one-page PDF, and the
+// page rules they share (class, reduction, compression).
+//
+// A page is loaded into the work view, its annotations are burnt in, kept or
+// left out, it is classified black and white, gray or colour and reduced to
+// the depth the output settings give for its class, and then written.
+//
+// Files are written whole: into a private sibling of the chosen name that is
+// renamed over it only when every byte was written, so a failed save leaves
+// an earlier file intact and puts nothing at a new name. Items of the Target
+// that still read their pages from a file being replaced are first repointed
+// to a private copy of it, so later saves see the pages they saw before.
+//
+// Ownership: the saver borrows the settings, the PDF facade, the Target grid
+// and the work view. Threads: user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TImagoMView;
+class TImagoVect;
+class TPxBitmap;
+class TPxIOParams;
+class TRegForm;
+class TrEVEDododOVE;
+
+// The ten output settings (names as in the settings store).
+struct TOutputSettings {
+  bool PDF_BurnAnnotations = true;
+  int PDF_gray_color = 2;
+  int PDF_color_color = 5;
+  int TIFF_Annotations = 1;
+  int TIFF_bw_comp = 0;
+  int TIFF_gray_color = 2;
+  int TIFF_gray_comp = 1;
+  int TIFF_color_color = 5;
+  int TIFF_color_comp = 1;
+  int TIFF_jpeg_quality = 18;
+  bool operator==(const TOutputSettings&) const = default;
+};
+TOutputSettings TakeOutputSettings(const TRegForm& reg);
+void PutOutputSettings(TRegForm& reg, const TOutputSettings& s);
+// Every index outside its list takes its default.
+TOutputSettings CheckedOutputSettings(TOutputSettings s);
+
+// The JPEG quality list "5".."100" and the number at an index (75 for an
+// index outside the list).
+const std::vector<int>& JpegQualityList();
+int JpegQualityAt(int index);
+
+// True when any byte of the bitmap's stored rows is 0.
+bool HasZeroByte(TPxBitmap& bitmap);
+
+enum class TPageClass { BlackWhite, Gray, Color };
+struct TPageReduction {
+  TPageClass Class = TPageClass::Color;
+  int Mode = 5;          // 0..5, the reduction modes
+  bool Reduced = false;  // every mode but 0
+};
+// Classifies the bitmap and converts it to its mode (gray and colour modes
+// are those of the TIFF or the PDF settings).
+TPageReduction ClassifyAndReduce(TPxBitmap& bitmap, int grayMode, int colorMode);
+// Bits and samples of a mode.
+void SetModeParams(TPxIOParams& params, int mode);
+// TIFF compression of a black-and-white index (G4, G3 2-D, G3 1-D, CCITT
+// 1-D) or of a reduced page's index (ZIP, LZW, PackBits, JPEG); an index
+// outside 0..3 counts as 0.
+uint8_t BWCompression(int index);
+uint8_t ReducedCompression(int index);
+
+// A plain attachment file name: separators, "..", control and shell-special
+// characters are removed; an empty result gives "Quillet.pdf".
+std::string PlainAttachmentName(const std::string& name);
+
+class TTargetSaving {
+public:
+  TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView* target, TImagoVect* work);
+
+  // The wait window: text and progress; Hide when the road ends in any way.
+  std::function<void(const std::string& text, int percent)> OnWait;
+  std::function<void()> OnWaitHide;
+  // Lets messages run between pages.
+  std::function<void()> ProcessMessages;
+  // True when the application is ending: the road stops and writes nothing.
+  std::function<bool()> Terminating;
+
+  // Every Target page into one multi-page TIFF; true when the file was written.
+  bool SaveTiff(const std::string& path);
+  // Every Target page into one PDF; true when the file was written.
+  bool MakePDF(const std::string& path);
+  // One page (the view's image and objects at the given resolution) into the
+  // facade's document as page i (0 starts a new document). The view's image
+  // is reduced and burnt in place; callers that must keep it pass a copy.
+  bool PDF_Body(TImagoVect* view, int i);
+
+  // Why the last road failed ("" after a success), and the 1-based numbers
+  // of the Target pages it left out because they had no image.
+  std::string LastError;
+  std::vector<int> SkippedPages;
+  // Files are left readable for the owner only (the e-mail attachment);
+  // otherwise they get the usual rights of a new file (0666 less the umask).
+  bool PrivateFile = false;
+
+  // Loads Target page i into the work view with its objects when
+  // `withObjects`; false when the item holds no image.
+  bool LoadPage(int i, bool withObjects);
+
+private:
+  bool Finish(const std::string& tmp, const std::string& path);
+  void RepointItemsReading(const std::string& path);
+  TRegForm& FReg;
+  TrEVEDododOVE& FPdf;
+  TImagoMView* FTarget;
+  TImagoVect* FWork;
+};
+
+// A private sibling file of `path` (same folder, mode 0600); "" and a reason
+// in `error` when the folder cannot take one.
+std::string MakeSiblingTemp(const std::string& path, std::string& error);
