@@ -43,6 +43,7 @@ class TAboutForm;
 class TKPanelMvGrad;
 class TMacProgressBar;
 class TRegForm;
+class TRotateCustom;
 class TrEVEDododOVE;
 class TfrmSplash;
 
@@ -248,6 +249,13 @@ public:
   bool ImagoMView2DragOver(TImagoMView* source);
   void ImagoMView2DragDrop(TImagoMView* source, int d);
   void DeleteKey2();
+  // Delete in the Source grid: the selected document files, after a
+  // question, unless the Target uses them.
+  void DeleteSourceFiles();
+  // The paths listed in the in-use message or the question: 25 at most,
+  // then "...".
+  static std::string ListedPaths(const std::vector<std::string>& paths);
+  QPoint DragStartPoint;
   // The Copy All / First Page / Cancel question for a multi-page entry:
   // 0 all pages, 1 the first page, 2 cancel. Tests replace it.
   std::function<int(const std::string& text)> AskCopyPages;
@@ -270,6 +278,7 @@ private:
   void ResetPageView();
   std::string FRelistFolder;  // a folder picked while a listing runs
   bool FRelistFromUser = true;
+  TRotateCustom* FRotateCustom = nullptr;
   // Inserts every page of a TIFF into a grid at `position` (-1: the end),
   // read page by page as full images; page 1 takes `firstPageFile` when it
   // is set. Returns the number of pages added.

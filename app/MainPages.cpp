@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QToolButton>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPalette>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "app/SmallControls.h"
+#include "app/SmallForms.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxImagingAnnot.h"
@@ -134,18 +137,60 @@ void TForm1::InstallWorkflow() {
     ImagoMView2DragDrop(src, ImagoMView2->InsertionIndexAt(x, y));
   };
   for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3}) g->SetEnableMultiSelect(true);
+  ImagoMView2->OnDragOver = [this](TImagoMView*, TImagoMView* src, int, int, bool& accept) {
+    accept = ImagoMView2DragOver(src);
+  };
+  bind("CustomRotateButton", [this] {
+    if (!FRotateCustom) FRotateCustom = new TRotateCustom(this);
+    if (FRotateCustom->exec() == QDialog::Accepted) CustomRotateText(FRotateCustom->Edit1->text().toStdString());
+  });
 }
 
 bool TForm1::eventFilter(QObject* o, QEvent* e) {
-  if (e->type() == QEvent::MouseMove)
-    for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3})
-      if (o == g) {
-        const QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
-        try {
-          MouseMove(g, p);
-        } catch (...) {
-        }
+  TImagoMView* g = nullptr;
+  for (TImagoMView* c : {ImagoMView1, ImagoMView2, ImagoMView3})
+    if (o == c) g = c;
+  if (!g) return QMainWindow::eventFilter(o, e);
+  try {
+    if (e->type() == QEvent::MouseButtonPress) {
+      DragStartPoint = static_cast<QMouseEvent*>(e)->position().toPoint();
+    } else if (e->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPoint p = m->position().toPoint();
+      try {
+        MouseMove(g, p);
+      } catch (...) {
+        // A status description that fails is not worth a message.
       }
+      // A drag starts 7 pixels away from the press, left button only.
+      if ((m->buttons() & Qt::LeftButton) && m->modifiers() == Qt::NoModifier && !g->Dragging() &&
+          (g->MultiSelectedCount() > 0 || g->SelectedIndex() >= 0) &&
+          std::hypot(p.x() - DragStartPoint.x(), p.y() - DragStartPoint.y()) >= 7)
+        g->StartDragging(true, 0);
+    } else if (e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier)) {
+        SelectAllKey();
+        return true;
+      }
+      if (k->key() == Qt::Key_Delete && g == ImagoMView2) {
+        DeleteKey2();
+        return true;
+      }
+      if (k->key() == Qt::Key_Delete && g == ImagoMView1) {
+        DeleteSourceFiles();
+        return true;
+      }
+      if (k->key() == Qt::Key_F5 && g == ImagoMView1) {
+        ForceRelist = true;
+        ShellTreeView1Change(ShownFolder, false);
+        return true;
+      }
+    }
+  } catch (...) {
+    Application()->HandleException(std::current_exception());
+    return true;
+  }
   return QMainWindow::eventFilter(o, e);
 }
 

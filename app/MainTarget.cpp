@@ -2,6 +2,7 @@
 // grids (copies, refused for pages already in the Target), reordering inside
 // the Target, deleting Target pages and select-all.
 #include <QApplication>
+#include <unistd.h>
 #include <algorithm>
 
 #include "app/MainForm.h"
@@ -189,4 +190,57 @@ void TForm1::DeleteKey2() {
 
 void TForm1::SelectAllKey() {
   if (CurrentGrid) CurrentGrid->SelectAll();
+}
+
+std::string TForm1::ListedPaths(const std::vector<std::string>& paths) {
+  std::string r;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 25) {
+      r += "...";
+      break;
+    }
+    r += paths[i] + "\n";
+  }
+  return r;
+}
+
+void TForm1::DeleteSourceFiles() {
+  TImagoMView* S = ImagoMView1;
+  if (S->ImageCount() == 0) return;
+  if (FolderListing) {
+    Bleep(1049, 100);
+    return;
+  }
+  const std::vector<int> sel = FigureMultiSelected(1);
+  if (sel.empty()) return;
+  std::vector<std::string> inUse, paths;
+  for (int e : sel) {
+    const std::string path = PathFromIdentity(S->GetInfoText(e)->Caption());
+    paths.push_back(path);
+    for (int t = 0; t < ImagoMView2->ImageCount(); ++t)
+      if (ImagoMView2->GetImageFileName(t) == path) {
+        inUse.push_back(path);
+        break;
+      }
+  }
+  if (!inUse.empty()) {
+    ShowErrorBox("Can not delete as the following file(s) are in use in the Target:\n" + ListedPaths(inUse));
+    return;
+  }
+  MessageDialog1.Text = std::string(sel.size() == 1 ? "Are you sure you want to delete the following file:"
+                                                    : "Are you sure you want to delete the following files:") +
+                        "\n" + ListedPaths(paths);
+  if (MessageDialog1.Execute() != TMessageDialog::ButtonResult(cmbYes)) return;
+  SaveWorkingImage();  // edits of the current page reach its item before indexes move
+  for (size_t k = sel.size(); k-- > 0;) {
+    if (::unlink(paths[k].c_str()) == 0)
+      S->DeleteImage(sel[k]);
+    else
+      Bleep(1049, 100);
+  }
+  ResetPageView();
+  if (S->ImageCount() > 0) {
+    S->SetSelectedIndex(0);
+    ImageSelect(S, 0);
+  }
 }

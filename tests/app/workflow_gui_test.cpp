@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -213,6 +214,43 @@ TEST(Workflow, FolderToEditedTargetWithUndo) {
   form.ImagoMView2DragDrop(T, 0);
   EXPECT_EQ(Caption(T, 0), "three.tif pg 2");
   EXPECT_EQ(form.CurrentPageIndex, 0);
+
+  // One annotation, then another page: exactly one new page file, a TIFF
+  // carrying the annotation tag; the object comes back with the page.
+  auto tmpFiles = [] {
+    std::vector<std::string> r;
+    const QStringList l = QDir(QString::fromStdString(GetTempDirectory())).entryList({"QuilletTmp*.tif"}, QDir::Files);
+    for (const QString& n : l) r.push_back(GetTempDirectory() + n.toStdString());
+    return r;
+  };
+  const size_t filesBefore = tmpFiles().size();
+  ASSERT_EQ(form.CurrentPageIndex, 0);
+  const int h = form.ImagoVect1->AddNewObject();
+  form.ImagoVect1->SetObjKind(h, vokBox);
+  form.ImagoVect1->SetObjRect(h, TRect{2, 2, 20, 12});
+  form.EditCount = std::max(form.EditCount, 1);
+  form.ImageSelect(T, 1);
+  EXPECT_EQ(form.EditCount, 0);
+  const std::vector<std::string> files = tmpFiles();
+  ASSERT_EQ(files.size(), filesBefore + 1);
+  const std::string page = T->GetImageFileName(0);
+  EXPECT_NE(std::find(files.begin(), files.end(), page), files.end());
+  FILE* dump = ::popen(("tiffdump " + page + " 2>&1").c_str(), "r");
+  ASSERT_NE(dump, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, dump)) out.append(buf, n);
+  ::pclose(dump);
+  EXPECT_NE(out.find("32932"), std::string::npos) << out;
+  form.ImageSelect(T, 0);
+  EXPECT_EQ(form.ImagoVect1->ObjectsCount(), 1);
+
+  // Ctrl+A selects every page of the current grid; Delete removes them.
+  form.SelectAllKey();
+  EXPECT_EQ(T->MultiSelectedCount(), 2);
+  form.DeleteKey2();
+  EXPECT_EQ(T->ImageCount(), 0);
+  EXPECT_EQ(form.CurrentPageIndex, -1);
 
   for (const std::string& t : boxes.Texts)
     EXPECT_EQ(t, "Problem Loading GhostScript. Please re-install Quillet.");  // no other error
