@@ -255,3 +255,29 @@ TEST(Workflow, FolderToEditedTargetWithUndo) {
   for (const std::string& t : boxes.Texts)
     EXPECT_EQ(t, "Problem Loading GhostScript. Please re-install Quillet.");  // no other error
 }
+
+TEST(Workflow, LoadErrorLeavesAUsableView) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  TForm1 form;
+  TImagoMView* T = form.ImagoMView2;
+  AppendGridItem(T, {env.Root + "gone.tif", env.Root + "gone.tif_1", "gone.tif", 0, 0, 3, 8, 0, 0});
+  EXPECT_ANY_THROW(form.ImageSelect(T, 0));
+  EXPECT_EQ(form.CurrentGrid, T);
+  EXPECT_LE(form.PageImageWidth(), 1);  // blank, tools disabled
+  EXPECT_FALSE(form.Button("RotateNintyButton")->isEnabled());
+  // The object-change event is bound again: edits are counted.
+  ASSERT_TRUE(form.ImagoVect1->OnVectorialChanged != nullptr);
+  form.ImagoVect1->OnVectorialChanged(nullptr);
+  EXPECT_EQ(form.EditCount, 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // A page tool on an item without an image writes nothing into it.
+  form.EditCount = 0;
+  form.RotatePages(270);
+  EXPECT_EQ(T->GetImageFileName(0), env.Root + "gone.tif");
+  // Custom angles: a text that is not a number does nothing.
+  EXPECT_FALSE(form.CustomRotateText("text"));
+  EXPECT_FALSE(form.CustomRotateText("12abc"));
+  EXPECT_TRUE(form.CustomRotateText("-90"));
+}
