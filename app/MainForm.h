@@ -30,6 +30,8 @@
 #include "app/ImageQual.h"
 #include "app/TargetSaving.h"
 #include "app/ViewSeams.h"
+#include "imaging/views/ImagoMView.h"
+#include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoView.h"
 
 class QAction;
@@ -47,6 +49,7 @@ class TWaitForm;
 class TKPanelMvGrad;
 class TMacProgressBar;
 class TRegForm;
+class TRotateCustom;
 class TrEVEDododOVE;
 class TfrmSplash;
 
@@ -96,16 +99,15 @@ public:
   QSplitter* Splitter = nullptr;  // Splitter1..3 are its handles 1..3
   QWidget* View1Panel = nullptr;
   TKPanelMvGrad* SourcePanel = nullptr;
-  TGridSeam* ImagoMView1 = nullptr;  // Source
-  TGridSeam* ImagoMView3 = nullptr;  // expanded file, hidden at start
+  TImagoMView* ImagoMView1 = nullptr;  // Source
+  TImagoMView* ImagoMView3 = nullptr;  // expanded file, hidden at start
   QWidget* View2Panel = nullptr;
   TKPanelMvGrad* TargetPanel = nullptr;
-  TGridSeam* ImagoMView2 = nullptr;  // Target
+  TImagoMView* ImagoMView2 = nullptr;  // Target
   QWidget* VectPanel = nullptr;
-  // The page view and the hidden work view (the annotation layer's class
-  // takes their place when it is built).
-  TImagoView* ImagoVect1 = nullptr;
-  TImagoView* ImagoVect2 = nullptr;
+  // The page view and the hidden work view, each with its annotation layer.
+  TImagoVect* ImagoVect1 = nullptr;
+  TImagoVect* ImagoVect2 = nullptr;
   // The undo depth of the page view's processing component (30); handed to
   // the undo history of the page tools.
   int PageUndoLimit = 0;
@@ -132,7 +134,7 @@ public:
   QAction* MenuItem(const std::string& caption) const;
 
   // ---- Working state
-  TGridSeam* CurrentGrid = nullptr;
+  TImagoMView* CurrentGrid = nullptr;
   int CurrentPageIndex = -1;
   int EditCount = 0;
   bool TargetChanged = false;
@@ -188,9 +190,9 @@ public:
 
   // ---- Layout and states (MainLayout.cpp)
   void UpdateControls();
-  void MouseMove(TGridSeam* grid, const QPoint& p);
+  void MouseMove(TImagoMView* grid, const QPoint& p);
   // Describes item i of a grid in the status bar (-1: clears it).
-  void DescribeItem(TGridSeam* grid, int i);
+  void DescribeItem(TImagoMView* grid, int i);
   void StatusBarDrawPanel();
   void Splitter1Moved();
   void Splitter2Moved();
@@ -202,7 +204,7 @@ public:
   void Help2Click();
   void SelectFolder(const std::string& path);
   std::string StatusText(int panel) const;
-  TGridSeam* StatusGrid = nullptr;
+  TImagoMView* StatusGrid = nullptr;
   int StatusItem = -1;
   std::string LastDateText;
   bool ExpandedShown() const;
@@ -233,13 +235,88 @@ public:
   // The page view's image to save alone and the name chosen for it
   // (tests answer the dialog through the hook).
   std::function<std::string()> SaveImageNameHook;
-  // Slots of the other rooms the roads call when they are there: the page
-  // room's write-back of the page view, the listing's refresh after a save
-  // into the shown folder.
-  std::function<void()> SaveWorkingImage;
-  std::function<void(bool existed, const std::string& path)> RefreshDirectory;
   // The attachment path of the last e-mail ("" when none was written).
   std::string LastEmailAttachment;
+  // ---- Document workflow: page items (MainPages.cpp), folder listing
+  // (MainFolder.cpp), Target assembly (MainTarget.cpp), page tools
+  // (MainPageTools.cpp).
+  bool TextEditPending = false;
+  // Makes item `index` of `grid` the current page (the grids' page-select
+  // hook calls it after painting their focused selected item).
+  void ImageSelect(TImagoMView* grid, int index);
+  // Writes the edited current page back to its item as a new temporary
+  // TIFF. Raises on a write error (the item and EditCount unchanged).
+  void SaveWorkingImage();
+  // Loads item `index` with its annotations into `view`; false when the item
+  // has no image (a PDF without preview, a zero-page entry).
+  bool TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, bool blankOnFailure, int index);
+  void MyFitToWidth();
+  void ImagoVect1ZoomInOut(double zoom);
+  void ImagoVect1VectorialChanged() { ++EditCount; }
+  void ImagoVect1SelectObject();
+  void DoWorkAround();
+  // 0 undo, 1 save an undo state, 2 clear the history.
+  void UndoOptions(int mode);
+  // Caption look and identity of an item the application makes.
+  void SetItemTexts(TImagoMView* grid, int index, const std::string& caption, const std::string& identity);
+
+  int HistoryIndex = -1;
+  bool HistoryWalk = false;
+  bool ForceRelist = false;
+  // Lists `folder` into the Source grid (the frame's ListFolder); a call
+  // while a listing runs makes the running one start over for it.
+  void ShellTreeView1Change(const std::string& folder, bool fromUser = true);
+  void AddFile(const std::string& path, int index);
+  void ImagoMView1DblClick();
+  void BackButtonClick(bool forward);
+  void RefreshDirectory(bool existed, const std::string& path);
+
+  // The selected indexes of a grid in ascending order (1 Source, 2 Target,
+  // other: the expanded-file grid).
+  std::vector<int> FigureMultiSelected(int which);
+  TImagoMView* GridOf(int which) const;
+  // The Target's drop side: whether a drag from `source` is accepted (a
+  // refusal beeps), and the drop at insertion index `d`.
+  bool ImagoMView2DragOver(TImagoMView* source);
+  void ImagoMView2DragDrop(TImagoMView* source, int d);
+  void DeleteKey2();
+  // Delete in the Source grid: the selected document files, after a
+  // question, unless the Target uses them.
+  void DeleteSourceFiles();
+  // The paths listed in the in-use message or the question: 25 at most,
+  // then "...".
+  static std::string ListedPaths(const std::vector<std::string>& paths);
+  QPoint DragStartPoint;
+  // The Copy All / First Page / Cancel question for a multi-page entry:
+  // 0 all pages, 1 the first page, 2 cancel. Tests replace it.
+  std::function<int(const std::string& text)> AskCopyPages;
+  void SelectAllKey();
+
+  // Page tools on the selected pages of the current grid.
+  void RotatePages(double angle);
+  void PreEffect(int operation, double angle);
+  void Effect(int index, int operation, double angle);
+  // The Custom Rotate text as an angle brought into 0..360; false (nothing
+  // done) for a text that is not a number.
+  bool CustomRotateText(const std::string& text);
+  void UndoButtonClick();
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+  void InstallWorkflow();
+  void ResetPageView();
+  std::string FRelistFolder;  // a folder picked while a listing runs
+  bool FRelistFromUser = true;
+  TRotateCustom* FRotateCustom = nullptr;
+  // Inserts every page of a TIFF into a grid at `position` (-1: the end),
+  // read page by page as full images; page 1 takes `firstPageFile` when it
+  // is set. Returns the number of pages added.
+  int InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile);
+  bool FSaveErrorShown = false;
+
+public:
 
 protected:
   void closeEvent(QCloseEvent* e) override;
@@ -265,3 +342,12 @@ private:
 
 // The number of items as the headers say it: "1 image", else "N images".
 std::string ImageCountText(int n);
+
+// Caption and identity texts of page items.
+bool IsMultiPageCaption(const std::string& caption);
+bool IsZeroPageCaption(const std::string& caption);
+std::string CaptionBeforeParen(const std::string& caption);
+std::string PathFromIdentity(const std::string& identity);
+std::string FirstPageCaption(const std::string& caption);
+// Pages of a TIFF file (raises when it cannot be read).
+int PageCountOfTiff(const std::string& path);

@@ -91,6 +91,8 @@ TForm1::TForm1(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent) {
   GarbageCollectionTimer->start();
 
   FormCreate(splash);
+  InstallWorkflow();
+  InstallSaving(ImagoMView2);
 }
 
 TForm1::~TForm1() {
@@ -108,24 +110,27 @@ void TForm1::FormCreate(TfrmSplash* splash) {
     if (splash) splash->SetProgress(p);
   };
   ImagoVect1->setCursor(Screen()->Cursor(1779));  // the views' zoom cursor
-  TGridSeam* grids[3] = {ImagoMView1, ImagoMView2, ImagoMView3};
-  for (TGridSeam* g : grids) {
-    g->EnableAlphaChannel = true;
-    g->FillThumbnailBackground = false;
+  TImagoMView* grids[3] = {ImagoMView1, ImagoMView2, ImagoMView3};
+  for (TImagoMView* g : grids) {
+    g->SetEnableAlphaChannel(true);
+    g->SetFillThumbnailBackground(false);
     g->CellFilter = 9;  // fast linear
   }
   CurrentGrid = ImagoMView1;
 
   RegForm = std::make_unique<TRegForm>(this, &OnCloseQuery);
   progress(50);
-  for (TGridSeam* g : grids) {
-    g->SoftShadow = RegForm->SoftShadow;
-    g->TextsVisible = RegForm->ShowText;
-    g->ThumbnailsInternalBorder = RegForm->InternalBorder;
+  for (TImagoMView* g : grids) {
+    g->SoftShadow.Enabled = RegForm->SoftShadow;
+    g->SetTextsVisible(RegForm->ShowText);
+    g->SetThumbnailsInternalBorder(RegForm->InternalBorder);
   }
-  ImagoMView1->ThumbWidth = ImagoMView1->ThumbHeight = RegForm->SourceThumbsWidth;
-  ImagoMView3->ThumbWidth = ImagoMView3->ThumbHeight = RegForm->SourceThumbsWidth;
-  ImagoMView2->ThumbWidth = ImagoMView2->ThumbHeight = RegForm->TargetThumbsWidth;
+  for (TImagoMView* g : {ImagoMView1, ImagoMView3}) {
+    g->SetThumbWidth(RegForm->SourceThumbsWidth);
+    g->SetThumbHeight(RegForm->SourceThumbsWidth);
+  }
+  ImagoMView2->SetThumbWidth(RegForm->TargetThumbsWidth);
+  ImagoMView2->SetThumbHeight(RegForm->TargetThumbsWidth);
   FColumnWidths[0] = RegForm->SourceThumbsWidth + 26;
   FColumnWidths[1] = RegForm->TargetThumbsWidth + 26;
   ApplyColumnWidths();
@@ -226,7 +231,7 @@ void TForm1::SetCleanupInterval(int ms) {
 void TForm1::ApplicationEvents1Idle(bool& done) {
   done = true;
   if (CleanupRunning || FolderListing || FTempWorkers > 0) return;
-  if (ImagoMView1->RunningLoadCount != 0 || ImagoMView1->QueuedLoadCount != 0) return;
+  if (ImagoMView1->RunningLoadCount() != 0 || ImagoMView1->QueuedLoadCount() != 0) return;
   if (!CleanupDue) return;
   CleanupDue = false;
   GarbageCollectionTimer->stop();
@@ -245,14 +250,14 @@ void TForm1::RunCleanup() {
   const std::string dir = GetTempDirectory();
   const QStringList names =
       QDir(QString::fromStdString(dir)).entryList({QStringLiteral("QuilletTmp*")}, QDir::Files | QDir::System | QDir::Hidden);
-  TGridSeam* grids[3] = {ImagoMView1, ImagoMView2, ImagoMView3};
+  TImagoMView* grids[3] = {ImagoMView1, ImagoMView2, ImagoMView3};
   for (const QString& n : names) {
     if (Application()->Terminated()) break;
     const std::string path = dir + n.toStdString();
     bool named = false;
-    for (TGridSeam* g : grids) {
+    for (TImagoMView* g : grids) {
       for (int i = 0; i < g->ImageCount() && !named; ++i)
-        if (g->ImageFileName(i) == path) named = true;
+        if (g->GetImageFileName(i) == path) named = true;
       if (named) break;
     }
     if (!named) ::unlink(path.c_str());  // a failed delete is tried again next time
@@ -335,6 +340,6 @@ void TForm1::FormCloseQuery(bool& canClose) {
   RegForm->Vect = VectPanel->width();
   RegForm->Thumbnails = ImagoMView1->width();
   RegForm->Composer = ImagoMView2->width();
-  while (ImagoMView1->RunningLoadCount != 0 || ImagoMView1->QueuedLoadCount != 0)
+  while (ImagoMView1->RunningLoadCount() != 0 || ImagoMView1->QueuedLoadCount() != 0)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }

@@ -197,10 +197,10 @@ void TForm1::BuildLayout() {
   v1->setSpacing(0);
   SourcePanel = Header(View1Panel, "SourcePanel", " Source:", clBlack, true);
   v1->addWidget(SourcePanel);
-  ImagoMView1 = new TGridSeam(View1Panel);
+  ImagoMView1 = new TImagoMView(View1Panel);
   ImagoMView1->setObjectName(QStringLiteral("ImagoMView1"));
   v1->addWidget(ImagoMView1, 1);
-  ImagoMView3 = new TGridSeam(View1Panel);
+  ImagoMView3 = new TImagoMView(View1Panel);
   ImagoMView3->setObjectName(QStringLiteral("ImagoMView3"));
   v1->addWidget(ImagoMView3, 1);
   ImagoMView3->hide();
@@ -212,7 +212,7 @@ void TForm1::BuildLayout() {
   v2->setSpacing(0);
   TargetPanel = Header(View2Panel, "TargetPanel", " Target:", clRed, true);
   v2->addWidget(TargetPanel);
-  ImagoMView2 = new TGridSeam(View2Panel);
+  ImagoMView2 = new TImagoMView(View2Panel);
   ImagoMView2->setObjectName(QStringLiteral("ImagoMView2"));
   v2->addWidget(ImagoMView2, 1);
 
@@ -220,12 +220,12 @@ void TForm1::BuildLayout() {
   VectPanel = new QMainWindow(nullptr, Qt::Widget);
   Splitter->addWidget(VectPanel);
   VectPanel->setObjectName(QStringLiteral("VectPanel"));
-  ImagoVect1 = new TImagoView(VectPanel);
+  ImagoVect1 = new TImagoVect(VectPanel);
   ImagoVect1->setObjectName(QStringLiteral("ImagoVect1"));
   ImagoVect1->SetBorderStyle(bsNone);
   ImagoVect1->SetZoomFilter(rfLanczos3);
   static_cast<QMainWindow*>(VectPanel)->setCentralWidget(ImagoVect1);
-  ImagoVect2 = new TImagoView(this);
+  ImagoVect2 = new TImagoVect(this);
   ImagoVect2->setObjectName(QStringLiteral("ImagoVect2"));
   ImagoVect2->hide();
 
@@ -242,8 +242,10 @@ void TForm1::BuildLayout() {
     });
   });
 
-  for (TGridSeam* g : {ImagoMView1, ImagoMView2, ImagoMView3})
-    g->OnMouseMove = [this](TGridSeam* grid, const QPoint& p) { Guarded([&] { MouseMove(grid, p); }); };
+  for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3}) {
+    g->setMouseTracking(true);
+    g->installEventFilter(this);
+  }
   ShellTreeView1->OnChange = [this](const std::string& path) { SelectFolder(path); };
   resize(1024, 700);
 }
@@ -431,8 +433,8 @@ std::string TForm1::StatusText(int panel) const {
   return StatusPanels[static_cast<size_t>(panel)]->text().toStdString();
 }
 
-void TForm1::MouseMove(TGridSeam* grid, const QPoint& p) {
-  const int i = grid->ImageAt(p);
+void TForm1::MouseMove(TImagoMView* grid, const QPoint& p) {
+  const int i = grid->ImageAt(p.x(), p.y());
   if (grid == StatusGrid && i == StatusItem) return;
   StatusGrid = grid;
   StatusItem = i;
@@ -443,7 +445,7 @@ void TForm1::MouseMove(TGridSeam* grid, const QPoint& p) {
   }
 }
 
-void TForm1::DescribeItem(TGridSeam* grid, int i) {
+void TForm1::DescribeItem(TImagoMView* grid, int i) {
   auto set = [this](int panel, const std::string& t) {
     StatusPanels[static_cast<size_t>(panel)]->setText(QString::fromStdString(t));
   };
@@ -453,7 +455,7 @@ void TForm1::DescribeItem(TGridSeam* grid, int i) {
     setWindowTitle(QString::fromStdString("Quillet - " + tree));
     return;
   }
-  const TGridItem& item = grid->Items[static_cast<size_t>(i)];
+  const TGridItem item = GridItemOf(grid, i);
   grid->setToolTip(item.Identity.empty() ? QStringLiteral("(No File Assigned)") : QString::fromStdString(item.Identity));
   if (grid == ImagoMView1)
     setWindowTitle(QString::fromStdString("Quillet - " + WithSlash(tree) + item.Caption));
@@ -494,7 +496,7 @@ void TForm1::DescribeItem(TGridSeam* grid, int i) {
   };
   // File names are case-sensitive here: the document's path is used as it
   // stands.
-  const QString doc = QString::fromStdString(item.Identity);
+  const QString doc = QString::fromStdString(PathFromIdentity(item.Identity));
   const QFileInfo docInfo(doc);
   const QFileInfo itemInfo(QString::fromStdString(item.FileName));
   const bool docExists = !doc.isEmpty() && docInfo.exists();
@@ -548,11 +550,11 @@ void TForm1::Splitter1Moved() {
 }
 
 void TForm1::Splitter2Moved() {
-  for (TGridSeam* g : {ImagoMView1, ImagoMView3}) g->GridColumns = 1.5 * g->ThumbWidth > g->width() ? 1 : 0;
+  for (TImagoMView* g : {ImagoMView1, ImagoMView3}) g->SetGridWidth(1.5 * g->ThumbWidth() > g->width() ? 1 : -1);
 }
 
 void TForm1::Splitter3Moved() {
-  ImagoMView2->GridColumns = 1.5 * ImagoMView2->ThumbWidth > ImagoMView2->width() ? 1 : 0;
+  ImagoMView2->SetGridWidth(1.5 * ImagoMView2->ThumbWidth() > ImagoMView2->width() ? 1 : -1);
 }
 
 void TForm1::GroupBox1Resize() {

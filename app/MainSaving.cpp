@@ -114,7 +114,7 @@ void TForm1::SavetofileClick() {
   const std::string stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd-hh-mm-ss").toStdString();
   OutputSaveDialog->FileName = folder.empty() ? stamp : (std::filesystem::path(folder) / stamp).string();
   if (!OutputSaveDialog->Execute() || OutputSaveDialog->FileName.empty()) return;
-  if (SaveWorkingImage) SaveWorkingImage();
+  SaveWorkingImage();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QCoreApplication::processEvents();
   const std::string name = OutputSaveDialog->FileName;
@@ -130,7 +130,7 @@ void TForm1::SavetofileClick() {
     else ReportSkipped(saver, name);
   }
   if (!ok) return;
-  if (RefreshDirectory && !folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
+  if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
   TargetChanged = false;
   SaveTargetCompleted = true;
 }
@@ -158,7 +158,7 @@ void TForm1::EmailClick() {
   if (!TargetGrid || !Pdf) return;
   BeginRoad();
   TRoadGuard guard{this, false};
-  if (SaveWorkingImage) SaveWorkingImage();
+  SaveWorkingImage();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string folder;
   try {
@@ -197,7 +197,7 @@ void TForm1::SaveSingleImage1Click() {
   }
   QCoreApplication::processEvents();
   if (name.empty()) return;
-  if (SaveWorkingImage) SaveWorkingImage();
+  SaveWorkingImage();
   const bool existed = Exists(name);
   // The road works on a copy: the page view keeps its image and objects.
   auto* copy = new TImagoVect(this);
@@ -236,5 +236,5 @@ void TForm1::SaveSingleImage1Click() {
     return;
   }
   const std::string folder = ShellTreeView1 ? ShellTreeView1->Path() : std::string();
-  if (RefreshDirectory && !folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
+  if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
 }

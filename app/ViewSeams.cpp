@@ -1,45 +1,39 @@
 #include "app/ViewSeams.h"
 
-#include <QFileInfo>
-#include <QMouseEvent>
-#include <QPainter>
+#include "imaging/io/PxIOParams.h"
+#include "imaging/views/ImagoMIO.h"
+#include "imaging/views/ImagoMView.h"
 
-TGridSeam::TGridSeam(QWidget* parent) : QWidget(parent) {
-  setMouseTracking(true);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, Qt::white);
-  setPalette(p);
-}
-
-int TGridSeam::ImageAt(const QPoint& pt) const {
-  const int cw = ThumbWidth + VertBorder, ch = ThumbHeight + VertBorder;
-  if (cw <= 0 || ch <= 0 || pt.x() < 0 || pt.y() < 0) return -1;
-  const int cols = GridColumns > 0 ? GridColumns : std::max(1, width() / cw);
-  const int col = pt.x() / cw, row = pt.y() / ch;
-  if (col >= cols) return -1;
-  const int i = row * cols + col;
-  return i < ImageCount() ? i : -1;
-}
-
-void TGridSeam::mouseMoveEvent(QMouseEvent* e) {
-  if (OnMouseMove) OnMouseMove(this, e->position().toPoint());
-  QWidget::mouseMoveEvent(e);
-}
-
-void TGridSeam::paintEvent(QPaintEvent* e) {
-  QWidget::paintEvent(e);
-  // Cells of the items, named, until the grid draws its thumbnails here.
-  QPainter p(this);
-  const int cw = ThumbWidth + VertBorder, ch = ThumbHeight + VertBorder;
-  const int cols = GridColumns > 0 ? GridColumns : std::max(1, width() / std::max(1, cw));
-  for (int i = 0; i < ImageCount(); ++i) {
-    const QRect r((i % cols) * cw + VertBorder / 2, (i / cols) * ch + VertBorder / 2, ThumbWidth, ThumbHeight);
-    if (r.top() > height()) break;
-    p.setPen(Qt::black);
-    p.drawRect(r.adjusted(0, 0, -1, -1));
-    const std::string& c = Items[static_cast<size_t>(i)].Caption;
-    p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap,
-               QString::fromStdString(c.empty() ? QFileInfo(QString::fromStdString(ImageFileName(i))).fileName().toStdString() : c));
+TGridItem GridItemOf(TImagoMView* grid, int i) {
+  TGridItem r;
+  if (!grid || i < 0 || i >= grid->ImageCount()) return r;
+  r.FileName = grid->GetImageFileName(i);
+  r.Caption = grid->GetBottomText(i)->Caption();
+  r.Identity = grid->GetInfoText(i)->Caption();
+  if (TPxIOParams* p = grid->GetMIO()->GetParams(i)) {
+    r.Width = p->Width;
+    r.Height = p->Height;
+    r.SamplesPerPixel = p->SamplesPerPixel;
+    r.BitsPerSample = p->BitsPerSample;
+    r.DpiX = p->DpiX();
+    r.DpiY = p->DpiY();
   }
+  return r;
+}
+
+int AppendGridItem(TImagoMView* grid, const TGridItem& item) {
+  const int i = grid->AppendImage();
+  grid->SetImageFileName(i, item.FileName);
+  grid->SetImageFlag(i, item.FileName.empty() ? 0 : 1);
+  grid->GetBottomText(i)->SetCaption(item.Caption);
+  grid->GetInfoText(i)->SetCaption(item.Identity);
+  if (TPxIOParams* p = grid->GetMIO()->GetParams(i)) {
+    p->Width = item.Width;
+    p->Height = item.Height;
+    p->SamplesPerPixel = item.SamplesPerPixel;
+    p->BitsPerSample = item.BitsPerSample;
+    p->SetDpiX(item.DpiX);
+    p->SetDpiY(item.DpiY);
+  }
+  return i;
 }

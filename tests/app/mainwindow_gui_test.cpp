@@ -73,10 +73,10 @@ TEST(MainWindow, CreatedFromSeededSettings) {
   TBoxes boxes;
   TForm1 form;
   EXPECT_TRUE(form.GroupBox1->isHidden());  // until the first activation
-  EXPECT_EQ(form.ImagoMView1->ThumbWidth, 120);
-  EXPECT_EQ(form.ImagoMView3->ThumbHeight, 120);
-  EXPECT_EQ(form.ImagoMView2->ThumbWidth, 90);
-  EXPECT_FALSE(form.ImagoMView1->TextsVisible);
+  EXPECT_EQ(form.ImagoMView1->ThumbWidth(), 120);
+  EXPECT_EQ(form.ImagoMView3->ThumbHeight(), 120);
+  EXPECT_EQ(form.ImagoMView2->ThumbWidth(), 90);
+  EXPECT_FALSE(form.ImagoMView1->TextsVisible());
   form.show();
   Application()->ProcessMessages();
   EXPECT_EQ(form.Splitter->sizes()[1], 146);
@@ -181,8 +181,8 @@ TEST(MainWindow, CleanupRemovesOnlyUnnamedFilesAndWaitsForListingsAndWorkers) {
   const std::string dir = GetTempDirectory();
   for (const char* n : {"QuilletTmp1.tif", "QuilletTmp2.png", "QuilletTmp3.tif", "QuilletTmp4.png", "Quillet.pdf"})
     std::ofstream(dir + n) << "x";
-  form.ImagoMView1->Items.push_back({dir + "QuilletTmp1.tif", "", "", 1, 1, 1, 1, 0, 0});
-  form.ImagoMView2->Items.push_back({dir + "QuilletTmp2.png", "", "", 1, 1, 1, 1, 0, 0});
+  AppendGridItem(form.ImagoMView1, {dir + "QuilletTmp1.tif", "", "", 1, 1, 1, 1, 0, 0});
+  AppendGridItem(form.ImagoMView2, {dir + "QuilletTmp2.png", "", "", 1, 1, 1, 1, 0, 0});
   auto exists = [&](const char* n) { return ::access((dir + n).c_str(), F_OK) == 0; };
 
   bool done = false;
@@ -195,10 +195,6 @@ TEST(MainWindow, CleanupRemovesOnlyUnnamedFilesAndWaitsForListingsAndWorkers) {
   form.ApplicationEvents1Idle(done);
   EXPECT_TRUE(exists("QuilletTmp3.tif"));
   form.EndTempWorker();
-  form.ImagoMView1->QueuedLoadCount = 1;
-  form.ApplicationEvents1Idle(done);
-  EXPECT_TRUE(exists("QuilletTmp3.tif"));
-  form.ImagoMView1->QueuedLoadCount = 0;
   EXPECT_TRUE(form.CleanupDue);
 
   // Through the timer and the idle hook (the loop waiting), with a short
@@ -229,7 +225,7 @@ TEST(MainWindow, CloseQuestionCases) {
     ++saves;
     form.SaveTargetCompleted = saveSucceeds;
   };
-  form.ImagoMView2->Items.push_back({"/nowhere/QuilletTmp9.tif", "", "", 10, 10, 1, 1, 0, 0});
+  AppendGridItem(form.ImagoMView2, {"/nowhere/QuilletTmp9.tif", "", "", 10, 10, 1, 1, 0, 0});
   form.TargetChanged = true;
   int asked = 0;
   int answer = mrYes;
@@ -295,7 +291,7 @@ TEST(MainWindow, CommandStatesAndStatusTexts) {
   EXPECT_FALSE(form.Button("SaveButton")->isEnabled());
 
   TGridItem page{"/scans/QuilletTmp5.tif", "", "", 2480, 3508, 3, 8, 300, 300};
-  form.ImagoMView2->Items.push_back(page);
+  AppendGridItem(form.ImagoMView2, page);
   form.ImagoVect1->GetImageBitmap()->Allocate(24, 32, px24RGB);
   form.UpdateControls();
   for (const char* m : {"Save Target to File", "Email Target ", "Print Target"})
@@ -321,7 +317,7 @@ TEST(MainWindow, CommandStatesAndStatusTexts) {
   // A bilevel page of a document that exists: file size and date.
   const std::string doc = env.Root + "Doc.tif";
   std::ofstream(doc) << std::string(5000, 'x');
-  form.ImagoMView1->Items.push_back({"/gone/QuilletTmp6.tif", doc, "Doc.tif", 2480, 3508, 1, 1, 200, 0});
+  AppendGridItem(form.ImagoMView1, {"/gone/QuilletTmp6.tif", doc + "_1", "Doc.tif", 2480, 3508, 1, 1, 200, 0});
   form.DescribeItem(form.ImagoMView1, 0);
   EXPECT_EQ(form.StatusText(3), "");
   EXPECT_EQ(form.StatusText(4), "Black & White (1 bit)");

@@ -1,0 +1,309 @@
+// TForm1: the Source side: listing a folder into the Source grid, page
+// counts in the captions, the folder history (Back, Forward), refreshing one
+// saved file, and the expanded-file grid that shows a multi-page file's
+// pages.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QToolButton>
+#include <algorithm>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/SmallControls.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxFormatRegistry.h"
+#include "imaging/views/ImagoMIO.h"
+#include "platform/core/Streams.h"
+#include "platform/gui/Application.h"
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+  const size_t p = path.rfind('/');
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// A document of a folder: a regular file (after links), not hidden, of a
+// known image format or a PDF.
+bool IsListedFile(const std::string& dir, const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  const std::string path = dir + name;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return IsKnownFileFormat(path) || IsPdfFile(path);
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> r;
+  const QStringList names = QDir(QString::fromStdString(dir))
+                                .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  for (const QString& n : names) r.push_back(n.toStdString());
+  return r;
+}
+
+}  // namespace
+
+int PageCountOfTiff(const std::string& path) {
+  TFileStream s(path, fmOpenRead);
+  return TiffStreamPageCount(s);
+}
+
+void TForm1::AddFile(const std::string& path, int index) {
+  TImagoMView* g = ImagoMView1;
+  std::string caption = NameOf(path);
+  g->SetImageFileName(index, path);
+  if (IsTiffFile(path)) {
+    try {
+      const int pages = PageCountOfTiff(path);
+      if (pages >= 2) caption += " (" + std::to_string(pages) + ")";
+    } catch (...) {
+      // An unreadable TIFF keeps its plain name.
+    }
+  }
+  g->SetImageFlag(index, 1);
+  SetItemTexts(g, index, caption, path + "_1");
+}
+
+void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
+  if (!FirstActivationDone) return;
+  if (FolderListing) {
+    // The running listing starts over for the newly picked folder.
+    FRelistFolder = folder;
+    FRelistFromUser = fromUser;
+    return;
+  }
+  FolderListing = true;
+  BeginRoad();
+  struct TEnd {
+    TForm1* f;
+    ~TEnd() {
+      f->FolderListing = false;
+      f->ProgressBar1->hide();
+      f->EndRoad();
+    }
+  } end{this};
+  ForceRelist = false;
+  if (CurrentGrid == ImagoMView2) SaveWorkingImage();
+  UndoOptions(2);
+  if (ExpandedShown()) {
+    ImagoMView1->Clear();
+    ImagoMView1->show();
+    ImagoMView3->hide();
+  }
+  DescribeItem(ImagoMView1, -1);
+  std::string path = folder;
+  bool user = fromUser;
+  for (;;) {
+    FRelistFolder.clear();
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (!HistoryWalk && user) {
+      ++HistoryIndex;
+      FolderHistory.insert(FolderHistory.begin() + HistoryIndex, bare);
+    }
+    HistoryWalk = false;
+    BackButton->setEnabled(HistoryIndex >= 1);
+    ForwardButton->setEnabled(HistoryIndex + 1 < static_cast<int>(FolderHistory.size()));
+    setWindowTitle(QString::fromStdString("Quillet - " + bare));
+    ShownFolder = bare == "/" ? bare : bare + "/";
+    const std::string dir = ShownFolder;
+
+    std::vector<std::string> entries = FolderEntries(dir);
+    int count = 0;
+    for (const std::string& n : entries) {
+      if (Application()->Terminated()) break;
+      if (IsListedFile(dir, n)) ++count;
+    }
+    if (count == 0 && StatusPanels.size() > 6) StatusPanels[6]->clear();
+    SourcePanel->SetCaption(" Source: " + ImageCountText(count));
+    ProgressBar1->SetProgress(0);
+    ProgressBar1->show();
+    ImagoMView1->Clear();
+    ImagoMView1->StoreType = pxtThumb;
+
+    int added = 0;
+    bool restart = false;
+    for (const std::string& n : entries) {
+      if (Application()->Terminated()) break;
+      if (IsListedFile(dir, n)) {
+        ImagoMView1->DeselectAll();
+        QApplication::processEvents();
+        if (!FRelistFolder.empty()) {
+          restart = true;
+          break;
+        }
+        ImagoMView1->LockUpdate();
+        const int i = ImagoMView1->AppendImage();
+        if (StatusPanels.size() > 6) StatusPanels[6]->setText(QString::fromStdString(n));
+        try {
+          AddFile(dir + n, i);
+        } catch (...) {
+          ImagoMView1->UnlockUpdate();
+          throw;
+        }
+        ImagoMView1->UnlockUpdate();
+        ++added;
+        // A file that appeared after the counting pass: never divide by 0,
+        // never pass 100 %.
+        ProgressBar1->SetProgress(std::min(100, added * 100 / std::max(1, count)));
+      }
+      if (!FRelistFolder.empty()) {
+        restart = true;
+        break;
+      }
+    }
+    if (restart) {
+      path = FRelistFolder;
+      user = FRelistFromUser;
+      continue;
+    }
+    break;
+  }
+  SourcePanel->SetCaption(" Source: " + ImageCountText(ImagoMView1->ImageCount()));
+  if (!Application()->Terminated() && CurrentGrid != ImagoMView2) {
+    ResetPageView();
+    if (ImagoMView1->ImageCount() > 0) {
+      ImagoMView1->SetSelectedIndex(0);
+      ImageSelect(ImagoMView1, 0);
+      ImagoMView1->setFocus();
+    }
+  }
+  UpdateControls();
+}
+
+void TForm1::BackButtonClick(bool forward) {
+  if (!forward && ExpandedShown()) {
+    ImagoMView1->show();
+    ImagoMView3->hide();
+    ImagoMView1->setFocus();
+    if (HistoryIndex < 1) BackButton->setEnabled(false);
+    UpdateControls();
+    return;
+  }
+  if (!forward) {
+    if (HistoryIndex <= 0) {
+      BackButton->setEnabled(false);
+      Bleep(1049, 100);
+      return;
+    }
+    --HistoryIndex;
+  } else {
+    if (HistoryIndex + 1 >= static_cast<int>(FolderHistory.size())) {
+      ForwardButton->setEnabled(false);
+      Bleep(1049, 100);
+      return;
+    }
+    ++HistoryIndex;
+  }
+  HistoryWalk = true;
+  const std::string target = FolderHistory[static_cast<size_t>(HistoryIndex)];
+  if (ShellTreeView1->Path() == target) {
+    ShellTreeView1Change(target, false);
+  } else {
+    SelectFolder(target);
+  }
+  HistoryWalk = false;
+}
+
+void TForm1::RefreshDirectory(bool existed, const std::string& path) {
+  TImagoMView* g = ImagoMView1;
+  int p = 0;
+  bool same = false;
+  for (; p < g->ImageCount(); ++p) {
+    const std::string item = PathFromIdentity(g->GetInfoText(p)->Caption());
+    if (item == path) {
+      same = true;
+      break;
+    }
+    if (item > path) break;
+  }
+  g->LockUpdate();
+  try {
+    if (!same) {
+      g->InsertImageNoSelect(p);
+    }
+    AddFile(path, p);
+    if (same) g->RefreshImage(p);
+  } catch (...) {
+    g->UnlockUpdate();
+    throw;
+  }
+  g->UnlockUpdate();
+  UpdateControls();
+  (void)existed;
+}
+
+void TForm1::ImagoMView1DblClick() {
+  TImagoMView* src = ImagoMView1;
+  if (src->ImageCount() == 0 || src->MultiSelectedCount() > 1) return;
+  if (FolderListing) {
+    Bleep(1049, 100);
+    return;
+  }
+  const int sel = src->SelectedIndex();
+  if (sel < 0 || sel >= src->ImageCount() || !IsMultiPageCaption(src->GetBottomText(sel)->Caption())) return;
+  const std::string path = PathFromIdentity(src->GetInfoText(sel)->Caption());
+  const std::string itemFile = src->GetImageFileName(sel);
+  if (IsPdfFile(path)) return;  // PDF pages come with the PDF preview worker
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TEnd {
+    ~TEnd() { QApplication::restoreOverrideCursor(); }
+  } end;
+  BackButton->setEnabled(true);
+  TImagoMView* g = ImagoMView3;
+  g->show();
+  g->Clear();
+  src->hide();
+  try {
+    InsertTiffPages(g, path, -1, itemFile != path ? itemFile : std::string());
+  } catch (...) {
+    AppendAtEnd = false;
+    FirstPageFileName.clear();
+    throw;
+  }
+  AppendAtEnd = false;
+  FirstPageFileName.clear();
+  if (!Application()->Terminated() && g->ImageCount() > 0) {
+    g->setFocus();
+    g->SetSelectedIndex(0);
+  }
+  UpdateControls();
+}
+
+int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile) {
+  const int pages = PageCountOfTiff(path);
+  const std::string name = NameOf(path);
+  const TPxStoreType store = g->StoreType;
+  g->StoreType = pxtNormal;
+  g->LockUpdate();
+  int added = 0;
+  try {
+    for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
+      const bool first = i == 0 && !firstPageFile.empty();
+      TPxBitmap page;
+      TImagoIO io;
+      io.SetAttachedBitmap(&page);
+      io.Params().SetImageIndex(first ? 0 : i);
+      io.LoadFromFile(first ? firstPageFile : path);
+      const int k = position < 0 || position + i >= g->ImageCount() ? g->ImageCount() : position + i;
+      g->InsertImageNoSelect(k);
+      g->StoreImage(k, &page);
+      if (TPxIOParams* p = g->GetMIO()->GetParams(k)) p->Assign(io.Params());
+      g->SetImageFileName(k, first ? firstPageFile : std::string());
+      g->SetImageFlag(k, first ? 1 : 0);
+      SetItemTexts(g, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));
+      ++added;
+    }
+  } catch (...) {
+    g->StoreType = store;
+    g->UnlockUpdate();
+    throw;
+  }
+  g->StoreType = store;
+  g->UnlockUpdate();
+  return added;
+}

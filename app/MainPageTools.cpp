@@ -1,0 +1,120 @@
+// TForm1: the page tools of the "Undo and Effects" toolbar. A tool works on
+// every selected page of the grid that holds the current page; each
+// processed page becomes a new temporary TIFF its item names. Undo steps back
+// one operation on the current page.
+#include <QApplication>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxImagingAnnot.h"
+#include "imaging/proc/ImagoProc.h"
+#include "imaging/views/ImagoMIO.h"
+#include "imaging/views/ImagoVectAnnot.h"
+
+namespace {
+
+// Writes a view's page with its annotations as a new temporary ZIP TIFF and
+// points the item at it.
+void WriteBack(TImagoMView* g, int index, TImagoVect* view) {
+  const std::string name = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".tif";
+  TPxIOParams& p = view->GetImageIO()->Params();
+  p.FreeImagingAnnot();
+  if (view->ObjectsCount() > 0) CopyObjectsFromVect(p.GetImagingAnnot(), view);
+  p.TiffCompression = ioTIFF_ZIP;
+  view->GetImageIO()->SaveToFile(name);
+  g->SetImageFileName(index, name);
+  g->SetImageFlag(index, 1);
+  g->RefreshImage(index);
+}
+
+}  // namespace
+
+void TForm1::Effect(int index, int operation, double angle) {
+  TImagoMView* g = CurrentGrid;
+  TImagoVect* view = index == CurrentPageIndex ? ImagoVect1 : ImagoVect2;
+  if (view == ImagoVect2) {
+    // A page without an image (a PDF without preview, a zero-page entry)
+    // is skipped: nothing of another page may be written into its item.
+    if (!TransferImageFromThumbToVect(g, view, false, index)) return;
+  } else if (PageImageWidth() < 2) {
+    return;
+  }
+  TImagoProc* proc = view->GetImageProc();
+  TPxBitmap* b = view->GetImageBitmap();
+  switch (operation) {
+    case 0:
+      view->RotateAllObjects(1, angle, b->Width(), b->Height());
+      proc->Rotate(angle, true, 2, -1);
+      break;
+    case 1: {
+      const double a = proc->DetectSkewAngle(b->Width() / 4, 30, true, 0.1);
+      view->RotateAllObjects(1, a, b->Width(), b->Height());
+      proc->RotateAndCrop(a);
+      break;
+    }
+    case 2:
+      proc->RemoveNoise(4, false);
+      break;
+    case 3:
+      proc->RemoveBorders(10, clBlack);
+      break;
+    default:
+      return;
+  }
+  WriteBack(g, index, view);
+  if (g == ImagoMView2) TargetChanged = true;
+}
+
+void TForm1::PreEffect(int operation, double angle) {
+  if (!CurrentGrid) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TEnd {
+    TForm1* f;
+    ~TEnd() {
+      f->EditCount = 0;
+      QApplication::restoreOverrideCursor();
+      try {
+        f->MyFitToWidth();
+        f->UpdateControls();
+      } catch (...) {
+      }
+    }
+  } end{this};
+  SaveWorkingImage();
+  UndoOptions(1);
+  const int which = CurrentGrid == ImagoMView1 ? 1 : CurrentGrid == ImagoMView2 ? 2 : 3;
+  std::vector<int> sel = FigureMultiSelected(which);
+  if (sel.empty() && CurrentPageIndex >= 0) sel.push_back(CurrentPageIndex);
+  for (int i : sel) Effect(i, operation, angle);
+  if (sel.size() > 1) UndoOptions(2);
+}
+
+void TForm1::RotatePages(double angle) { PreEffect(0, angle); }
+
+bool TForm1::CustomRotateText(const std::string& text) {
+  double a = 0;
+  size_t used = 0;
+  try {
+    a = std::stod(text, &used);
+  } catch (...) {
+    return false;
+  }
+  while (used < text.size() && std::isspace(static_cast<unsigned char>(text[used]))) ++used;
+  if (used != text.size() || !std::isfinite(a)) return false;
+  while (a < -360) a += 360;
+  while (a > 360) a -= 360;
+  if (a < 0) a += 360;
+  RotatePages(a);
+  return true;
+}
+
+void TForm1::UndoButtonClick() {
+  if (!CurrentGrid || CurrentPageIndex < 0 || CurrentPageIndex >= CurrentGrid->ImageCount()) return;
+  UndoOptions(0);
+  WriteBack(CurrentGrid, CurrentPageIndex, ImagoVect1);
+  if (CurrentGrid == ImagoMView2) TargetChanged = true;
+  EditCount = 0;
+  MyFitToWidth();
+}

@@ -1,0 +1,358 @@
+// TForm1: page items and the current page. Every page is one item of the
+// Source, expanded-file or Target grid; the current page lives in the page
+// view ImagoVect1 with its annotations and is written back to its item as a
+// new temporary TIFF before another page is shown.
+#include <QApplication>
+#include <QToolButton>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPalette>
+#include <QLabel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <cmath>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/SmallControls.h"
+#include "app/SmallForms.h"
+#include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxImagingAnnot.h"
+#include "imaging/proc/ImagoProc.h"
+#include "imaging/views/ImagoMIO.h"
+#include "imaging/views/ImagoVectAnnot.h"
+#include "platform/gui/Application.h"
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+// The desktop's button-face colour (an empty page's colour).
+TColor ButtonFace() {
+  const QColor c = QApplication::palette().color(QPalette::Button);
+  return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+}
+
+// Restores the hourglass cursor on every way out.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+bool IsMultiPageCaption(const std::string& c) {
+  return !c.empty() && c.back() == ')' && c.find('(') != std::string::npos;
+}
+
+bool IsZeroPageCaption(const std::string& c) {
+  const size_t p = c.find("(0)");
+  return p != std::string::npos && p + 3 == c.size();
+}
+
+std::string CaptionBeforeParen(const std::string& c) {
+  const size_t p = c.rfind('(');
+  return p == std::string::npos ? std::string() : Trimmed(c.substr(0, p));
+}
+
+std::string PathFromIdentity(const std::string& id) {
+  const size_t p = id.rfind('_');
+  return p == std::string::npos ? std::string() : Trimmed(id.substr(0, p));
+}
+
+std::string FirstPageCaption(const std::string& caption) {
+  std::string up = caption;
+  for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (up.find(".TIF") == std::string::npos && up.find(".PDF") == std::string::npos) return caption;
+  if (caption.size() >= 3 && caption.compare(caption.size() - 3, 3, "(n)") == 0)
+    return caption.substr(0, caption.size() - 4) + " pg 1";
+  if (caption.empty() || caption.back() != ')' || caption.find('(') == std::string::npos) return caption;
+  const size_t open = caption.rfind('(');
+  const std::string num = caption.substr(open + 1, caption.size() - open - 2);
+  if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos) return caption;
+  const int n = std::stoi(num);
+  if (n >= 2) {
+    std::string before = caption.substr(0, open);
+    if (!before.empty()) before.pop_back();
+    return before + " pg 1";
+  }
+  std::string before = caption.substr(0, caption.find('('));
+  if (!before.empty()) before.pop_back();
+  return before;
+}
+
+void TForm1::SetItemTexts(TImagoMView* grid, int index, const std::string& caption, const std::string& identity) {
+  TPxMText* t = grid->GetBottomText(index);
+  if (!t) return;
+  t->Background = static_cast<TColor>(0xFCCE8F);
+  t->TruncSide = 0;  // cut at the end, "..." appended
+  t->SetCaption(caption);
+  grid->GetInfoText(index)->SetCaption(identity);
+}
+
+// ---- Wiring
+
+void TForm1::InstallWorkflow() {
+  ImagoVect1->OnVectorialChanged = [this](void*) { ImagoVect1VectorialChanged(); };
+  ImagoVect1->OnSelectObject = [this](void*) { ImagoVect1SelectObject(); };
+  ImagoVect1->GetImageProc()->SetUndoLimit(PageUndoLimit);
+  TImagoMView::PageSelectHook = [this](TImagoMView* g, int i) {
+    if (g != ImagoMView1 && g != ImagoMView2 && g != ImagoMView3) return;
+    try {
+      ImageSelect(g, i);
+    } catch (...) {
+      Application()->HandleException(std::current_exception());
+    }
+  };
+  ListFolder = [this](const std::string& folder) { ShellTreeView1Change(folder, true); };
+  auto bind = [this](const char* name, std::function<void()> f) {
+    connect(Buttons[name], &QAction::triggered, this, [f] {
+      try {
+        f();
+      } catch (...) {
+        Application()->HandleException(std::current_exception());
+      }
+    });
+  };
+  bind("RotateNintyButton", [this] { RotatePages(270); });
+  bind("DeSkewButton", [this] { PreEffect(1, 0); });
+  bind("DeSpeckleButton", [this] { PreEffect(2, 0); });
+  bind("AutoCropButton", [this] { PreEffect(3, 0); });
+  bind("RotateNegativeNinty", [this] { RotatePages(90); });
+  bind("UndoButton", [this] { UndoButtonClick(); });
+  connect(BackButton, &QToolButton::clicked, this, [this] { BackButtonClick(false); });
+  connect(ForwardButton, &QToolButton::clicked, this, [this] { BackButtonClick(true); });
+  ImagoMView1->OnDblClick = [this](TImagoMView*) { ImagoMView1DblClick(); };
+  ImagoMView2->OnDragOver = [this](TImagoMView*, TImagoMView* src, int, int, bool& accept) {
+    accept = ImagoMView2DragOver(src);
+  };
+  ImagoMView2->OnDragDrop = [this](TImagoMView*, TImagoMView* src, int x, int y) {
+    ImagoMView2DragDrop(src, ImagoMView2->InsertionIndexAt(x, y));
+  };
+  for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3}) g->SetEnableMultiSelect(true);
+  ImagoMView2->OnDragOver = [this](TImagoMView*, TImagoMView* src, int, int, bool& accept) {
+    accept = ImagoMView2DragOver(src);
+  };
+  bind("CustomRotateButton", [this] {
+    if (!FRotateCustom) FRotateCustom = new TRotateCustom(this);
+    if (FRotateCustom->exec() == QDialog::Accepted) CustomRotateText(FRotateCustom->Edit1->text().toStdString());
+  });
+}
+
+bool TForm1::eventFilter(QObject* o, QEvent* e) {
+  TImagoMView* g = nullptr;
+  for (TImagoMView* c : {ImagoMView1, ImagoMView2, ImagoMView3})
+    if (o == c) g = c;
+  if (!g) return QMainWindow::eventFilter(o, e);
+  try {
+    if (e->type() == QEvent::MouseButtonPress) {
+      DragStartPoint = static_cast<QMouseEvent*>(e)->position().toPoint();
+    } else if (e->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPoint p = m->position().toPoint();
+      try {
+        MouseMove(g, p);
+      } catch (...) {
+        // A status description that fails is not worth a message.
+      }
+      // A drag starts 7 pixels away from the press, left button only.
+      if ((m->buttons() & Qt::LeftButton) && m->modifiers() == Qt::NoModifier && !g->Dragging() &&
+          (g->MultiSelectedCount() > 0 || g->SelectedIndex() >= 0) &&
+          std::hypot(p.x() - DragStartPoint.x(), p.y() - DragStartPoint.y()) >= 7)
+        g->StartDragging(true, 0);
+    } else if (e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier)) {
+        SelectAllKey();
+        return true;
+      }
+      if (k->key() == Qt::Key_Delete && g == ImagoMView2) {
+        DeleteKey2();
+        return true;
+      }
+      if (k->key() == Qt::Key_Delete && g == ImagoMView1) {
+        DeleteSourceFiles();
+        return true;
+      }
+      if (k->key() == Qt::Key_F5 && g == ImagoMView1) {
+        ForceRelist = true;
+        ShellTreeView1Change(ShownFolder, false);
+        return true;
+      }
+    }
+  } catch (...) {
+    Application()->HandleException(std::current_exception());
+    return true;
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
+// ---- The current page
+
+void TForm1::ImageSelect(TImagoMView* grid, int index) {
+  if (!grid || index < 0 || index >= grid->ImageCount()) return;
+  DoWorkAround();
+  if (EditCount < 2 && ((grid == CurrentGrid && index == CurrentPageIndex) || grid->MultiSelectedCount() > 1))
+    return;
+  TWaitCursor wait;
+  try {
+    SaveWorkingImage();
+    FSaveErrorShown = false;
+  } catch (...) {
+    // A failing write-back (disk full) is reported once; the edited page
+    // stays current with its edits.
+    if (FSaveErrorShown) return;
+    FSaveErrorShown = true;
+    throw;
+  }
+  CurrentGrid = grid;
+  CurrentPageIndex = index;
+  UndoOptions(2);
+  auto handler = ImagoVect1->OnVectorialChanged;
+  ImagoVect1->OnVectorialChanged = nullptr;
+  ImagoVect1->LockUpdate();
+  struct TRestore {
+    TForm1* f;
+    std::function<void(void*)> h;
+    ~TRestore() {
+      f->ImagoVect1->UnlockUpdate();
+      f->ImagoVect1->OnVectorialChanged = h;
+      f->EditCount = 0;
+      try {
+        f->UpdateControls();
+      } catch (...) {
+      }
+    }
+  } restore{this, handler};
+  try {
+    ImagoVect1->Blank();
+    ImagoVect1->SetZoom(0.1);
+    TransferImageFromThumbToVect(grid, ImagoVect1, true, index);
+    MyFitToWidth();
+  } catch (...) {
+    // The view stays blank with its tools disabled.
+    ImagoVect1->RemoveAllObjects();
+    ImagoVect1->Blank();
+    throw;
+  }
+}
+
+void TForm1::SaveWorkingImage() {
+  DoWorkAround();
+  if (EditCount > 0 && CurrentGrid && CurrentPageIndex >= 0 && CurrentPageIndex < CurrentGrid->ImageCount() &&
+      PageImageWidth() > 0) {
+    const std::string name = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".tif";
+    TImagoIO* io = ImagoVect1->GetImageIO();
+    TPxIOParams& p = io->Params();
+    p.FreeImagingAnnot();
+    if (ImagoVect1->ObjectsCount() > 0) CopyObjectsFromVect(p.GetImagingAnnot(), ImagoVect1);
+    p.TiffCompression = ioTIFF_ZIP;
+    io->SaveToFile(name);
+    CurrentGrid->SetImageFileName(CurrentPageIndex, name);
+    CurrentGrid->SetImageFlag(CurrentPageIndex, 1);
+    CurrentGrid->RefreshImage(CurrentPageIndex);
+    if (CurrentGrid == ImagoMView2) TargetChanged = true;
+  }
+  EditCount = 0;
+}
+
+bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, bool blank, int index) {
+  view->RemoveAllObjects();
+  bool has = false;
+  TPxIOParams* ip = grid->GetMIO()->GetParams(index);
+  if (grid->GetImageFlag(index) == 1) {
+    const std::string file = grid->GetImageFileName(index);
+    if (!file.empty() && !IsPdfFile(file) && !IsZeroPageCaption(grid->GetBottomText(index)->Caption())) {
+      TImagoIO* io = view->GetImageIO();
+      io->Params().FreeImagingAnnot();
+      io->LoadFromFile(file);
+      if (TPxImagingAnnot* a = io->Params().ImagingAnnot()) CopyObjectsToVect(*a, view);
+      has = true;
+    } else if (blank) {
+      view->SetBackground(ButtonFace());
+      view->FillBackground();
+    }
+  } else {
+    grid->CopyImageTo(index, view->GetImageBitmap());
+    if (ip && ip->ImagingAnnot()) CopyObjectsToVect(*ip->ImagingAnnot(), view);
+    view->Update();
+    has = view->GetImageBitmap() && view->GetImageBitmap()->Width() > 0;
+  }
+  if (ip && has) {
+    view->GetImageIO()->Params().BitsPerSample = ip->BitsPerSample;
+    view->GetImageIO()->Params().SamplesPerPixel = ip->SamplesPerPixel;
+  }
+  return has;
+}
+
+void TForm1::MyFitToWidth() {
+  const double W = ImagoVect1->width(), H = ImagoVect1->height();
+  const double w = PageImageWidth(), h = PageImageHeight(), s = ScrollBarWidth;
+  double z = 1;
+  if (w > 0 && h > 0) {
+    z = (W - s) / w;
+    if (!(H < h * z)) {
+      z = W / w;
+      if (!(H >= h * z)) {
+        z = H / h;
+        if (!(W >= w * z)) z = (W - s) / w;
+      }
+    }
+  }
+  ImagoVect1->SetZoom(z * 100.0);
+  ImagoVect1ZoomInOut(z * 100.0);
+}
+
+void TForm1::ImagoVect1ZoomInOut(double zoom) {
+  if (StatusPanels.size() > 6)
+    StatusPanels[6]->setText(QString::fromStdString("Zoom: " + std::to_string(std::lround(zoom)) + "%"));
+  const TResampleFilter f = zoom < 100.0 ? rfLanczos3 : rfNone;
+  if (ImagoVect1->ZoomFilter() != f) ImagoVect1->SetZoomFilter(f);
+}
+
+void TForm1::ImagoVect1SelectObject() {
+  for (int i = 0; i < ImagoVect1->ObjectsCount(); ++i) {
+    const int k = ImagoVect1->GetObjKind(ImagoVect1->GetObjectHandle(i));
+    if (k == vokText || k == vokMemo) TextEditPending = true;
+  }
+}
+
+void TForm1::DoWorkAround() {
+  if (!TextEditPending) return;
+  TextEditPending = false;
+  ImagoVect1->CloseTextEditor();
+}
+
+void TForm1::UndoOptions(int mode) {
+  TImagoProc* proc = ImagoVect1->GetImageProc();
+  QAction* undo = Buttons["UndoButton"];
+  if (mode == 0) {
+    if (proc->UndoDepth() > 0) {
+      proc->Undo();
+      proc->DiscardLastUndo();
+    }
+    if (proc->UndoDepth() == 0) undo->setEnabled(false);
+  } else if (mode == 1) {
+    proc->SaveUndoState(1);
+    undo->setEnabled(true);
+  } else {
+    proc->ClearUndoHistory();
+    undo->setEnabled(false);
+  }
+}
+
+void TForm1::ResetPageView() {
+  ImagoVect1->RemoveAllObjects();
+  ImagoVect1->SetBackground(ButtonFace());
+  ImagoVect1->Blank();
+  EditCount = 0;
+  CurrentPageIndex = -1;
+  UpdateControls();
+}

@@ -1,0 +1,246 @@
+// TForm1: assembling the Target: drops from the Source and expanded-file
+// grids (copies, refused for pages already in the Target), reordering inside
+// the Target, deleting Target pages and select-all.
+#include <QApplication>
+#include <unistd.h>
+#include <algorithm>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "app/SmallControls.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMIO.h"
+
+TImagoMView* TForm1::GridOf(int which) const {
+  return which == 1 ? ImagoMView1 : which == 2 ? ImagoMView2 : ImagoMView3;
+}
+
+std::vector<int> TForm1::FigureMultiSelected(int which) {
+  TImagoMView* g = GridOf(which);
+  std::vector<int> r;
+  for (int i = 0; i < g->MultiSelectedCount(); ++i) r.push_back(g->GetMultiSelected(i));
+  if (r.empty() && g->SelectedIndex() >= 0 && g->SelectedIndex() < g->ImageCount()) r.push_back(g->SelectedIndex());
+  std::sort(r.begin(), r.end());
+  r.erase(std::unique(r.begin(), r.end()), r.end());
+  auto& list = SelectionLists[which == 1 ? 0 : which == 2 ? 1 : 2];
+  list.clear();
+  for (int i : r) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d", i);
+    list.emplace_back(b);
+  }
+  return r;
+}
+
+bool TForm1::ImagoMView2DragOver(TImagoMView* source) {
+  if (FolderListing) {
+    Bleep(1049, 100);
+    return false;
+  }
+  if (source == ImagoMView2) return true;
+  if (source != ImagoMView1 && source != ImagoMView3) return false;
+  for (int s : FigureMultiSelected(source == ImagoMView1 ? 1 : 3)) {
+    const std::string id = source->GetInfoText(s)->Caption();
+    if (id.empty()) continue;
+    for (int t = 0; t < ImagoMView2->ImageCount(); ++t)
+      if (ImagoMView2->GetInfoText(t)->Caption() == id) {
+        Bleep(1049, 100);
+        return false;
+      }
+  }
+  return true;
+}
+
+void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
+  TImagoMView* T = ImagoMView2;
+  if (CurrentPageIndex >= source->ImageCount()) {
+    Bleep(1049, 100);
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TEnd {
+    ~TEnd() { QApplication::restoreOverrideCursor(); }
+  } end;
+  // Pending edits go to their item first, so that copies carry them.
+  SaveWorkingImage();
+  d = std::clamp(d, 0, T->ImageCount());
+  bool rebind = false;
+  if (source == T) {
+    // Reordering: the current Target page follows its own item.
+    std::vector<int> order(static_cast<size_t>(T->ImageCount()));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    const std::vector<int> sel = FigureMultiSelected(2);
+    if (sel.empty()) return;
+    auto move = [&](int from, int to) {
+      T->MoveImage(from, to);
+      const int v = order[static_cast<size_t>(from)];
+      order.erase(order.begin() + from);
+      order.insert(order.begin() + std::min<int>(to, static_cast<int>(order.size())), v);
+    };
+    int dd = d;
+    const int highest = sel.back();
+    for (auto it = sel.rbegin(); it != sel.rend(); ++it)
+      if (*it < d) {
+        if (*it != highest) --dd;
+        move(*it, dd);
+      }
+    int p = d;
+    for (int s : sel)
+      if (s > d) move(s, p++);
+    if (CurrentGrid == T && CurrentPageIndex >= 0) {
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == CurrentPageIndex) {
+          CurrentPageIndex = static_cast<int>(i);
+          break;
+        }
+      rebind = true;
+    }
+    TargetChanged = true;
+  } else {
+    const int which = source == ImagoMView1 ? 1 : 3;
+    const std::vector<int> sel = FigureMultiSelected(which);
+    int b = d;
+    int currentCopy = -1;
+    for (int e : sel) {
+      const std::string caption = source->GetBottomText(e)->Caption();
+      const std::string id = source->GetInfoText(e)->Caption();
+      if (IsMultiPageCaption(caption)) {
+        int answer = 1;
+        const std::string text =
+            "Copy All Pages or Just the First Page of File:\n" + CaptionBeforeParen(caption);
+        if (AskCopyPages) {
+          answer = AskCopyPages(text);
+        } else {
+          MessageDialog4.Text = text;
+          const int r = MessageDialog4.Execute();
+          answer = r == TMessageDialog::ButtonResult(cmbYes) ? 0 : r == TMessageDialog::ButtonResult(cmbNo) ? 1 : 2;
+        }
+        if (answer == 2) break;
+        if (answer == 0) {
+          const std::string path = PathFromIdentity(id);
+          const std::string file = source->GetImageFileName(e);
+          try {
+            // Shift the current Target page by the inserted pages.
+            const int n = InsertTiffPages(T, path, b, file != path ? file : std::string());
+            if (CurrentGrid == T && CurrentPageIndex >= b) CurrentPageIndex += n;
+            b += n;
+          } catch (...) {
+            AppendAtEnd = false;
+            FirstPageFileName.clear();
+            throw;
+          }
+          AppendAtEnd = false;
+          FirstPageFileName.clear();
+          continue;
+        }
+      }
+      T->InsertImageNoSelect(b);
+      if (CurrentGrid == T && CurrentPageIndex >= b) ++CurrentPageIndex;
+      SetItemTexts(T, b, FirstPageCaption(caption), id);
+      const std::string file = source->GetImageFileName(e);
+      if (source->GetImageFlag(e) == 1 && !file.empty()) {
+        T->SetImageFileName(b, file);
+        T->SetImageFlag(b, 1);
+      } else {
+        // A page held in memory: a full copy of its image.
+        TPxBitmap copy;
+        source->CopyImageTo(e, &copy);
+        const TPxStoreType st = T->StoreType;
+        T->StoreType = pxtNormal;
+        T->StoreImage(b, &copy);
+        T->StoreType = st;
+        T->SetImageFlag(b, 0);
+      }
+      if (TPxIOParams* sp = source->GetMIO()->GetParams(e))
+        if (TPxIOParams* tp = T->GetMIO()->GetParams(b)) tp->Assign(*sp);
+      if (source == CurrentGrid && e == CurrentPageIndex) currentCopy = b;
+      ++b;
+    }
+    if (currentCopy >= 0) {
+      // The page view now edits the copy; the folder item stays as it is.
+      CurrentGrid = T;
+      CurrentPageIndex = currentCopy;
+      rebind = true;
+    }
+    TargetChanged = true;
+  }
+  UpdateControls();
+  if (rebind && CurrentPageIndex >= 0 && CurrentPageIndex < T->ImageCount()) {
+    T->setFocus();
+    T->SetSelectedIndex(CurrentPageIndex);
+  }
+}
+
+void TForm1::DeleteKey2() {
+  TImagoMView* T = ImagoMView2;
+  if (T->ImageCount() == 0) return;
+  const std::vector<int> sel = FigureMultiSelected(2);
+  const bool currentGone =
+      CurrentGrid == T && std::find(sel.begin(), sel.end(), CurrentPageIndex) != sel.end();
+  if (!currentGone) SaveWorkingImage();  // the current page's edits reach its item first
+  for (auto it = sel.rbegin(); it != sel.rend(); ++it) T->DeleteImage(*it);
+  ResetPageView();
+  if (T->ImageCount() > 0) {
+    T->SetSelectedIndex(0);
+    ImageSelect(T, 0);
+  }
+  UpdateControls();
+}
+
+void TForm1::SelectAllKey() {
+  if (CurrentGrid) CurrentGrid->SelectAll();
+}
+
+std::string TForm1::ListedPaths(const std::vector<std::string>& paths) {
+  std::string r;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i == 25) {
+      r += "...";
+      break;
+    }
+    r += paths[i] + "\n";
+  }
+  return r;
+}
+
+void TForm1::DeleteSourceFiles() {
+  TImagoMView* S = ImagoMView1;
+  if (S->ImageCount() == 0) return;
+  if (FolderListing) {
+    Bleep(1049, 100);
+    return;
+  }
+  const std::vector<int> sel = FigureMultiSelected(1);
+  if (sel.empty()) return;
+  std::vector<std::string> inUse, paths;
+  for (int e : sel) {
+    const std::string path = PathFromIdentity(S->GetInfoText(e)->Caption());
+    paths.push_back(path);
+    for (int t = 0; t < ImagoMView2->ImageCount(); ++t)
+      if (ImagoMView2->GetImageFileName(t) == path) {
+        inUse.push_back(path);
+        break;
+      }
+  }
+  if (!inUse.empty()) {
+    ShowErrorBox("Can not delete as the following file(s) are in use in the Target:\n" + ListedPaths(inUse));
+    return;
+  }
+  MessageDialog1.Text = std::string(sel.size() == 1 ? "Are you sure you want to delete the following file:"
+                                                    : "Are you sure you want to delete the following files:") +
+                        "\n" + ListedPaths(paths);
+  if (MessageDialog1.Execute() != TMessageDialog::ButtonResult(cmbYes)) return;
+  SaveWorkingImage();  // edits of the current page reach its item before indexes move
+  for (size_t k = sel.size(); k-- > 0;) {
+    if (::unlink(paths[k].c_str()) == 0)
+      S->DeleteImage(sel[k]);
+    else
+      Bleep(1049, 100);
+  }
+  ResetPageView();
+  if (S->ImageCount() > 0) {
+    S->SetSelectedIndex(0);
+    ImageSelect(S, 0);
+  }
+}

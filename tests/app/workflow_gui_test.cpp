@@ -1,0 +1,283 @@
+// The document workflow of the main window: caption and identity texts,
+// listing a folder into the Source grid, expanding a multi-page TIFF,
+// assembling the Target by drops (refusals by identity, reordering), page
+// tools with undo and the write-back of edited pages.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/MainForm.h"
+#include "app/QuilletUtils.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMIO.h"
+#include "tests/app/AppTestEnv.h"
+
+namespace {
+
+struct TBoxes {
+  TBoxes() {
+    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
+  }
+  ~TBoxes() { SetErrorBoxSink(nullptr); }
+  std::vector<std::string> Texts;
+};
+
+bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Caption(TImagoMView* g, int i) { return g->GetBottomText(i)->Caption(); }
+std::string Identity(TImagoMView* g, int i) { return g->GetInfoText(i)->Caption(); }
+
+// A folder of documents: a 3-page TIFF (pages 40x30, 50x30, 60x30) put
+// together by tiffcp, a JPEG by cjpeg, and entries that are not listed: a
+// FIFO named x.tif, a dot file, a folder, a text file.
+std::string MakeFolder(const std::string& root) {
+  const std::string d = root + "docs/";
+  ::mkdir(d.c_str(), 0700);
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = root + "p" + std::to_string(i) + ".tif";
+    if (!Run("convert -size " + std::to_string(40 + 10 * i) + "x30 xc:gray" + std::to_string(20 + 30 * i) +
+             " -depth 8 -type TrueColor " + p))
+      return "";
+  }
+  if (!Run("tiffcp " + root + "p0.tif " + root + "p1.tif " + root + "p2.tif " + d + "three.tif")) return "";
+  if (!Run("convert -size 20x10 xc:red " + root + "one.ppm") ||
+      !Run("cjpeg -outfile " + d + "one.jpg " + root + "one.ppm"))
+    return "";
+  ::mkfifo((d + "x.tif").c_str(), 0600);
+  std::ofstream(d + ".hidden.tif") << "x";
+  std::ofstream(d + "notes.txt") << "x";
+  ::mkdir((d + "sub.tif").c_str(), 0700);
+  return d;
+}
+
+int FindCaption(TImagoMView* g, const std::string& c) {
+  for (int i = 0; i < g->ImageCount(); ++i)
+    if (Caption(g, i) == c) return i;
+  return -1;
+}
+
+}  // namespace
+
+TEST(Workflow, CaptionAndIdentityTexts) {
+  struct {
+    const char* text;
+    bool multi, zero;
+    const char* before;
+  } captions[] = {
+      {"a.tif (3)", true, false, "a.tif"}, {"a.tif", false, false, ""},    {"a (b).tif", false, false, "a"},
+      {"x.pdf (0)", true, true, "x.pdf"},  {"(0) x", false, false, ""},     {"", false, false, ""},
+      {")", false, false, ""},
+  };
+  for (const auto& c : captions) {
+    EXPECT_EQ(IsMultiPageCaption(c.text), c.multi) << c.text;
+    EXPECT_EQ(IsZeroPageCaption(c.text), c.zero) << c.text;
+    EXPECT_EQ(CaptionBeforeParen(c.text), c.before) << c.text;
+  }
+  struct {
+    const char* id;
+    const char* path;
+  } ids[] = {{"/d/a_b.tif_3", "/d/a_b.tif"}, {"/d/a.tif_1", "/d/a.tif"}, {"noident", ""}, {"", ""}};
+  for (const auto& i : ids) EXPECT_EQ(PathFromIdentity(i.id), i.path) << i.id;
+  struct {
+    const char* in;
+    const char* out;
+  } first[] = {
+      {"scan.jpg (3)", "scan.jpg (3)"},  // neither TIFF nor PDF
+      {"a.tif (3)", "a.tif pg 1"},       {"a.TIF (12)", "a.TIF pg 1"}, {"a.pdf (1)", "a.pdf"},
+      {"a.tif (n)", "a.tif pg 1"},       {"a.tif", "a.tif"},           {"a.tif (x)", "a.tif (x)"},
+      {"a.tif pg 2", "a.tif pg 2"},
+  };
+  for (const auto& f : first) EXPECT_EQ(FirstPageCaption(f.in), f.out) << f.in;
+}
+
+TEST(Workflow, FitToWidthCases) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  TForm1 form;
+  form.ImagoVect1->resize(400, 300);
+  const int s = form.ScrollBarWidth;
+  struct {
+    int w, h;
+    double zoom;
+  } cases[] = {
+      {200, 1000, (400.0 - s) / 200},  // tall: full width beside the scroll bar
+      {800, 200, 400.0 / 800},         // wide: full width
+      {400, 310, 300.0 / 310},         // fits at (W-s)/w, not at W/w: the height
+  };
+  for (const auto& c : cases) {
+    form.ImagoVect1->GetImageBitmap()->Allocate(c.w, c.h, px24RGB);
+    form.MyFitToWidth();
+    EXPECT_NEAR(form.ImagoVect1->ZoomX(), c.zoom * 100, 0.01) << c.w << "x" << c.h;
+  }
+  form.ImagoVect1ZoomInOut(99.6);
+  EXPECT_EQ(form.StatusText(6), "Zoom: 100%");
+  EXPECT_EQ(form.ImagoVect1->ZoomFilter(), rfLanczos3);
+  form.ImagoVect1ZoomInOut(100);
+  EXPECT_EQ(form.ImagoVect1->ZoomFilter(), rfNone);
+}
+
+TEST(Workflow, FolderToEditedTargetWithUndo) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string dir = MakeFolder(env.Root);
+  if (dir.empty()) GTEST_SKIP() << "convert, tiffcp or cjpeg missing";
+  TForm1 form;
+  form.show();
+  form.FormActivate();
+  form.SelectFolder(dir);
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing; })) << form.ShownFolder;
+  TImagoMView* S = form.ImagoMView1;
+  TImagoMView* E = form.ImagoMView3;
+  TImagoMView* T = form.ImagoMView2;
+  ASSERT_EQ(S->ImageCount(), 2);  // no FIFO, dot file, folder or text file
+  EXPECT_EQ(form.SourcePanel->Caption(), " Source: 2 images");
+  const int tiff = FindCaption(S, "three.tif (3)");
+  const int jpeg = FindCaption(S, "one.jpg");
+  ASSERT_GE(tiff, 0);
+  ASSERT_GE(jpeg, 0);
+  EXPECT_EQ(Identity(S, tiff), dir + "three.tif_1");
+  EXPECT_EQ(S->GetImageFlag(jpeg), 1);
+  EXPECT_EQ(form.FolderHistory, std::vector<std::string>{dir.substr(0, dir.size() - 1)});
+  EXPECT_EQ(form.HistoryIndex, 0);
+
+  // Expanding the TIFF: one item per page.
+  S->SetSelectedIndex(tiff);
+  form.ImagoMView1DblClick();
+  ASSERT_TRUE(form.ExpandedShown());
+  ASSERT_EQ(E->ImageCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Caption(E, i), "three.tif pg " + std::to_string(i + 1));
+    EXPECT_EQ(Identity(E, i), dir + "three.tif_" + std::to_string(i + 1));
+    EXPECT_EQ(E->GetMIO()->GetParams(i)->Width, 40 + 10 * i);
+  }
+  EXPECT_TRUE(form.AppendAtEnd == false && form.FirstPageFileName.empty());
+
+  // Page 2 into the Target; the same page again is refused, page 1 is not.
+  E->SetSelectedIndex(1);
+  ASSERT_TRUE(form.ImagoMView2DragOver(E));
+  form.ImagoMView2DragDrop(E, 0);
+  ASSERT_EQ(T->ImageCount(), 1);
+  EXPECT_EQ(Caption(T, 0), "three.tif pg 2");
+  EXPECT_TRUE(form.TargetChanged);
+  EXPECT_FALSE(form.ImagoMView2DragOver(E));
+  E->SetSelectedIndex(0);
+  EXPECT_TRUE(form.ImagoMView2DragOver(E));
+
+  // Back to the Source; the JPEG dropped before the page.
+  form.BackButtonClick(false);
+  EXPECT_FALSE(form.ExpandedShown());
+  S->SetSelectedIndex(jpeg);
+  ASSERT_TRUE(form.ImagoMView2DragOver(S));
+  form.ImagoMView2DragDrop(S, 0);
+  ASSERT_EQ(T->ImageCount(), 2);
+  EXPECT_EQ(Caption(T, 0), "one.jpg");
+  EXPECT_EQ(T->GetImageFileName(0), dir + "one.jpg");
+  // The TIFF entry itself: its first page is not yet in the Target.
+  S->SetSelectedIndex(tiff);
+  EXPECT_TRUE(form.ImagoMView2DragOver(S));
+
+  // The page from the TIFF becomes current; Rotate Right writes a new page
+  // file, Undo brings the pixels back in another one.
+  form.ImageSelect(T, 1);
+  ASSERT_EQ(form.CurrentGrid, T);
+  ASSERT_EQ(form.PageImageWidth(), 50);
+  ASSERT_EQ(form.PageImageHeight(), 30);
+  TPxBitmap before;
+  before.Assign(form.ImagoVect1->GetImageBitmap());
+  T->SetSelectedIndex(1);
+  form.RotatePages(270);
+  EXPECT_EQ(form.PageImageWidth(), 30);
+  EXPECT_EQ(form.PageImageHeight(), 50);
+  const std::string rotated = T->GetImageFileName(1);
+  EXPECT_EQ(rotated.rfind(GetTempDirectory() + "QuilletTmp", 0), 0u) << rotated;
+  EXPECT_EQ(T->GetImageFlag(1), 1);
+  EXPECT_TRUE(form.Button("UndoButton")->isEnabled());
+  form.UndoButtonClick();
+  EXPECT_FALSE(form.Button("UndoButton")->isEnabled());
+  ASSERT_EQ(form.PageImageWidth(), 50);
+  TPxBitmap* now = form.ImagoVect1->GetImageBitmap();
+  for (int y = 0; y < 30; ++y)
+    ASSERT_EQ(0, std::memcmp(before.ScanLine(y), now->ScanLine(y), 50 * 3)) << "row " << y;
+  EXPECT_NE(T->GetImageFileName(1), rotated);
+
+  // Reordering: the current page follows its item.
+  T->SetSelectedIndex(1);
+  form.ImagoMView2DragDrop(T, 0);
+  EXPECT_EQ(Caption(T, 0), "three.tif pg 2");
+  EXPECT_EQ(form.CurrentPageIndex, 0);
+
+  // One annotation, then another page: exactly one new page file, a TIFF
+  // carrying the annotation tag; the object comes back with the page.
+  auto tmpFiles = [] {
+    std::vector<std::string> r;
+    const QStringList l = QDir(QString::fromStdString(GetTempDirectory())).entryList({"QuilletTmp*.tif"}, QDir::Files);
+    for (const QString& n : l) r.push_back(GetTempDirectory() + n.toStdString());
+    return r;
+  };
+  const size_t filesBefore = tmpFiles().size();
+  ASSERT_EQ(form.CurrentPageIndex, 0);
+  const int h = form.ImagoVect1->AddNewObject();
+  form.ImagoVect1->SetObjKind(h, vokBox);
+  form.ImagoVect1->SetObjRect(h, TRect{2, 2, 20, 12});
+  form.EditCount = std::max(form.EditCount, 1);
+  form.ImageSelect(T, 1);
+  EXPECT_EQ(form.EditCount, 0);
+  const std::vector<std::string> files = tmpFiles();
+  ASSERT_EQ(files.size(), filesBefore + 1);
+  const std::string page = T->GetImageFileName(0);
+  EXPECT_NE(std::find(files.begin(), files.end(), page), files.end());
+  FILE* dump = ::popen(("tiffdump " + page + " 2>&1").c_str(), "r");
+  ASSERT_NE(dump, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, dump)) out.append(buf, n);
+  ::pclose(dump);
+  EXPECT_NE(out.find("32932"), std::string::npos) << out;
+  form.ImageSelect(T, 0);
+  EXPECT_EQ(form.ImagoVect1->ObjectsCount(), 1);
+
+  // Ctrl+A selects every page of the current grid; Delete removes them.
+  form.SelectAllKey();
+  EXPECT_EQ(T->MultiSelectedCount(), 2);
+  form.DeleteKey2();
+  EXPECT_EQ(T->ImageCount(), 0);
+  EXPECT_EQ(form.CurrentPageIndex, -1);
+
+  for (const std::string& t : boxes.Texts)
+    EXPECT_EQ(t, "Problem Loading GhostScript. Please re-install Quillet.");  // no other error
+}
+
+TEST(Workflow, LoadErrorLeavesAUsableView) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  TForm1 form;
+  TImagoMView* T = form.ImagoMView2;
+  AppendGridItem(T, {env.Root + "gone.tif", env.Root + "gone.tif_1", "gone.tif", 0, 0, 3, 8, 0, 0});
+  EXPECT_ANY_THROW(form.ImageSelect(T, 0));
+  EXPECT_EQ(form.CurrentGrid, T);
+  EXPECT_LE(form.PageImageWidth(), 1);  // blank, tools disabled
+  EXPECT_FALSE(form.Button("RotateNintyButton")->isEnabled());
+  // The object-change event is bound again: edits are counted.
+  ASSERT_TRUE(form.ImagoVect1->OnVectorialChanged != nullptr);
+  form.ImagoVect1->OnVectorialChanged(nullptr);
+  EXPECT_EQ(form.EditCount, 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // A page tool on an item without an image writes nothing into it.
+  form.EditCount = 0;
+  form.RotatePages(270);
+  EXPECT_EQ(T->GetImageFileName(0), env.Root + "gone.tif");
+  // Custom angles: a text that is not a number does nothing.
+  EXPECT_FALSE(form.CustomRotateText("text"));
+  EXPECT_FALSE(form.CustomRotateText("12abc"));
+  EXPECT_TRUE(form.CustomRotateText("-90"));
+}
