@@ -166,6 +166,7 @@ private:
   void ResizeByGrip(TPxVObject& o, int grip, int dx, int dy, uint16_t shift);
   void EndCreation(uint16_t shift);
   void ConstrainEnd(int& ex, int& ey, uint16_t shift);
+  int EditorIndexAt(int x, int y);
   void DrawRubber(TCanvas* c);
   void DrawEditedObject(TBitmap* dest, const TPxVectDrawArea& area);
   bool EditorKey(int key, uint16_t shift);
@@ -186,6 +187,7 @@ private:
   int FPickedPoint = -1, FInsertSeg = -1;
   bool FPressed = false, FMoved = false, FDeferredClick = false, FSkipMove = false, FMoving = false;
   bool FBanding = false;
+  bool FEditorDrag = false;
   uint16_t FDownShift = 0;
   TPxTextEditor FEditor;
   bool FHintShown = false;

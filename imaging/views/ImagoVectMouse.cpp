@@ -256,33 +256,24 @@ void TImagoVect::MouseDown(TMouseButton button, uint16_t shift, int x, int y) {
   TImagoView::MouseDown(button, shift, x, y);
   if (shift & ssDouble) FSkipMove = true;
   if (button != mbLeft) return;
-  // A press inside the open editor moves its caret.
-  if (FEditedObject >= 0) {
-    const TPxVObject* o = ObjectRecord(FEditedObject);
-    if (o && ObjectDistance(FEditedObject, ClientToBitmapX(x), ClientToBitmapY(y)) == 0 && !(shift & ssDouble)) {
-      if (o->Kind == vokMemo) {
-        TPxTextControl t = MemoLayout(*o);
-        const double zx = ZoomX() / 100, zy = ZoomY() / 100;
-        const double ux = (x - BitmapToClientX(std::min(o->Left, o->Right))) / zx;
-        const double uy = (y - BitmapToClientY(std::min(o->Top, o->Bottom))) / zy;
-        int best = FEditor.Text().empty() ? 0 : static_cast<int>(FEditor.Text().size());
-        int line = -1;
-        for (const auto& p : t.Placed())
-          if (uy >= p.Top && uy < p.Top + p.Height) line = p.Line;
-        if (line >= 0) {
-          for (const auto& p : t.Placed()) {
-            if (p.Line != line) continue;
-            best = p.Index + (ux >= p.X + p.Width / 2.0 ? 1 : 0);
-            if (ux < p.X + p.Width) break;
-          }
-        }
-        FEditor.SetCaret(best, shift & ssShift);
-      } else {
-        FEditor.SetCaret(static_cast<int>(FEditor.Text().size()), shift & ssShift);
-      }
-      Refresh();
-      return;
+  // A press inside the open editor moves its caret (Shift extends the
+  // selection, a drag selects, a double click selects the word).
+  FEditorDrag = false;
+  if (FEditedObject >= 0 && ObjectDistance(FEditedObject, ClientToBitmapX(x), ClientToBitmapY(y)) == 0) {
+    const int i = EditorIndexAt(x, y);
+    if (shift & ssDouble) {
+      const std::u32string& t = FEditor.Text();
+      auto word = [&](int k) { return k >= 0 && k < static_cast<int>(t.size()) && t[static_cast<size_t>(k)] != U' ' && t[static_cast<size_t>(k)] != U'\n'; };
+      int a = std::min(i, static_cast<int>(t.size())), b = a;
+      while (a > 0 && word(a - 1)) --a;
+      while (word(b)) ++b;
+      FEditor.Select(a, b);
+    } else {
+      FEditor.SetCaret(i, shift & ssShift);
+      FEditorDrag = true;
     }
+    Refresh();
+    return;
   }
   CloseTextEditor();
   FInsertSeg = -1;
@@ -434,6 +425,12 @@ void TImagoVect::MouseMove(uint16_t shift, int x, int y) {
   FMousePos = {x, y};
   const int cx = std::clamp(x, OffsetX(), OffsetX() + std::max(0, DrawWidth() - 1));
   const int cy = std::clamp(y, OffsetY(), OffsetY() + std::max(0, DrawHeight() - 1));
+  if (FEditorDrag) {
+    if (shift & ssLeft) FEditor.SetCaret(EditorIndexAt(x, y), true);
+    else FEditorDrag = false;
+    Refresh();
+    return;
+  }
   if (FPressed && (x != FDown.X || y != FDown.Y)) FMoved = true;
   if (FPressed && FCreating) {
     if (FCreating == vokLine || FCreating == vokLineLabel) AutoScroll(x, y);
@@ -612,6 +609,7 @@ void TImagoVect::EndCreation(uint16_t shift) {
 void TImagoVect::MouseUp(TMouseButton button, uint16_t shift, int x, int y) {
   TImagoView::MouseUp(button, shift, x, y);
   if (shift & ssDouble) FSkipMove = true;
+  if (button == mbLeft) FEditorDrag = false;
   if (button != mbLeft || !FPressed) return;
   FPressed = false;
   const bool inProgress = FPolyObj >= 0 || FAngleObj >= 0;
@@ -724,6 +722,45 @@ TPxTextControl TImagoVect::MemoLayout(const TPxVObject& o) {
   scratch.SetSize(std::clamp(W + 2, 2, 4096), std::clamp(H + 2, 2, 4096));
   t.LayoutAndPaint(scratch.Canvas(), 0, 0, W, H);
   return t;
+}
+
+int TImagoVect::EditorIndexAt(int x, int y) {
+  const TPxVObject* o = ObjectRecord(FEditedObject);
+  const int n = static_cast<int>(FEditor.Text().size());
+  if (!o) return n;
+  const double zx = ZoomX() / 100, zy = ZoomY() / 100;
+  const double ux = (x - BitmapToClientX(std::min(o->Left, o->Right))) / zx;
+  if (o->Kind != vokMemo) {
+    TFont f = TemplateFont();
+    if (o->LogFont) f.AssignLogFont(*o->LogFont);
+    f.Height = f.Height != 0 ? Trunc(f.Height * zy) : std::abs(o->Bottom - o->Top);
+    Canvas()->Font() = f;
+    for (int k = 0; k < n; ++k) {
+      const int w0 = Canvas()->TextWidth(PxU32ToUtf8(FEditor.Text().substr(0, static_cast<size_t>(k))));
+      const int w1 = Canvas()->TextWidth(PxU32ToUtf8(FEditor.Text().substr(0, static_cast<size_t>(k + 1))));
+      if (ux * zx < (w0 + w1) / 2.0) return k;
+    }
+    return n;
+  }
+  TPxTextControl t = MemoLayout(*o);
+  const double uy = (y - BitmapToClientY(std::min(o->Top, o->Bottom))) / zy;
+  int line = -1, lastLine = -1;
+  for (const auto& p : t.Placed()) {
+    lastLine = std::max(lastLine, p.Line);
+    if (uy >= p.Top && uy < p.Top + p.Height) line = p.Line;
+  }
+  if (line < 0) {
+    if (t.Placed().empty() || uy >= 0) line = lastLine;
+    if (line < 0) return uy < 0 ? 0 : n;
+  }
+  int best = -1;
+  for (const auto& p : t.Placed()) {
+    if (p.Line != line) continue;
+    if (ux < p.X + p.Width / 2.0) return p.Index;
+    best = p.Index + 1;
+    if (FEditor.Text()[static_cast<size_t>(p.Index)] == U'\n') best = p.Index;
+  }
+  return best < 0 ? n : std::min(best, n);
 }
 
 void TImagoVect::OpenTextEditor(int h) {
@@ -848,6 +885,20 @@ void TImagoVect::DrawEditedObject(TBitmap* dest, const TPxVectDrawArea& area) {
   c->Brush().Style = bsClear;
   const TRect r = OrderedRect(area.ToX(o->Left), area.ToY(o->Top), area.ToX(o->Right), area.ToY(o->Bottom));
   c->Rectangle(r.Left - 1, r.Top - 1, r.Right + 2, r.Bottom + 2);
+  // The selected characters of a memo are shown inverted.
+  if (o->Kind == vokMemo && FEditor.HasSelection()) {
+    TPxTextControl t = MemoLayout(*o);
+    const double zx = ZoomX() / 100, zy = ZoomY() / 100;
+    const int bx = area.ToX(std::min(o->Left, o->Right)), by = area.ToY(std::min(o->Top, o->Bottom));
+    for (const auto& p : t.Placed()) {
+      if (p.Index < FEditor.SelStart() || p.Index >= FEditor.SelEnd()) continue;
+      const int l = std::max(0, bx + Trunc(p.X * zx)), tp = std::max(0, by + Trunc(p.Top * zy));
+      const int rr = std::min(dest->Width(), bx + Trunc((p.X + p.Width) * zx));
+      const int bb = std::min(dest->Height(), by + Trunc((p.Top + p.Height) * zy));
+      for (int yy = tp; yy < bb; ++yy)
+        for (int xx = l; xx < rr; ++xx) c->InvertPixel(xx, yy);
+    }
+  }
   TRect caret;
   if (CaretRect(caret)) {
     c->Brush() = TBrush{0, bsSolid};

@@ -352,6 +352,20 @@ TEST(VectMouse, MemoCycleDrawTypeMoveResizeBurn) {
   QTest::keyClick(f.View.get(), Qt::Key_End, Qt::ControlModifier);
   QTest::keyClicks(f.View.get(), "!");
   EXPECT_EQ(v.GetObjText(0), "Hi there\nline 2!");
+  // Drawing into an image while the editor is open includes the typed text.
+  {
+    TPxBitmap copy(200, 120, px24RGB);
+    copy.Fill(0xFFFFFF);
+    v.DrawObjectsToBitmap(&copy, false);
+    int inked = 0;
+    for (int y = 21; y < 79; ++y)
+      for (int x = 21; x < 129; ++x) {
+        const uint8_t* p = copy.ScanLine(y) + 3 * x;
+        inked += p[0] < 100 && p[1] < 100 && p[2] < 100;
+      }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(v.EditedObject(), 0);
+  }
   // Burn-in with the editor open includes the typed text.
   v.BurnObjectsIntoImage(false);
   EXPECT_EQ(v.EditedObject(), -1);
