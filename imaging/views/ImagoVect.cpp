@@ -55,7 +55,10 @@ TImagoVect::TImagoVect(QWidget* parent) : TImagoView(parent) {
 }
 
 TImagoVect::~TImagoVect() {
-  // Owned data goes with the core; the view closes after it.
+  // Owned data goes with the core; the view closes after it. An open
+  // editor's text is already in its object.
+  FEditedObject = -1;
+  OnActivateTextEdit = OnDeactivateTextEdit = nullptr;
   OnSelectObject = nullptr;
   OnVectorialChanged = nullptr;
 }
@@ -74,6 +77,7 @@ void TImagoVect::Assign(TImagoView* source) {
 }
 
 void TImagoVect::BurnObjectsIntoImage(bool antialias) {
+  CloseTextEditor();
   DrawObjectsToBitmap(GetImageBitmap(), antialias, -1);
   Update();
   ImageChange();
@@ -89,11 +93,6 @@ void TImagoVect::SetDpiX(int value) {
 void TImagoVect::SetDpiY(int value) {
   TImagoView::SetDpiY(value);
   Update();
-}
-
-void TImagoVect::SetMouseInteract(TPxMouseInteract set) {
-  TImagoView::SetMouseInteract(set);
-  CloseTextEditor();
 }
 
 void TImagoVect::ViewChange(int change) { TImagoView::ViewChange(change); }
@@ -126,8 +125,12 @@ void TImagoVect::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
     TCanvas* c = dest->Canvas();
     c->SetClipRect({area.Visible.Left, area.Visible.Top, area.Visible.Right + 1, area.Visible.Bottom + 1});
     DrawObjectsTo(dest, area, -1, ObjAntialias());
+    DrawEditedObject(dest, area);
     c->ClearClip();
     DrawGrips(c, area);
+    DrawRubber(c);
+    DrawLiveMeasure(c, area);
+    DrawMeasureHint(c);
   };
   if (target->Location() == pxTBitmap && target->GetTBitmap()) {
     draw(target->GetTBitmap());

@@ -515,7 +515,8 @@ void TPxVectCore::DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   TRect& db = o.DrawnBounds;
   Widen(db, box.Left, box.Top);
   Widen(db, box.Right, box.Bottom);
-  if (&o == Obj(FEditedObject) && FEditedObject >= 0) {
+  // On screen the open editor shows the edited object; burn-in draws it.
+  if (area.Screen && &o == Obj(FEditedObject) && FEditedObject >= 0) {
     c->Brush().Style = bsClear;
     Rect(c, box.Left - 1, box.Top - 1, C(box.Right + 2), C(box.Bottom + 2));
     return;
@@ -615,7 +616,7 @@ void TPxVectCore::DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   const TRect box = Ordered(r.Left, r.Top, r.Right, r.Bottom);
   Widen(o.DrawnBounds, box.Left, box.Top);
   Widen(o.DrawnBounds, box.Right, box.Bottom);
-  if (FEditedObject >= 0 && &o == Obj(FEditedObject)) return;
+  if (area.Screen && FEditedObject >= 0 && &o == Obj(FEditedObject)) return;
   TPxTextControl t;
   t.ScaleFactor = area.ZoomY;
   for (int i = 0; i < 4; ++i) t.Margins[i] = o.MemoMargins[i];
