@@ -104,10 +104,26 @@ public:
   void LoadGifStream(TStream& stream);
   void LoadIcoStream(TStream& stream);
   void LoadDcxStream(TStream& stream);
-  // Video and web roads; without their engines they set Aborting and finish.
+  // Every frame of an AVI file from the insertion position (the selected
+  // index, else the end), each with the stream's frame time. A file the AVI
+  // reader cannot take goes to LoadMediaFile with the grid unlocked first. A
+  // frame that cannot be decoded sets Aborting and ends the load; frames
+  // before it stay. Exactly one finish on every road.
   void LoadAviFile(const std::string& fileName);
+  // Every frame of any video file, counted as TImagoIO::OpenVideoFile counts
+  // them; the first frame that cannot be grabbed sets Aborting and ends the
+  // load. No grid: nothing happens. Otherwise exactly one finish.
   void LoadMediaFile(const std::string& fileName);
+  // Downloads an http:// address (direct, bounded by the limits below,
+  // Aborting polled) and loads it by content: TIFF, GIF, ICO and DCX page by
+  // page, any other registered image as one item. Every failure (refused
+  // address, no connection, a status other than 2xx, a cut, oversized or
+  // stalled body, an abort, bytes of no known image format) ends with
+  // Aborting 1, nothing added and exactly one finish.
   void LoadFromURL(const std::string& url);
+  int64_t HttpMaxBytes = int64_t(256) << 20;
+  int HttpConnectTimeout = 30;
+  int HttpStallTimeout = 60;
   // Writes every item as one page of one TIFF, each with its record's
   // encoding options. The file is replaced only when every page was written
   // and Aborting is clear; otherwise it stays as it was, Aborting is 1 and

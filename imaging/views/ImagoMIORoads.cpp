@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/formats/PxDcx.h"
 #include "imaging/formats/PxGif.h"
@@ -17,13 +18,17 @@
 #include "imaging/formats/PxIco.h"
 #include "imaging/formats/PxTiff.h"
 #include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxAviFile.h"
+#include "imaging/io/PxHttp.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxView.h"
 #include "imaging/io/PxWia.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxDibbitmap.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/proc/PxDib.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "platform/core/SafeFile.h"
@@ -419,24 +424,214 @@ void TImagoMIO::LoadDcxStream(TStream& stream) {
 
 // ---------------------------------------------------------------- video, web
 
-// The video engine and the web facility are not part of this build: these
-// roads end as a failed load (nothing added, Aborting set, the end signalled).
 void TImagoMIO::LoadAviFile(const std::string& fileName) {
-  (void)fileName;
-  Aborting = 1;
+  if (!FGrid) {
+    DoFinishWork();
+    return;
+  }
+  FGrid->LockUpdate();
+  bool locked = true;
+  auto unlock = [&] {
+    if (locked) FGrid->UnlockUpdate();
+    locked = false;
+  };
+  Aborting = 0;
+  bool handOver = false;
+  std::unique_ptr<TPxAviFile> avi;
+  try {
+    // A file that cannot be read at all ends here; one that is not an AVI
+    // the frame reader understands goes on to the general video road.
+    {
+      auto probe = OpenForRead(fileName, Aborting);
+      if (!probe) {
+        unlock();
+        DoFinishWork();
+        return;
+      }
+    }
+    avi = std::make_unique<TPxAviFile>();
+    std::string error;
+    if (!avi->Open(fileName, error)) {
+      avi.reset();
+      Aborting = 1;
+      handOver = true;
+    }
+  } catch (...) {
+    unlock();
+    Aborting = 1;
+    DoFinishWork();
+    throw;
+  }
+  if (handOver) {
+    // The video road locks and finishes on its own: the grid must not stay
+    // locked behind it.
+    unlock();
+    LoadMediaFile(fileName);
+    return;
+  }
+  try {
+    const TPxAviStreamInfo info = avi->Info();
+    const int delay = info.dwRate == 0 || info.dwScale == 0
+                          ? 0
+                          : static_cast<int>(1000ULL * info.dwScale / info.dwRate);
+    const int n = static_cast<int>(info.dwLength);
+    int i = SelectedPosition();
+    for (int k = 0; k < n; ++k, ++i) {
+      std::vector<uint8_t> dib;
+      int depth = 0;
+      TPxDibbitmap frame;
+      if (!avi->GetFrame(static_cast<uint32_t>(k), dib, depth) || DIBToDibbitmap(dib.data(), dib.size(), &frame) == 0) {
+        Aborting = 1;
+        break;
+      }
+      TPxBitmap page;
+      page.CopyFromDibbitmap(&frame);
+      i = std::clamp(i, 0, FGrid->ImageCount());
+      FGrid->InsertImageNoSelect(i);
+      FGrid->StoreImage(i, &page);
+      if (k == 0 && n > 1) FGrid->ReserveCacheSpace(n - 1, page.Width(), page.Height(), depth);
+      FGrid->SetImageDelay(i, delay);
+      if (TPxIOParams* rec = GetParams(i)) {
+        rec->AviFrameDelay = delay;
+        switch (depth) {
+          case 1: rec->BitsPerSample = 1; rec->SamplesPerPixel = 1; break;
+          case 4: rec->BitsPerSample = 4; rec->SamplesPerPixel = 1; break;
+          case 8: rec->BitsPerSample = 8; rec->SamplesPerPixel = 1; break;
+          case 15: rec->BitsPerSample = 5; rec->SamplesPerPixel = 3; break;
+          default: rec->BitsPerSample = 8; rec->SamplesPerPixel = 3; break;
+        }
+        rec->SetImageIndex(i);
+        rec->SetDpiX(DefaultDpiX);
+        rec->SetDpiY(DefaultDpiY);
+        rec->Width = page.Width();
+        rec->Height = page.Height();
+        rec->FileName = fileName;
+        rec->FileType = ioUnknown;
+        rec->FreePalette();
+      }
+      ReportProgress(k * 100 / n);
+      if (Aborting) break;
+    }
+    avi.reset();
+    UpdateGrid();
+  } catch (...) {
+    unlock();
+    Aborting = 1;
+    DoFinishWork();
+    throw;
+  }
+  unlock();
   DoFinishWork();
 }
 
 void TImagoMIO::LoadMediaFile(const std::string& fileName) {
-  (void)fileName;
   if (!FGrid) return;
-  Aborting = 1;
+  Aborting = 0;
+  try {
+    TPaintLock lock(FGrid);
+    // A private reader: it counts the frames (the seek road the container
+    // allows, one frame when no frame time is known) and grabs them.
+    TImagoIO reader;
+    TPxBitmap frame;
+    reader.AsyncMode = false;
+    reader.SetAttachedBitmap(&frame);
+    const int n = reader.OpenVideoFile(fileName);
+    if (n <= 0) {
+      Aborting = 1;
+    } else {
+      const int delay = static_cast<int>(reader.MediaFileRate());
+      int i = SelectedPosition();
+      for (int j = 0; j < n; ++j, ++i) {
+        reader.LoadVideoFrame(j);
+        // The count is the container's word: the first frame that cannot be
+        // grabbed ends the load.
+        if (reader.Aborting() != 0 || frame.Width() <= 0 || frame.Height() <= 0) {
+          Aborting = 1;
+          break;
+        }
+        i = std::clamp(i, 0, FGrid->ImageCount());
+        FGrid->InsertImageNoSelect(i);
+        if (TPxIOParams* rec = GetParams(i)) {
+          rec->SetImageIndex(i);
+          rec->FileType = ioUnknown;
+          rec->FileName = fileName;
+          rec->Width = frame.Width();
+          rec->Height = frame.Height();
+        }
+        FGrid->StoreImage(i, &frame);
+        FGrid->SetImageDelay(i, delay);
+        if (j == 0 && n > 1) {
+          if (FGrid->StoreType == pxtThumb)
+            FGrid->ReserveCacheSpace(n - 1, FGrid->ThumbWidth(), FGrid->ThumbHeight(), 24);
+          else
+            FGrid->ReserveCacheSpace(n - 1, frame.Width(), frame.Height(), 24);
+        }
+        ReportProgress(static_cast<int>(100.0 / n * j));
+        if (Aborting) break;
+      }
+    }
+    reader.SetAttachedBitmap(nullptr);
+    reader.CloseMediaFile();
+    UpdateGrid();
+  } catch (...) {
+    Aborting = 1;
+    DoFinishWork();
+    throw;
+  }
   DoFinishWork();
 }
 
 void TImagoMIO::LoadFromURL(const std::string& url) {
-  (void)url;
-  Aborting = 1;
+  Aborting = 0;
+  auto fail = [this] {
+    Aborting = 1;
+    DoFinishWork();
+  };
+  TPxHttpAddress address;
+  std::string why;
+  if (!ParseHttpAddress(url, address, why)) return fail();
+  TPxHttpOptions options;
+  options.MaxBytes = HttpMaxBytes;
+  options.ConnectTimeoutSeconds = HttpConnectTimeout;
+  options.StallSeconds = HttpStallTimeout;
+  options.Aborting = &Aborting;
+  options.Progress = [this](int percent) { ReportProgress(percent); };
+  TMemoryStream ms;
+  std::string error;
+  try {
+    if (!HttpDownload(address, options, ms, error) || Aborting) return fail();
+  } catch (...) {
+    return fail();
+  }
+  if (!FGrid) return fail();
+  ms.SetPosition(0);
+  const int type = FindStreamFormat(ms);
+  ms.SetPosition(0);
+  switch (type) {
+    case ioTIFF: return LoadTiffStream(ms);
+    case ioGIF: return LoadGifStream(ms);
+    case ioICO: return LoadIcoStream(ms);
+    case ioDCX: return LoadDcxStream(ms);
+    default: break;
+  }
+  if (type == 0) return fail();
+  // Any other image: one item, read straight from the downloaded bytes (no
+  // temporary file to name, guard or leave behind).
+  const int pos = SelectedPosition();
+  FGrid->InsertImageNoSelect(pos);
+  bool ok = false;
+  try {
+    ok = FGrid->LoadItemFromFileOrStream(pos, &ms, std::string());
+  } catch (...) {
+    ok = false;
+  }
+  TImagoIO* io = FGrid->OwnIO();
+  if (!ok || (io && io->Aborting() != 0)) {
+    FGrid->DeleteImage(pos);
+    return fail();
+  }
+  UpdateGrid();
+  DoFinishWork();
 }
 
 // ---------------------------------------------------------------- TIFF out

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "imaging/io/PxDirectShow.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
@@ -241,9 +242,24 @@ void TImagoMView::LoadFrame(TImagoIO* io, int page, int& delay) {
     io->LoadFromFileAuto(name);
     if (info->FileType == 2) delay = io->Params().GifDelayTime * 10;
   } else {
-    // Video frames come with the video support; until then the item shows
-    // the wrong-image picture.
-    io->SetAborting(1);
+    // A video: opened once per I/O component (it stays open for the next
+    // frames), then the frame is grabbed. A file that does not open, or a
+    // frame that cannot be grabbed, leaves the aborting flag set.
+    TPxDirectShow* media = io->MediaFile();
+    if (!media || media->FileInput != name) {
+      if (io->OpenVideoFile(name) <= 0) {
+        io->SetAborting(1);
+        io->Params().FileName = name;
+        return;
+      }
+    }
+    if (!io->PxBitmap()) {
+      io->SetAborting(1);
+    } else {
+      io->LoadVideoFrame(page);
+      // The frame time is kept in milliseconds, the item's delay unit.
+      if (io->Aborting() == 0) delay = io->Params().MediaFrameDelay;
+    }
   }
   io->Params().FileName = name;
 }
