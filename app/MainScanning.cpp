@@ -26,7 +26,7 @@ std::string ScannedCaption() {
   return "Scanned: " + QLocale::c().toString(QTime::currentTime(), "hh:mm:ss AP").toStdString();
 }
 
-TScanRoad::TScanRoad(TRegForm& settings) : FSettings(settings), FDuplex(settings.ScanDuplex) {}
+TScanRoad::TScanRoad(TRegForm& settings) : FSettings(settings) {}
 
 TScanRoad::~TScanRoad() = default;
 
@@ -63,10 +63,9 @@ int TScanRoad::ScannerFound() {
   return found;
 }
 
-void TScanRoad::Duplex1Click() {
-  FDuplex = !FDuplex;
-  FSettings.ScanDuplex = FDuplex;
-}
+void TScanRoad::Duplex1Click() { FSettings.ScanDuplex = !FSettings.ScanDuplex; }
+
+bool TScanRoad::DuplexChecked() const { return FSettings.ScanDuplex; }
 
 void TScanRoad::Scan1Click(TImagoMView* target) {
   FAdded = 0;
@@ -102,7 +101,7 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
   };
   try {
     TPxTWainParams& t = TwainParams();
-    t.SetDuplexEnabled(FDuplex);
+    t.SetDuplexEnabled(FSettings.ScanDuplex);
     if (FSettings.ScanWIA) {
       TPxWia& w = Wia();
       w.PageSink = sink;

@@ -37,10 +37,9 @@ public:
   int ScannerFound();
   // "Aquire Page(s)" into the Target grid.
   void Scan1Click(TImagoMView* target);
-  // Scanner > Duplex Selected: toggles the check and stores it.
+  // Scanner > Duplex Selected: toggles the check, kept in "ScanDuplex".
   void Duplex1Click();
-  bool DuplexChecked() const { return FDuplex; }
-  void SetDuplexChecked(bool v) { FDuplex = v; }
+  bool DuplexChecked() const;
 
   // The main window's request flag for multi-page inserts: set for the scan
   // and cleared after it, errors included. May be null.
@@ -58,7 +57,6 @@ private:
   TRegForm& FSettings;
   std::unique_ptr<TPxTWainParams> FTwain;
   std::unique_ptr<TPxWia> FWia;
-  bool FDuplex = false;
   int FAdded = 0;
 };
 

@@ -341,4 +341,5 @@ void TPreferencesForm::Button1Click() {
   }
   for (TImagoMView* g : {SourceGrid, ExpandedGrid, TargetGrid})
     if (g) g->Update();
+  if (OnSaved) OnSaved();
 }

@@ -81,6 +81,10 @@ public:
   std::function<void(QWidget* tab)> OnLendImageQuality;
   std::function<void()> OnStoreImageQuality;
 
+  // Called after Save has stored the values (the main window applies them
+  // to what the grids above do not cover).
+  std::function<void()> OnSaved;
+
   // The pixel types of the selected TWAIN source in the engine's order
   // (default: the engine's list; tests give a scripted list).
   std::function<std::vector<int>()> SourcePixelTypes;
