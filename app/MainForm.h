@@ -48,6 +48,9 @@ class TOutputSaveDialog;
 class TWaitForm;
 class TKPanelMvGrad;
 class TMacProgressBar;
+class TPreferencesForm;
+class TPrintRoad;
+class TScanRoad;
 class TRegForm;
 class TRotateCustom;
 class TrEVEDododOVE;
@@ -317,6 +320,15 @@ private:
   bool FSaveErrorShown = false;
 
 public:
+  // ---- Printing, scanning and Preferences (MainDevices.cpp, MainPrinting.cpp,
+  // MainScanning.cpp, PrnForm2.cpp, Preferences.cpp)
+  std::unique_ptr<TPrintRoad> PrintRoad;
+  std::unique_ptr<TScanRoad> ScanRoad;
+  TPreferencesForm* PreferencesForm = nullptr;  // made on first use, kept
+  // Makes the two roads and fills the Preferences slot; the print and scan
+  // slots follow once the Target is a thumbnail grid.
+  void InstallDeviceRoads();
+  void ShowPreferences();
 
 protected:
   void closeEvent(QCloseEvent* e) override;

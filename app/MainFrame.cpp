@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "app/MainForm.h"
+#include "app/MainPrinting.h"
+#include "app/MainScanning.h"
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
 #include "app/SmallControls.h"
@@ -158,6 +160,7 @@ void TForm1::FormCreate(TfrmSplash* splash) {
   ImagoVect1->GetImageProc()->SetAutoUndo(false);
   FirstPageFileName.clear();
 
+  InstallDeviceRoads();
   Application()->OnIdle = [this](bool& done) { ApplicationEvents1Idle(done); };
   Application()->OnException = [this](const std::string& m) { ApplicationEvents1Exception(m); };
 

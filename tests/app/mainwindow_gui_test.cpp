@@ -286,7 +286,7 @@ TEST(MainWindow, CommandStatesAndStatusTexts) {
   form.UpdateControls();
   for (const char* m : {"Save Target to File", "Email Target ", "Print Target"})
     EXPECT_FALSE(form.MenuItem(m)->isEnabled()) << m;
-  EXPECT_FALSE(form.MenuItem("Preferences")->isEnabled());  // no Preferences window yet
+  EXPECT_TRUE(form.MenuItem("Preferences")->isEnabled());  // the Preferences window is there
   EXPECT_FALSE(form.Button("ZoomButton")->isEnabled());
   EXPECT_FALSE(form.Button("SaveButton")->isEnabled());
 

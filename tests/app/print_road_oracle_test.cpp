@@ -1,0 +1,338 @@
+// The print roads into the printer's PDF file mode, judged by poppler-utils:
+// sheet orientation, margins and the three size modes, annotations burnt in
+// or not, selected Target pages in index order, pages without an image left
+// out, margins that leave no paper refused, and the page view untouched by a
+// print, also when the printer fails mid-job. Through the QuilletPDF CUPS
+// queue where it exists: the queue is found by name and Print Target sends
+// one job with the Target's pages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <chrono>
+#include <filesystem>
+#include <pwd.h>
+#include <map>
+#include <unistd.h>
+#include <fstream>
+#include <thread>
+
+#include "app/MainPrinting.h"
+#include "app/PrnForm2.h"
+#include "app/QuilletUtils.h"
+#include "app/RegForm.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMView.h"
+#include "imaging/views/ImagoVect.h"
+#include "platform/core/Printing.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/Printers.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/gui/PrintJudge.h"
+
+namespace {
+
+void Fill(TPxBitmap* b, int w, int h, uint32_t rgb) {
+  b->Allocate(w, h, px24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->SetRGB(x, y, rgb);
+}
+
+struct TPrintFixture {
+  TAppTestEnv Env;
+  TRegForm Settings{nullptr, nullptr};
+  TPrintRoad Road{Settings, nullptr};
+  std::string Pdf;
+  std::vector<std::string> Messages, Errors;
+  TPrintFixture() {
+    Pdf = Env.Dir.File("out.pdf");
+    TPaperSize letter;
+    PaperSizeByName("letter", letter);
+    Printer()->SetOrientation(poPortrait);
+    Printer()->SetPdfFile(Pdf, letter, 100, 0);
+    Road.SelectPrinter = false;
+    Road.ShowModal = [](TPrnForm2&) { return true; };
+    Road.ShowMessage = [this](const std::string& m) { Messages.push_back(m); };
+    Road.ShowError = [this](const std::string& m) { Errors.push_back(m); };
+    Settings.PrintTop = Settings.PrintLeft = Settings.PrintRight = Settings.PrintBottom = 0.5;
+    Settings.PrintGamma = 1;
+  }
+  ~TPrintFixture() { Printer()->SetPdfFile("", TPaperSize{}, 0, 0); }
+  std::vector<TPdfPageSize> Pages() {
+    std::vector<TPdfPageSize> p;
+    PdfPages(Pdf, p);
+    return p;
+  }
+};
+
+// A page view holding a w x h white page at 100 dpi with one black box
+// object (x 100..200, y 100..150).
+void MakePage(TImagoVect& view, int w, int h, bool withBox) {
+  Fill(view.GetImageIO()->PxBitmap(), w, h, 0xFFFFFF);
+  view.GetImageIO()->Params().SetDpiX(100);
+  view.GetImageIO()->Params().SetDpiY(100);
+  view.SetDpiX(100);
+  view.SetDpiY(100);
+  view.Update();
+  if (withBox) {
+    const int box = view.AddNewObject();
+    view.SetObjKind(box, vokBox);
+    view.SetObjRect(box, {100, 100, 200, 150});
+    view.SetObjPenColor(box, 0);
+    view.SetObjBrushColor(box, 0);
+  }
+}
+
+}  // namespace
+
+TEST(PrintRoadOracle, OrientationMarginsAndSizeModes) {
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("pdftoppm");
+  TPrintFixture f;
+  // Orientation "automatic": a landscape page turns the sheet, a square one
+  // keeps it portrait; 0 and 1 force their orientation.
+  struct OCase {
+    int w, h, orientation;
+    bool landscape;
+  } ocases[] = {{3300, 2550, 2, true}, {300, 300, 2, false}, {3300, 2550, 0, false}, {200, 400, 1, true}};
+  for (const OCase& c : ocases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " o" + std::to_string(c.orientation));
+    f.Settings.PrintOrientation = c.orientation;
+    TImagoVect view;
+    MakePage(view, c.w, c.h, false);
+    ASSERT_TRUE(f.Road.PrintSingleImage1Click(&view));
+    const auto pages = f.Pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(pages[0].Width, c.landscape ? 792 : 612, 1);
+    EXPECT_NEAR(pages[0].Height, c.landscape ? 612 : 792, 1);
+  }
+
+  // A black 200 x 100 page at 100 dpi (2 x 1 inches) on portrait letter with
+  // margins left 1, top 0.5, right 0.5, bottom 0.5, centred.
+  f.Settings.PrintOrientation = 0;
+  f.Settings.PrintLeft = 1;
+  struct SCase {
+    int mode;
+    double left, top, right, bottom;  // inches on the sheet
+  } scases[] = {
+      {0, 1 + (7 - 2) / 2.0, 0.5 + (10 - 1) / 2.0, 1 + (7 + 2) / 2.0, 0.5 + (10 + 1) / 2.0},  // natural size
+      {1, 1, 0.5 + (10 - 3.5) / 2.0, 8, 0.5 + (10 + 3.5) / 2.0},                          // fit: 7 x 3.5
+      {2, 1, 0.5, 8, 10.5},                                                                 // stretched
+  };
+  for (const SCase& c : scases) {
+    SCOPED_TRACE("size mode " + std::to_string(c.mode));
+    f.Settings.PrintPageSize = c.mode;
+    TImagoVect view;
+    MakePage(view, 200, 100, false);
+    Fill(view.GetImageIO()->PxBitmap(), 200, 100, 0);
+    ASSERT_TRUE(f.Road.PrintSingleImage1Click(&view));
+    TInkBox box;
+    ASSERT_TRUE(PdfInkBox(f.Pdf, 1, 50, box));
+    EXPECT_NEAR(box.Left, c.left * 50, 1.5);
+    EXPECT_NEAR(box.Top, c.top * 50, 1.5);
+    EXPECT_NEAR(box.Right, c.right * 50, 1.5);
+    EXPECT_NEAR(box.Bottom, c.bottom * 50, 1.5);
+  }
+}
+
+TEST(PrintRoadOracle, AnnotationsBurntOnlyOnPaper) {
+  REQUIRE_TOOL("pdftoppm");
+  TPrintFixture f;
+  f.Settings.PrintOrientation = 0;
+  f.Settings.PrintPageSize = 0;  // natural size: 1 inch per 100 pixels
+  f.Settings.PrintLeft = f.Settings.PrintTop = 0;
+  for (bool burn : {true, false}) {
+    SCOPED_TRACE(burn ? "burnt" : "not burnt");
+    f.Settings.PrintAnnotations = burn;
+    TImagoVect view;
+    MakePage(view, 400, 300, true);
+    ASSERT_TRUE(f.Road.PrintSingleImage1Click(&view));
+    TInkBox box;
+    const bool ink = PdfInkBox(f.Pdf, 1, 50, box);
+    EXPECT_EQ(ink, burn);
+    // The page view keeps its object and its unburnt pixels.
+    EXPECT_EQ(view.ObjectsCount(), 1);
+    EXPECT_EQ(view.GetImageIO()->PxBitmap()->GetRGB(150, 120).g, 255);
+  }
+}
+
+TEST(PrintRoadOracle, PrinterFailureMidJobLeavesPageViewAndNextJobClean) {
+  REQUIRE_TOOL("pdfinfo");
+  TPrintFixture f;
+  f.Settings.PrintAnnotations = true;
+  TImagoVect view;
+  MakePage(view, 400, 300, true);
+  ASSERT_TRUE(f.Road.PrintSingleImage1Click(&view));
+  const auto before = ReadAllBytes(f.Pdf);
+  f.Road.AfterSheet = [](int) { throw EPrinter("The printer went away"); };
+  EXPECT_FALSE(f.Road.PrintSingleImage1Click(&view));
+  ASSERT_EQ(f.Errors.size(), 1u);
+  EXPECT_EQ(f.Errors[0], "The printer went away");
+  EXPECT_FALSE(Printer()->Printing()) << "the failed job is aborted";
+  EXPECT_EQ(view.ObjectsCount(), 1);
+  EXPECT_EQ(view.GetImageIO()->PxBitmap()->GetRGB(150, 120).g, 255);
+  EXPECT_EQ(ReadAllBytes(f.Pdf), before) << "the earlier output stays as it was";
+  // The next job starts clean.
+  f.Road.AfterSheet = nullptr;
+  EXPECT_TRUE(f.Road.PrintSingleImage1Click(&view));
+  EXPECT_EQ(f.Pages().size(), 1u);
+}
+
+TEST(PrintRoadOracle, SelectedPagesInIndexOrderAndPagesWithoutImageLeftOut) {
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("pdfimages");
+  TPrintFixture f;
+  f.Settings.PrintAnnotations = false;
+  f.Settings.PrintOrientation = 2;
+  TImagoMView grid;
+  grid.resize(600, 400);
+  grid.SetEnableMultiSelect(true);
+  // Items 0..5 hold pages 100, 110, ... pixels wide; item 6 has no image.
+  for (int i = 0; i < 6; ++i) {
+    const int at = grid.AppendImage();
+    TPxBitmap b;
+    Fill(&b, 100 + 10 * i, 150, 0x808080);
+    grid.StoreImage(at, &b);
+  }
+  grid.AppendImage();
+  grid.SetSelectedIndex(4);
+  for (int i : {1, 3, 0, 5}) grid.SelectAt(grid.ImageX(i) + 5, grid.ImageY(i) + 5, ssCtrl);
+  ASSERT_EQ(grid.MultiSelectedCount(), 5);
+  ASSERT_TRUE(f.Road.PrintSelectedClick(&grid, nullptr));
+  ASSERT_EQ(f.Pages().size(), 5u);
+  const auto images = PdfImages(f.Pdf);
+  ASSERT_EQ(images.size(), 5u);
+  const int widths[5] = {100, 110, 130, 140, 150};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(images[size_t(k)].Page, k + 1);
+    EXPECT_EQ(images[size_t(k)].Width, widths[k]) << "sheet " << k + 1;
+  }
+  EXPECT_TRUE(f.Messages.empty());
+
+  // Print Target: item 7 (no image) is left out and named.
+  ASSERT_TRUE(f.Road.PrintTargetImages(&grid));
+  EXPECT_EQ(f.Pages().size(), 6u);
+  EXPECT_EQ(f.Road.LeftOut(), std::vector<int>{7});
+  ASSERT_EQ(f.Messages.size(), 1u);
+  EXPECT_EQ(f.Messages[0], "Page 7 has no image and was not printed.");
+  EXPECT_EQ(LeftOutText({2, 5}), "Pages 2, 5 have no image and were not printed.");
+}
+
+TEST(PrintRoadOracle, MarginsWithoutRoomAndCancelPrintNothing) {
+  TPrintFixture f;
+  f.Settings.PrintOrientation = 0;  // portrait letter: 8.5 x 11 inches
+  TImagoVect view;
+  MakePage(view, 300, 200, false);
+  struct Case {
+    double left, right, top, bottom;
+  } cases[] = {{-0.5, 0.2, 0.2, 0.2}, {4.5, 4.5, 0.2, 0.2}, {0.2, 0.2, 6, 5.5}};
+  for (const Case& c : cases) {
+    f.Settings.PrintLeft = c.left, f.Settings.PrintRight = c.right;
+    f.Settings.PrintTop = c.top, f.Settings.PrintBottom = c.bottom;
+    f.Messages.clear();
+    EXPECT_FALSE(f.Road.PrintSingleImage1Click(&view));
+    ASSERT_EQ(f.Messages.size(), 1u);
+    EXPECT_NE(f.Messages[0].find("margins"), std::string::npos);
+    EXPECT_FALSE(f.Road.PrnForm2()->PreviewDrawn()) << "an empty preview";
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.Pdf));
+
+  // A margin that is no number: an error; the margins before it are stored.
+  f.Settings.PrintTop = 0.2;
+  f.Road.ShowModal = [](TPrnForm2& w) {
+    w.Edit1->setText("0.3");
+    w.Edit2->setText("abc");
+    return true;
+  };
+  EXPECT_FALSE(f.Road.PrintSingleImage1Click(&view));
+  ASSERT_EQ(f.Errors.size(), 1u);
+  EXPECT_DOUBLE_EQ(f.Settings.PrintTop, 0.3);
+  EXPECT_DOUBLE_EQ(f.Settings.PrintLeft, 0.2) << "unchanged";
+
+  // Cancel: nothing printed, no setting changed.
+  f.Road.ShowModal = [](TPrnForm2& w) {
+    w.Edit1->setText("0.7");
+    return false;
+  };
+  EXPECT_FALSE(f.Road.PrintSingleImage1Click(&view));
+  EXPECT_DOUBLE_EQ(f.Settings.PrintTop, 0.3);
+  EXPECT_FALSE(std::filesystem::exists(f.Pdf));
+}
+
+// Through the QuilletPDF CUPS queue (cups-pdf, scripts/deps.sh): the queue
+// is found by name, a missing name selects the first queue, and Print
+// Target sends one job holding every Target page.
+TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
+  REQUIRE_TOOL("lpstat");
+  REQUIRE_TOOL("pdfinfo");
+  if (RunCommand("lpstat -p QuilletPDF > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no CUPS queue QuilletPDF: scripts/deps.sh adds it where the CUPS daemon can run";
+  TPrintFixture f;
+  const std::vector<std::string> names = Printer()->Printers();
+  int index = -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "QuilletPDF") index = int(i);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(PrinterIndexByName("QuilletPDF"), index);
+  EXPECT_EQ(PrinterIndexByName("No Such Queue 42"), 0);
+
+  // cups-pdf writes into the user's PDF folder: the "Out" setting of its
+  // configuration, for the account's own home (the test's HOME is private).
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  std::string out = "${HOME}/PDF";
+  {
+    std::ifstream c("/etc/cups/cups-pdf.conf");
+    std::string line;
+    while (std::getline(c, line))
+      if (line.rfind("Out ", 0) == 0) out = line.substr(4);
+  }
+  auto fill = [&](const std::string& key, const std::string& value) {
+    for (size_t p; (p = out.find(key)) != std::string::npos;) out.replace(p, key.size(), value);
+  };
+  fill("${HOME}", pw->pw_dir);
+  fill("${USER}", pw->pw_name);
+  // cups-pdf names the file after the job title and may reuse a name: a
+  // job is a file that is new or rewritten.
+  std::map<std::string, std::filesystem::file_time_type> earlier;
+  {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(out, ec))
+      earlier[e.path().string()] = e.last_write_time(ec);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  f.Road.SelectPrinter = true;
+  f.Settings.PrinterName = "QuilletPDF";
+  f.Road.ShowModal = [](TPrnForm2& w) {
+    const int i = w.PrinterNames->findText("QuilletPDF");
+    w.PrinterNames->setCurrentIndex(i);
+    return i >= 0;
+  };
+  TImagoMView grid;
+  for (int i = 0; i < 3; ++i) {
+    TPxBitmap b;
+    Fill(&b, 200, 300, 0);
+    grid.StoreImage(grid.AppendImage(), &b);
+  }
+  ASSERT_TRUE(f.Road.PrintTargetImages(&grid));
+  EXPECT_EQ(Printer()->PrinterName(), "QuilletPDF");
+  std::string pdf;
+  for (int wait = 0; wait < 300 && pdf.empty(); ++wait) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(out, ec))
+      if (e.path().extension() == ".pdf" && e.path().filename().string().find("Quillet") != std::string::npos &&
+          (!earlier.count(e.path().string()) || earlier[e.path().string()] != e.last_write_time(ec)) &&
+          e.file_size(ec) > 0)
+        pdf = e.path().string();
+    if (pdf.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(pdf.empty()) << "no job arrived in " << out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer finishes the file
+  std::vector<TPdfPageSize> pages;
+  ASSERT_TRUE(PdfPages(pdf, pages));
+  EXPECT_EQ(pages.size(), 3u);
+  std::filesystem::remove(pdf);
+}
