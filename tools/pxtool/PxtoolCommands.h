@@ -32,3 +32,4 @@ int PxtoolPrintPreview(const std::vector<std::string>& args);
 #endif
 int PxtoolFrames(const std::vector<std::string>& args);
 int PxtoolAnnot(const std::vector<std::string>& args);
+int PxtoolWand(const std::vector<std::string>& args);
