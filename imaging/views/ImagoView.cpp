@@ -56,6 +56,9 @@ TImagoView::TImagoView(QWidget* parent) : TPxViewControl(parent) {
   FPxBitmap = image;
   FLayers.push_back(std::move(layer));
   FMask = std::make_unique<TPxMask>();
+  SelectionOutlineHook = [](TImagoView* v) { v->DrawSelectionOutline(false); };
+  SelectionTimerHook = [](TImagoView* v) { v->DrawSelectionOutline(true); };
+  ClosePolygonHook = [](TImagoView* v) { v->ClosePolygon(0); };
   FBackBuffer = std::make_unique<TPxBitmap>();
   FBackBuffer->SetLocation(pxTBitmap);
   FBackBuffer->Allocate(10, 10, px24RGB);
@@ -90,7 +93,10 @@ TImagoView::~TImagoView() {
   // being destroyed.
   if (FTransition == FOwnTransition.get()) FTransition = nullptr;
   FOwnTransition.reset();
-  if (FOverviewView) FOverviewView = nullptr;
+  if (FOverviewView) {
+    FOverviewView->OnSelectionChanging = nullptr;
+    FOverviewView = nullptr;
+  }
   // The components go first: they forget the view through its listeners,
   // which the base view tells in its own destructor.
   FImageProc.reset();
@@ -229,7 +235,10 @@ void TImagoView::ImageChange() {
 
 void TImagoView::ViewChange(int change) {
   if (OnViewChange) OnViewChange(this, change);
-  if (FOverviewView && FOverviewView != this) FOverviewView->Invalidate();
+  if (FOverviewView && FOverviewView != this) {
+    OverviewChanged();
+    FOverviewView->Invalidate();
+  }
 }
 
 void TImagoView::SetBackground(TColor color) {
@@ -428,8 +437,20 @@ void TImagoView::Update() {
     FLastImageWidth = FImageWidth;
     FLastImageHeight = FImageHeight;
     if (FMask->Width() != FImageWidth || FMask->Height() != FImageHeight) {
-      if (FMask->Width() > FImageWidth || FMask->Height() > FImageHeight) FHasSelection = false;
-      FMask->AllocateBits(FImageWidth, FImageHeight, 1);
+      if (FMask->Width() > FImageWidth || FMask->Height() > FImageHeight || FMask->BitsPerPixel() != 1) {
+        // Shrinking drops the selection.
+        FHasSelection = false;
+        FSelPoints.clear();
+        FMask->AllocateBits(FImageWidth, FImageHeight, 1);
+      } else {
+        // Growing keeps it.
+        try {
+          FMask->Resize(FImageWidth, FImageHeight);
+        } catch (...) {
+          FHasSelection = false;
+          FSelPoints.clear();
+        }
+      }
     }
     TPxBitmap* base = FLayers[0]->Bitmap();
     if (base->HasAlphaChannel()) {
@@ -466,7 +487,10 @@ void TImagoView::Update() {
   FBackBufferDirty = true;
   FFullRepaint = true;
   if (IsPlaced()) Invalidate();
-  if (FOverviewView && FOverviewView != this) FOverviewView->Update();
+  if (FOverviewView && FOverviewView != this) {
+    FOverviewView->Update();
+    OverviewChanged();
+  }
 }
 
 void TImagoView::UpdateViewExtent() {
@@ -765,6 +789,16 @@ void TImagoView::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
     }
   }
   if (!backgroundDone && drawBackground) PaintBackgroundOnly(target, clip);
+  if (drawExtras && FHasSelection && (FSelectionOptions & (pxsoFilled | pxsoMarkOuter)) && FMask->Bits() &&
+      target->Location() == pxTBitmap && CurrentLayerObject()) {
+    const int* g = CurrentLayerObject()->DrawnGeometry;
+    if (g[2] > 0 && g[3] > 0 && g[6] > 0 && g[7] > 0 && !FMask->IsEmpty()) {
+      if (FSelectionOptions & pxsoFilled)
+        FMask->DrawInverted(target->GetTBitmap()->Canvas(), g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
+      if (FSelectionOptions & pxsoMarkOuter)
+        FMask->DrawMarkOuter(target->GetTBitmap(), g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
+    }
+  }
   if (drawExtras && FShowPixelGrid && target->Location() == pxTBitmap && (FZoomX >= GridMinZoom || FZoomY >= GridMinZoom) &&
       (FImageWidth > 1 || FImageHeight > 1)) {
     TCanvas* c = target->GetTBitmap()->Canvas();
@@ -1319,6 +1353,7 @@ void TImagoView::TimerTick() {
 void TImagoView::SetMouseInteract(TPxMouseInteract set) {
   if (set == FMouseInteract) return;
   const TPxMouseInteract old = FMouseInteract;
+  if (FMouseDown) CancelSelectionDrag();
   if ((old & miSelectPolygon) && ClosePolygonHook) ClosePolygonHook(this);
   const TPxMouseInteract high = set & 0xFC00;
   auto added = [&](TPxMouseInteract m) { return (set & m) && !(old & m); };
@@ -1364,6 +1399,7 @@ void TImagoView::MouseDown(TMouseButton button, uint16_t shift, int x, int y) {
   FDownY = std::clamp(y, FOffsetY, FOffsetY + FDrawHeight);
   FDownViewX = FViewX, FDownViewY = FViewY;
   FLastX = x, FLastY = y;
+  if (button == mbLeft && (FMouseInteract & 0x00FC)) SelMouseDown(shift, x, y);
   if (button == mbLeft && !(FMouseInteract & 0x00FC)) {
     FResizeGrip = 0;
     FMovingLayer = -1;
@@ -1435,6 +1471,12 @@ void TImagoView::ResizeLayerByGrip(int f, int g, int prevF, int prevG, uint16_t 
 
 void TImagoView::MouseMove(uint16_t shift, int x, int y) {
   if (OnMouseMove) OnMouseMove(this, shift, x, y);
+  if (FMouseDown && FDownButton == mbLeft && (FMouseInteract & 0x00FC)) {
+    SelMouseMove(shift, x, y);
+    FLastX = x, FLastY = y;
+    return;
+  }
+  if (!FMouseDown && (FMouseInteract & 0x00FC)) SelHover(shift, x, y);
   if (FMouseDown) {
     if (FDownButton == mbLeft && (FMouseInteract & miScroll)) {
       SetViewXY(FDownViewX - TruncInt((x - FDownX) * 1.0), FDownViewY - TruncInt((y - FDownY) * 1.0));
@@ -1520,6 +1562,7 @@ void TImagoView::MouseUp(TMouseButton button, uint16_t shift, int x, int y) {
     SetViewXY(FDownViewX - TruncInt((x - FDownX) * 1.0), FDownViewY - TruncInt((y - FDownY) * 1.0));
     RestoreCursor();
   }
+  if (wasDown && button == mbLeft && (FMouseInteract & 0x00FC)) SelMouseUp(shift, x, y);
   if (wasDown && button == mbLeft) {
     if (FMovingLayer >= 0) {
       RestoreCursor();
@@ -1625,9 +1668,12 @@ TPxLayer* TImagoView::GetLayer(int index) const {
 void TImagoView::SetCurrentLayer(int index) {
   if (index < 0 || index >= LayerCount() || index == FCurrentLayer) return;
   SyncLayers();
+  PushSelection();
   while (index > 0 && !FLayers[static_cast<size_t>(index)]->Selectable) --index;
   FCurrentLayer = index;
   FPxBitmap = FLayers[static_cast<size_t>(index)]->Bitmap();
+  if (FOverviewView) FOverviewView->SetLayerBitmap(FPxBitmap);
+  PopSelection(true, 2);
   CallChangeListeners();
   Update();
 }
@@ -1651,6 +1697,8 @@ int TImagoView::AddLayer() {
 }
 
 void TImagoView::RemoveAllLayers() {
+  // The overview shares the current image: it lets go before that can go.
+  if (FOverviewView) FOverviewView->SetLayerBitmap(nullptr);
   while (LayerCount() > 1) {
     FLayers.pop_back();
     FCurrentLayer = 0;
@@ -1660,6 +1708,7 @@ void TImagoView::RemoveAllLayers() {
   FCurrentLayer = 0;
   FPxBitmap = FLayers[0]->Bitmap();
   FLayers[0]->ResetLayer();
+  if (FOverviewView) FOverviewView->SetLayerBitmap(FPxBitmap);
   CallChangeListeners();
   FillBackground();
 }
@@ -1672,9 +1721,11 @@ void TImagoView::SetLayerBitmap(TPxBitmap* bitmap) {
     // its owner, an own one is freed.
     auto* own = new TPxBitmap();
     if (FLegacyBitmap) own->SetLocation(pxTBitmap);
+    if (FOverviewView) FOverviewView->SetLayerBitmap(own);
     l->SetBitmap(own, true);
     FPxBitmap = own;
   } else {
+    if (FOverviewView) FOverviewView->SetLayerBitmap(bitmap);
     l->SetBitmap(bitmap, false);
     FPxBitmap = bitmap;
   }
@@ -1774,30 +1825,4 @@ int TImagoView::AddHolderListener(std::function<void(int code)> listener) {
   return AddChangeListener([listener](void*, TPxView*, int code) { listener(code); }, nullptr);
 }
 
-// ---------------------------------------------------------------- selection seams
 
-void TImagoView::OffsetSelection(int dx, int dy) {
-  if (!FHasSelection) return;
-  FMask->Translate(dx, dy, true);
-  Update();
-}
-
-void TImagoView::SelectRect(int x1, int y1, int x2, int y2) {
-  // Bitmap coordinates, right and bottom exclusive.
-  if (FMask->Width() != FImageWidth || FMask->Height() != FImageHeight) FMask->AllocateBits(FImageWidth, FImageHeight, 1);
-  FMask->Clear();
-  x1 = std::clamp(x1, 0, FImageWidth), x2 = std::clamp(x2, 0, FImageWidth);
-  y1 = std::clamp(y1, 0, FImageHeight), y2 = std::clamp(y2, 0, FImageHeight);
-  for (int y = y1; y < y2; ++y)
-    if (x2 > x1) FMask->FillSpan(1, x1, x2 - 1, y);
-  FMask->SyncBoundingBox();
-  FHasSelection = !FMask->IsEmpty();
-  Update();
-}
-
-void TImagoView::AddSelectionPoint(int x, int y) {
-  (void)x;
-  (void)y;
-}
-
-void TImagoView::EndSelection() {}

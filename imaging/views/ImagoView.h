@@ -41,6 +41,7 @@ class TImagoIO;
 class TPxMask;
 class TPxTransitionEffects;
 class TTimer;
+class TStream;
 
 
 // Mouse modes of the view (bits 0..9 of a 16-bit set; bits 10..15 are free
@@ -63,7 +64,7 @@ using TPxMouseInteract = uint16_t;
 enum TPxSelectionBase : uint8_t { pxsbClientArea, pxsbBitmap };
 enum : uint16_t {
   pxsoAnimated = 1, pxsoSizeable = 2, pxsoMoveable = 4, pxsoCanScroll = 8, pxsoSelectTranspLayers = 16,
-  pxsoFilled = 32, pxsoMarkOutside = 64
+  pxsoFilled = 32, pxsoMarkOuter = 64, pxsoCutBorders = 128
 };
 using TPxSelectionOptions = uint16_t;
 
@@ -287,17 +288,82 @@ public:
   int MovingLayer() const { return FMovingLayer; }
   int ResizeGrip() const { return FResizeGrip; }
 
-  // ----- Selection (the selection code builds on these)
+  // ----- Selection (ImagoViewSelection.cpp)
   // The selection mask: 1 bit per pixel, the image's size (owned).
   TPxMask* SelectionMask() { return FMask.get(); }
   bool HasSelection() const { return FHasSelection; }
+  bool Selected() const { return FHasSelection; }
+  // Moves the remembered press point and mouse positions by a scroll of
+  // (dx, dy) client pixels (auto-scroll during drags).
   virtual void OffsetSelection(int dx, int dy);
-  virtual void SelectRect(int x1, int y1, int x2, int y2);
+  // A rectangle (right and bottom exclusive) in SelectionBase coordinates;
+  // without add the old selection goes.
+  virtual void SelectRect(int x1, int y1, int x2, int y2, bool add = false);
   virtual void AddSelectionPoint(int x, int y);
+  // Fills every sub-polygon into the mask; an empty result drops the points.
   virtual void EndSelection();
+  void Deselect();
+  // Moves the selection by image pixels (limited as the options say).
+  void MoveSelection(int dx, int dy);
+  const TPoint* SelectionPolygon() const { return FSelPoints.empty() ? nullptr : FSelPoints.data(); }
+  int SelectionPointCount() const { return static_cast<int>(FSelPoints.size()); }
+  int SelX1() const;
+  int SelY1() const;
+  int SelX2() const;
+  int SelY2() const;
+  void SaveSelectionToStream(TStream& stream);
+  // Mode 0 as stored (cut to the image), 1 moved left/up into a smaller
+  // image first, 2 re-placed for the current layer's position. False (and
+  // the selection kept) on a damaged stream.
+  bool LoadSelectionFromStream(TStream& stream, int mode);
+  void PushSelection();
+  void PopSelection(bool remove, int mode);
+  int SelectionStackSize() const { return static_cast<int>(FSelectionStack.size()); }
+  void MagicWandAt(int x, int y, bool add);
+  void ZoomSelection(bool keepAspect);
+  // Grip 1..8 under a client point (corners clockwise from top-left, then
+  // left, right, top, bottom), 0 none.
+  int SelectionGripAt(int x, int y, uint16_t shift = 0) const;
+  int MagicWandMode() const { return FMagicWandMode; }
+  void SetMagicWandMode(int mode) { FMagicWandMode = mode; }
+  int MagicWandTolerance() const { return FMagicWandTolerance; }
+  void SetMagicWandTolerance(int t) { FMagicWandTolerance = t; }
+  bool MagicWandGrow() const { return FMagicWandGrow; }
+  void SetMagicWandGrow(bool on) { FMagicWandGrow = on; }
+  double AspectRatio() const { return FAspectRatio; }
+  void SetAspectRatio(double ratio);
+  int FixedSelectionWidth() const { return FFixedSelW; }
+  int FixedSelectionHeight() const { return FFixedSelH; }
+  void SetFixedSelectionSize(int w, int h) { FFixedSelW = w, FFixedSelH = h; }
+  bool ShiftAddsSelection() const { return FShiftAdds; }
+  void SetShiftAddsSelection(bool on) { FShiftAdds = on; }
+  bool ZoomKeepsAspect() const { return FZoomKeepsAspect; }
+  void SetZoomKeepsAspect(bool on) { FZoomKeepsAspect = on; }
+  int GripSize() const { return FGripSize; }
+  bool MidGrips() const { return FMidGrips; }
+  int TimerTuning() const { return FTimerTuning; }
+  int TimerInterval() const;
+  int SelectionPhase() const { return FPhase; }
+  bool DrawingPolygon() const { return FDrawingPolygon; }
+  bool DrawingRect() const { return FDrawingRect; }
+  bool DrawingCircle() const { return FDrawingCircle; }
+  // Draws the outline (and grips) on the control's surface.
+  void DrawSelectionOutline(bool tick);
+  // Where the mouse is, in client coordinates (auto-scroll reads it here;
+  // tests may replace it).
+  std::function<TPoint(TImagoView*)> MousePositionHook;
+  // Scrolls while the mouse is outside the drawn image (selection drags).
+  void SelectionAutoScroll();
   // Scrolls by the distance the mouse is outside the client area (layer
-  // and selection drags); true when the view scrolled.
+  // drags); true when the view scrolled.
   bool AutoScroll(int x, int y);
+
+  std::function<void(TImagoView*)> OnBeforeSelectionChange;
+  std::function<void(TImagoView*)> OnSelectionChanging;
+  std::function<void(TImagoView*)> OnSelectionChange;
+  std::function<void(TImagoView*, int x, int y)> OnMouseInSel;
+  std::function<void(TImagoView*, int grip)> OnMouseInResizingGrip;
+  std::function<void(TImagoView*, int record, int point, TCanvas* canvas, TPoint start)> OnDrawPolygon;
 
   // ----- Undo hooks: an undo entry takes the view's annotation objects
   // when it is made and gives them back on restore (nullptr: none). A plain
@@ -316,6 +382,15 @@ public:
   void HolderChanged() override;
   TPxMask* HolderSelectionMask() override { return FMask.get(); }
   bool HolderHasSelection() override { return FHasSelection; }
+  const TPoint* HolderPolygon(int& count) override {
+    count = SelectionPointCount();
+    return SelectionPolygon();
+  }
+  bool HolderSaveSelection(TStream& stream) override {
+    SaveSelectionToStream(stream);
+    return true;
+  }
+  void HolderLoadSelection(TStream& stream, int mode) override { LoadSelectionFromStream(stream, mode); }
   int AddHolderListener(std::function<void(int code)> listener) override;
   void RemoveHolderListener(int registration) override { RemoveChangeListener(registration); }
 
@@ -333,7 +408,7 @@ public:
   std::function<void(TPxTransitionEffects*)> StopTransition;
   // Another view that shows this image with the visible part selected.
   TImagoView* OverviewView() const { return FOverviewView; }
-  void SetOverviewView(TImagoView* view) { FOverviewView = view; }
+  void SetOverviewView(TImagoView* view);
 
   // ----- Events
   std::function<void(TImagoView* sender, int change)> OnViewChange;
@@ -375,6 +450,7 @@ protected:
   void MouseDown(TMouseButton button, uint16_t shift, int x, int y) override;
   void MouseMove(uint16_t shift, int x, int y) override;
   void MouseUp(TMouseButton button, uint16_t shift, int x, int y) override;
+  void DblClick() override;
   void KeyDown(int& key, uint16_t shift) override;
   bool MouseWheel(uint16_t shift, int delta, int x, int y) override;
   void Scroll(int bar, int code, int position) override;
@@ -485,6 +561,52 @@ private:
 
   std::unique_ptr<TPxMask> FMask;
   bool FHasSelection = false;
+
+  // Selection state (ImagoViewSelection.cpp).
+  bool SelMouseDown(uint16_t shift, int x, int y);
+  void SelMouseMove(uint16_t shift, int x, int y);
+  void SelMouseUp(uint16_t shift, int x, int y);
+  void SelHover(uint16_t shift, int x, int y);
+  void MakeRect(int x1, int y1, int x2, int y2, bool keepInside, bool square, bool add);
+  void ClosePolygon(uint16_t shift, bool fromDoubleClick = false);
+  void CancelSelectionDrag();
+  void ClampSelectionPoints();
+  void SyncBounds();
+  void DropDragSubPolygon(uint16_t shift);
+  bool IsRectangular() const;
+  bool InProgress() const;
+  int ToImageX(int x) const;
+  int ToImageY(int y) const;
+  bool OverSelectedPixel(int x, int y) const;
+  void ResizeByGrip(int mx, int my, uint16_t shift);
+  void OverviewChanged();
+  std::vector<TPoint> FSelPoints;
+  int FBX1 = 0, FBY1 = 0, FBX2 = 0, FBY2 = 0;
+  bool FDrawingPolygon = false, FDrawingLasso = false, FDrawingRect = false, FDrawingCircle = false;
+  int FGripDragged = 0;
+  int FMoveState = -1;
+  bool FRectMoving = false;
+  bool FSelMoved = false;
+  int FDragSubStart = -1;  // first point of the sub-polygon this drag makes
+  int FSelDownX = 0, FSelDownY = 0, FSelLastX = 0, FSelLastY = 0;  // client
+  int FSelCurX = 0, FSelCurY = 0;  // the mouse of the move being handled
+  int FGripBX1 = 0, FGripBY1 = 0, FGripBX2 = 0, FGripBY2 = 0;
+  bool FPushedForZoom = false;
+  bool FInAutoScroll = false;
+  bool FOutlineVisible = false;
+  int FPhase = 0;
+  int FGripSize = 5;
+  bool FMidGrips = true;
+  bool FShiftAdds = true;
+  double FAspectRatio = -1;
+  int FFixedSelW = 100, FFixedSelH = 100;
+  int FMagicWandMode = 0, FMagicWandTolerance = 15;
+  bool FMagicWandGrow = false;
+  bool FZoomKeepsAspect = true;
+  int FTimerTuning = -20;
+  bool FWandBusy = false;
+  bool FOverviewGuard = false;
+  std::vector<std::vector<uint8_t>> FSelectionStack;
 
   // The image point the last zoom at the mouse kept, while nothing moved.
   struct TZoomAnchor {

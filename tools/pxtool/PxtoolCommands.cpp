@@ -12,6 +12,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
       {"depth", "IN.pnm OUT.pnm gray|threshold|dither|N|24    bring a PNM page to gray, 1 bit, N colours or 24 bits", PxtoolDepth},
+      {"wand", "IN X Y OUT.pbm [--mode trace|fill|color] [--tolerance N] [--grow]    magic-wand selection mask", PxtoolWand},
       {"skew", "IN    the angle (degrees) that raster --rotate needs to straighten the page", PxtoolSkew},
       {"clean", "IN OUT [--despeckle] [--borders] [--deskew] [--crop X,Y,W,H]    page clean-up through the processing component", PxtoolClean},
       {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},

@@ -34,3 +34,4 @@ int PxtoolPages(const std::vector<std::string>& args);
 #endif
 int PxtoolFrames(const std::vector<std::string>& args);
 int PxtoolAnnot(const std::vector<std::string>& args);
+int PxtoolWand(const std::vector<std::string>& args);
