@@ -20,18 +20,13 @@
 
 #include "app/QuilletUtils.h"
 #include "imaging/model/PxColorSpace.h"
+#include "imaging/model/PxMessages.h"
 #include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoVectAnnot.h"
 #include "platform/core/Canvas.h"
 #include "platform/core/Graphics.h"
 #include "platform/gui/Printers.h"
 
-// PrnForm2Texts.cpp
-std::string PrintWindowText(int index, uint8_t language);
-
-namespace {
-std::string GetMessageText(int index, TMsgLanguage language) { return PrintWindowText(index, language); }
-}  // namespace
 
 TPrnForm2::TPrnForm2(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Print");
