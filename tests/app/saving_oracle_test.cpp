@@ -11,6 +11,7 @@
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
 #include "app/TargetSaving.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMIO.h"
@@ -82,6 +83,8 @@ struct TSaveFixture : ::testing::Test {
   TImagoMView* Grid = nullptr;
   TImagoVect* Work = nullptr;
   void SetUp() override {
+    // The tests write their fixture files before any saving road has run.
+    PxFormatsInitialize();
     Reg = std::make_unique<TRegForm>(&Owner, &CloseQuery);
     Grid = new TImagoMView(&Owner);
     Work = new TImagoVect(&Owner);
