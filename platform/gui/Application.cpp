@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "platform/core/UiQueue.h"
 #include "platform/gui/GuiCanvas.h"
@@ -26,6 +28,28 @@ char* GArgv[] = {GArgv0, nullptr};
 TApplication* GApplication = nullptr;
 TScreen* GScreen = nullptr;
 TClipboard* GClipboard = nullptr;
+
+// Tasks posted from any thread wait here; each queued wake-up runs the
+// oldest one. The tasks travel through our own lock rather than inside Qt's
+// queued call, so the hand-over from a worker is a synchronisation the
+// thread checkers can see (Qt's own queue locks are invisible to them).
+std::mutex gUiTasksMutex;
+std::deque<TUiTask> gUiTasks;
+
+void RunOldestUiTask() {
+  TUiTask task;
+  {
+    std::lock_guard<std::mutex> lock(gUiTasksMutex);
+    if (gUiTasks.empty()) return;
+    task = std::move(gUiTasks.front());
+    gUiTasks.pop_front();
+  }
+  try {
+    task();
+  } catch (...) {
+    if (GApplication) GApplication->HandleException(std::current_exception());
+  }
+}
 
 std::string MimeOf(const std::string& name) { return "application/x-quillet-" + name; }
 
@@ -65,16 +89,11 @@ TApplication::TApplication() {
   // Posted tasks become queued calls on the application object.
   QApplication* app = FApp;
   SetUiDispatcher([app](TUiTask task) {
-    QMetaObject::invokeMethod(
-        app,
-        [task = std::move(task)] {
-          try {
-            task();
-          } catch (...) {
-            if (GApplication) GApplication->HandleException(std::current_exception());
-          }
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard<std::mutex> lock(gUiTasksMutex);
+      gUiTasks.push_back(std::move(task));
+    }
+    QMetaObject::invokeMethod(app, [] { RunOldestUiTask(); }, Qt::QueuedConnection);
   });
   FIdle = new TIdleWatch(this);
 }
