@@ -95,8 +95,8 @@ private:
 
 struct TPxMViewItem {
   TImagoMView* Owner = nullptr;
-  TPxImageEntry* Image = nullptr;  // in ILIST
-  TPxImageEntry* Cache = nullptr;  // in ICACHE
+  TPxStoreEntry* Image = nullptr;  // in ILIST
+  TPxStoreEntry* Cache = nullptr;  // in ICACHE
   int X = 0, Y = 0;
   int Row = 0, Col = 0;
   TColor Background = 0;

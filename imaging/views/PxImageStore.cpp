@@ -98,7 +98,7 @@ void TPxVirtualImageList::ResetFile() {
   }
 }
 
-bool TPxVirtualImageList::AddEntry(TPxImageEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits,
+bool TPxVirtualImageList::AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits,
                                    int height) {
   const int64_t v = EntrySize(width, height, bits, hasAlpha);
   if (v <= 0) return false;
@@ -136,7 +136,7 @@ bool TPxVirtualImageList::AddEntry(TPxImageEntry* e, int width, bool hasAlpha, T
   return MapEntry(e, pxraWrite);
 }
 
-bool TPxVirtualImageList::UnmapEntry(TPxImageEntry* e) {
+bool TPxVirtualImageList::UnmapEntry(TPxStoreEntry* e) {
   if (!e->Block) return true;
   if (e->Access & pxraWrite) {
     // Without a file, or when the bytes cannot be written, the entry stays
@@ -151,7 +151,7 @@ bool TPxVirtualImageList::UnmapEntry(TPxImageEntry* e) {
   return true;
 }
 
-bool TPxVirtualImageList::MapEntry(TPxImageEntry* e, uint8_t access) {
+bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
   if (e->Block && (e->Access & access) != access) {
     // Widen the access in place: the bytes in memory are the current ones.
     e->Access |= access;
@@ -163,7 +163,7 @@ bool TPxVirtualImageList::MapEntry(TPxImageEntry* e, uint8_t access) {
   }
   if (static_cast<int>(FMapped.size()) + 1 > FMaxMapped) {
     for (auto it = FMapped.begin(); it != FMapped.end() && static_cast<int>(FMapped.size()) + 1 > FMaxMapped;) {
-      TPxImageEntry* victim = *it;
+      TPxStoreEntry* victim = *it;
       ++it;
       if (victim->CheckedOut) continue;
       UnmapEntry(victim);
@@ -182,7 +182,7 @@ bool TPxVirtualImageList::MapEntry(TPxImageEntry* e, uint8_t access) {
   return true;
 }
 
-void TPxVirtualImageList::CopyRowsIn(TPxImageEntry* e, TPxBitmap* bitmap) {
+void TPxVirtualImageList::CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap) {
   const int64_t rl = RowLen(e->Width, e->Bits);
   const int h = e->Height;
   const int64_t n = std::min<int64_t>(rl, bitmap->RowLength());
@@ -205,7 +205,7 @@ void TPxVirtualImageList::CopyRowsIn(TPxImageEntry* e, TPxBitmap* bitmap) {
   }
 }
 
-void TPxVirtualImageList::CopyRowsOut(TPxImageEntry* e, TPxBitmap* bitmap) {
+void TPxVirtualImageList::CopyRowsOut(TPxStoreEntry* e, TPxBitmap* bitmap) {
   if (bitmap->Width() != e->Width || bitmap->Height() != e->Height || bitmap->PixelFormat() != e->PixelFormat)
     bitmap->Allocate(e->Width, e->Height, e->PixelFormat);
   const int64_t rl = RowLen(e->Width, e->Bits);
@@ -227,9 +227,9 @@ void TPxVirtualImageList::CopyRowsOut(TPxImageEntry* e, TPxBitmap* bitmap) {
   a->SetFull(false);
 }
 
-TPxImageEntry* TPxVirtualImageList::AddBitmap(TPxBitmap* bitmap) {
+TPxStoreEntry* TPxVirtualImageList::AddBitmap(TPxBitmap* bitmap) {
   if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->PixelFormat() == pxNone) return nullptr;
-  auto e = std::make_unique<TPxImageEntry>();
+  auto e = std::make_unique<TPxStoreEntry>();
   const bool alpha = bitmap->HasAlphaChannel();
   if (!AddEntry(e.get(), bitmap->Width(), alpha, bitmap->PixelFormat(), bitmap->BitCount(), bitmap->Height())) {
     if (e->Size <= 0) return nullptr;
@@ -240,13 +240,13 @@ TPxImageEntry* TPxVirtualImageList::AddBitmap(TPxBitmap* bitmap) {
   return FEntries.back().get();
 }
 
-void TPxVirtualImageList::ReadInto(TPxImageEntry* entry, TPxBitmap* bitmap) {
+void TPxVirtualImageList::ReadInto(TPxStoreEntry* entry, TPxBitmap* bitmap) {
   if (!entry || !bitmap) return;
   if (!MapEntry(entry, pxraRead)) return;
   CopyRowsOut(entry, bitmap);
 }
 
-void TPxVirtualImageList::CopyTo(TPxImageEntry* entry, TPxBitmap* bitmap) {
+void TPxVirtualImageList::CopyTo(TPxStoreEntry* entry, TPxBitmap* bitmap) {
   if (!entry || !bitmap) return;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) {
@@ -256,7 +256,7 @@ void TPxVirtualImageList::CopyTo(TPxImageEntry* entry, TPxBitmap* bitmap) {
   ReadInto(entry, bitmap);
 }
 
-void TPxVirtualImageList::WriteFrom(TPxImageEntry* entry, TPxBitmap* bitmap) {
+void TPxVirtualImageList::WriteFrom(TPxStoreEntry* entry, TPxBitmap* bitmap) {
   if (!entry || !bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0) return;
   const bool alpha = bitmap->HasAlphaChannel();
   if (bitmap->Width() != entry->Width || bitmap->Height() != entry->Height || bitmap->BitCount() != entry->Bits ||
@@ -279,7 +279,7 @@ void TPxVirtualImageList::WriteFrom(TPxImageEntry* entry, TPxBitmap* bitmap) {
   CopyRowsIn(entry, bitmap);
 }
 
-TPxBitmap* TPxVirtualImageList::CheckOut(TPxImageEntry* entry) {
+TPxBitmap* TPxVirtualImageList::CheckOut(TPxStoreEntry* entry) {
   if (!entry) return nullptr;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) {
@@ -310,7 +310,7 @@ void TPxVirtualImageList::Release(TPxBitmap* bitmap, bool writeBack) {
   }
 }
 
-void TPxVirtualImageList::ReleaseEntry(TPxImageEntry* entry, bool writeBack) {
+void TPxVirtualImageList::ReleaseEntry(TPxStoreEntry* entry, bool writeBack) {
   for (auto& c : FCheckouts)
     if (c.Entry == entry) {
       Release(c.Bitmap.get(), writeBack);
@@ -318,53 +318,53 @@ void TPxVirtualImageList::ReleaseEntry(TPxImageEntry* entry, bool writeBack) {
     }
 }
 
-bool TPxVirtualImageList::IsCheckedOut(const TPxImageEntry* entry) const { return entry && entry->CheckedOut; }
+bool TPxVirtualImageList::IsCheckedOut(const TPxStoreEntry* entry) const { return entry && entry->CheckedOut; }
 
-int TPxVirtualImageList::CheckOutCount(const TPxImageEntry* entry) const {
+int TPxVirtualImageList::CheckOutCount(const TPxStoreEntry* entry) const {
   for (auto& c : FCheckouts)
     if (c.Entry == entry) return c.UseCount;
   return 0;
 }
 
-int TPxVirtualImageList::Width(TPxImageEntry* entry) {
+int TPxVirtualImageList::Width(TPxStoreEntry* entry) {
   if (!entry) return 0;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) return c.Bitmap->Width();
   return entry->Width;
 }
-int TPxVirtualImageList::Height(TPxImageEntry* entry) {
+int TPxVirtualImageList::Height(TPxStoreEntry* entry) {
   if (!entry) return 0;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) return c.Bitmap->Height();
   return entry->Height;
 }
-int TPxVirtualImageList::BitCount(TPxImageEntry* entry) {
+int TPxVirtualImageList::BitCount(TPxStoreEntry* entry) {
   if (!entry) return 0;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) return c.Bitmap->BitCount();
   return entry->Bits;
 }
-TPxBitmapPixelFormat TPxVirtualImageList::PixelFormat(TPxImageEntry* entry) {
+TPxBitmapPixelFormat TPxVirtualImageList::PixelFormat(TPxStoreEntry* entry) {
   if (!entry) return pxNone;
   for (auto& c : FCheckouts)
     if (c.Entry == entry) return c.Bitmap->PixelFormat();
   return entry->PixelFormat;
 }
 
-uint8_t* TPxVirtualImageList::RowData(TPxImageEntry* entry) {
+uint8_t* TPxVirtualImageList::RowData(TPxStoreEntry* entry) {
   if (!entry) return nullptr;
   if (!MapEntry(entry, pxraRead)) return nullptr;
   return entry->Block;
 }
 
-uint8_t* TPxVirtualImageList::AlphaData(TPxImageEntry* entry) {
+uint8_t* TPxVirtualImageList::AlphaData(TPxStoreEntry* entry) {
   if (!entry || !entry->HasAlpha) return nullptr;
   if (!MapEntry(entry, pxraRead)) return nullptr;
   uint8_t* p = entry->Block + static_cast<int64_t>(entry->Height) * RowLen(entry->Width, entry->Bits);
   return *p == 0 ? p + 1 : nullptr;
 }
 
-void TPxVirtualImageList::Delete(TPxImageEntry* entry) {
+void TPxVirtualImageList::Delete(TPxStoreEntry* entry) {
   if (!entry) return;
   auto it = std::find_if(FEntries.begin(), FEntries.end(), [&](auto& p) { return p.get() == entry; });
   if (it == FEntries.end()) return;

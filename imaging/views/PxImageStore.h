@@ -16,7 +16,7 @@
 // whose write-back fails keeps its entries in memory rather than losing
 // them. Sizes are 64-bit.
 //
-// Ownership: the store owns its entries (TPxImageEntry pointers stay valid
+// Ownership: the store owns its entries (TPxStoreEntry pointers stay valid
 // until Delete or the store's end) and the checked-out bitmaps. Threads: no
 // lock of its own; the grid holds ImagingLock around every use.
 #pragma once
@@ -29,7 +29,7 @@
 
 #include "imaging/model/PxBitmap.h"
 
-struct TPxImageEntry {
+struct TPxStoreEntry {
   int64_t Offset = 0;
   int64_t Size = 0;
   uint8_t* Block = nullptr;  // nil while not mapped
@@ -54,43 +54,43 @@ public:
 
   // A new entry holding the bitmap's rows (and alpha); nil for an empty
   // bitmap or when the block cannot be allocated.
-  TPxImageEntry* AddBitmap(TPxBitmap* bitmap);
+  TPxStoreEntry* AddBitmap(TPxBitmap* bitmap);
   // The entry's image into bitmap, in the entry's own pixel format (palette
   // and alpha included). Nothing for nil.
-  void ReadInto(TPxImageEntry* entry, TPxBitmap* bitmap);
+  void ReadInto(TPxStoreEntry* entry, TPxBitmap* bitmap);
   // ReadInto, but a checked-out entry copies the checked-out bitmap.
-  void CopyTo(TPxImageEntry* entry, TPxBitmap* bitmap);
+  void CopyTo(TPxStoreEntry* entry, TPxBitmap* bitmap);
   // Writes the bitmap into the entry (placing it anew when its geometry,
   // format or alpha presence differ).
-  void WriteFrom(TPxImageEntry* entry, TPxBitmap* bitmap);
+  void WriteFrom(TPxStoreEntry* entry, TPxBitmap* bitmap);
   // The entry as a shared bitmap (same bitmap while checked out); nil when
   // it cannot be mapped.
-  TPxBitmap* CheckOut(TPxImageEntry* entry);
+  TPxBitmap* CheckOut(TPxStoreEntry* entry);
   // Gives one checkout back (writing it into the entry with writeBack); at
   // use count 0 the bitmap is freed.
   void Release(TPxBitmap* bitmap, bool writeBack);
-  void ReleaseEntry(TPxImageEntry* entry, bool writeBack);
-  bool IsCheckedOut(const TPxImageEntry* entry) const;
-  int CheckOutCount(const TPxImageEntry* entry) const;
+  void ReleaseEntry(TPxStoreEntry* entry, bool writeBack);
+  bool IsCheckedOut(const TPxStoreEntry* entry) const;
+  int CheckOutCount(const TPxStoreEntry* entry) const;
 
-  int Width(TPxImageEntry* entry);
-  int Height(TPxImageEntry* entry);
-  int BitCount(TPxImageEntry* entry);
-  TPxBitmapPixelFormat PixelFormat(TPxImageEntry* entry);
-  int SourceWidth(const TPxImageEntry* entry) const { return entry ? entry->SourceWidth : 0; }
-  int SourceHeight(const TPxImageEntry* entry) const { return entry ? entry->SourceHeight : 0; }
-  void SetSourceWidth(TPxImageEntry* entry, int w) {
+  int Width(TPxStoreEntry* entry);
+  int Height(TPxStoreEntry* entry);
+  int BitCount(TPxStoreEntry* entry);
+  TPxBitmapPixelFormat PixelFormat(TPxStoreEntry* entry);
+  int SourceWidth(const TPxStoreEntry* entry) const { return entry ? entry->SourceWidth : 0; }
+  int SourceHeight(const TPxStoreEntry* entry) const { return entry ? entry->SourceHeight : 0; }
+  void SetSourceWidth(TPxStoreEntry* entry, int w) {
     if (entry) entry->SourceWidth = w;
   }
-  void SetSourceHeight(TPxImageEntry* entry, int h) {
+  void SetSourceHeight(TPxStoreEntry* entry, int h) {
     if (entry) entry->SourceHeight = h;
   }
   // First stored (bottom) row; alpha rows (nil without partial alpha).
-  uint8_t* RowData(TPxImageEntry* entry);
-  uint8_t* AlphaData(TPxImageEntry* entry);
+  uint8_t* RowData(TPxStoreEntry* entry);
+  uint8_t* AlphaData(TPxStoreEntry* entry);
 
   // Frees the entry (its checkout too) and gives its block back.
-  void Delete(TPxImageEntry* entry);
+  void Delete(TPxStoreEntry* entry);
   // Grows the file ahead of count images of that geometry.
   void ReserveSpace(int width, int height, int bits, int count);
 
@@ -98,7 +98,7 @@ public:
   void SetMaxMapped(int n) { FMaxMapped = n < 1 ? 1 : n; }
   int MappedCount() const { return static_cast<int>(FMapped.size()); }
   int EntryCount() const { return static_cast<int>(FEntries.size()); }
-  bool IsMapped(const TPxImageEntry* entry) const { return entry && entry->Block; }
+  bool IsMapped(const TPxStoreEntry* entry) const { return entry && entry->Block; }
   bool HasFile() const { return FFd >= 0; }
   const std::string& FileName() const { return FFileName; }
   int64_t Capacity() const { return FCapacity; }
@@ -111,17 +111,17 @@ public:
   static int64_t EntrySize(int width, int height, int bits, bool hasAlpha);
 
 private:
-  bool AddEntry(TPxImageEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits, int height);
-  bool MapEntry(TPxImageEntry* e, uint8_t access);
-  bool UnmapEntry(TPxImageEntry* e);
+  bool AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits, int height);
+  bool MapEntry(TPxStoreEntry* e, uint8_t access);
+  bool UnmapEntry(TPxStoreEntry* e);
   void ResetFile();
   bool WriteRange(int64_t offset, const uint8_t* data, int64_t size);
   bool ReadRange(int64_t offset, uint8_t* data, int64_t size);
-  void CopyRowsIn(TPxImageEntry* e, TPxBitmap* bitmap);
-  void CopyRowsOut(TPxImageEntry* e, TPxBitmap* bitmap);
+  void CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap);
+  void CopyRowsOut(TPxStoreEntry* e, TPxBitmap* bitmap);
 
   struct TCheckout {
-    TPxImageEntry* Entry;
+    TPxStoreEntry* Entry;
     std::unique_ptr<TPxBitmap> Bitmap;
     int UseCount;
   };
@@ -137,8 +137,8 @@ private:
   int64_t FLastAllocation = 0;
   int64_t FEndOffset = 0;
   int FMaxMapped = 10;
-  std::vector<std::unique_ptr<TPxImageEntry>> FEntries;
-  std::list<TPxImageEntry*> FMapped;  // least recently used first
+  std::vector<std::unique_ptr<TPxStoreEntry>> FEntries;
+  std::list<TPxStoreEntry*> FMapped;  // least recently used first
   std::vector<TFreeBlock> FFree;
   std::vector<TCheckout> FCheckouts;
 };

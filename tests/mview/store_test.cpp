@@ -33,12 +33,12 @@ bool SameRows(TPxBitmap& a, TPxBitmap& b) {
 TEST(ImageStore, EntrySizesFollowTheRowLayout) {
   TPxVirtualImageList s("ILIST");
   TPxBitmap b(150, 150, px24RGB);
-  TPxImageEntry* e = s.AddBitmap(&b);
+  TPxStoreEntry* e = s.AddBitmap(&b);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Size, 67800);
   TPxBitmap a(150, 150, px24RGB);
   a.GetAlphaChannel()->Fill(10);
-  TPxImageEntry* ea = s.AddBitmap(&a);
+  TPxStoreEntry* ea = s.AddBitmap(&a);
   EXPECT_EQ(ea->Size, 90601);
   // The end moves past every placed entry: the second starts after the first.
   EXPECT_EQ(ea->Offset, e->Offset + e->Size);
@@ -48,7 +48,7 @@ TEST(ImageStore, EntrySizesFollowTheRowLayout) {
 TEST(ImageStore, LeastRecentlyUsedEntryLeavesMemoryAndComesBack) {
   TPxVirtualImageList s("ILIST");
   ASSERT_TRUE(s.HasFile());
-  std::vector<TPxImageEntry*> es;
+  std::vector<TPxStoreEntry*> es;
   for (int i = 0; i < 11; ++i) {
     TPxBitmap b(20, 10, px24RGB);
     Pattern(b, i);
@@ -69,20 +69,20 @@ TEST(ImageStore, LeastRecentlyUsedEntryLeavesMemoryAndComesBack) {
 TEST(ImageStore, FreedBlocksAreReusedByEntriesThatFit) {
   TPxVirtualImageList s("ILIST");
   TPxBitmap b(40, 40, px24RGB), small(10, 10, px24RGB), big(80, 80, px24RGB);
-  TPxImageEntry* e1 = s.AddBitmap(&b);
+  TPxStoreEntry* e1 = s.AddBitmap(&b);
   s.AddBitmap(&b);
   const int64_t off = e1->Offset;
   s.Delete(e1);
-  TPxImageEntry* e3 = s.AddBitmap(&small);
+  TPxStoreEntry* e3 = s.AddBitmap(&small);
   EXPECT_EQ(e3->Offset, off);
   const int64_t end = s.EndOffset();
-  TPxImageEntry* e4 = s.AddBitmap(&big);
+  TPxStoreEntry* e4 = s.AddBitmap(&big);
   EXPECT_EQ(e4->Offset, end);
 }
 
 TEST(ImageStore, DeletingEveryEntryShrinksTheFileToTheGrowthStep) {
   TPxVirtualImageList s("ILIST");
-  std::vector<TPxImageEntry*> es;
+  std::vector<TPxStoreEntry*> es;
   for (int i = 0; i < 5; ++i) {
     TPxBitmap b(300, 300, px24RGB);
     es.push_back(s.AddBitmap(&b));
@@ -97,7 +97,7 @@ TEST(ImageStore, CheckoutIsSharedUntilReleasedAsOftenAsTaken) {
   TPxVirtualImageList s("ILIST");
   TPxBitmap b(30, 20, px24RGB);
   Pattern(b, 3);
-  TPxImageEntry* e = s.AddBitmap(&b);
+  TPxStoreEntry* e = s.AddBitmap(&b);
   TPxBitmap* c1 = s.CheckOut(e);
   TPxBitmap* c2 = s.CheckOut(e);
   ASSERT_NE(c1, nullptr);
@@ -125,7 +125,7 @@ TEST(ImageStore, EveryPixelFormatRoundTripsThroughTheFile) {
   const Case cases[] = {{px1g, false}, {px8p, false}, {px8g, false},   {px16g, false},   {px24RGB, false},
                         {px32f, false}, {pxCMYK, false}, {pxRGB48, false}, {pxCIELab, false}, {px24RGB, true},
                         {px8p, true}};
-  std::vector<TPxImageEntry*> es;
+  std::vector<TPxStoreEntry*> es;
   for (size_t i = 0; i < std::size(cases); ++i) {
     TPxBitmap b(37, 11, cases[i].f);
     Pattern(b, static_cast<int>(i));
@@ -169,7 +169,7 @@ TEST(ImageStore, WithoutAFileEntriesStayInMemory) {
     TPxVirtualImageList s("ILIST");
     EXPECT_FALSE(s.HasFile());
     s.SetMaxMapped(2);
-    std::vector<TPxImageEntry*> es;
+    std::vector<TPxStoreEntry*> es;
     for (int i = 0; i < 15; ++i) {
       TPxBitmap b(64, 64, px24RGB);
       Pattern(b, i);
@@ -189,7 +189,7 @@ TEST(ImageStore, WriteFromPlacesAnEntryAnewForANewGeometry) {
   TPxVirtualImageList s("ILIST");
   TPxBitmap a(10, 10, px24RGB), b(30, 5, px8g);
   Pattern(b, 9);
-  TPxImageEntry* e = s.AddBitmap(&a);
+  TPxStoreEntry* e = s.AddBitmap(&a);
   s.SetSourceWidth(e, 500);
   s.WriteFrom(e, &b);
   EXPECT_EQ(s.Width(e), 30);
