@@ -133,7 +133,11 @@ inline uint8_t Top8(int32_t s, int p) {
 // header, so a damaged header naming huge sizes or many thousands of tiles
 // would cost long before any of our checks could run. The stream position
 // is restored.
-bool CodestreamSizesSane(TStream& stream, bool jp2) {
+// A JP2 header's palette box makes the codec expand the one decoded
+// component into as many full-size components as the palette has columns:
+// their number is returned in paletteChannels (0 without a palette).
+bool CodestreamSizesSane(TStream& stream, bool jp2, int& paletteChannels) {
+  paletteChannels = 0;
   const int64_t start = stream.Position();
   const int64_t size = stream.Size();
   bool ok = false;
@@ -159,6 +163,18 @@ bool CodestreamSizesSane(TStream& stream, bool jp2) {
           break;
         }
         if (len == 0 || len < uint64_t(header) || int64_t(len) > size - pos) break;
+        if (std::memcmp(b + 4, "jp2h", 4) == 0) {
+          const int64_t end = pos + int64_t(len);
+          for (int64_t sub = pos + header; sub + 11 <= end;) {
+            uint8_t h[11];
+            stream.Seek(sub, soBeginning);
+            stream.ReadBuffer(h, 11);
+            const int64_t subLen = pxfmt::GetBe32(h);
+            if (subLen < 8 || subLen > end - sub) break;
+            if (std::memcmp(h + 4, "pclr", 4) == 0) paletteChannels = h[10];
+            sub += subLen;
+          }
+        }
         pos += static_cast<int64_t>(len);
       }
     }
@@ -194,7 +210,8 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
                   bool paramsOnly) {
   const bool jp2 = PxIsJp2Signature(stream);
   const bool j2k = !jp2 && PxIsJ2kCodestream(stream);
-  if ((!jp2 && !j2k) || !CodestreamSizesSane(stream, jp2)) {
+  int paletteChannels = 0;
+  if ((!jp2 && !j2k) || !CodestreamSizesSane(stream, jp2, paletteChannels)) {
     progress.SetAborting();
     return;
   }
@@ -233,6 +250,7 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
     }
     sampleBytes += int64_t(c.w) * c.h * 4;
   }
+  sampleBytes += int64_t(im->comps[0].w) * im->comps[0].h * 4 * paletteChannels;
   if (sampleBytes > PxJpeg2000MaxSampleBytes || int64_t(width) * height * 3 > PxJpeg2000MaxSampleBytes) {
     progress.SetAborting();
     return;

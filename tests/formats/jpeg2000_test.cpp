@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "imaging/formats/PxJpeg2000.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "tests/formats/FormatTestUtil.h"
@@ -120,4 +122,63 @@ TEST(Jpeg2000, AFailedWriteIsAFailure) {
   TPxProgressRec rec;
   WriteJ2kFile(full, *rgb, p, rec);
   EXPECT_TRUE(rec.Aborted());
+}
+
+// Inserts boxes at the end of a JP2 file's header box.
+static std::vector<uint8_t> WithHeaderBoxes(std::vector<uint8_t> file, const std::vector<uint8_t>& boxes) {
+  for (size_t pos = 0; pos + 8 <= file.size();) {
+    const uint32_t len = uint32_t(file[pos]) << 24 | uint32_t(file[pos + 1]) << 16 | uint32_t(file[pos + 2]) << 8 |
+                         file[pos + 3];
+    if (std::memcmp(&file[pos + 4], "jp2h", 4) == 0) {
+      file.insert(file.begin() + std::ptrdiff_t(pos + len), boxes.begin(), boxes.end());
+      const uint32_t n = len + uint32_t(boxes.size());
+      for (int i = 0; i < 4; ++i) file[pos + size_t(i)] = uint8_t(n >> (24 - 8 * i));
+      return file;
+    }
+    if (len < 8) break;
+    pos += len;
+  }
+  ADD_FAILURE() << "no header box";
+  return file;
+}
+
+// A palette box of `channels` columns of 2 entries, with its component map.
+static std::vector<uint8_t> PaletteBoxes(int channels) {
+  std::vector<uint8_t> pclr = {0, 0, 0, 0, 'p', 'c', 'l', 'r', 0, 2, uint8_t(channels)};
+  for (int c = 0; c < channels; ++c) pclr.push_back(7);
+  for (int e = 0; e < 2; ++e)
+    for (int c = 0; c < channels; ++c) pclr.push_back(uint8_t(e * 255));
+  std::vector<uint8_t> cmap = {0, 0, 0, 0, 'c', 'm', 'a', 'p'};
+  for (int c = 0; c < channels; ++c) cmap.insert(cmap.end(), {0, 0, 1, uint8_t(c)});
+  for (auto* b : {&pclr, &cmap}) {
+    const auto n = uint32_t(b->size());
+    for (int i = 0; i < 4; ++i) (*b)[size_t(i)] = uint8_t(n >> (24 - 8 * i));
+  }
+  pclr.insert(pclr.end(), cmap.begin(), cmap.end());
+  return pclr;
+}
+
+TEST(Jpeg2000, APaletteThatWouldExpandThePageBeyondTheBudgetIsRefused) {
+  // A blank gray page compresses to a few bytes; a palette of many columns
+  // turns it into as many full-size components when decoded.
+  TPxBitmap blank(600, 600, px24RGB);
+  for (int y = 0; y < 600; ++y) std::memset(blank.ScanLine(y), 0, 600 * 3);
+  TPxIOParams p;
+  p.J2kColorSpace = 0;
+  auto s = Save(WriteJp2File, blank, p);
+  ASSERT_FALSE(s.Aborted);
+  const int64_t saved = PxJpeg2000MaxSampleBytes;
+  PxJpeg2000MaxSampleBytes = 16 << 20;
+  {
+    TPxIOParams in;
+    auto r = Load(ReadJpeg2000File, WithHeaderBoxes(s.File, PaletteBoxes(3)), in);
+    EXPECT_FALSE(r.Aborted) << "a small palette stays readable";
+    EXPECT_EQ(in.Width, 600);
+  }
+  {
+    TPxIOParams in;
+    auto r = Load(ReadJpeg2000File, WithHeaderBoxes(s.File, PaletteBoxes(255)), in);
+    EXPECT_TRUE(r.Aborted);
+  }
+  PxJpeg2000MaxSampleBytes = saved;
 }
