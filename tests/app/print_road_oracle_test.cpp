@@ -2,9 +2,9 @@
 // sheet orientation, margins and the three size modes, annotations burnt in
 // or not, selected Target pages in index order, pages without an image left
 // out, margins that leave no paper refused, and the page view untouched by a
-// print, also when the printer fails mid-job. Through the QuilletPDF CUPS
-// queue where it exists: the queue is found by name and Print Target sends
-// one job with the Target's pages.
+// print, also when the printer fails mid-job. Through a private CUPS
+// server: the queue is found by name and Print Target sends one job with the
+// Target's pages.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -30,6 +30,7 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/Printers.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/common/PrivateCups.h"
 #include "tests/gui/PrintJudge.h"
 
 namespace {
@@ -261,53 +262,26 @@ TEST(PrintRoadOracle, MarginsWithoutRoomAndCancelPrintNothing) {
   EXPECT_FALSE(std::filesystem::exists(f.Pdf));
 }
 
-// Through the QuilletPDF CUPS queue (cups-pdf, scripts/deps.sh): the queue
-// is found by name, a missing name selects the first queue, and Print
-// Target sends one job holding every Target page.
+// Through a private CUPS server started by the test (a raw queue whose
+// backend keeps each job's document): the queue is found by name, a missing
+// name selects the first queue, and Print Target sends one job holding every
+// Target page.
 TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
-  REQUIRE_TOOL("lpstat");
   REQUIRE_TOOL("pdfinfo");
-  if (RunCommand("lpstat -p QuilletPDF > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no CUPS queue QuilletPDF: scripts/deps.sh adds it where the CUPS daemon can run";
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
   TPrintFixture f;
   const std::vector<std::string> names = Printer()->Printers();
-  int index = -1;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == "QuilletPDF") index = int(i);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(PrinterIndexByName("QuilletPDF"), index);
+  ASSERT_EQ(names.size(), 1u) << "only the private server's queue is seen";
+  EXPECT_EQ(names[0], cups.Queue);
+  EXPECT_EQ(PrinterIndexByName(cups.Queue), 0);
   EXPECT_EQ(PrinterIndexByName("No Such Queue 42"), 0);
 
-  // cups-pdf writes into the user's PDF folder: the "Out" setting of its
-  // configuration, for the account's own home (the test's HOME is private).
-  const passwd* pw = getpwuid(getuid());
-  ASSERT_NE(pw, nullptr);
-  std::string out = "${HOME}/PDF";
-  {
-    std::ifstream c("/etc/cups/cups-pdf.conf");
-    std::string line;
-    while (std::getline(c, line))
-      if (line.rfind("Out ", 0) == 0) out = line.substr(4);
-  }
-  auto fill = [&](const std::string& key, const std::string& value) {
-    for (size_t p; (p = out.find(key)) != std::string::npos;) out.replace(p, key.size(), value);
-  };
-  fill("${HOME}", pw->pw_dir);
-  fill("${USER}", pw->pw_name);
-  // cups-pdf names the file after the job title and may reuse a name: a
-  // job is a file that is new or rewritten.
-  std::map<std::string, std::filesystem::file_time_type> earlier;
-  {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(out, ec))
-      earlier[e.path().string()] = e.last_write_time(ec);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
   f.Road.SelectPrinter = true;
-  f.Settings.PrinterName = "QuilletPDF";
-  f.Road.ShowModal = [](TPrnForm2& w) {
-    const int i = w.PrinterNames->findText("QuilletPDF");
+  f.Settings.PrinterName = cups.Queue;
+  const std::string queue = cups.Queue;
+  f.Road.ShowModal = [queue](TPrnForm2& w) {
+    const int i = w.PrinterNames->findText(QString::fromStdString(queue));
     w.PrinterNames->setCurrentIndex(i);
     return i >= 0;
   };
@@ -318,21 +292,13 @@ TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
     grid.StoreImage(grid.AppendImage(), &b);
   }
   ASSERT_TRUE(f.Road.PrintTargetImages(&grid));
-  EXPECT_EQ(Printer()->PrinterName(), "QuilletPDF");
-  std::string pdf;
-  for (int wait = 0; wait < 300 && pdf.empty(); ++wait) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(out, ec))
-      if (e.path().extension() == ".pdf" && e.path().filename().string().find("Quillet") != std::string::npos &&
-          (!earlier.count(e.path().string()) || earlier[e.path().string()] != e.last_write_time(ec)) &&
-          e.file_size(ec) > 0)
-        pdf = e.path().string();
-    if (pdf.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(pdf.empty()) << "no job arrived in " << out;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer finishes the file
+  EXPECT_EQ(Printer()->PrinterName(), cups.Queue);
+  ASSERT_TRUE(cups.WaitForJobs(1)) << "no job arrived in " << cups.JobFolder();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<std::string> jobs = cups.Jobs();
+  ASSERT_EQ(jobs.size(), 1u) << "one job for the whole Target";
   std::vector<TPdfPageSize> pages;
-  ASSERT_TRUE(PdfPages(pdf, pages));
+  ASSERT_TRUE(PdfPages(jobs[0], pages));
   EXPECT_EQ(pages.size(), 3u);
-  std::filesystem::remove(pdf);
+  EXPECT_FALSE(std::filesystem::exists(f.Pdf)) << "the job went to the queue, not the file mode";
 }
