@@ -75,12 +75,11 @@ void TForm1::PrintSingleImage1Click() {
 }
 
 void TForm1::PrintSelectedClick(TImagoMView* grid) {
-  // The grid that holds the current page; the popup's own before any page
-  // was shown.
-  TImagoMView* g = CurrentGrid ? CurrentGrid : grid;
-  if (!PrintRoad || !g) return;
+  // The popup's own grid: its caption and enabled state count that grid's
+  // selection, so its pages are the ones printed.
+  if (!PrintRoad || !grid) return;
   SaveWorkingImage();
-  PrintRoad->PrintSelectedClick(g, ImagoVect1);
+  PrintRoad->PrintSelectedClick(grid, ImagoVect1);
 }
 
 QAction* TForm1::AddPrintItem(QMenu& menu, TImagoMView* grid) {

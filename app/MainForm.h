@@ -332,9 +332,8 @@ public:
   void ShowPreferences();
   // The Print Image tool button: the page view's page.
   void PrintSingleImage1Click();
-  // The popups' "Print Image"/"Print Images": the selected pages, in
-  // ascending index order, of the grid that holds the current page (`grid`,
-  // the popup's, when no page is current).
+  // The popups' "Print Image"/"Print Images": the selected pages of the
+  // popup's grid in ascending index order.
   void PrintSelectedClick(TImagoMView* grid);
   // Adds a grid popup's print item: "Print Image" with exactly one selected
   // item, else "Print Images"; enabled when the grid has items and no

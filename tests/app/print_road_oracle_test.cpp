@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/MainForm.h"
 #include "app/MainPrinting.h"
 #include "app/PrnForm2.h"
 #include "app/QuilletUtils.h"
@@ -260,6 +262,54 @@ TEST(PrintRoadOracle, MarginsWithoutRoomAndCancelPrintNothing) {
   EXPECT_FALSE(f.Road.PrintSingleImage1Click(&view));
   EXPECT_DOUBLE_EQ(f.Settings.PrintTop, 0.3);
   EXPECT_FALSE(std::filesystem::exists(f.Pdf));
+}
+
+// The main window's popup print item: "Print Image" for one selected page,
+// "Print Images" for several, disabled on an empty grid; it prints the
+// selected pages of the grid in index order.
+TEST(PrintRoadOracle, PopupPrintItemPrintsTheSelectedPages) {
+  REQUIRE_TOOL("pdfinfo");
+  TPrintFixture f;
+  std::vector<std::string> boxes;
+  SetErrorBoxSink([&boxes](const std::string& t) { boxes.push_back(t); });
+  struct TSinkReset {
+    ~TSinkReset() { SetErrorBoxSink(nullptr); }
+  } reset;
+  TForm1 form;
+  TPrintRoad& road = *form.PrintRoad;
+  road.SelectPrinter = false;
+  road.ShowModal = [](TPrnForm2&) { return true; };
+  road.ShowMessage = [&f](const std::string& m) { f.Messages.push_back(m); };
+  road.ShowError = [&f](const std::string& m) { f.Errors.push_back(m); };
+  TImagoMView* target = form.ImagoMView2;
+  {
+    QMenu m;
+    EXPECT_FALSE(form.AddPrintItem(m, target)->isEnabled()) << "no pages";
+  }
+  target->resize(400, 600);
+  target->SetEnableMultiSelect(true);
+  for (int i = 0; i < 4; ++i) {
+    TPxBitmap b;
+    Fill(&b, 100 + 10 * i, 150, 0x404040);
+    target->StoreImage(target->AppendImage(), &b);
+  }
+  target->SetSelectedIndex(1);
+  {
+    QMenu m;
+    QAction* one = form.AddPrintItem(m, target);
+    EXPECT_EQ(one->text().toStdString(), "Print Image");
+    EXPECT_TRUE(one->isEnabled());
+  }
+  target->SelectAt(target->ImageX(3) + 5, target->ImageY(3) + 5, ssCtrl);
+  ASSERT_EQ(target->MultiSelectedCount(), 2);
+  QMenu m;
+  QAction* several = form.AddPrintItem(m, target);
+  EXPECT_EQ(several->text().toStdString(), "Print Images");
+  several->trigger();
+  EXPECT_TRUE(f.Errors.empty());
+  const auto pages = f.Pages();
+  ASSERT_EQ(pages.size(), 2u) << "one sheet per selected page";
+  EXPECT_EQ(road.SheetsPrinted(), 2);
 }
 
 // Through a private CUPS server started by the test (a raw queue whose
