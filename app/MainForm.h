@@ -36,6 +36,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QStatusBar;
 class QTimer;
@@ -329,6 +330,15 @@ public:
   // slots follow once the Target is a thumbnail grid.
   void InstallDeviceRoads();
   void ShowPreferences();
+  // The Print Image tool button: the page view's page.
+  void PrintSingleImage1Click();
+  // The popups' "Print Image"/"Print Images": the selected pages of the
+  // popup's grid in ascending index order.
+  void PrintSelectedClick(TImagoMView* grid);
+  // Adds a grid popup's print item: "Print Image" with exactly one selected
+  // item, else "Print Images"; enabled when the grid has items and no
+  // folder listing runs.
+  QAction* AddPrintItem(QMenu& menu, TImagoMView* grid);
 
 protected:
   void closeEvent(QCloseEvent* e) override;

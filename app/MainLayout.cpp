@@ -293,7 +293,8 @@ void TForm1::BuildMenus() {
   ImagoMView1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ImagoMView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
     QMenu m(this);
-    for (const char* c : {"Copy File(s)", "Delete File(s)", "Open File", "Print Image"}) m.addAction(c)->setEnabled(false);
+    for (const char* c : {"Copy File(s)", "Delete File(s)", "Open File"}) m.addAction(c)->setEnabled(false);
+    AddPrintItem(m, ImagoMView1);
     QAction* nf = m.addAction(QStringLiteral("New Folder"));
     nf->setEnabled(!ShownFolder.empty());
     if (m.exec(ImagoMView1->mapToGlobal(p)) == nf) Guarded([this] { NewFolder1Click(); });

@@ -11,14 +11,46 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxWia.h"
-#include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
-#include "platform/scan/Wia.h"
 
 namespace {
 
 std::string Trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+
+// What the grid's multi-image I/O sees of the application while a scan
+// runs: the scan's append request (the main window's flag, or a flag of its
+// own); everything else goes to the application interface installed before,
+// if any. Installed for the scan and put back on every way out.
+class TScanApplication : public TPxMIOApplication {
+public:
+  explicit TScanApplication(bool* flag) : FFlag(flag ? flag : &FOwnFlag), FPrevious(Instance) { Instance = this; }
+  ~TScanApplication() override { Instance = FPrevious; }
+  TScanApplication(const TScanApplication&) = delete;
+  TScanApplication& operator=(const TScanApplication&) = delete;
+
+  uint8_t AppendAtEnd() override { return *FFlag ? 1 : 0; }
+  void SetAppendAtEnd(uint8_t v) override { *FFlag = v != 0; }
+  std::string FirstPageFileName() override { return FPrevious ? FPrevious->FirstPageFileName() : std::string(); }
+  void SetFirstPageFileName(const std::string& name) override {
+    if (FPrevious) FPrevious->SetFirstPageFileName(name);
+  }
+  void ShowProgressBar() override {
+    if (FPrevious) FPrevious->ShowProgressBar();
+  }
+  void SetProgress(int percent) override {
+    if (FPrevious) FPrevious->SetProgress(percent);
+  }
+  void ProcessMessages() override {
+    if (FPrevious) FPrevious->ProcessMessages();
+  }
+  bool Terminated() override { return FPrevious && FPrevious->Terminated(); }
+
+private:
+  bool FOwnFlag = false;
+  bool* FFlag;
+  TPxMIOApplication* FPrevious;
+};
 
 }  // namespace
 
@@ -30,30 +62,18 @@ TScanRoad::TScanRoad(TRegForm& settings) : FSettings(settings) {}
 
 TScanRoad::~TScanRoad() = default;
 
-TPxTWainParams& TScanRoad::TwainParams() {
-  if (!FTwain) {
-    FTwain = std::make_unique<TPxTWainParams>(this, true);
-    FTwain->AppProductName = "Quillet";
-  }
-  return *FTwain;
-}
-
-TPxWia& TScanRoad::Wia() {
-  if (!FWia) FWia = std::make_unique<TPxWia>(this, nullptr);
-  return *FWia;
-}
-
-int TScanRoad::ScannerFound() {
-  if (FSettings.ScanName.empty()) return -1;
+int TScanRoad::ScannerFound(TImagoMView* target) {
+  if (FSettings.ScanName.empty() || !target) return -1;
+  TImagoMIO* mio = target->GetMIO();
   int found = -1;
   if (FSettings.ScanWIA) {
-    TPxWia& w = Wia();
+    TPxWia& w = *mio->GetWia();
     for (int i = 0; i < w.DeviceCount(); ++i) {
       TPxWiaDeviceInfo* info = w.DeviceInfo(i);
       if (info && info->DeviceName == FSettings.ScanName && w.SelectDevice(i)) found = i;
     }
   } else {
-    TPxTWainParams& t = TwainParams();
+    TPxTWainParams& t = mio->TWainParams();
     for (int i = 0; i < t.SourceCount(); ++i)
       if (t.SourceName(i) == FSettings.ScanName) {
         t.SelectSource(i);
@@ -79,36 +99,24 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
     }
   };
   if (!target) return;
-  if (ScannerFound() < 0) {
+  if (ScannerFound(target) < 0) {
     const std::string name = Trimmed(FSettings.ScanName);
     message(!name.empty() ? "Scanner: " + name + " not found."
                           : "No Scanner Selected. Select a Scanner from: File | Preferences");
     return;
   }
   if (OnBegin) OnBegin();
-  if (AppendAtEnd) *AppendAtEnd = true;
+  TScanApplication app(AppendAtEnd);
+  app.SetAppendAtEnd(1);
   const int before = target->ImageCount();
   target->StoreType = pxtNormal;
   TImagoMIO* mio = target->GetMIO();
-  // Each page becomes a new last item of the grid held in memory; the engine
-  // fills the item's record.
-  auto sink = [&](TPxBitmap* page, TPxIOParams*& params) {
-    if (!page || page->Width() < 1 || page->Height() < 1) return;
-    const int i = target->AppendImage();
-    target->StoreImage(i, page);
-    target->SetImageFileName(i, "");
-    params = mio->GetParams(i);
-  };
   try {
-    TPxTWainParams& t = TwainParams();
+    TPxTWainParams& t = mio->TWainParams();
+    t.AppProductName = "Quillet";
     t.SetDuplexEnabled(FSettings.ScanDuplex);
     if (FSettings.ScanWIA) {
-      TPxWia& w = Wia();
-      w.PageSink = sink;
-      w.SetItemProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FSettings.ScanAutoFeed ? 1 : 2);
-      w.SetItemProperty(WIA_DPS_PAGES, 0);
-      w.Transfer(nullptr, true);
-      w.PageSink = nullptr;
+      mio->Acquire(1);
     } else {
       t.SetAcquireFrameEnabled(true);
       t.UpdateCapabilities();
@@ -133,18 +141,19 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
       t.SetBufferedTransfer(FSettings.BufferedTransfer);
       t.SetFeederEnabled(FSettings.ScanAutoFeed);
       t.SetAutoFeed(FSettings.ScanAutoFeed);
-      PxTW_Acquire(t, nullptr, t.Shared(), nullptr, sink);
+      mio->Acquire(0);
     }
   } catch (const std::exception&) {
     // Acquisition errors are not reported: the pages that came stay.
   }
   for (int i = before; i < target->ImageCount(); ++i) {
     target->SetImageFlag(i, 0);
+    target->SetImageFileName(i, "");
     if (TPxMText* text = target->GetBottomText(i)) text->SetCaption(ScannedCaption());
   }
   FAdded = target->ImageCount() - before;
   target->StoreType = pxtThumb;
-  if (AppendAtEnd) *AppendAtEnd = false;
+  app.SetAppendAtEnd(0);
   target->Update();
   if (OnScanned) OnScanned();
   if (OnEnd) OnEnd();

@@ -5,22 +5,21 @@
 // Scanner > Duplex Selected toggles duplex scanning and is kept in the
 // settings.
 //
-// The pages go straight into the grid (AppendImage and StoreImage) with the
-// grid's multi-image I/O record of each item filled by the engine.
+// The pages come through the Target grid's multi-image I/O (TImagoMIO's
+// Acquire over its own scanner engines), which appends them at the end
+// because the scan sets the append request; each item's record is filled by
+// the engine.
 //
-// Ownership: owned by the main window; owns the two engines' parameter
-// objects; borrows the settings store and the main window's flags.
+// Ownership: owned by the main window; borrows the settings store, the
+// main window's flags and the Target grid's engines.
 // Threads: user-interface thread only (the engines run their modal loops
 // there).
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
 class TImagoMView;
-class TPxTWainParams;
-class TPxWia;
 class TRegForm;
 
 class TScanRoad {
@@ -28,13 +27,9 @@ public:
   explicit TScanRoad(TRegForm& settings);
   ~TScanRoad();
 
-  // The engines (made on first use).
-  TPxTWainParams& TwainParams();
-  TPxWia& Wia();
-
-  // Selects the scanner named by "ScanName" in the engine of "ScanWIA";
-  // its index, or -1 (also for an empty name).
-  int ScannerFound();
+  // Selects the scanner named by "ScanName" in the Target grid's engine of
+  // "ScanWIA"; its index, or -1 (also for an empty name or no grid).
+  int ScannerFound(TImagoMView* target);
   // "Aquire Page(s)" into the Target grid.
   void Scan1Click(TImagoMView* target);
   // Scanner > Duplex Selected: toggles the check, kept in "ScanDuplex".
@@ -42,7 +37,9 @@ public:
   bool DuplexChecked() const;
 
   // The main window's request flag for multi-page inserts: set for the scan
-  // and cleared after it, errors included. May be null.
+  // (the grid's multi-image I/O reads it through the application interface
+  // it sees while the scan runs) and cleared after it, errors included. May
+  // be null.
   bool* AppendAtEnd = nullptr;
   // Called after every scan (command states, status bar, TargetChanged).
   std::function<void()> OnScanned;
@@ -55,8 +52,6 @@ public:
 
 private:
   TRegForm& FSettings;
-  std::unique_ptr<TPxTWainParams> FTwain;
-  std::unique_ptr<TPxWia> FWia;
   int FAdded = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ImageQual.h"
 #include "app/RegForm.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxWia.h"
@@ -161,6 +163,8 @@ TPreferencesForm::TPreferencesForm(TRegForm& settings, QWidget* parent) : QDialo
   PageControl1->addTab(TabSheet2, "Scanner");
 
   TabSheet3 = new QWidget;
+  // Room for the two borrowed groups at their full-layout places.
+  TabSheet3->setMinimumSize(530, 452);
   PageControl1->addTab(TabSheet3, "Image Quality");
 
   auto* buttons = new QHBoxLayout;
@@ -193,6 +197,29 @@ TPxTWainParams& TPreferencesForm::TwainParams() {
 TPxWia& TPreferencesForm::Wia() {
   if (!FWia) FWia = std::make_unique<TPxWia>(this, nullptr);
   return *FWia;
+}
+
+void TPreferencesForm::UseImageQual(TImageQual* window) {
+  if (!window) {
+    OnLendImageQuality = nullptr;
+    OnStoreImageQuality = nullptr;
+    return;
+  }
+  QPointer<TImageQual> q(window);
+  OnLendImageQuality = [q](QWidget* tab) {
+    if (!q) return;
+    // Full-layout places, both visible, whatever layout the window last had.
+    q->GroupBox2->setParent(tab);
+    q->GroupBox2->move(20, 14);
+    q->GroupBox2->show();
+    q->GroupBox1->setParent(tab);
+    q->GroupBox1->move(20, 258);
+    q->GroupBox1->show();
+    q->FormActivate(nullptr);
+  };
+  OnStoreImageQuality = [q] {
+    if (q) q->Button1Click();
+  };
 }
 
 void TPreferencesForm::FormCreate() {

@@ -28,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
+class TImageQual;
 class TImagoMView;
 class TPxTWainParams;
 class TPxWia;
@@ -78,8 +79,13 @@ public:
 
   // The output settings window's seam: lends its group boxes to the third
   // tab and loads its values (activation), and stores them (Save).
+  // UseImageQual fills both with the Image Quality window's own logic.
   std::function<void(QWidget* tab)> OnLendImageQuality;
   std::function<void()> OnStoreImageQuality;
+  // The Image Quality window whose " TIFF " and " PDF and EMAIL  " groups
+  // the third tab shows at their full-layout places (borrowed at every
+  // activation; the window takes them back when it is shown by itself).
+  void UseImageQual(TImageQual* window);
 
   // Called after Save has stored the values (the main window applies them
   // to what the grids above do not cover).

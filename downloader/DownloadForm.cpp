@@ -225,6 +225,7 @@ void TForm1::SearchAfterInstall() {
   SetStatus(QString());
   label1_->setText(QString::fromUtf8(kSearchText));
   TFindFile finder;
+  finder.SetFilter("libgs.so.*");
   finder.SetRecurse(true);
   finder.SetDirectory(settings_.searchRoot);
   finder.OnNewPath = [this](const std::string& dir, bool& stop) {

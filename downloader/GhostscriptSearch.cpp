@@ -9,6 +9,7 @@
 #include <deque>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,30 @@ std::vector<std::string> LibgsCandidates(const std::string& folder) {
   return out;
 }
 
+std::vector<std::string> MatchingCandidates(const std::string& folder, const std::string& filter) {
+  std::vector<std::pair<long, std::string>> found;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      if (fnmatch(filter.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+      std::string full = folder;
+      if (full.empty() || full.back() != '/') full += '/';
+      full += name;
+      struct stat st {};
+      if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      found.emplace_back(LibgsVersionOf(name), full);
+    }
+    closedir(d);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
 std::vector<std::string> StandardGhostscriptFolders() {
   return {QUILLET_MULTIARCH_LIBDIR, "/usr/local/lib"};
 }
@@ -164,7 +189,7 @@ void TFindFile::ScanDirectory(const std::string& dirIn) {
   const std::string dir = WithSlash(dirIn);
   if (OnNewPath) OnNewPath(dir, stop_);
   if (stop_) return;
-  for (const std::string& candidate : LibgsCandidates(dir)) {
+  for (const std::string& candidate : MatchingCandidates(dir, filter_)) {
     struct stat st {};
     if (stat(candidate.c_str(), &st) != 0) continue;
     ++fileCount_;

@@ -32,6 +32,10 @@ bool IsTrustedLibraryPath(const std::string& path);
 // The libgs candidates of one folder, highest version first (the order of the
 // folder's listing does not matter). Only regular files or links to them.
 std::vector<std::string> LibgsCandidates(const std::string& folder);
+// The ordinary files of one folder whose names match the shell pattern
+// `filter` (hidden names left out): "libgs.so.<N>" names highest N first,
+// then the others in name order. Only regular files or links to them.
+std::vector<std::string> MatchingCandidates(const std::string& folder, const std::string& filter);
 
 // The folders searched at start: the system's multiarch library folder and
 // /usr/local/lib.
@@ -46,17 +50,39 @@ std::string FindGhostscriptDll(const std::vector<std::string>& folders);
 // store could not be written.
 bool SaveGhostscriptPath(const std::string& path);
 
+// File attributes kept by TFindFile (the search itself does not use them).
+enum TFileAttr : unsigned {
+  ffReadOnly = 1,
+  ffHidden = 2,
+  ffSystem = 4,
+  ffVolumeID = 8,
+  ffDirectory = 16,
+  ffArchive = 32,
+};
+
 // A breadth-first search of a folder tree for Ghostscript's library. It
 // never follows links to folders, skips /proc, /sys, /dev and /run, visits
 // each folder's subfolders in name order and stops at the first folder that
 // holds a candidate passing IsTrustedLibraryPath and the probe; hits that do
 // not pass are skipped and the search goes on.
+//
+// A folder's candidates are its ordinary files (regular files or links to
+// them, hidden names starting with "." left out) whose names match Filter
+// (a shell pattern); "libgs.so.<N>" names are tried highest N first, other
+// names in name order.
 class TFindFile {
 public:
   bool Recurse() const { return recurse_; }
   void SetRecurse(bool v) { recurse_ = v; }
   const std::string& Directory() const { return directory_; }
   void SetDirectory(const std::string& v) { directory_ = v; }
+  // The file-name pattern (default "*.so*", any shared library).
+  const std::string& Filter() const { return filter_; }
+  void SetFilter(const std::string& v) { filter_ = v; }
+  // TFileAttr flags (default read-only, hidden, system, archive); kept for
+  // the caller, not used by the search.
+  unsigned Attributes() const { return attributes_; }
+  void SetAttributes(unsigned v) { attributes_ = v; }
   // Full paths of the accepted libraries (at most one: the search stops there).
   const std::vector<std::string>& Files() const { return files_; }
   void SetFiles(const std::vector<std::string>& v) { files_ = v; }
@@ -82,6 +108,8 @@ private:
 
   bool recurse_ = false;
   std::string directory_;
+  std::string filter_ = "*.so*";
+  unsigned attributes_ = ffReadOnly | ffHidden | ffSystem | ffArchive;
   std::vector<std::string> files_;
   bool stop_ = false;
   std::uint64_t dirCount_ = 0, fileCount_ = 0, totalSize_ = 0;

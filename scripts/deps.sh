@@ -27,6 +27,8 @@ PACKAGES=(
   xvfb xdotool
   # a print queue writing PDF files for the printing oracle test
   cups cups-client printer-driver-cups-pdf
+  # the private CUPS server the printing tests start
+  cups-daemon
 )
 
 # A comma-decimal locale, so the tests can show that numbers in files keep "."

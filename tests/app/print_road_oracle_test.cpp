@@ -2,14 +2,15 @@
 // sheet orientation, margins and the three size modes, annotations burnt in
 // or not, selected Target pages in index order, pages without an image left
 // out, margins that leave no paper refused, and the page view untouched by a
-// print, also when the printer fails mid-job. Through the QuilletPDF CUPS
-// queue where it exists: the queue is found by name and Print Target sends
-// one job with the Target's pages.
+// print, also when the printer fails mid-job. Through a private CUPS
+// server: the queue is found by name and Print Target sends one job with the
+// Target's pages.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/MainForm.h"
 #include "app/MainPrinting.h"
 #include "app/PrnForm2.h"
 #include "app/QuilletUtils.h"
@@ -30,6 +32,7 @@
 #include "platform/gui/Controls.h"
 #include "platform/gui/Printers.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/common/PrivateCups.h"
 #include "tests/gui/PrintJudge.h"
 
 namespace {
@@ -261,53 +264,74 @@ TEST(PrintRoadOracle, MarginsWithoutRoomAndCancelPrintNothing) {
   EXPECT_FALSE(std::filesystem::exists(f.Pdf));
 }
 
-// Through the QuilletPDF CUPS queue (cups-pdf, scripts/deps.sh): the queue
-// is found by name, a missing name selects the first queue, and Print
-// Target sends one job holding every Target page.
-TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
-  REQUIRE_TOOL("lpstat");
+// The main window's popup print item: "Print Image" for one selected page,
+// "Print Images" for several, disabled on an empty grid; it prints the
+// selected pages of the grid in index order.
+TEST(PrintRoadOracle, PopupPrintItemPrintsTheSelectedPages) {
   REQUIRE_TOOL("pdfinfo");
-  if (RunCommand("lpstat -p QuilletPDF > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no CUPS queue QuilletPDF: scripts/deps.sh adds it where the CUPS daemon can run";
+  TPrintFixture f;
+  std::vector<std::string> boxes;
+  SetErrorBoxSink([&boxes](const std::string& t) { boxes.push_back(t); });
+  struct TSinkReset {
+    ~TSinkReset() { SetErrorBoxSink(nullptr); }
+  } reset;
+  TForm1 form;
+  TPrintRoad& road = *form.PrintRoad;
+  road.SelectPrinter = false;
+  road.ShowModal = [](TPrnForm2&) { return true; };
+  road.ShowMessage = [&f](const std::string& m) { f.Messages.push_back(m); };
+  road.ShowError = [&f](const std::string& m) { f.Errors.push_back(m); };
+  TImagoMView* target = form.ImagoMView2;
+  {
+    QMenu m;
+    EXPECT_FALSE(form.AddPrintItem(m, target)->isEnabled()) << "no pages";
+  }
+  target->resize(400, 600);
+  target->SetEnableMultiSelect(true);
+  for (int i = 0; i < 4; ++i) {
+    TPxBitmap b;
+    Fill(&b, 100 + 10 * i, 150, 0x404040);
+    target->StoreImage(target->AppendImage(), &b);
+  }
+  target->SetSelectedIndex(1);
+  {
+    QMenu m;
+    QAction* one = form.AddPrintItem(m, target);
+    EXPECT_EQ(one->text().toStdString(), "Print Image");
+    EXPECT_TRUE(one->isEnabled());
+  }
+  target->SelectAt(target->ImageX(3) + 5, target->ImageY(3) + 5, ssCtrl);
+  ASSERT_EQ(target->MultiSelectedCount(), 2);
+  QMenu m;
+  QAction* several = form.AddPrintItem(m, target);
+  EXPECT_EQ(several->text().toStdString(), "Print Images");
+  several->trigger();
+  EXPECT_TRUE(f.Errors.empty());
+  const auto pages = f.Pages();
+  ASSERT_EQ(pages.size(), 2u) << "one sheet per selected page";
+  EXPECT_EQ(road.SheetsPrinted(), 2);
+}
+
+// Through a private CUPS server started by the test (a raw queue whose
+// backend keeps each job's document): the queue is found by name, a missing
+// name selects the first queue, and Print Target sends one job holding every
+// Target page.
+TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
+  REQUIRE_TOOL("pdfinfo");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
   TPrintFixture f;
   const std::vector<std::string> names = Printer()->Printers();
-  int index = -1;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == "QuilletPDF") index = int(i);
-  ASSERT_GE(index, 0);
-  EXPECT_EQ(PrinterIndexByName("QuilletPDF"), index);
+  ASSERT_EQ(names.size(), 1u) << "only the private server's queue is seen";
+  EXPECT_EQ(names[0], cups.Queue);
+  EXPECT_EQ(PrinterIndexByName(cups.Queue), 0);
   EXPECT_EQ(PrinterIndexByName("No Such Queue 42"), 0);
 
-  // cups-pdf writes into the user's PDF folder: the "Out" setting of its
-  // configuration, for the account's own home (the test's HOME is private).
-  const passwd* pw = getpwuid(getuid());
-  ASSERT_NE(pw, nullptr);
-  std::string out = "${HOME}/PDF";
-  {
-    std::ifstream c("/etc/cups/cups-pdf.conf");
-    std::string line;
-    while (std::getline(c, line))
-      if (line.rfind("Out ", 0) == 0) out = line.substr(4);
-  }
-  auto fill = [&](const std::string& key, const std::string& value) {
-    for (size_t p; (p = out.find(key)) != std::string::npos;) out.replace(p, key.size(), value);
-  };
-  fill("${HOME}", pw->pw_dir);
-  fill("${USER}", pw->pw_name);
-  // cups-pdf names the file after the job title and may reuse a name: a
-  // job is a file that is new or rewritten.
-  std::map<std::string, std::filesystem::file_time_type> earlier;
-  {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(out, ec))
-      earlier[e.path().string()] = e.last_write_time(ec);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
   f.Road.SelectPrinter = true;
-  f.Settings.PrinterName = "QuilletPDF";
-  f.Road.ShowModal = [](TPrnForm2& w) {
-    const int i = w.PrinterNames->findText("QuilletPDF");
+  f.Settings.PrinterName = cups.Queue;
+  const std::string queue = cups.Queue;
+  f.Road.ShowModal = [queue](TPrnForm2& w) {
+    const int i = w.PrinterNames->findText(QString::fromStdString(queue));
     w.PrinterNames->setCurrentIndex(i);
     return i >= 0;
   };
@@ -318,21 +342,13 @@ TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
     grid.StoreImage(grid.AppendImage(), &b);
   }
   ASSERT_TRUE(f.Road.PrintTargetImages(&grid));
-  EXPECT_EQ(Printer()->PrinterName(), "QuilletPDF");
-  std::string pdf;
-  for (int wait = 0; wait < 300 && pdf.empty(); ++wait) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(out, ec))
-      if (e.path().extension() == ".pdf" && e.path().filename().string().find("Quillet") != std::string::npos &&
-          (!earlier.count(e.path().string()) || earlier[e.path().string()] != e.last_write_time(ec)) &&
-          e.file_size(ec) > 0)
-        pdf = e.path().string();
-    if (pdf.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(pdf.empty()) << "no job arrived in " << out;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the writer finishes the file
+  EXPECT_EQ(Printer()->PrinterName(), cups.Queue);
+  ASSERT_TRUE(cups.WaitForJobs(1)) << "no job arrived in " << cups.JobFolder();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<std::string> jobs = cups.Jobs();
+  ASSERT_EQ(jobs.size(), 1u) << "one job for the whole Target";
   std::vector<TPdfPageSize> pages;
-  ASSERT_TRUE(PdfPages(pdf, pages));
+  ASSERT_TRUE(PdfPages(jobs[0], pages));
   EXPECT_EQ(pages.size(), 3u);
-  std::filesystem::remove(pdf);
+  EXPECT_FALSE(std::filesystem::exists(f.Pdf)) << "the job went to the queue, not the file mode";
 }

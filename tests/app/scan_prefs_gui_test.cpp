@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QRadioButton>
@@ -15,12 +16,14 @@
 #include <QTabWidget>
 #include <cstdlib>
 
+#include "app/ImageQual.h"
 #include "app/MainScanning.h"
 #include "app/Preferences.h"
 #include "app/RegForm.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxWia.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "platform/scan/ScanDevice.h"
 #include "tests/app/AppTestEnv.h"
@@ -100,7 +103,7 @@ TEST(ScanIntoTarget, MissingOrUnnamedScannerLeavesTargetAsItWas) {
     s.ScanWIA = c.wia;
     s.ScanName = c.name;
     messages.clear();
-    EXPECT_EQ(road.ScannerFound(), -1);
+    EXPECT_EQ(road.ScannerFound(&target), -1);
     road.Scan1Click(&target);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], c.message);
@@ -136,13 +139,18 @@ TEST(ScanIntoTarget, FeederBatchAppendsAtTheEndWithScanimagesPixels) {
   }
   target.StoreType = pxtThumb;
   target.SetSelectedIndex(0);
-  EXPECT_EQ(road.ScannerFound(), 0);
+  EXPECT_EQ(road.ScannerFound(&target), 0);
   road.Scan1Click(&target);
   EXPECT_TRUE(scanned);
   ASSERT_EQ(road.PagesAdded(), 10) << "the frontend-tester's feeder holds 10 pages";
   ASSERT_EQ(target.ImageCount(), 12);
   EXPECT_EQ(target.StoredImageWidth(0), 10) << "the pages went to the end";
   EXPECT_EQ(target.StoreType, pxtThumb);
+  EXPECT_EQ(TPxMIOApplication::Instance, nullptr) << "the scan's application interface is gone";
+  // The pages came through the grid's multi-image I/O: every item has its
+  // record, filled by the engine with the scan's resolution.
+  ASSERT_EQ(target.GetMIO()->ParamsCount(), 12);
+  for (int i = 2; i < 12; ++i) EXPECT_EQ(target.GetMIO()->GetParams(i)->DpiX(), 25) << i;
   const QRegularExpression caption("^Scanned: (0\\d|1[0-2]):[0-5]\\d:[0-5]\\d (AM|PM)$");
   for (int i = 2; i < 12; ++i) {
     EXPECT_TRUE(target.GetImageFileName(i).empty());
@@ -301,4 +309,47 @@ TEST(Preferences, ScannerListLoadsOnceAndColoursList) {
   EXPECT_EQ(s.PixelType, 1);
   EXPECT_EQ(s.ScanDPI, 300);
   EXPECT_DOUBLE_EQ(s.AcquireFrameRight, 8.5);
+}
+
+TEST(Preferences, ImageQualityTabUsesTheImageQualityWindow) {
+  TAppTestEnv env;
+  UseScanners();
+  TRegForm s(nullptr, nullptr);
+  s.TIFF_gray_color = 1;
+  s.TIFF_gray_comp = 3;  // JPEG
+  s.PDF_color_color = 4;
+  TImageQual quality(s);
+  quality.SetLayout(TImageQual::PdfLayout);  // last shown from a save dialog
+  TPreferencesForm f(s);
+  f.UseImageQual(&quality);
+  f.FormActivate();
+  // Both groups sit in the third tab at their full-layout places, loaded
+  // from the settings.
+  EXPECT_EQ(quality.GroupBox2->parentWidget(), f.TabSheet3);
+  EXPECT_EQ(quality.GroupBox1->parentWidget(), f.TabSheet3);
+  EXPECT_EQ(quality.GroupBox2->pos(), QPoint(20, 14));
+  EXPECT_EQ(quality.GroupBox1->pos(), QPoint(20, 258));
+  EXPECT_FALSE(quality.GroupBox2->isHidden());
+  EXPECT_FALSE(quality.GroupBox1->isHidden());
+  EXPECT_EQ(quality.TIFFGrayComp->currentText().toStdString(), "JPEG");
+  EXPECT_FALSE(quality.TiffJPEG_Quality->isHidden());
+  EXPECT_EQ(quality.PDFColorColor->currentIndex(), 4);
+
+  // Save stores the tab's values with the rest; Cancel leaves them.
+  quality.PDFColorColor->setCurrentIndex(5);
+  quality.PDF_burn->setChecked(!s.PDF_BurnAnnotations);
+  const bool burn = !s.PDF_BurnAnnotations;
+  f.Button1Click();
+  EXPECT_EQ(s.PDF_color_color, 5);
+  EXPECT_EQ(s.PDF_BurnAnnotations, burn);
+  EXPECT_EQ(s.TIFF_gray_comp, 3) << "values of the other group are stored unchanged";
+  f.FormActivate();
+  quality.PDFColorColor->setCurrentIndex(0);
+  f.reject();
+  EXPECT_EQ(s.PDF_color_color, 5);
+
+  // Shown by itself, the window takes its groups back.
+  quality.FormActivate(&quality);
+  EXPECT_EQ(quality.GroupBox1->parentWidget(), &quality);
+  EXPECT_EQ(quality.GroupBox2->parentWidget(), &quality);
 }

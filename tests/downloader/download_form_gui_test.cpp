@@ -167,6 +167,44 @@ TEST(TMacProgressBarGui, ProgressRangeAndFill) {
   }
 }
 
+TEST(TMacProgressBarGui, SkinBitmapsDrawTheBar) {
+  App();
+  TMacProgressBar bar;
+  const struct {
+    const QImage& image;
+    int width;
+  } skins[] = {{bar.ProgressSBMP(), 3},  {bar.ProgressBodyBMP(), 2}, {bar.ProgressEBMP(), 3},
+               {bar.TrailStartBMP(), 3}, {bar.TrailBodyBMP(), 2},    {bar.TrailEndBMP(), 3}};
+  for (const auto& s : skins) {
+    EXPECT_EQ(s.image.width(), s.width);
+    EXPECT_EQ(s.image.height(), 12);
+  }
+  // The band is darker in the middle than at its edges.
+  EXPECT_LT(bar.ProgressBodyBMP().pixelColor(0, 6).lightness(), bar.ProgressBodyBMP().pixelColor(0, 0).lightness());
+
+  bar.SetBounds(0, 0, 100, 12);
+  const QColor face = bar.palette().color(QPalette::Button);
+  bar.SetProgress(50);  // fill 50: body over 0..48, caps at 0 and 47
+  QImage b = bar.Buffer();
+  ASSERT_EQ(b.size(), QSize(100, 12));
+  EXPECT_EQ(b.pixelColor(20, 6), bar.ProgressBodyBMP().pixelColor(0, 6));
+  EXPECT_EQ(b.pixelColor(1, 6), bar.ProgressSBMP().pixelColor(1, 6));
+  EXPECT_EQ(b.pixelColor(0, 0), bar.ProgressSBMP().pixelColor(0, 0)) << "the rounded cap";
+  EXPECT_EQ(b.pixelColor(49, 6), bar.ProgressEBMP().pixelColor(2, 6));
+  EXPECT_EQ(b.pixelColor(60, 6), face);
+  EXPECT_EQ(b.pixelColor(99, 6), QColor(Qt::white)) << "the sunken frame outside a status bar";
+  EXPECT_EQ(b.pixelColor(60, 0), QColor(Qt::black));
+
+  bar.SetProgress(5);  // fill 5: body only, no caps; nothing of 50 is left
+  b = bar.Buffer();
+  EXPECT_EQ(b.pixelColor(1, 6), bar.ProgressBodyBMP().pixelColor(0, 6));
+  EXPECT_EQ(b.pixelColor(20, 6), face);
+  bar.SetProgress(0);
+  b = bar.Buffer();
+  EXPECT_EQ(b.pixelColor(0, 0), face) << "no frame at 0";
+  EXPECT_EQ(b.pixelColor(99, 11), face);
+}
+
 TEST(QuilletDownLoadStart, RecordsTheInstalledLibraryWithoutAWindow) {
   TTempDir config, libs;
   CopyFile(GS_FIXTURE, libs.File("libgs.so.9"));

@@ -156,6 +156,38 @@ TEST(GhostscriptSearch, DriveSearchSkipsUntrustedHitsAndLinks) {
   EXPECT_TRUE(stopped.Files().empty());
 }
 
+TEST(GhostscriptSearch, FilterPicksTheCandidatesAndAttributesAreKept) {
+  TTempDir t;
+  const std::string dir = MakeDir(t.File("lib"));
+  CopyFile(GS_FIXTURE, dir + "/libgs.so.9");
+  CopyFile(GS_FIXTURE, dir + "/libgs.so.10");
+  CopyFile(GS_FIXTURE, dir + "/.libgs.so.11");  // hidden: never a candidate
+  CopyFile(GS_FIXTURE, dir + "/other.so");
+  CopyFile(GS_PARTIAL, dir + "/libgs.so.12");   // no entry points
+  TFindFile finder;
+  EXPECT_EQ(finder.Filter(), "*.so*");
+  EXPECT_EQ(finder.Attributes(), unsigned(ffReadOnly | ffHidden | ffSystem | ffArchive));
+  finder.SetAttributes(ffDirectory);
+  EXPECT_EQ(finder.Attributes(), unsigned(ffDirectory));
+  finder.SetDirectory(dir);
+  const struct {
+    const char* filter;
+    std::string found;
+  } cases[] = {
+      {"libgs.so.*", dir + "/libgs.so.10"},  // highest version that probes
+      {"*.so*", dir + "/libgs.so.10"},
+      {"libgs.so.9", dir + "/libgs.so.9"},
+      {"other.*", dir + "/other.so"},
+      {"*.libgs.so.11", ""},
+      {"*.txt", ""},
+  };
+  for (const auto& c : cases) {
+    finder.SetFilter(c.filter);
+    finder.Execute();
+    EXPECT_EQ(finder.Files().empty() ? std::string() : finder.Files()[0], c.found) << c.filter;
+  }
+}
+
 TEST(GhostscriptSearch, SaveWritesOnlyTheOneValue) {
   SettingsSandbox box;
   {
