@@ -16,6 +16,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "imaging/proc/PxProcRows.h"
@@ -99,6 +100,11 @@ struct TFastAxis {
   // time from any of their pixels (3-byte pixels).
   int SafePairEnd = 0;
   int Width = 0;  // source pixels
+  // Reductions by exactly 4 or 8 (every target pixel but the last one
+  // averages the Box + 1 pixels from i x Box on): the factor, else 0; and
+  // the 16-bit multiplier that divides those sums by Box + 1 exactly.
+  int Box = 0;
+  uint16_t BoxMagic = 0;
 };
 
 TFastAxis HorizontalPlan(int W, int w) {
@@ -120,8 +126,119 @@ TFastAxis HorizontalPlan(int W, int w) {
   }
   p.SafePairEnd = W - 2;
   p.Width = W;
+  for (int k : {4, 8}) {
+    if (w < 2 || int64_t(W) < int64_t(w - 1) * k + 1) continue;
+    bool box = true;
+    for (int i = 0; i + 1 < w && box; ++i) box = p.Q0[size_t(i)] == i * k && p.Q1[size_t(i)] == (i + 1) * k;
+    if (!box) continue;
+    // floor(s x m / 2^16) must equal floor(s / n) for every sum of n bytes.
+    const int n = k + 1;
+    const uint32_t m = ((uint32_t(1) << 16) + uint32_t(n) - 1) / uint32_t(n);
+    for (uint32_t sum = 0; sum <= 255u * uint32_t(n) && box; ++sum) box = (sum * m) >> 16 == sum / uint32_t(n);
+    if (!box) continue;
+    p.Box = k;
+    p.BoxMagic = static_cast<uint16_t>(m);
+    break;
+  }
   return p;
 }
+
+#if defined(__SSE2__)
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// Byte shuffles that pick one channel of 16 three-byte pixels out of the
+// three 16-byte words holding them.
+struct TChannelMasks {
+  alignas(16) uint8_t m[3][3][16];
+  constexpr TChannelMasks() : m() {
+    for (int c = 0; c < 3; ++c)
+      for (int lane = 0; lane < 16; ++lane) {
+        const int k = 3 * lane + c;
+        for (int word = 0; word < 3; ++word) m[c][word][lane] = k / 16 == word ? uint8_t(k % 16) : uint8_t(0x80);
+      }
+  }
+};
+constexpr TChannelMasks kChannelMasks;
+
+// Channel c of the 16 pixels at p (48 bytes, all read).
+__attribute__((target("ssse3"))) inline __m128i Channel16(const __m128i words[3], int c) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(words[0], _mm_load_si128(m)),
+                                   _mm_shuffle_epi8(words[1], _mm_load_si128(m + 1))),
+                      _mm_shuffle_epi8(words[2], _mm_load_si128(m + 2)));
+}
+
+// The box reduction of one row: target pixels 0, 1, ... in groups of four,
+// each the floor of the mean of the Box + 1 source pixels from i x Box on
+// (the bytes the general loops give). Returns how many target pixels were
+// written; the rest (at least the last one) is left to the general loops.
+__attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const int k = plan.Box;
+  const __m128i magic = _mm_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m128i ones8 = _mm_set1_epi8(1);
+  const __m128i ones16 = _mm_set1_epi16(1);
+  const __m128i lowByte = _mm_set1_epi32(0xFF);
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int i = 0;
+  // Four target pixels read the source pixels i x k .. (i + 4) x k; the
+  // last target pixel is never among them.
+  for (; i + 4 < w; i += 4) {
+    const uint8_t* s = p + size_t(i) * size_t(k) * 3;
+    const uint8_t* next = s + size_t(4 * k) * 3;  // the pixel after the four boxes
+    __m128i sums[3];
+    if (k == 4) {
+      const __m128i words[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+      for (int c = 0; c < 3; ++c) {
+        const __m128i x = Channel16(words, c);
+        // The four sums of four, plus the first pixel of the next box.
+        const __m128i quads = _mm_madd_epi16(_mm_maddubs_epi16(x, ones8), ones16);
+        __m128i firsts = _mm_and_si128(_mm_srli_si128(x, 4), lowByte);
+        firsts = _mm_insert_epi16(firsts, next[c], 6);
+        sums[c] = _mm_add_epi32(quads, firsts);
+      }
+    } else {
+      const __m128i words0[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+      const __m128i words1[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 64)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 80))};
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i byte8 = _mm_set_epi32(0, 0xFF, 0, 0);
+      const __m128i bytes0and8 = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+      auto lanes = [](__m128i lo, __m128i hi) {  // the low words of four 64-bit halves
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+      };
+      for (int c = 0; c < 3; ++c) {
+        const __m128i x = Channel16(words0, c), y = Channel16(words1, c);
+        // The four sums of eight (one per 64-bit half), plus the first
+        // pixel of the next box: x[8], y[0], y[8] and the pixel after.
+        const __m128i eights = lanes(_mm_sad_epu8(x, zero), _mm_sad_epu8(y, zero));
+        __m128i firsts = lanes(_mm_sad_epu8(_mm_and_si128(x, byte8), zero), _mm_sad_epu8(_mm_and_si128(y, bytes0and8), zero));
+        firsts = _mm_insert_epi16(_mm_srli_si128(firsts, 4), next[c], 6);
+        sums[c] = _mm_add_epi32(eights, firsts);
+      }
+    }
+    __m128i bytes = _mm_packus_epi16(
+        _mm_mulhi_epu16(_mm_packs_epi32(sums[0], sums[1]), magic),
+        _mm_mulhi_epu16(_mm_packs_epi32(sums[2], _mm_setzero_si128()), magic));
+    bytes = _mm_shuffle_epi8(bytes, interleave);
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const int tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(out + 8, &tail, 4);
+  }
+  return i;
+}
+#endif
 
 // One source row through the horizontal pass (w x C bytes).
 template <int C>
@@ -139,6 +256,23 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
     return;
   }
   const uint32_t* magic = plan.Magic.data();
+#if defined(__SSE2__)
+  if constexpr (C == 3) {
+    if (plan.Box && HasSsse3()) {
+      // Whole boxes sixteen or thirty-two pixels at a time; the last few
+      // target pixels below.
+      for (int i = BoxRow24(p, plan, w, d); i < w; ++i) {
+        const int a = q0[i], b = q1[i];
+        uint32_t sum[3] = {};
+        for (const uint8_t* s = p + a * 3; s <= p + b * 3; s += 3)
+          for (int k = 0; k < 3; ++k) sum[k] += s[k];
+        for (int k = 0; k < 3; ++k)
+          d[i * 3 + k] = static_cast<uint8_t>(magic[i] ? (sum[k] * magic[i]) >> 24 : sum[k] / uint32_t(b - a + 1));
+      }
+      return;
+    }
+  }
+#endif
   if (C == 3 && prefix) {
     // Short runs: running sums of the three channels in 21-bit fields of
     // one word; a run's sums are the difference of two entries.
