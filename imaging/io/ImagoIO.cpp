@@ -15,6 +15,7 @@
 #include "imaging/proc/PxResample.h"
 #include "platform/core/Files.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/PictureHolder.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 #include "platform/core/UiQueue.h"
@@ -170,6 +171,7 @@ TImagoIO::~TImagoIO() {
   if (FDirectShow) FDirectShow->SetNotifyWindow(nullptr, 0, 0);
   FDirectShow.reset();
   DetachView();
+  DetachTImage(false);
   FParams.reset();
   FreeOwnBitmap();
 }
@@ -187,9 +189,50 @@ void TImagoIO::DetachView() {
   FAttachedImago = nullptr;
 }
 
+namespace {
+// The pixel formats the working image reads in place from a system bitmap.
+bool WrappableFormat(TPixelFormat pf) { return pf == pf1bit || pf == pf8bit || pf == pf24bit; }
+}  // namespace
+
+void TImagoIO::DetachTImage(bool keepCopy) {
+  if (!FAttachedTImage) return;
+  FAttachedTImage->RemoveFreeNotification(FTImageListenerId);
+  FAttachedTImage = nullptr;
+  FTImageListenerId = -1;
+  if (!FPxBitmapOwned || !FPxBitmap || FPxBitmap->Location() != pxTBitmap) return;
+  // The picture stays with the control: the working image keeps a copy of
+  // its pixels, or lets go of them.
+  if (keepCopy)
+    FPxBitmap->SetLocation(pxMemory);
+  else
+    FPxBitmap->FreeImage(true);
+}
+
+void TImagoIO::SetAttachedTImage(TPictureHolder* image) {
+  if (image && image == FAttachedTImage) {
+    PrepareBitmap();
+    return;
+  }
+  DetachTImage(image == nullptr);
+  if (!image) return;
+  DetachView();
+  if (!FPxBitmapOwned || !FPxBitmap) {
+    FPxBitmap = new TPxBitmap();
+    FPxBitmapOwned = true;
+  }
+  TBitmap* picture = image->PictureBitmap();
+  if (!WrappableFormat(picture->PixelFormat())) ConvertBitmapTo24(*picture);
+  FPxBitmap->AttachTBitmap(picture, true);
+  FAttachedTImage = image;
+  FTImageListenerId = image->AddFreeNotification([this](TPictureHolder* gone) {
+    if (gone == FAttachedTImage) DetachTImage(true);
+  });
+}
+
 void TImagoIO::SetAttachedImago(TPxView* view) {
   if (view == FAttachedImago) return;
   DetachView();
+  DetachTImage(false);
   if (!view) {
     FreeOwnBitmap();
     FPxBitmap = new TPxBitmap();
@@ -242,8 +285,9 @@ void TImagoIO::ViewChanged(TPxView* view, int code) {
 }
 
 void TImagoIO::SetAttachedBitmap(TPxBitmap* bitmap) {
-  if (!bitmap && FAttachedImago) return;
+  if (!bitmap && (FAttachedImago || FAttachedTImage)) return;
   DetachView();
+  DetachTImage(false);
   ReplaceBitmap(bitmap);
 }
 
@@ -434,6 +478,15 @@ void TImagoIO::RefreshTarget() {
 
 bool TImagoIO::PrepareBitmap(uint16_t acceptedFormats) {
   if (!Target()) return false;
+  if (FAttachedTImage && Target() == FPxBitmap) {
+    // The working image wraps the control's picture again: a picture given
+    // another format or size since is seen, one in a format that cannot be
+    // read in place becomes 24-bit first.
+    TBitmap* picture = FAttachedTImage->PictureBitmap();
+    if (!WrappableFormat(picture->PixelFormat())) ConvertBitmapTo24(*picture);
+    if (FPxBitmap->Location() != pxTBitmap || FPxBitmap->GetTBitmap() != picture)
+      FPxBitmap->AttachTBitmap(picture, true);
+  }
   if (Target()->Location() == pxTBitmap) Target()->SyncWithTBitmap();
   if (acceptedFormats != 0 && !(acceptedFormats & (1u << Target()->PixelFormat()))) return false;
   return true;

@@ -2,7 +2,8 @@
 // through the format registry, in the foreground or on a worker thread.
 //
 // The component works on a target image: its own TPxBitmap, the image of an
-// attached view (AttachedImago), or an outside TPxBitmap (SetAttachedBitmap).
+// attached view (AttachedImago), the picture of an attached image control
+// (AttachedTImage), or an outside TPxBitmap (SetAttachedBitmap).
 // It owns one TPxIOParams describing the image last read and the image to
 // write next. Failures are reported through Aborting (1 after a failed call)
 // and LastError; the finish notification (OnFinishWork, or message 8028 to an
@@ -32,6 +33,7 @@ class TPxAviFile;
 class TPxBitmap;
 class TPxDirectShow;
 class TPxIOThread;
+class TPictureHolder;
 class TPxView;
 class TStream;
 
@@ -100,8 +102,16 @@ public:
   bool PxBitmapOwned() const { return FPxBitmapOwned; }
   TPxView* AttachedImago() const { return FAttachedImago; }
   void SetAttachedImago(TPxView* view);
+  // The image control whose picture loads fill and saves write (the
+  // windowing layer's TImage, borrowed). Attaching forgets a view; the
+  // working image then wraps the picture's bitmap, and after a load the
+  // control is told (the bitmap's Modified flag). nil lets go: the working
+  // image keeps a copy of the picture. A control that goes is forgotten the
+  // same way. User-interface thread only, like the control.
+  TPictureHolder* AttachedTImage() const { return FAttachedTImage; }
+  void SetAttachedTImage(TPictureHolder* image);
   // Loads and saves then work on that outside image (not owned); nil
-  // detaches unless a view is attached.
+  // detaches unless a view or an image control is attached.
   void SetAttachedBitmap(TPxBitmap* bitmap);
   // Forgets the target and works on bitmap (not owned); nil gives the
   // component no working image until another is attached.
@@ -396,6 +406,9 @@ private:
   void WaitForOtherThreads();
   void ViewChanged(TPxView* view, int code);
   void DetachView();
+  // Stops listening to the attached image control and forgets it; with
+  // keepCopy the working image keeps the picture's pixels in memory.
+  void DetachTImage(bool keepCopy);
   void FreeOwnBitmap();
   // The shared load core: reader on the stream, then the load epilogue.
   void RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fromFile, const std::string& fileName);
@@ -412,6 +425,8 @@ private:
   bool FPxBitmapOwned = true;
   TPxView* FAttachedImago = nullptr;
   int FViewListenerIndex = -1;
+  TPictureHolder* FAttachedTImage = nullptr;
+  int FTImageListenerId = -1;
   TColor FBackgroundColor = 0;
   uint8_t FDefaultDitherMethod = 1;
   std::unique_ptr<TPxIOParams> FParams;

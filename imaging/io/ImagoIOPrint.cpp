@@ -13,6 +13,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "platform/core/Canvas.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/PictureHolder.h"
 #include "platform/core/Printing.h"
 
 namespace {
@@ -59,6 +60,15 @@ void TImagoIO::PrintImageEx(TCanvas* canvas, int dpiX, int dpiY, double pageWidt
   if (FAttachedImago) {
     imageDpiX = FAttachedImago->DpiX();
     imageDpiY = FAttachedImago->DpiY();
+  }
+  if (FAttachedTImage) {
+    // The control's picture is printed from 1 or 24 bits; the conversion
+    // keeps what it shows.
+    TBitmap* picture = FAttachedTImage->PictureBitmap();
+    if (picture->PixelFormat() != pf1bit && picture->PixelFormat() != pf24bit) {
+      ConvertBitmapTo24(*picture);
+      FPxBitmap->SyncWithTBitmap();
+    }
   }
   LogTrace("TImagoIO.PrintImageEx: setting page sizes");
   const double availWidth = pageWidth - (marginLeft + marginRight);

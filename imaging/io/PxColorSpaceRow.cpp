@@ -7,6 +7,7 @@
 #include "imaging/model/PxColorSpace.h"
 #include "imaging/model/PxCore.h"
 #include "imaging/model/PxHelpers.h"
+#include "imaging/model/PxRender.h"
 
 TConvertColorSpaceRowProc ConvertColorSpaceRowProc = nullptr;
 
@@ -113,7 +114,11 @@ void ConvertColorSpaceRow(void* source, int sourceCode, void* dest, int destCode
   }
 }
 
-void SetTraceFileName(const std::string& name) { gTraceFileName = name; }
+void SetTraceFileName(const std::string& name) {
+  gTraceFileName = name;
+  // The renderer's steps go to the same file.
+  SetRenderTraceProc(name.empty() ? nullptr : &LogTrace);
+}
 const std::string& TraceFileName() { return gTraceFileName; }
 
 void LogTrace(const std::string& message) {

@@ -3,6 +3,7 @@
 #include "imaging/model/PxRender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,28 @@ struct TRowJob {
   int RangeLo, RangeHi;
 };
 
+// Writes colourOf(i) for the n mapped pixels as blue-green-red bytes.
+template <class ColourOf>
+void PutColors(int n, uint8_t* out, ColourOf&& colourOf) {
+  for (int i = 0; i < n; ++i, out += 3) {
+    const TRGBColor c = colourOf(i);
+    out[0] = c.b;
+    out[1] = c.g;
+    out[2] = c.r;
+  }
+}
+
+// The same for pixels stored as Pixel (copied out: rows need not be
+// aligned for it), turned into colours by toRgb.
+template <class Pixel, class ToRgb>
+void PutConverted(int n, const uint8_t* row, const int* cols, uint8_t* out, ToRgb&& toRgb) {
+  PutColors(n, out, [&](int i) {
+    Pixel p;
+    std::memcpy(&p, row + static_cast<int64_t>(cols[i]) * int64_t(sizeof(Pixel)), sizeof(Pixel));
+    return toRgb(p);
+  });
+}
+
 // Converts the mapped source pixels of one row into blue-green-red bytes.
 void FetchRow(const TRowJob& j, const uint8_t* row, uint8_t* out) {
   const int n = j.X2 - j.X1 + 1;
@@ -88,13 +111,7 @@ void FetchRow(const TRowJob& j, const uint8_t* row, uint8_t* out) {
       break;
     case px8p: {
       const TRGBColor* pal = j.Source->Palette();
-      for (int i = 0; i < n; ++i) {
-        const TRGBColor c = pal ? pal[row[cols[i]]] : TRGBColor{};
-        out[0] = c.b;
-        out[1] = c.g;
-        out[2] = c.r;
-        out += 3;
-      }
+      PutColors(n, out, [&](int i) { return pal ? pal[row[cols[i]]] : TRGBColor{}; });
       break;
     }
     case px8g:
@@ -125,26 +142,11 @@ void FetchRow(const TRowJob& j, const uint8_t* row, uint8_t* out) {
       break;
     }
     case pxCMYK:
-      for (int i = 0; i < n; ++i) {
-        uint32_t packed;
-        std::memcpy(&packed, row + static_cast<int64_t>(cols[i]) * 4, 4);
-        const TRGBColor c = CmykToRgb(packed);
-        out[0] = c.b;
-        out[1] = c.g;
-        out[2] = c.r;
-        out += 3;
-      }
+      PutConverted<uint32_t>(n, row, cols, out, [](uint32_t packed) { return CmykToRgb(packed); });
       break;
     case pxCIELab:
-      for (int i = 0; i < n; ++i) {
-        TCIELabColor lab;
-        std::memcpy(&lab, row + static_cast<int64_t>(cols[i]) * 3, 3);
-        const TRGBColor c = CIELabToRGB(lab);
-        out[0] = c.b;
-        out[1] = c.g;
-        out[2] = c.r;
-        out += 3;
-      }
+      static_assert(sizeof(TCIELabColor) == 3);
+      PutConverted<TCIELabColor>(n, row, cols, out, [](const TCIELabColor& lab) { return CIELabToRGB(lab); });
       break;
     case px24RGB:
       for (int i = 0; i < n; ++i) {
@@ -250,6 +252,64 @@ void BuildMap(std::vector<int>& map, int destSize, int d0, int dsize, int s0, in
   for (int X = from; X < to; ++X) {
     const int64_t v = s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
     map[static_cast<size_t>(X)] = v < 0 ? -1 : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+  }
+}
+
+// The source part a filtered draw reads: the columns C1..C2 and rows R1..R2
+// that the destination pixels X1..X2, Y1..Y2 of a stretch of (sx, sy, sw,
+// sh) onto (dx, dy, dw, dh) cover, within a W x H image. Empty when
+// C1 > C2 or R1 > R2.
+struct TSourcePart {
+  int C1, C2, R1, R2;
+};
+TSourcePart SourcePart(int X1, int X2, int Y1, int Y2, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh,
+                       int W, int H) {
+  auto first = [](int X, int d0, int dsize, int s0, int ssize) {
+    return s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
+  };
+  auto last = [](int X, int d0, int dsize, int s0, int ssize) {
+    return s0 + ((static_cast<int64_t>(X) + 1 - d0) * ssize - 1) / dsize;
+  };
+  TSourcePart p;
+  p.C1 = static_cast<int>(std::clamp<int64_t>(first(X1, dx, dw, sx, sw), 0, W));
+  p.C2 = static_cast<int>(std::clamp<int64_t>(last(X2, dx, dw, sx, sw), -1, W - 1));
+  p.R1 = static_cast<int>(std::clamp<int64_t>(first(Y1, dy, dh, sy, sh), 0, H));
+  p.R2 = static_cast<int>(std::clamp<int64_t>(last(Y2, dy, dh, sy, sh), -1, H - 1));
+  return p;
+}
+
+// Resamples that part of source (1- or 24-bit) with filter into work, made
+// tw x th: 1-bit reductions average into gray, the rest is resampled as a
+// cut-out (the image itself when the part is all of it), with a partly
+// transparent alpha channel (alphaUsed) alongside.
+void ResamplePart(TPxBitmap& source, const TSourcePart& p, int tw, int th, uint8_t filter, bool alphaUsed,
+                  TPxBitmap& work) {
+  const TPxBitmapPixelFormat format = source.PixelFormat();
+  const bool projecting = filter == 12 || filter == 13;
+  const int cw = p.C2 - p.C1 + 1, ch = p.R2 - p.R1 + 1;
+  if (tw <= cw && format == px1g && !alphaUsed && !projecting) {
+    work.Allocate(tw, th, px24RGB);
+    Resample1BitToGray(&source, p.C1, p.R1, &work, p.R2, p.C2);
+    return;
+  }
+  const bool whole = p.C1 == 0 && p.R1 == 0 && cw == source.Width() && ch == source.Height();
+  TPxBitmap crop;
+  if (!whole) {
+    crop.Allocate(cw, ch, format);
+    source.CopyRectTo(&crop, p.C1, p.R1, 0, 0, cw, ch);
+  }
+  TPxBitmap* from = whole ? &source : &crop;
+  work.Allocate(tw, th, format == px1g && projecting ? px1g : px24RGB);
+  if (format == px1g)
+    ResampleFiltered1Bit(from, &work, static_cast<TResampleFilter>(filter));
+  else
+    ResampleFiltered24(from, &work, static_cast<TResampleFilter>(filter));
+  if (alphaUsed) {
+    TPxBitmap alphaCrop(cw, ch, px8g);
+    source.GetAlphaChannel()->CopyRectTo(&alphaCrop, p.C1, p.R1, 0, 0, cw, ch);
+    TPxBitmap* a = work.GetAlphaChannel();
+    ResampleFiltered8(&alphaCrop, a, static_cast<TResampleFilter>(filter));
+    a->SetFull(false);
   }
 }
 
@@ -372,19 +432,10 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
   if (filter != 0 && !sameSize && (format == px1g || format == px24RGB)) {
     // Resample the part of the source that lands inside the destination,
     // then draw it 1:1.
-    auto firstSource = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
-    };
-    auto lastSource = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + ((static_cast<int64_t>(X) + 1 - d0) * ssize - 1) / dsize;
-    };
-    const int c1 = static_cast<int>(std::clamp<int64_t>(firstSource(X1, dx, dw, sx, sw), 0, W));
-    const int c2 = static_cast<int>(std::clamp<int64_t>(lastSource(X2, dx, dw, sx, sw), -1, W - 1));
-    const int r1 = static_cast<int>(std::clamp<int64_t>(firstSource(Y1, dy, dh, sy, sh), 0, H));
-    const int r2 = static_cast<int>(std::clamp<int64_t>(lastSource(Y2, dy, dh, sy, sh), -1, H - 1));
+    const TSourcePart part = SourcePart(X1, X2, Y1, Y2, dx, dy, dw, dh, sx, sy, sw, sh, W, H);
+    const int c1 = part.C1, c2 = part.C2, r1 = part.R1, r2 = part.R2;
     if (c1 > c2 || r1 > r2) return;
     const int tw = X2 - X1 + 1, th = Y2 - Y1 + 1;
-    const bool projecting = filter == 12 || filter == 13;
     TPxBitmap work;
     // The quick linear filter of an opaque 24-bit image that keeps its rows
     // in place reads the visible part where it lies; drawn plainly and
@@ -415,31 +466,7 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
         return;
       }
     }
-    if (tw > c2 - c1 + 1 || format != px1g || alphaUsed || projecting) {
-      // The whole image is resampled in place; a part is cut out first.
-      const bool whole = c1 == 0 && r1 == 0 && c2 == W - 1 && r2 == H - 1;
-      TPxBitmap crop;
-      if (!whole) {
-        crop.Allocate(c2 - c1 + 1, r2 - r1 + 1, format);
-        CopyRectTo(&crop, c1, r1, 0, 0, crop.Width(), crop.Height());
-      }
-      TPxBitmap* from = whole ? this : &crop;
-      work.Allocate(tw, th, format == px1g && projecting ? px1g : px24RGB);
-      if (format == px1g)
-        ResampleFiltered1Bit(from, &work, static_cast<TResampleFilter>(filter));
-      else
-        ResampleFiltered24(from, &work, static_cast<TResampleFilter>(filter));
-      if (alphaUsed) {
-        TPxBitmap alphaCrop(c2 - c1 + 1, r2 - r1 + 1, px8g);
-        FAlphaChannel->CopyRectTo(&alphaCrop, c1, r1, 0, 0, alphaCrop.Width(), alphaCrop.Height());
-        TPxBitmap* a = work.GetAlphaChannel();
-        ResampleFiltered8(&alphaCrop, a, static_cast<TResampleFilter>(filter));
-        a->SetFull(false);
-      }
-    } else {
-      work.Allocate(tw, th, px24RGB);
-      Resample1BitToGray(this, c1, r1, &work, r2, c2);
-    }
+    ResamplePart(*this, part, tw, th, filter, alphaUsed, work);
     for (int i = 0; i < 3; ++i) work.SetDisplayOffset(i, DisplayOffset(i));
     work.SetDisplayAdjust(DisplayAdjust());
     work.SetDisplayContrast(DisplayContrast());
@@ -546,40 +573,13 @@ void TPxBitmap::StretchDrawTo(TPxBitmap* dest, int dx, int dy, int dw, int dh, i
     // its size there, then copy 1:1.
     const int X1 = std::max(dx, 0), X2 = static_cast<int>(std::min<int64_t>(int64_t(dx) + dw, DW)) - 1;
     const int Y1 = std::max(dy, 0), Y2 = static_cast<int>(std::min<int64_t>(int64_t(dy) + dh, DH)) - 1;
-    auto first = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + (static_cast<int64_t>(X) - d0) * ssize / dsize;
-    };
-    auto last = [](int X, int d0, int dsize, int s0, int ssize) {
-      return s0 + ((static_cast<int64_t>(X) + 1 - d0) * ssize - 1) / dsize;
-    };
-    const int c1 = static_cast<int>(std::clamp<int64_t>(first(X1, dx, dw, sx, sw), 0, Width()));
-    const int c2 = static_cast<int>(std::clamp<int64_t>(last(X2, dx, dw, sx, sw), -1, Width() - 1));
-    const int r1 = static_cast<int>(std::clamp<int64_t>(first(Y1, dy, dh, sy, sh), 0, Height()));
-    const int r2 = static_cast<int>(std::clamp<int64_t>(last(Y2, dy, dh, sy, sh), -1, Height() - 1));
+    const TSourcePart part = SourcePart(X1, X2, Y1, Y2, dx, dy, dw, dh, sx, sy, sw, sh, Width(), Height());
+    const int c1 = part.C1, c2 = part.C2, r1 = part.R1, r2 = part.R2;
     if (c1 > c2 || r1 > r2 || X1 > X2 || Y1 > Y2) return;
     const int tw = X2 - X1 + 1, th = Y2 - Y1 + 1;
     TPxBitmap work;
-    const bool projecting = filter == 12 || filter == 13;
     const bool partialAlpha = HasAlphaChannel() && !FAlphaChannel->Full();
-    if (tw > c2 - c1 + 1 || format != px1g || partialAlpha || projecting) {
-      TPxBitmap crop(c2 - c1 + 1, r2 - r1 + 1, format);
-      CopyRectTo(&crop, c1, r1, 0, 0, crop.Width(), crop.Height());
-      work.Allocate(tw, th, format == px1g && projecting ? px1g : px24RGB);
-      if (format == px1g)
-        ResampleFiltered1Bit(&crop, &work, static_cast<TResampleFilter>(filter));
-      else
-        ResampleFiltered24(&crop, &work, static_cast<TResampleFilter>(filter));
-      if (partialAlpha) {
-        TPxBitmap alphaCrop(crop.Width(), crop.Height(), px8g);
-        FAlphaChannel->CopyRectTo(&alphaCrop, c1, r1, 0, 0, crop.Width(), crop.Height());
-        TPxBitmap* a = work.GetAlphaChannel();
-        ResampleFiltered8(&alphaCrop, a, static_cast<TResampleFilter>(filter));
-        a->SetFull(false);
-      }
-    } else {
-      work.Allocate(tw, th, px24RGB);
-      Resample1BitToGray(this, c1, r1, &work, r2, c2);
-    }
+    ResamplePart(*this, part, tw, th, filter, partialAlpha, work);
     work.StretchDrawTo(dest, X1, Y1, tw, th, 0, 0, tw, th, 0, transparency);
     return;
   }
@@ -677,12 +677,27 @@ void _DIBDrawTo(TCanvas* canvas, HGLOBAL dib, int sx, int sy, int sw, int sh, in
   canvas->Pen().Mode = oldMode;
 }
 
+namespace {
+std::atomic<TPxRenderTraceProc> gRenderTrace{nullptr};
+
+// Writes the line built by text() when a trace writer is installed.
+template <class Text>
+void RenderTrace(Text&& text) {
+  if (TPxRenderTraceProc proc = gRenderTrace.load(std::memory_order_relaxed)) proc(text());
+}
+}  // namespace
+
+void SetRenderTraceProc(TPxRenderTraceProc proc) { gRenderTrace.store(proc); }
+
 void PrintPict(TCanvas* canvas, int x, int y, TPxBitmap* image, int sourceColumn, int sourceRow, int width,
                int height) {
   if (!canvas || !image || width <= 0 || height <= 0) return;
+  RenderTrace([] { return std::string("PrintPict: calling _CopyBitmaptoDIBEx"); });
   HGLOBAL dib = _CopyBitmaptoDIBEx(image, sourceColumn, sourceRow, sourceRow + height, sourceColumn + width);
   if (!dib) return;
+  RenderTrace([] { return std::string("PrintPict: calling _DIBDrawTo"); });
   _DIBDrawTo(canvas, dib, 0, 0, width, height, x, y, width, height);
+  RenderTrace([] { return std::string("PrintPict: calling GlobalFree"); });
   GlobalFree(dib);
 }
 
@@ -735,36 +750,57 @@ bool DrawRowsStretched(TPxBitmap* image, TCanvas* canvas, int x, int y, int w, i
 
 void TPxBitmap::RenderToCanvas(TCanvas* canvas, int x, int y, int width, int height, uint8_t filter, double gamma) {
   if (!canvas || IsEmpty() || width <= 0 || height <= 0) return;
+  auto trace = [](const std::string& line) { RenderTrace([&] { return "TPxBitmap.RenderToCanvas: " + line; }); };
+  trace("begin");
   // A gamma of 0 or below means none (it would give infinities).
   const bool useGamma = std::isfinite(gamma) && gamma > 0 && gamma != 1;
-  if (filter == 0 && !useGamma && DrawRowsStretched(this, canvas, x, y, width, height)) return;
+  if (filter == 0 && !useGamma) {
+    trace("filter=none, gamma=1, gamma=0");
+    if (DrawRowsStretched(this, canvas, x, y, width, height)) {
+      trace("end");
+      return;
+    }
+  }
   if (filter == 0) {
     HGLOBAL dib = _CopyBitmaptoDIBEx(this, 0, 0, 0, 0);
     if (!dib) return;
-    if (useGamma) GammaCorrectDIB(dib, gamma);
+    if (useGamma) {
+      trace("gamma");
+      GammaCorrectDIB(dib, gamma);
+    }
+    trace("calling _DIBDrawTo");
     _DIBDrawTo(canvas, dib, 0, 0, Width(), Height(), x, y, width, height);
     GlobalFree(dib);
+    trace("end");
     return;
   }
   const int strip = PxRenderStripHeight(width, height, MemoryThreshold());
+  RenderTrace([&] { return "TPxBitmap.RenderToCanvas: stripHeight=" + std::to_string(strip); });
   TPxBitmap work;
   const TPxBitmapPixelFormat format = PixelFormat();
   {
     TReadOnlyRows readOnly(this);
+    RenderTrace([&] {
+      return "TPxBitmap.RenderToCanvas: allocating " + std::to_string(width) + "x" + std::to_string(height);
+    });
     if (format == px1g) {
       work.Allocate(width, height, filter == 12 || filter == 13 ? px1g : px24RGB);
+      trace("_Resample1BitEx");
       ResampleFiltered1Bit(this, &work, static_cast<TResampleFilter>(filter));
     } else if (format == px24RGB) {
       work.Allocate(width, height, px24RGB);
+      trace("_ResampleEx");
       ResampleFiltered24(this, &work, static_cast<TResampleFilter>(filter));
     } else {
       work.Allocate(width, height, format);
+      trace("_PxBmpStretchEx");
       ResampleNearest(this, &work);
       if (format == px8p && Palette() && work.Palette())
         std::memcpy(work.Palette(), Palette(), sizeof(TRGBColor) * 256);
     }
   }
   if (work.PixelFormat() == px24RGB && useGamma) {
+    trace("gamma");
     uint8_t table[256];
     for (int i = 0; i < 256; ++i)
       table[i] = Clamp255(static_cast<int>(std::nearbyint(std::pow(i / 255.0, 1.0 / gamma) * 255.0)));
@@ -775,9 +811,12 @@ void TPxBitmap::RenderToCanvas(TCanvas* canvas, int x, int y, int width, int hei
   }
   const TPenMode oldMode = canvas->Pen().Mode;
   canvas->Pen().Mode = pmCopy;
-  for (int band = 0; band < height; band += strip)
+  for (int band = 0; band < height; band += strip) {
+    RenderTrace([&] { return "TPxBitmap.RenderToCanvas: PrintPict y=" + std::to_string(band); });
     PrintPict(canvas, x, y + band, &work, 0, band, width, std::min(strip, height - band));
+  }
   canvas->Pen().Mode = oldMode;
+  trace("end");
 }
 
 void DrawBevel(TCanvas* canvas, int x1, int y1, int x2, int y2, TCanvasColor topLeft, TCanvasColor bottomRight) {

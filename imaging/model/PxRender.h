@@ -71,6 +71,12 @@ void _DIBDrawTo(TCanvas* canvas, HGLOBAL dib, int sx, int sy, int sw, int sh, in
 void PrintPict(TCanvas* canvas, int x, int y, TPxBitmap* image, int sourceColumn, int sourceRow, int width,
                int height);
 
+// Where RenderToCanvas and PrintPict write their step-by-step trace lines
+// (the I/O library installs its trace file's writer while a trace file is
+// set); nullptr, the default, writes nothing and builds no text.
+using TPxRenderTraceProc = void (*)(const std::string& line);
+void SetRenderTraceProc(TPxRenderTraceProc proc);
+
 // The band height RenderToCanvas uses for a target width: min(height,
 // threshold div 4 div rowBytes), lowered until a band is at most 40 MiB,
 // at least 1.

@@ -16,6 +16,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "imaging/proc/PxProcRows.h"
@@ -99,6 +101,11 @@ struct TFastAxis {
   // time from any of their pixels (3-byte pixels).
   int SafePairEnd = 0;
   int Width = 0;  // source pixels
+  // Reductions by exactly 4 or 8 (every target pixel but the last one
+  // averages the Box + 1 pixels from i x Box on): the factor, else 0; and
+  // the 16-bit multiplier that divides those sums by Box + 1 exactly.
+  int Box = 0;
+  uint16_t BoxMagic = 0;
 };
 
 TFastAxis HorizontalPlan(int W, int w) {
@@ -120,8 +127,208 @@ TFastAxis HorizontalPlan(int W, int w) {
   }
   p.SafePairEnd = W - 2;
   p.Width = W;
+  for (int k : {4, 8}) {
+    if (w < 2 || int64_t(W) < int64_t(w - 1) * k + 1) continue;
+    bool box = true;
+    for (int i = 0; i + 1 < w && box; ++i) box = p.Q0[size_t(i)] == i * k && p.Q1[size_t(i)] == (i + 1) * k;
+    if (!box) continue;
+    // floor(s x m / 2^16) must equal floor(s / n) for every sum of n bytes.
+    const int n = k + 1;
+    const uint32_t m = ((uint32_t(1) << 16) + uint32_t(n) - 1) / uint32_t(n);
+    for (uint32_t sum = 0; sum <= 255u * uint32_t(n) && box; ++sum) box = (sum * m) >> 16 == sum / uint32_t(n);
+    if (!box) continue;
+    p.Box = k;
+    p.BoxMagic = static_cast<uint16_t>(m);
+    break;
+  }
   return p;
 }
+
+#if defined(__SSE2__)
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Byte shuffles that pick one channel of 16 three-byte pixels out of the
+// three 16-byte words holding them.
+struct TChannelMasks {
+  alignas(16) uint8_t m[3][3][16];
+  constexpr TChannelMasks() : m() {
+    for (int c = 0; c < 3; ++c)
+      for (int lane = 0; lane < 16; ++lane) {
+        const int k = 3 * lane + c;
+        for (int word = 0; word < 3; ++word) m[c][word][lane] = k / 16 == word ? uint8_t(k % 16) : uint8_t(0x80);
+      }
+  }
+};
+constexpr TChannelMasks kChannelMasks;
+
+// Channel c of the 16 pixels at p (48 bytes, all read).
+__attribute__((target("ssse3"))) inline __m128i Channel16(const __m128i words[3], int c) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(words[0], _mm_load_si128(m)),
+                                   _mm_shuffle_epi8(words[1], _mm_load_si128(m + 1))),
+                      _mm_shuffle_epi8(words[2], _mm_load_si128(m + 2)));
+}
+
+// The box reduction of one row: target pixels 0, 1, ... in groups of four,
+// each the floor of the mean of the Box + 1 source pixels from i x Box on
+// (the bytes the general loops give). Returns how many target pixels were
+// written; the rest (at least the last one) is left to the general loops.
+__attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis& plan, int first, int w,
+                                              uint8_t* d) {
+  const int k = plan.Box;
+  const __m128i magic = _mm_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m128i ones8 = _mm_set1_epi8(1);
+  const __m128i ones16 = _mm_set1_epi16(1);
+  const __m128i lowByte = _mm_set1_epi32(0xFF);
+  const __m128i interleave = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int i = first;
+  // Four target pixels read the source pixels i x k .. (i + 4) x k; the
+  // last target pixel is never among them.
+  for (; i + 4 < w; i += 4) {
+    const uint8_t* s = p + size_t(i) * size_t(k) * 3;
+    const uint8_t* next = s + size_t(4 * k) * 3;  // the pixel after the four boxes
+    __m128i sums[3];
+    if (k == 4) {
+      const __m128i words[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+      for (int c = 0; c < 3; ++c) {
+        const __m128i x = Channel16(words, c);
+        // The four sums of four, plus the first pixel of the next box.
+        const __m128i quads = _mm_madd_epi16(_mm_maddubs_epi16(x, ones8), ones16);
+        __m128i firsts = _mm_and_si128(_mm_srli_si128(x, 4), lowByte);
+        firsts = _mm_insert_epi16(firsts, next[c], 6);
+        sums[c] = _mm_add_epi32(quads, firsts);
+      }
+    } else {
+      const __m128i words0[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+      const __m128i words1[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 64)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 80))};
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i byte8 = _mm_set_epi32(0, 0xFF, 0, 0);
+      const __m128i bytes0and8 = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+      auto lanes = [](__m128i lo, __m128i hi) {  // the low words of four 64-bit halves
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+      };
+      for (int c = 0; c < 3; ++c) {
+        const __m128i x = Channel16(words0, c), y = Channel16(words1, c);
+        // The four sums of eight (one per 64-bit half), plus the first
+        // pixel of the next box: x[8], y[0], y[8] and the pixel after.
+        const __m128i eights = lanes(_mm_sad_epu8(x, zero), _mm_sad_epu8(y, zero));
+        __m128i firsts = lanes(_mm_sad_epu8(_mm_and_si128(x, byte8), zero), _mm_sad_epu8(_mm_and_si128(y, bytes0and8), zero));
+        firsts = _mm_insert_epi16(_mm_srli_si128(firsts, 4), next[c], 6);
+        sums[c] = _mm_add_epi32(eights, firsts);
+      }
+    }
+    __m128i bytes = _mm_packus_epi16(
+        _mm_mulhi_epu16(_mm_packs_epi32(sums[0], sums[1]), magic),
+        _mm_mulhi_epu16(_mm_packs_epi32(sums[2], _mm_setzero_si128()), magic));
+    bytes = _mm_shuffle_epi8(bytes, interleave);
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    const int tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(out + 8, &tail, 4);
+  }
+  return i;
+}
+
+// Channel c of 32 pixels: pixels 0-15 in the low, 16-31 in the high half.
+__attribute__((target("avx2"))) inline __m256i Channel32(const __m256i words[3], int c) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kChannelMasks.m[c]);
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(words[0], _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                      _mm256_shuffle_epi8(words[1], _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+      _mm256_shuffle_epi8(words[2], _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+}
+
+// The 96 bytes of 32 pixels at s, sixteen pixels to a half.
+__attribute__((target("avx2"))) inline void Load32(const uint8_t* s, __m256i words[3]) {
+  for (int j = 0; j < 3; ++j)
+    words[j] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * j)), 1);
+}
+
+// BoxRow24 eight target pixels at a time with 32-byte words; returns how
+// many were written (the rest goes to BoxRow24 and the general loops).
+__attribute__((target("avx2"))) int BoxRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const int k = plan.Box;
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  const __m256i zero = _mm256_setzero_si256();
+  // Byte 8 of the low half, bytes 0 and 8 of the high half.
+  const __m256i firstsMask = _mm256_setr_epi64x(0, 0xFF, 0xFF, 0xFF);
+  const __m256i eightsOrder = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const __m256i firstsOrder = _mm256_setr_epi32(2, 4, 6, 0, 0, 0, 0, 0);
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5,
+                                              9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  int i = 0;
+  // Eight target pixels read the source pixels i x k .. (i + 8) x k.
+  for (; i + 8 < w; i += 8) {
+    const uint8_t* s = p + size_t(i) * size_t(k) * 3;
+    __m256i sums[3];
+    __m256i words[3];
+    if (k == 4) {
+      Load32(s, words);
+      for (int c = 0; c < 3; ++c) {
+        const __m256i x = Channel32(words, c);
+        // Sums of four, plus the first pixel of each next box (pixels 16
+        // and 32 lie outside the half that needs them).
+        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones8), ones16);
+        const __m256i firsts = _mm256_and_si256(_mm256_srli_si256(x, 4), lowByte);
+        const __m256i outside = _mm256_setr_epi32(0, 0, 0, s[48 + c], 0, 0, 0, s[96 + c]);
+        sums[c] = _mm256_add_epi32(_mm256_add_epi32(quads, firsts), outside);
+      }
+    } else {
+      __m128i halves[2][3];
+      for (int h = 0; h < 2; ++h) {
+        const uint8_t* g = s + h * 96;
+        Load32(g, words);
+        for (int c = 0; c < 3; ++c) {
+          const __m256i x = Channel32(words, c);
+          // Sums of eight, plus pixels 8, 16, 24 and 32.
+          const __m256i eights = _mm256_permutevar8x32_epi32(_mm256_sad_epu8(x, zero), eightsOrder);
+          const __m256i firsts =
+              _mm256_permutevar8x32_epi32(_mm256_sad_epu8(_mm256_and_si256(x, firstsMask), zero), firstsOrder);
+          halves[h][c] = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(eights), _mm256_castsi256_si128(firsts)),
+                                       _mm_setr_epi32(0, 0, 0, g[96 + c]));
+        }
+      }
+      for (int c = 0; c < 3; ++c) sums[c] = _mm256_set_m128i(halves[1][c], halves[0][c]);
+    }
+    __m256i bytes = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_packs_epi32(sums[0], sums[1]), magic),
+                                        _mm256_mulhi_epu16(_mm256_packs_epi32(sums[2], zero), magic));
+    bytes = _mm256_shuffle_epi8(bytes, interleave);
+    uint8_t* out = d + size_t(i) * 3;
+    const __m128i parts[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
+    for (int h = 0; h < 2; ++h) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * h), parts[h]);
+      const int tail = _mm_cvtsi128_si32(_mm_srli_si128(parts[h], 8));
+      std::memcpy(out + 12 * h + 8, &tail, 4);
+    }
+  }
+  return i;
+}
+#endif
 
 // One source row through the horizontal pass (w x C bytes).
 template <int C>
@@ -139,6 +346,24 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
     return;
   }
   const uint32_t* magic = plan.Magic.data();
+#if defined(__SSE2__)
+  if constexpr (C == 3) {
+    if (plan.Box && HasSsse3()) {
+      // Whole boxes sixteen or thirty-two pixels at a time; the last few
+      // target pixels below.
+      const int wide = HasAvx2() ? BoxRow24Avx2(p, plan, w, d) : 0;
+      for (int i = BoxRow24(p, plan, wide, w, d); i < w; ++i) {
+        const int a = q0[i], b = q1[i];
+        uint32_t sum[3] = {};
+        for (const uint8_t* s = p + a * 3; s <= p + b * 3; s += 3)
+          for (int k = 0; k < 3; ++k) sum[k] += s[k];
+        for (int k = 0; k < 3; ++k)
+          d[i * 3 + k] = static_cast<uint8_t>(magic[i] ? (sum[k] * magic[i]) >> 24 : sum[k] / uint32_t(b - a + 1));
+      }
+      return;
+    }
+  }
+#endif
   if (C == 3 && prefix) {
     // Short runs: running sums of the three channels in 21-bit fields of
     // one word; a run's sums are the difference of two entries.

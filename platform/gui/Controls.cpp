@@ -391,16 +391,35 @@ void TTimer::Update() {
 
 // --- TImage
 
+TImage::TImage(QWidget* parent) : TCustomControl(parent), FOwnPicture(std::make_unique<TBitmap>()) {
+  FOwnPicture->OnChange = [this](TBitmap*) { Invalidate(); };
+}
+
+TImage::~TImage() {
+  // Attached components let go while the bitmap still exists.
+  NotifyPictureFree();
+  FOwnPicture->OnChange = nullptr;
+}
+
+TBitmap* TImage::PictureBitmap() {
+  if (FPicture) {
+    FPicture = nullptr;
+    Invalidate();
+  }
+  return FOwnPicture.get();
+}
+
 void TImage::Paint() {
   TPainterCanvas* c = Canvas();
   c->Brush().Color = static_cast<TCanvasColor>(0xFF00000F);
   c->Brush().Style = bsSolid;
   c->FillRect({0, 0, ClientWidth(), ClientHeight()});
-  if (!FPicture || FPicture->Empty()) return;
+  const TBitmap* picture = Picture();
+  if (!picture || picture->Empty()) return;
   if (FStretch)
-    c->StretchDraw({0, 0, ClientWidth(), ClientHeight()}, FPicture);
+    c->StretchDraw({0, 0, ClientWidth(), ClientHeight()}, picture);
   else
-    c->Draw(0, 0, FPicture);
+    c->Draw(0, 0, picture);
   TCustomControl::Paint();
 }
 

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/core/PictureHolder.h"
 #include "platform/gui/GuiCanvas.h"
 
 class QScrollBar;
@@ -192,16 +193,24 @@ private:
 };
 
 // A control showing a TBitmap (the class library's TImage): drawn at (0, 0)
-// or stretched over the client area. Borrows the bitmap.
-class TImage : public TCustomControl {
+// or stretched over the client area. It owns its picture's bitmap
+// (PictureBitmap(), empty at first; setting its Modified flag repaints), or
+// shows a borrowed one given to SetPicture until PictureBitmap() is asked
+// for. Components attach to the owned bitmap through TPictureHolder and are
+// told when the control goes.
+class TImage : public TCustomControl, public TPictureHolder {
   Q_OBJECT
 public:
-  explicit TImage(QWidget* parent = nullptr) : TCustomControl(parent) {}
+  explicit TImage(QWidget* parent = nullptr);
+  ~TImage() override;
   void SetPicture(const TBitmap* bitmap) {
     FPicture = bitmap;
     Invalidate();
   }
-  const TBitmap* Picture() const { return FPicture; }
+  // What the control shows: the borrowed bitmap, else its own.
+  const TBitmap* Picture() const { return FPicture ? FPicture : FOwnPicture.get(); }
+  // The control's own bitmap; from now on the control shows it.
+  TBitmap* PictureBitmap() override;
   bool Stretch() const { return FStretch; }
   void SetStretch(bool v) {
     FStretch = v;
@@ -213,6 +222,7 @@ protected:
 
 private:
   const TBitmap* FPicture = nullptr;
+  std::unique_ptr<TBitmap> FOwnPicture;
   bool FStretch = false;
 };
 
