@@ -665,7 +665,10 @@ void TPxVectCore::DrawGrips(TCanvas* canvas, const TPxVectDrawArea& area) {
         pts.insert(pts.end(), {{x2, y1}, {x1, y2}, {mx, y1}, {mx, y2}, {x1, my}, {x2, my}});
       }
     }
-    for (const TPoint& p : pts) Rect(canvas, C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
+    for (const TPoint& p : pts) {
+      if (FGripImage) canvas->Draw(C(p.X - FGripImage->Width() / 2), C(p.Y - FGripImage->Height() / 2), FGripImage.get());
+      else Rect(canvas, C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
+    }
   }
 }
 
