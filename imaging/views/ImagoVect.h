@@ -173,6 +173,7 @@ protected:
   void KeyPress(char32_t& key) override;
   void Resize() override;
   void focusOutEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   void ClickSelect(int x, int y, uint16_t shift, bool atDown);
@@ -207,6 +208,7 @@ private:
   bool FPressed = false, FMoved = false, FDeferredClick = false, FSkipMove = false, FMoving = false;
   bool FBanding = false;
   bool FEditorDrag = false;
+  bool FSkipKeyPress = false;
   uint16_t FDownShift = 0;
   TPxTextEditor FEditor;
   bool FHintShown = false;

@@ -11,6 +11,7 @@
 #include "platform/gui/CommonDialogs.h"
 
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include "platform/gui/Application.h"
 #include "platform/gui/GuiCanvas.h"
 
@@ -1004,6 +1005,14 @@ void TImagoVect::DrawEditedObject(TBitmap* dest, const TPxVectDrawArea& area) {
 
 // ---------------------------------------------------------------- keys
 
+void TImagoVect::keyPressEvent(QKeyEvent* e) {
+  // A Ctrl key is a command of the editor, never a typed character (the
+  // windowing layer may still report its letter).
+  FSkipKeyPress = (e->modifiers() & Qt::ControlModifier) && !(e->modifiers() & Qt::AltModifier);
+  TImagoView::keyPressEvent(e);
+  FSkipKeyPress = false;
+}
+
 void TImagoVect::KeyDown(int& key, uint16_t shift) {
   if (FEditedObject >= 0) {
     if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
@@ -1058,6 +1067,10 @@ void TImagoVect::KeyDown(int& key, uint16_t shift) {
 void TImagoVect::KeyPress(char32_t& key) {
   if (FEditedObject < 0) {
     TImagoView::KeyPress(key);
+    return;
+  }
+  if (FSkipKeyPress) {
+    key = 0;
     return;
   }
   if (FEditor.Type(key)) EditorChanged();
