@@ -753,28 +753,12 @@ void TImagoVect::DrawRubber(TCanvas* c) {
 // ---------------------------------------------------------------- editors
 
 TPxTextControl TImagoVect::MemoLayout(const TPxVObject& o) {
-  TPxTextControl t;
-  for (int i = 0; i < 4; ++i) t.Margins[i] = o.MemoMargins[i];
-  TFont f = TemplateFont();
-  if (o.LogFont) f.AssignLogFont(*o.LogFont);
-  f.Escapement = 0;
-  f.Color = o.PenColor;
-  t.Font = f;
-  t.TextBackColor = o.BrushColor;
-  t.TextBackStyle = o.MemoTextBrushStyle;
-  t.Alignment = o.TextAlign;
-  t.BoxBrushColor = o.BrushColor;
-  t.BoxBrushStyle = o.BrushStyle;
-  t.UniformFormat = o.MemoUniformFormat;
-  t.LineSpacing = std::clamp(o.MemoLineSpacing, -PxVectMaxFontHeight, PxVectMaxFontHeight);
-  t.FixedLineHeight = o.MemoLineHeight;
-  t.Reset(o.Text, o.MemoFormatIndexes, o.MemoFormats);
-  const int W = static_cast<int>(std::clamp<int64_t>(std::llabs(int64_t(o.Right) - o.Left), 0, 1 << 16));
-  const int H = static_cast<int>(std::clamp<int64_t>(std::llabs(int64_t(o.Bottom) - o.Top), 0, 1 << 16));
+  TPxTextControl t = MemoControl(o);
+  const TSize size = MemoBoxSize(o);
   TBitmap scratch;
   scratch.SetPixelFormat(pf24bit);
-  scratch.SetSize(std::clamp(W + 2, 2, 4096), std::clamp(H + 2, 2, 4096));
-  t.LayoutAndPaint(scratch.Canvas(), 0, 0, W, H);
+  scratch.SetSize(std::clamp(size.cx + 2, 2, 4096), std::clamp(size.cy + 2, 2, 4096));
+  t.LayoutAndPaint(scratch.Canvas(), 0, 0, size.cx, size.cy);
   return t;
 }
 

@@ -35,6 +35,7 @@
 
 class TBitmap;
 class TPxBitmap;
+class TPxTextControl;
 class TMemoryStream;
 class TStream;
 
@@ -381,6 +382,11 @@ protected:
   TRect DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, const std::vector<int>& list, int m);
   void DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
   void DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
+  // A memo's text control set up from the object (font, colours, formats,
+  // spacing, frame, margins), the same for drawing and for the editor's
+  // layout; and the size its box is laid out at.
+  TPxTextControl MemoControl(const TPxVObject& o) const;
+  static TSize MemoBoxSize(const TPxVObject& o);
   void DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDrawArea& area, TRect box, int penWidth);
   void DrawLineLabel(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, TPoint p1, TPoint p2);
 

@@ -28,13 +28,6 @@ using namespace vecttest;
 
 namespace {
 
-void Pump(int ms = 5) {
-  QElapsedTimer t;
-  t.start();
-  do Application()->ProcessMessages();
-  while (t.elapsed() < ms);
-}
-
 // A layer inside a window (temporary cursors need a parent) next to a line
 // edit that can take the focus.
 struct Fixture {
