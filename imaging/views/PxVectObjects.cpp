@@ -131,30 +131,6 @@ void PxRecountMemoFormats(std::vector<TPxCharFormat>& formats, std::vector<int32
   }
 }
 
-std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size) {
-  auto b = std::make_unique<TPxBitmap>(size, size, px24RGB);
-  const double c = (size - 1) / 2.0, r = size / 2.0 - 1;
-  for (int y = 0; y < size; ++y) {
-    uint8_t* row = b->ScanLine(y);
-    for (int x = 0; x < size; ++x) {
-      const double dx = x - c, dy = y - c;
-      uint8_t* p = row + 3 * x;
-      const bool inDisc = dx * dx + dy * dy <= r * r;
-      const bool onCross = std::fabs(std::fabs(dx) - std::fabs(dy)) < size / 12.0 && std::fabs(dx) < r * 0.55;
-      if (!inDisc) {
-        p[0] = p[1] = p[2] = 255;
-      } else if (onCross) {
-        p[0] = p[1] = p[2] = 255;
-      } else {  // blue, green, red
-        p[0] = 0x20;
-        p[1] = 0x20;
-        p[2] = 0xD0;
-      }
-    }
-  }
-  return b;
-}
-
 namespace {
 
 // The icon pictures are drawn per pixel in unit coordinates (u, v from 0 to
@@ -257,6 +233,8 @@ std::unique_ptr<TPxBitmap> PxMakeSystemIconBitmap(const std::string& name, int w
   }
   return b;
 }
+
+std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size) { return PxMakeSystemIconBitmap("IDI_HAND", size, size); }
 
 // ---------------------------------------------------------------- draw area
 
