@@ -128,6 +128,7 @@ void TImagoVect::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
     DrawEditedObject(dest, area);
     c->ClearClip();
     DrawGrips(c, area);
+    DrawPointHandles(c);
     DrawRubber(c);
     DrawLiveMeasure(c, area);
     DrawMeasureHint(c);

@@ -115,6 +115,13 @@ public:
   virtual void PlaceTextEditor();
   // The open editor (nullptr when none).
   TPxTextEditor* TextEditor() { return FEditedObject >= 0 ? &FEditor : nullptr; }
+  // Ctrl+F and Ctrl+G of a memo that is not uniform: the font and colour
+  // dialogs for the selected characters and the current format.
+  void ChooseEditorFont();
+  void ChooseEditorBackColor();
+  // The character set an opened editor gives its object's font: 161 for a
+  // Greek user, 204 for a Russian one, 0 (unchanged) otherwise.
+  static uint8_t EditorCharset();
   // Client position and height of the caret of the open editor.
   bool CaretRect(TRect& r);
 
@@ -141,6 +148,12 @@ public:
   bool MeasureHintShown() const { return FHintShown; }
   double MeasuredValue() const { return FMeasureValue; }
   std::string MeasureHintText() const;
+  // The page view's selection measured in MUnit: its area (the polygon's,
+  // else the set pixels of a 1-bit mask) and its length (the segments, the
+  // closing one once drawn, or the one to the mouse, a bitmap point, while
+  // the polygon is drawn).
+  double SelectionArea() const;
+  double SelectionLength(TPoint mouse) const;
   std::function<void(void* sender, std::string& text, double value)> OnMeasureHint;
   // Ticks the last graduated ruler drew (for tests and benchmarks).
   int LastRulerTicks() const { return FLastRulerTicks; }
@@ -159,6 +172,8 @@ protected:
   void KeyDown(int& key, uint16_t shift) override;
   void KeyPress(char32_t& key) override;
   void Resize() override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   void ClickSelect(int x, int y, uint16_t shift, bool atDown);
@@ -173,6 +188,11 @@ private:
   void EditorChanged();
   TPxTextControl MemoLayout(const TPxVObject& o);
   void DrawMeasureHint(TCanvas* c);
+  void UpdateMeasureHint(int x, int y);
+  bool PointEditHit(int x, int y, int& point, int& segment) const;
+  std::vector<TPoint> PolylineClientPoints(int h) const;
+  void DrawPointHandles(TCanvas* c);
+  TPoint SnapToPrevious(TPoint p, uint16_t shift) const;
   void DrawLiveMeasure(TCanvas* c, const TPxVectDrawArea& area);
 
   TPoint FMousePos;
@@ -188,6 +208,7 @@ private:
   bool FPressed = false, FMoved = false, FDeferredClick = false, FSkipMove = false, FMoving = false;
   bool FBanding = false;
   bool FEditorDrag = false;
+  bool FSkipKeyPress = false;
   uint16_t FDownShift = 0;
   TPxTextEditor FEditor;
   bool FHintShown = false;

@@ -5,6 +5,13 @@
 #include <numbers>
 
 #include "imaging/views/ImagoVect.h"
+#include "imaging/model/PxGeometry.h"
+#include "imaging/views/ImagoVectAnnot.h"
+#include "imaging/views/PxViewModule.h"
+#include "platform/gui/CommonDialogs.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include "platform/gui/Application.h"
 #include "platform/gui/GuiCanvas.h"
 
@@ -213,6 +220,62 @@ int TImagoVect::GripAt(int x, int y, int* hobj) const {
   return 0;
 }
 
+// The point (within 3 pixels) or else the segment (within 1.5 pixels) of
+// the one selected polyline under a client point in point editing; -1 for
+// none. False when point editing has no polyline to work on.
+bool TImagoVect::PointEditHit(int x, int y, int& point, int& segment) const {
+  point = segment = -1;
+  if (SelObjectsCount() != 1 || GetObjKind(GetSelectedObject(0)) != vokPolyline) return false;
+  const int h = GetSelectedObject(0);
+  const std::vector<TPoint> c = PolylineClientPoints(h);
+  const int n = static_cast<int>(c.size());
+  for (int i = 0; i < n && point < 0; ++i)
+    if (std::abs(c[static_cast<size_t>(i)].X - x) <= 3 && std::abs(c[static_cast<size_t>(i)].Y - y) <= 3) point = i;
+  if (point < 0 && n > 1) {
+    const int segs = ObjectRecord(h)->PolyClosed ? n : n - 1;
+    for (int i = 0; i < segs && segment < 0; ++i) {
+      const TPoint a = c[static_cast<size_t>(i)], b = c[static_cast<size_t>((i + 1) % n)];
+      if (SegmentDistance(x, y, a.X, a.Y, b.X, b.Y) <= 1.5) segment = i;
+    }
+  }
+  return true;
+}
+
+std::vector<TPoint> TImagoVect::PolylineClientPoints(int h) const {
+  std::vector<TPoint> c;
+  const int n = GetObjPolylinePointCount(h);
+  for (int i = 0; i < n; ++i) {
+    const TPoint p = GetObjPolylinePoint(h, i);
+    c.push_back({BitmapToClientX(p.X), BitmapToClientY(p.Y)});
+  }
+  return c;
+}
+
+void TImagoVect::DrawPointHandles(TCanvas* c) {
+  if (!(FObjInteract & oiPointEdit) || SelObjectsCount() != 1 || GetObjKind(GetSelectedObject(0)) != vokPolyline)
+    return;
+  c->Pen() = TPen{0, 1, psSolid, pmCopy};
+  c->Brush() = TBrush{0x0000FF, bsSolid};
+  for (const TPoint& p : PolylineClientPoints(GetSelectedObject(0))) c->Ellipse(p.X - 3, p.Y - 3, p.X + 4, p.Y + 4);
+}
+
+// The press of a polyline or angle in progress with Ctrl: snapped to
+// horizontal, vertical or 45 degrees from the previous point (bitmap
+// coordinates).
+TPoint TImagoVect::SnapToPrevious(TPoint p, uint16_t shift) const {
+  if (!(shift & ssCtrl)) return p;
+  TPoint prev{Unplaced, Unplaced};
+  if (FPolyObj >= 0) {
+    const int n = GetObjPolylinePointCount(FPolyObj);
+    if (n > 0) prev = GetObjPolylinePoint(FPolyObj, n - 1);
+  } else if (const TPxVObject* o = ObjectRecord(FAngleObj); o && FAngleStep > 0 && FAngleStep < 3) {
+    prev = o->AnglePoints[FAngleStep - 1];
+  }
+  if (prev.X == Unplaced) return p;
+  SnapLineEnd(prev.X, prev.Y, p.X, p.Y);
+  return p;
+}
+
 // ---------------------------------------------------------------- selection by clicks
 
 void TImagoVect::UserDeselectOthers(int keep) {
@@ -314,7 +377,7 @@ void TImagoVect::MouseDown(TMouseButton button, uint16_t shift, int x, int y) {
       FAngleStep = 1;
       UnSelAllObjects();
     } else if (TPxVObject* o = MutableObjectRecord(FAngleObj)) {
-      o->AnglePoints[FAngleStep] = FDownBmp;
+      o->AnglePoints[FAngleStep] = SnapToPrevious(FDownBmp, shift);
       if (++FAngleStep == 3) {
         const TPoint v = o->AnglePoints[1];
         const int hw = std::abs(v.X - std::max(o->AnglePoints[0].X, o->AnglePoints[2].X));
@@ -343,7 +406,8 @@ void TImagoVect::MouseDown(TMouseButton button, uint16_t shift, int x, int y) {
     } else {
       std::vector<TPoint> pts;
       for (int i = 0; i < GetObjPolylinePointCount(FPolyObj); ++i) pts.push_back(GetObjPolylinePoint(FPolyObj, i));
-      if (pts.empty() || pts.back() != FDownBmp) pts.push_back(FDownBmp);
+      const TPoint p = SnapToPrevious(FDownBmp, shift);
+      if (pts.empty() || pts.back() != p) pts.push_back(p);
       SetObjPolylinePoints(FPolyObj, pts);
       if (shift & ssDouble) {
         const int h = FPolyObj;
@@ -360,25 +424,7 @@ void TImagoVect::MouseDown(TMouseButton button, uint16_t shift, int x, int y) {
     return;
   }
   if (m & oiPointEdit) {
-    if (SelObjectsCount() == 1 && GetObjKind(GetSelectedObject(0)) == vokPolyline) {
-      const int h = GetSelectedObject(0);
-      const int n = GetObjPolylinePointCount(h);
-      std::vector<TPoint> c;
-      for (int i = 0; i < n; ++i) {
-        const TPoint p = GetObjPolylinePoint(h, i);
-        c.push_back({BitmapToClientX(p.X), BitmapToClientY(p.Y)});
-      }
-      for (int i = 0; i < n && FPickedPoint < 0; ++i)
-        if (std::abs(c[static_cast<size_t>(i)].X - x) <= 3 && std::abs(c[static_cast<size_t>(i)].Y - y) <= 3) FPickedPoint = i;
-      if (FPickedPoint < 0) {
-        const bool closed = ObjectRecord(h)->PolyClosed;
-        const int segs = closed ? n : n - 1;
-        for (int i = 0; i < segs && FInsertSeg < 0; ++i) {
-          const TPoint a = c[static_cast<size_t>(i)], b = c[static_cast<size_t>((i + 1) % n)];
-          if (SegmentDistance(x, y, a.X, a.Y, b.X, b.Y) <= 1.5) FInsertSeg = i;
-        }
-      }
-    }
+    PointEditHit(x, y, FPickedPoint, FInsertSeg);
     return;
   }
   if (m & oiSelect) {
@@ -504,13 +550,19 @@ void TImagoVect::MouseMove(uint16_t shift, int x, int y) {
     Refresh();
   } else if (!FPressed) {
     if (FPolyObj >= 0 || FAngleObj >= 0) {
-      FCur = {cx, cy};
+      const TPoint snapped = SnapToPrevious({ClientToBitmapX(cx), ClientToBitmapY(cy)}, shift);
+      FCur = (shift & ssCtrl) ? TPoint{BitmapToClientX(snapped.X), BitmapToClientY(snapped.Y)} : TPoint{cx, cy};
       Refresh();
     } else if (OnObjectOver) {
       const int h = FindObjectAt(x, y);
       if (h >= 0) OnObjectOver(this, h);
     }
-    if (FObjInteract & oiSelect) {
+    int point = -1, segment = -1;
+    if ((FObjInteract & oiPointEdit) && PointEditHit(x, y, point, segment)) {
+      if (point >= 0) ShowTemporaryCursor((shift & ssCtrl) ? 1792 : crViewMove);
+      else if (segment >= 0) ShowTemporaryCursor(1791);
+      else RestoreCursor();
+    } else if (FObjInteract & oiSelect) {
       switch (GripAt(x, y)) {
         case 1: case 2: ShowTemporaryCursor(1786); break;
         case 4: case 5: ShowTemporaryCursor(1788); break;
@@ -521,6 +573,7 @@ void TImagoVect::MouseMove(uint16_t shift, int x, int y) {
       }
     }
   }
+  UpdateMeasureHint(x, y);
   FLast = {x, y};
 }
 
@@ -608,6 +661,7 @@ void TImagoVect::EndCreation(uint16_t shift) {
 
 void TImagoVect::MouseUp(TMouseButton button, uint16_t shift, int x, int y) {
   TImagoView::MouseUp(button, shift, x, y);
+  UpdateMeasureHint(x, y);
   if (shift & ssDouble) FSkipMove = true;
   if (button == mbLeft) FEditorDrag = false;
   if (button != mbLeft || !FPressed) return;
@@ -699,28 +753,12 @@ void TImagoVect::DrawRubber(TCanvas* c) {
 // ---------------------------------------------------------------- editors
 
 TPxTextControl TImagoVect::MemoLayout(const TPxVObject& o) {
-  TPxTextControl t;
-  for (int i = 0; i < 4; ++i) t.Margins[i] = o.MemoMargins[i];
-  TFont f = TemplateFont();
-  if (o.LogFont) f.AssignLogFont(*o.LogFont);
-  f.Escapement = 0;
-  f.Color = o.PenColor;
-  t.Font = f;
-  t.TextBackColor = o.BrushColor;
-  t.TextBackStyle = o.MemoTextBrushStyle;
-  t.Alignment = o.TextAlign;
-  t.BoxBrushColor = o.BrushColor;
-  t.BoxBrushStyle = o.BrushStyle;
-  t.UniformFormat = o.MemoUniformFormat;
-  t.LineSpacing = std::clamp(o.MemoLineSpacing, -PxVectMaxFontHeight, PxVectMaxFontHeight);
-  t.FixedLineHeight = o.MemoLineHeight;
-  t.Reset(o.Text, o.MemoFormatIndexes, o.MemoFormats);
-  const int W = static_cast<int>(std::clamp<int64_t>(std::llabs(int64_t(o.Right) - o.Left), 0, 1 << 16));
-  const int H = static_cast<int>(std::clamp<int64_t>(std::llabs(int64_t(o.Bottom) - o.Top), 0, 1 << 16));
+  TPxTextControl t = MemoControl(o);
+  const TSize size = MemoBoxSize(o);
   TBitmap scratch;
   scratch.SetPixelFormat(pf24bit);
-  scratch.SetSize(std::clamp(W + 2, 2, 4096), std::clamp(H + 2, 2, 4096));
-  t.LayoutAndPaint(scratch.Canvas(), 0, 0, W, H);
+  scratch.SetSize(std::clamp(size.cx + 2, 2, 4096), std::clamp(size.cy + 2, 2, 4096));
+  t.LayoutAndPaint(scratch.Canvas(), 0, 0, size.cx, size.cy);
   return t;
 }
 
@@ -770,6 +808,12 @@ void TImagoVect::OpenTextEditor(int h) {
     FEditedObject = -1;
     return;
   }
+  // Greek and Russian users type in their own character set.
+  if (const uint8_t cs = EditorCharset()) {
+    TPxVObject* w = MutableObjectRecord(h);
+    if (!w->LogFont) w->LogFont = TemplateFont().ToLogFont();
+    w->LogFont->lfCharSet = cs;
+  }
   TPxTextControl t = MemoLayout(*o);
   FEditor.Open(*o, t.DefaultFormat());
   FEditedObject = h;
@@ -796,9 +840,46 @@ void TImagoVect::OpenTextEditor(int h) {
       return best;
     };
   }
+  // Keys go to the editor: the layer takes the focus.
+  if (isVisible() && !hasFocus()) setFocus(Qt::OtherFocusReason);
   if (OnActivateTextEdit) OnActivateTextEdit(this);
   PlaceTextEditor();
   Refresh();
+}
+
+void TImagoVect::ChooseEditorFont() {
+  TFontDialog d;
+  const TPxCharFormat& cur = FEditor.CurrentFormat();
+  d.Font.Name = cur.Name();
+  d.Font.Height = cur.Height;
+  d.Font.SetStyles(cur.Style);
+  d.Font.Color = cur.Color;
+  if (!d.Execute(this)) return;
+  FEditor.ApplyFont(d.Font.Name, d.Font.Height, d.Font.Styles(), d.Font.Color);
+  EditorChanged();
+}
+
+void TImagoVect::ChooseEditorBackColor() {
+  TColorDialog d;
+  d.Color = FEditor.CurrentFormat().BackColor;
+  if (!d.Execute(this)) return;
+  FEditor.ApplyBackColor(d.Color);
+  EditorChanged();
+}
+
+uint8_t TImagoVect::EditorCharset() {
+  const int lang = AnnotTextLanguage();
+  return lang == 0x08 ? 161 : lang == 0x19 ? 204 : 0;
+}
+
+void TImagoVect::focusOutEvent(QFocusEvent* e) {
+  // Focus going to another control of the program ends the editing; a popup,
+  // a dialog of the editor or another window leaves the editor open.
+  const Qt::FocusReason r = e->reason();
+  if (FEditedObject >= 0 && (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
+                             r == Qt::OtherFocusReason || r == Qt::ShortcutFocusReason))
+    CloseTextEditor();
+  TImagoView::focusOutEvent(e);
 }
 
 void TImagoVect::PlaceTextEditor() {
@@ -908,6 +989,14 @@ void TImagoVect::DrawEditedObject(TBitmap* dest, const TPxVectDrawArea& area) {
 
 // ---------------------------------------------------------------- keys
 
+void TImagoVect::keyPressEvent(QKeyEvent* e) {
+  // A Ctrl key is a command of the editor, never a typed character (the
+  // windowing layer may still report its letter).
+  FSkipKeyPress = (e->modifiers() & Qt::ControlModifier) && !(e->modifiers() & Qt::AltModifier);
+  TImagoView::keyPressEvent(e);
+  FSkipKeyPress = false;
+}
+
 void TImagoVect::KeyDown(int& key, uint16_t shift) {
   if (FEditedObject >= 0) {
     if (OnTextKeyDown) OnTextKeyDown(this, key, shift);
@@ -927,6 +1016,15 @@ void TImagoVect::KeyDown(int& key, uint16_t shift) {
       return;
     }
     if (key == VK_TAB) {
+      key = 0;
+      return;
+    }
+    if (memo && (shift & ssCtrl) && (key == 'F' || key == 'G')) {
+      const TPxVObject* o = ObjectRecord(FEditedObject);
+      if (o && !o->MemoUniformFormat) {
+        if (key == 'F') ChooseEditorFont();
+        else ChooseEditorBackColor();
+      }
       key = 0;
       return;
     }
@@ -953,6 +1051,10 @@ void TImagoVect::KeyDown(int& key, uint16_t shift) {
 void TImagoVect::KeyPress(char32_t& key) {
   if (FEditedObject < 0) {
     TImagoView::KeyPress(key);
+    return;
+  }
+  if (FSkipKeyPress) {
+    key = 0;
     return;
   }
   if (FEditor.Type(key)) EditorChanged();

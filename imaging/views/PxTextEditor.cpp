@@ -268,6 +268,38 @@ void TPxTextEditor::GrowFont(int delta) {
   grow(FCurrent);
 }
 
+namespace {
+
+template <class Change>
+void ChangeSelectedFormats(std::vector<TPxCharFormat>& formats, std::vector<int32_t>& indexes, int from, int to,
+                           TPxCharFormat& current, const Change& change, const std::function<int(const TPxCharFormat&)>& index) {
+  for (int i = from; i < to; ++i) {
+    TPxCharFormat f = formats[static_cast<size_t>(indexes[static_cast<size_t>(i)])];
+    change(f);
+    indexes[static_cast<size_t>(i)] = index(f);
+  }
+  change(current);
+}
+
+}  // namespace
+
+void TPxTextEditor::ApplyFont(const std::string& face, int height, uint8_t styles, int32_t color) {
+  auto change = [&](TPxCharFormat& f) {
+    f.SetName(face);
+    if (height != 0) f.Height = height;
+    f.Style = styles;
+    f.Color = color;
+  };
+  ChangeSelectedFormats(FFormats, FIndexes, FSelStart, FSelEnd, FCurrent, change,
+                        [this](const TPxCharFormat& f) { return FormatIndex(f); });
+}
+
+void TPxTextEditor::ApplyBackColor(int32_t color) {
+  auto change = [&](TPxCharFormat& f) { f.BackColor = color; };
+  ChangeSelectedFormats(FFormats, FIndexes, FSelStart, FSelEnd, FCurrent, change,
+                        [this](const TPxCharFormat& f) { return FormatIndex(f); });
+}
+
 void TPxTextEditor::SetAlignment(uint8_t align) {
   const int n = static_cast<int>(FText.size());
   int s = FCaret, e = FCaret;
@@ -293,15 +325,9 @@ void TPxTextEditor::Copy() const {
   Clipboard()->SetAsText(plain);
   const unsigned fmt = ImagoTextMemoClipboardFormat();
   if (FMemo && fmt) {
-    const std::string utf8 = PxU32ToUtf8(sel);
-    std::vector<uint8_t> block(utf8.begin(), utf8.end());
-    block.push_back(0);
-    for (int i = FSelStart; i < FSelEnd; ++i) {
-      const TPxCharFormat& f = FFormats[static_cast<size_t>(FIndexes[static_cast<size_t>(i)])];
-      const auto* p = reinterpret_cast<const uint8_t*>(&f);
-      block.insert(block.end(), p, p + sizeof f);
-    }
-    Clipboard()->SetFormatData(fmt, block, true);
+    std::vector<TPxCharFormat> formats;
+    for (int i = FSelStart; i < FSelEnd; ++i) formats.push_back(FFormats[static_cast<size_t>(FIndexes[static_cast<size_t>(i)])]);
+    Clipboard()->SetFormatData(fmt, PxMakeTextMemoBlock(sel, formats), true);
   }
 }
 
@@ -316,17 +342,10 @@ bool TPxTextEditor::Paste() {
   const unsigned fmt = ImagoTextMemoClipboardFormat();
   if (FMemo && fmt && Clipboard()->HasFormat(fmt)) {
     const std::vector<uint8_t> block = Clipboard()->FormatData(fmt);
-    const auto zero = std::find(block.begin(), block.end(), uint8_t(0));
-    if (zero != block.end()) {
-      const std::u32string text = PxUtf8ToU32(std::string(block.begin(), zero));
-      const size_t rest = static_cast<size_t>(block.end() - zero) - 1;
-      if (!text.empty() && rest == text.size() * sizeof(TPxCharFormat)) {
-        std::vector<TPxCharFormat> formats(text.size());
-        std::memcpy(formats.data(), &*(zero + 1), rest);
-        for (auto& f : formats) f.FaceName[0] = std::min<uint8_t>(f.FaceName[0], 255);
-        return InsertText(text, &formats);
-      }
-    }
+    std::u32string text;
+    std::vector<TPxCharFormat> formats;
+    // A short or foreign block falls back to the plain text.
+    if (PxParseTextMemoBlock(block.data(), block.size(), text, formats)) return InsertText(text, &formats);
   }
   const std::string plain = Clipboard()->AsText();
   if (plain.empty()) return false;

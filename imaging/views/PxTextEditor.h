@@ -67,6 +67,11 @@ public:
   void ToggleStyle(uint8_t bit);
   void GrowFont(int delta);
   void SetAlignment(uint8_t align);
+  // The font dialog's and colour dialog's results: face, height, styles and
+  // colour, or the background colour, for every selected character and the
+  // current format.
+  void ApplyFont(const std::string& face, int height, uint8_t styles, int32_t color);
+  void ApplyBackColor(int32_t color);
   void Copy() const;
   bool Cut();
   bool Paste();

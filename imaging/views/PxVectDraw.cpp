@@ -617,8 +617,15 @@ void TPxVectCore::DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   Widen(o.DrawnBounds, box.Left, box.Top);
   Widen(o.DrawnBounds, box.Right, box.Bottom);
   if (area.Screen && FEditedObject >= 0 && &o == Obj(FEditedObject)) return;
-  TPxTextControl t;
+  TPxTextControl t = MemoControl(o);
   t.ScaleFactor = area.ZoomY;
+  t.AlphaPass = FInAlphaPass;
+  const TSize size = MemoBoxSize(o);
+  t.LayoutAndPaint(c, box.Left, box.Top, size.cx, size.cy);
+}
+
+TPxTextControl TPxVectCore::MemoControl(const TPxVObject& o) const {
+  TPxTextControl t;
   for (int i = 0; i < 4; ++i) t.Margins[i] = o.MemoMargins[i];
   TFont f = o.LogFont ? FontFromLog(*o.LogFont) : TemplateFont();
   f.Escapement = 0;
@@ -635,13 +642,15 @@ void TPxVectCore::DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawAre
   t.FramePenColor = o.MemoBorderColor;
   t.FramePenStyle = o.MemoBorderStyle > psInsideFrame ? uint8_t(psSolid) : o.MemoBorderStyle;
   t.FixedLineHeight = o.MemoLineHeight;
-  t.AlphaPass = FInAlphaPass;
   t.Reset(o.Text, o.MemoFormatIndexes, o.MemoFormats);
+  return t;
+}
+
+TSize TPxVectCore::MemoBoxSize(const TPxVObject& o) {
+  // A box far larger than any page is laid out only as large as the limit.
   const int64_t w = int64_t(o.Right) - o.Left, h = int64_t(o.Bottom) - o.Top;
-  // A box far larger than any page is drawn only as large as the limit.
-  const int W = static_cast<int>(std::clamp<int64_t>(std::llabs(w), 0, 1 << 16));
-  const int H = static_cast<int>(std::clamp<int64_t>(std::llabs(h), 0, 1 << 16));
-  t.LayoutAndPaint(c, box.Left, box.Top, W, H);
+  return {static_cast<int>(std::clamp<int64_t>(std::llabs(w), 0, 1 << 16)),
+          static_cast<int>(std::clamp<int64_t>(std::llabs(h), 0, 1 << 16))};
 }
 
 // ---------------------------------------------------------------- grips
@@ -665,7 +674,10 @@ void TPxVectCore::DrawGrips(TCanvas* canvas, const TPxVectDrawArea& area) {
         pts.insert(pts.end(), {{x2, y1}, {x1, y2}, {mx, y1}, {mx, y2}, {x1, my}, {x2, my}});
       }
     }
-    for (const TPoint& p : pts) Rect(canvas, C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
+    for (const TPoint& p : pts) {
+      if (FGripImage) canvas->Draw(C(p.X - FGripImage->Width() / 2), C(p.Y - FGripImage->Height() / 2), FGripImage.get());
+      else Rect(canvas, C(p.X - g), C(p.Y - g), C(p.X + g), C(p.Y + g));
+    }
   }
 }
 

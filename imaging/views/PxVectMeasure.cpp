@@ -1,11 +1,14 @@
 // TImagoVect: measuring units, the measure hint, and the drawing of rulers
 // and angles (see ImagoVect.h).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
 #include "imaging/views/ImagoVect.h"
+#include "imaging/model/PxMask.h"
+#include "imaging/views/ImagoVectAnnot.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ TFont MeasureFont(const TPxVObject& o, const TFont& fallback, double zoomY) {
   f.Color = o.PenColor;
   const int lfh = o.LogFont ? o.LogFont->lfHeight : f.Height;
   f.SetSize(std::clamp(Trunc(std::abs(lfh) * zoomY), 3, PxVectMaxFontHeight));
+  if (AnnotTextLanguage() == 0x08) f.Charset = 161;
   return f;
 }
 
@@ -198,6 +202,82 @@ bool TImagoVect::DrawMeasureObject(TPxVObject& o, int h, TCanvas* c, const TPxVe
   Widen(o.DrawnBounds, tx - 15, ty - 15);
   Widen(o.DrawnBounds, tx + tw + 15, ty + c->TextHeight(text) + 15);
   return true;
+}
+
+double TImagoVect::SelectionArea() const {
+  const TPoint* pts = SelectionPolygon();
+  const int n = SelectionPointCount();
+  const double ux = UnitSizeX(MUnit()), uy = UnitSizeY(MUnit());
+  if (pts && n > 2) {
+    // The shoelace sum over every sub-polygon, each closed back to its first
+    // point at a break marker (and at the end).
+    double sum = 0;
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+      if (pts[i].X == PxPolygonSeparator) {
+        first = i + 1;
+        continue;
+      }
+      const bool last = i + 1 >= n || pts[i + 1].X == PxPolygonSeparator;
+      const TPoint& a = pts[i];
+      const TPoint& b = last ? pts[first] : pts[i + 1];
+      sum += (double(a.X) - b.X) * (double(a.Y) + b.Y);
+    }
+    return std::fabs(sum) / 2 * ux * uy;
+  }
+  TPxMask* mask = const_cast<TImagoVect*>(this)->SelectionMask();
+  if (!mask || mask->BitsPerPixel() != 1 || mask->IsEmpty() || !mask->Bits()) return 0;
+  int64_t count = 0;
+  const int x1 = std::max(0, mask->X1()), x2 = std::min(mask->Width() - 1, mask->X2());
+  const int y1 = std::max(0, mask->Y1()), y2 = std::min(mask->Height() - 1, mask->Y2());
+  for (int y = y1; y <= y2 && x1 <= x2; ++y) {
+    // Bits are MSB first: whole bytes by popcount, the ends bit by bit.
+    const uint8_t* row = mask->ScanLine(y);
+    int x = x1;
+    for (; x <= x2 && (x & 7); ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    for (; x + 7 <= x2; x += 8) count += std::popcount(row[x >> 3]);
+    for (; x <= x2; ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+  return double(count) * ux * uy;
+}
+
+double TImagoVect::SelectionLength(TPoint mouse) const {
+  const TPoint* pts = SelectionPolygon();
+  const int n = SelectionPointCount();
+  if (!pts || n == 0) return 0;
+  const double ux = UnitSizeX(MUnit()), uy = UnitSizeY(MUnit());
+  auto seg = [&](TPoint a, TPoint b) {
+    const double dx = (double(b.X) - a.X) * ux, dy = (double(b.Y) - a.Y) * uy;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  double sum = 0;
+  int first = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (pts[i].X == PxPolygonSeparator) {
+      first = i + 1;
+      continue;
+    }
+    // A break marker closes the running sub-polygon.
+    if (pts[i + 1].X == PxPolygonSeparator) sum += seg(pts[i], pts[first]);
+    else sum += seg(pts[i], pts[i + 1]);
+  }
+  if (pts[n - 1].X == PxPolygonSeparator) return sum;
+  for (int i = 0; i < n; ++i)
+    if (pts[i].X == PxPolygonSeparator) first = i + 1;
+  if (DrawingPolygon()) sum += seg(pts[n - 1], mouse);
+  else if (n > 2) sum += seg(pts[n - 1], pts[first]);
+  return sum;
+}
+
+void TImagoVect::UpdateMeasureHint(int x, int y) {
+  if (!(FObjInteract & (oiMeasureArea | oiMeasureLength))) return;
+  const double v = (FObjInteract & oiMeasureArea) ? SelectionArea()
+                                                   : SelectionLength({ClientToBitmapX(x), ClientToBitmapY(y)});
+  // A value of exactly 0 keeps the last one.
+  if (v != 0 && std::isfinite(v)) FMeasureValue = v;
+  FHintShown = true;
+  FHintPos = {x, y};
+  Refresh();
 }
 
 std::string TImagoVect::MeasureHintText() const {

@@ -131,29 +131,110 @@ void PxRecountMemoFormats(std::vector<TPxCharFormat>& formats, std::vector<int32
   }
 }
 
-std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size) {
-  auto b = std::make_unique<TPxBitmap>(size, size, px24RGB);
-  const double c = (size - 1) / 2.0, r = size / 2.0 - 1;
-  for (int y = 0; y < size; ++y) {
+namespace {
+
+// The icon pictures are drawn per pixel in unit coordinates (u, v from 0 to
+// 1 across the picture), so that any size keeps the shape.
+enum class TIconKind { Application, Hand, Question, Exclamation, Asterisk, WinLogo };
+
+bool IconKindByName(const std::string& name, TIconKind& kind) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static const struct {
+    const char* Name;
+    const char* Number;
+    TIconKind Kind;
+  } names[] = {
+      {"IDI_APPLICATION", "32512", TIconKind::Application}, {"IDI_HAND", "32513", TIconKind::Hand},
+      {"IDI_ERROR", "", TIconKind::Hand},                   {"IDI_QUESTION", "32514", TIconKind::Question},
+      {"IDI_EXCLAMATION", "32515", TIconKind::Exclamation}, {"IDI_WARNING", "", TIconKind::Exclamation},
+      {"IDI_ASTERISK", "32516", TIconKind::Asterisk},       {"IDI_INFORMATION", "", TIconKind::Asterisk},
+      {"IDI_WINLOGO", "32517", TIconKind::WinLogo},
+  };
+  for (const auto& e : names)
+    if (n == e.Name || (*e.Number && n == e.Number)) {
+      kind = e.Kind;
+      return true;
+    }
+  return false;
+}
+
+struct TIconRGB {
+  uint8_t R, G, B;
+};
+
+bool InDisc(double u, double v, double cu, double cv, double r) {
+  return (u - cu) * (u - cu) + (v - cv) * (v - cv) <= r * r;
+}
+
+bool InBox(double u, double v, double u1, double v1, double u2, double v2) {
+  return u >= u1 && u <= u2 && v >= v1 && v <= v2;
+}
+
+TIconRGB IconPixel(TIconKind kind, double u, double v) {
+  const TIconRGB white{255, 255, 255}, black{0, 0, 0}, blue{0x20, 0x50, 0xD0};
+  switch (kind) {
+    case TIconKind::Application:
+      if (u < 0.06 || u > 0.94 || v < 0.1 || v > 0.9) return white;
+      if (u < 0.1 || u > 0.9 || v > 0.86) return black;
+      return v < 0.28 ? TIconRGB{0x00, 0x00, 0x80} : white;
+    case TIconKind::Hand: {
+      const double du = u - 0.5, dv = v - 0.5;
+      if (!InDisc(u, v, 0.5, 0.5, 0.48)) return white;
+      if (std::fabs(std::fabs(du) - std::fabs(dv)) < 0.085 && std::fabs(du) < 0.27) return white;
+      return {0xD0, 0x20, 0x20};
+    }
+    case TIconKind::Question: {
+      if (!InDisc(u, v, 0.5, 0.5, 0.48)) return white;
+      // The hook: a ring over the upper half and the right side, the stem
+      // below it, and the dot.
+      const double du = u - 0.5, dv = v - 0.36, r = std::sqrt(du * du + dv * dv);
+      const bool ring = r >= 0.11 && r <= 0.19 && (dv <= 0 || du >= 0);
+      const bool stem = InBox(u, v, 0.46, 0.5, 0.54, 0.64);
+      if (ring || stem || InDisc(u, v, 0.5, 0.76, 0.06)) return white;
+      return blue;
+    }
+    case TIconKind::Exclamation: {
+      // A triangle from the apex (0.5, 0.06) to the base at v = 0.92.
+      const double half = (v - 0.06) / 0.86 * 0.46;
+      if (v < 0.06 || v > 0.92 || std::fabs(u - 0.5) > half) return white;
+      if (InBox(u, v, 0.45, 0.32, 0.55, 0.66) || InDisc(u, v, 0.5, 0.79, 0.055)) return black;
+      return {0xF0, 0xD0, 0x20};
+    }
+    case TIconKind::Asterisk:
+      if (!InDisc(u, v, 0.5, 0.5, 0.48)) return white;
+      if (InDisc(u, v, 0.5, 0.28, 0.07) || InBox(u, v, 0.44, 0.4, 0.56, 0.76)) return white;
+      return blue;
+    case TIconKind::WinLogo:
+      if (InBox(u, v, 0.08, 0.08, 0.47, 0.47)) return {0xE0, 0x30, 0x20};
+      if (InBox(u, v, 0.53, 0.08, 0.92, 0.47)) return {0x30, 0xB0, 0x30};
+      if (InBox(u, v, 0.08, 0.53, 0.47, 0.92)) return {0x20, 0x60, 0xE0};
+      if (InBox(u, v, 0.53, 0.53, 0.92, 0.92)) return {0xF0, 0xC0, 0x10};
+      return white;
+  }
+  return white;
+}
+
+}  // namespace
+
+std::unique_ptr<TPxBitmap> PxMakeSystemIconBitmap(const std::string& name, int width, int height) {
+  TIconKind kind;
+  if (!IconKindByName(name, kind)) return nullptr;
+  const int w = width > 0 ? std::min(width, 1024) : 32, h = height > 0 ? std::min(height, 1024) : 32;
+  auto b = std::make_unique<TPxBitmap>(w, h, px24RGB);
+  for (int y = 0; y < h; ++y) {
     uint8_t* row = b->ScanLine(y);
-    for (int x = 0; x < size; ++x) {
-      const double dx = x - c, dy = y - c;
-      uint8_t* p = row + 3 * x;
-      const bool inDisc = dx * dx + dy * dy <= r * r;
-      const bool onCross = std::fabs(std::fabs(dx) - std::fabs(dy)) < size / 12.0 && std::fabs(dx) < r * 0.55;
-      if (!inDisc) {
-        p[0] = p[1] = p[2] = 255;
-      } else if (onCross) {
-        p[0] = p[1] = p[2] = 255;
-      } else {  // blue, green, red
-        p[0] = 0x20;
-        p[1] = 0x20;
-        p[2] = 0xD0;
-      }
+    for (int x = 0; x < w; ++x) {
+      const TIconRGB c = IconPixel(kind, (x + 0.5) / w, (y + 0.5) / h);
+      row[3 * x] = c.B;
+      row[3 * x + 1] = c.G;
+      row[3 * x + 2] = c.R;
     }
   }
   return b;
 }
+
+std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size) { return PxMakeSystemIconBitmap("IDI_HAND", size, size); }
 
 // ---------------------------------------------------------------- draw area
 
@@ -274,6 +355,31 @@ int TPxVectCore::FreePoolEntry() {
     if (!FPool[i].Bitmap) return static_cast<int>(i);
   FPool.emplace_back();
   return static_cast<int>(FPool.size()) - 1;
+}
+
+bool TPxVectCore::SetObjBitmapFromIcon(int h, const std::string& iconName, int width, int height) {
+  if (!Obj(h)) return false;
+  std::unique_ptr<TPxBitmap> icon = PxMakeSystemIconBitmap(iconName, width, height);
+  if (!icon) return false;
+  SetObjBitmap(h, icon.get());
+  return true;
+}
+
+void TPxVectCore::SetGripImage(const TBitmap* picture) {
+  if (!picture || picture->Empty()) {
+    FGripImage.reset();
+    FGripHalfSize = 4;
+  } else {
+    auto copy = std::make_unique<TBitmap>();
+    copy->SetPixelFormat(picture->PixelFormat());
+    copy->SetSize(picture->Width(), picture->Height());
+    if (picture->ColorTableCount() > 0) copy->SetColorTable(0, 256, picture->ColorTable().data());
+    const size_t bytes = static_cast<size_t>(std::min(copy->RowBytes(), picture->RowBytes()));
+    for (int y = 0; y < picture->Height(); ++y) std::memcpy(copy->ScanLine(y), picture->ScanLine(y), bytes);
+    FGripHalfSize = std::max(1, std::max(picture->Width(), picture->Height()) / 2);
+    FGripImage = std::move(copy);
+  }
+  Refresh();
 }
 
 void TPxVectCore::SetObjBitmap(int h, TPxBitmap* bitmap) {

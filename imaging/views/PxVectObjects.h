@@ -35,6 +35,7 @@
 
 class TBitmap;
 class TPxBitmap;
+class TPxTextControl;
 class TMemoryStream;
 class TStream;
 
@@ -262,6 +263,10 @@ public:
   // The caller keeps its bitmap; equal bitmaps share an entry with
   // ShareBitmaps. Passing the object's own pooled bitmap changes nothing.
   void SetObjBitmap(int h, TPxBitmap* bitmap);
+  // Draws the named system icon (PxMakeSystemIconBitmap) at width x height
+  // and gives it to the object as SetObjBitmap does. False (nothing
+  // changed) for a dead handle or a name that is no system icon.
+  bool SetObjBitmapFromIcon(int h, const std::string& iconName, int width, int height);
   int GetObjPolylinePointCount(int h) const;
   TPoint GetObjPolylinePoint(int h, int index) const;
   void SetObjPolylinePoints(int h, const std::vector<TPoint>& points);
@@ -311,6 +316,10 @@ public:
   // The grips of the selected objects.
   void DrawGrips(TCanvas* canvas, const TPxVectDrawArea& area);
   int GripHalfSize() const { return FGripHalfSize; }
+  // The picture drawn centred on each grip instead of the black square
+  // (empty: none). Half its larger side becomes the grip half-size.
+  const TBitmap* GripImage() const { return FGripImage.get(); }
+  void SetGripImage(const TBitmap* picture);
   bool AntialiasedDrawing() const { return FAlphaDrawing; }
   virtual void SetAntialiasedDrawing(bool v);
 
@@ -373,6 +382,11 @@ protected:
   TRect DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, const std::vector<int>& list, int m);
   void DrawTextObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
   void DrawMemoObject(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, const TRect& box);
+  // A memo's text control set up from the object (font, colours, formats,
+  // spacing, frame, margins), the same for drawing and for the editor's
+  // layout; and the size its box is laid out at.
+  TPxTextControl MemoControl(const TPxVObject& o) const;
+  static TSize MemoBoxSize(const TPxVObject& o);
   void DrawBitmapObject(TPxVObject& o, TBitmap* dest, const TPxVectDrawArea& area, TRect box, int penWidth);
   void DrawLineLabel(TPxVObject& o, TCanvas* c, const TPxVectDrawArea& area, TPoint p1, TPoint p2);
 
@@ -407,6 +421,7 @@ protected:
   bool FAlphaDrawing = false;
   double FScale = 1.0;
   int FGripHalfSize = 4;
+  std::unique_ptr<TBitmap> FGripImage;
   bool FInitialized = false;
 };
 
@@ -421,3 +436,11 @@ void PxRecountMemoFormats(std::vector<TPxCharFormat>& formats, std::vector<int32
 // A 64 x 64 24-bit picture of the error (hand) icon: a red disc with a white
 // cross.
 std::unique_ptr<TPxBitmap> PxMakeHandIconBitmap(int size = 64);
+// The layer's own pictures of the system icons, 24-bit, width x height (32
+// when not positive, at most 1024): "IDI_APPLICATION" (a window),
+// "IDI_HAND"/"IDI_ERROR" (the hand icon), "IDI_QUESTION" (a blue disc with a
+// question mark), "IDI_EXCLAMATION"/"IDI_WARNING" (a yellow triangle with an
+// exclamation mark), "IDI_ASTERISK"/"IDI_INFORMATION" (a blue disc with an
+// "i"), "IDI_WINLOGO" (four coloured panes); the numbers 32512 to 32517 name
+// them too. Case does not matter. nullptr for any other name.
+std::unique_ptr<TPxBitmap> PxMakeSystemIconBitmap(const std::string& name, int width, int height);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 
@@ -207,4 +208,36 @@ void TPxTextControl::LayoutAndPaint(TCanvas* canvas, int x0, int y0, int W, int 
     i = end;
   }
   FLineCount = line;
+}
+
+std::vector<uint8_t> PxMakeTextMemoBlock(const std::u32string& text, const std::vector<TPxCharFormat>& formats) {
+  const std::string utf8 = PxU32ToUtf8(text);
+  std::vector<uint8_t> block(utf8.begin(), utf8.end());
+  block.push_back(0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const TPxCharFormat f = i < formats.size() ? formats[i] : TPxCharFormat{};
+    const auto* p = reinterpret_cast<const uint8_t*>(&f);
+    block.insert(block.end(), p, p + sizeof f);
+  }
+  return block;
+}
+
+bool PxParseTextMemoBlock(const uint8_t* data, size_t size, std::u32string& text, std::vector<TPxCharFormat>& formats) {
+  text.clear();
+  formats.clear();
+  if (!data || size == 0) return false;
+  const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  if (!zero || zero == data) return false;
+  std::u32string t = PxUtf8ToU32(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(zero - data)));
+  const size_t rest = size - static_cast<size_t>(zero - data) - 1;
+  if (t.empty() || rest / sizeof(TPxCharFormat) != t.size() || rest % sizeof(TPxCharFormat) != 0) return false;
+  // An over-long zero would end the text early when written back.
+  for (char32_t& c : t)
+    if (c == 0) c = U'\uFFFD';
+  std::vector<TPxCharFormat> f(t.size());
+  std::memcpy(f.data(), zero + 1, rest);
+  for (TPxCharFormat& x : f) x.RefCount = 0;
+  text = std::move(t);
+  formats = std::move(f);
+  return true;
 }

@@ -96,3 +96,11 @@ void PxClippedRectangle(TCanvas* canvas, int x1, int y1, int x2, int y2);
 // Largest font height (pixels) the layer draws text with; larger stored
 // heights are drawn at this size.
 constexpr int PxVectMaxFontHeight = 2000;
+
+// The memo editor's "IMAGO TEXTMEMO" clipboard block: the characters in
+// UTF-8, a zero byte, then one 280-byte format record per character.
+std::vector<uint8_t> PxMakeTextMemoBlock(const std::u32string& text, const std::vector<TPxCharFormat>& formats);
+// Reads a block. False (text and formats left empty) unless the text is not
+// empty and exactly one record per character follows its zero byte. The
+// records' counts are cleared.
+bool PxParseTextMemoBlock(const uint8_t* data, size_t size, std::u32string& text, std::vector<TPxCharFormat>& formats);

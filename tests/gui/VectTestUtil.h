@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <QElapsedTimer>
+
 #include "imaging/formats/PxFormatsModule.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoVect.h"
@@ -12,6 +14,14 @@
 #include "platform/gui/Application.h"
 
 namespace vecttest {
+
+// Runs the event loop for at least ms milliseconds.
+inline void Pump(int ms = 5) {
+  QElapsedTimer t;
+  t.start();
+  do Application()->ProcessMessages();
+  while (t.elapsed() < ms);
+}
 
 inline void Init() {
   Application();

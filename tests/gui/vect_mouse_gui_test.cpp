@@ -17,13 +17,6 @@ using namespace vecttest;
 
 namespace {
 
-void Pump(int ms = 5) {
-  QElapsedTimer t;
-  t.start();
-  do Application()->ProcessMessages();
-  while (t.elapsed() < ms);
-}
-
 struct Fixture {
   explicit Fixture(double zoom = 100) {
     Init();

@@ -12,13 +12,6 @@ using namespace vecttest;
 
 namespace {
 
-void Pump(int ms = 10) {
-  QElapsedTimer t;
-  t.start();
-  do Application()->ProcessMessages();
-  while (t.elapsed() < ms);
-}
-
 struct Fixture {
   Fixture() {
     Init();
@@ -30,7 +23,7 @@ struct Fixture {
     View->GetImageBitmap()->Allocate(80, 60, px24RGB);
     View->GetImageBitmap()->Fill(0xFFFFFF);
     View->Update();
-    Pump();
+    Pump(10);
   }
   // Back-buffer pixel, red in the low byte.
   TCanvasColor At(int x, int y) {
