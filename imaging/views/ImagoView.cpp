@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxMask.h"
@@ -390,6 +392,8 @@ double TImagoView::AutoZoom(int areaWidth, int areaHeight) const {
 }
 
 void TImagoView::Update() {
+  // The image may have changed: a kept resampling of it is out of date.
+  DropZoomCache();
   // A running transition ends before the view recomputes.
   StopTransitionNow();
   if (FUpdateSuspendCount > 0) return;
@@ -581,9 +585,85 @@ int TImagoView::BitmapToClientY(int r) const {
 // ---------------------------------------------------------------- painting
 
 void TImagoView::InvalidateViewRect(const TRect& rect) {
-  FBackBufferDirty = true;
-  (void)rect;
+  // Only the rectangle renders again when the view can render a part alone;
+  // otherwise the next paint renders everything.
+  const int cw = IsPlaced() ? ClientWidth() : 0, ch = IsPlaced() ? ClientHeight() : 0;
+  const TRect r{std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, cw), std::min(rect.Bottom, ch)};
+  DropZoomCache();
+  if (r.Right <= r.Left || r.Bottom <= r.Top) {
+    if (cw <= 0 || ch <= 0) FBackBufferDirty = true;
+    return;
+  }
+  if (FDirtyRect.Right <= FDirtyRect.Left || FDirtyRect.Bottom <= FDirtyRect.Top) {
+    FDirtyRect = r;
+  } else {
+    FDirtyRect = {std::min(FDirtyRect.Left, r.Left), std::min(FDirtyRect.Top, r.Top), std::max(FDirtyRect.Right, r.Right),
+                  std::max(FDirtyRect.Bottom, r.Bottom)};
+  }
   Invalidate();
+}
+
+bool TImagoView::PaintsOnlyLayers() const { return typeid(*this) == typeid(TImagoView); }
+
+TImagoView::TRenderKey TImagoView::CurrentRenderKey() const {
+  TRenderKey k;
+  k.ZoomX = FZoomX, k.ZoomY = FZoomY, k.ViewX = FViewX, k.ViewY = FViewY, k.OffsetX = FOffsetX, k.OffsetY = FOffsetY;
+  k.DrawWidth = FDrawWidth, k.DrawHeight = FDrawHeight, k.Width = FBackBuffer->Width(), k.Height = FBackBuffer->Height();
+  k.Filter = -1;
+  if (FFilterDelay <= 0 && !FLayers.empty()) {
+    const TPxLayer& l = *FLayers[0];
+    k.Filter = l.UseResampleFilter ? static_cast<int>(l.ResampleFilter) : static_cast<int>(FZoomFilter);
+  }
+  return k;
+}
+
+bool TImagoView::PartialRenderExact() const {
+  // One plain layer and nothing drawn over it in the back buffer: every
+  // drawing step then keeps to the clip.
+  if (!PaintsOnlyLayers() || LayerCount() != 1) return false;
+  const TPxLayer& l = *FLayers[0];
+  if (l.VisibleBox || l.IsMask || l.Magnify) return false;
+  if (FShowPixelGrid) return false;
+  if (FHasSelection && (FSelectionOptions & (pxsoFilled | pxsoMarkOuter))) return false;
+  return true;
+}
+
+bool TImagoView::RenderFollowsScroll() const {
+  if (!PartialRenderExact() || !FRenderedByPosition) return false;
+  if (FBackgroundStyle == pxbsSolid && !FWallPaper && !OnDrawBackground) return true;
+  // Any other background stays where it is in the window: only an image
+  // that covers the window and hides it can move.
+  const TPxLayer& l = *FLayers[0];
+  TPxBitmap* b = l.Bitmap();
+  const bool opaque = (!FEnableAlphaChannel || !b->HasAlphaChannel() || b->GetAlphaChannel()->Full()) && l.Transparency > 254;
+  return opaque && FOffsetX <= 0 && FOffsetY <= 0 && FDrawWidth >= FBackBuffer->Width() &&
+         FDrawHeight >= FBackBuffer->Height();
+}
+
+void TImagoView::RenderBackBufferRect(const TRect& r) { PaintTo(FBackBuffer.get(), true, true, &r); }
+
+bool TImagoView::ShiftBackBuffer(const TRenderKey& now) {
+  if (!now.SameButPosition(FRenderedKey) || !RenderFollowsScroll()) return false;
+  if (FDirtyRect.Right > FDirtyRect.Left && FDirtyRect.Bottom > FDirtyRect.Top) return false;
+  const int w = now.Width, h = now.Height;
+  const int sx = now.ViewX - FRenderedKey.ViewX, sy = now.ViewY - FRenderedKey.ViewY;
+  if (w <= 0 || h <= 0 || std::abs(sx) >= w || std::abs(sy) >= h) return false;
+  // The pixels the window still shows move by the scroll...
+  TPxBitmap* bb = FBackBuffer.get();
+  const size_t n = static_cast<size_t>(w - std::abs(sx)) * 3;
+  const int64_t to = sx > 0 ? 0 : -int64_t(sx) * 3, from = sx > 0 ? int64_t(sx) * 3 : 0;
+  auto move = [&](int y) { std::memmove(bb->ScanLine(y) + to, bb->ScanLine(y + sy) + from, n); };
+  if (sy >= 0) {
+    for (int y = 0; y < h - sy; ++y) move(y);
+  } else {
+    for (int y = h - 1; y >= -sy; --y) move(y);
+  }
+  // ...and the strips it uncovers render anew.
+  FRenderedKey = now;
+  FLayerByPosition = true;
+  if (sx != 0) RenderBackBufferRect(sx > 0 ? TRect{w - sx, 0, w, h} : TRect{0, 0, -sx, h});
+  if (sy != 0) RenderBackBufferRect(sy > 0 ? TRect{0, h - sy, w, h} : TRect{0, 0, w, -sy});
+  return FLayerByPosition;
 }
 
 void TImagoView::Resize() {
@@ -635,11 +715,44 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
     FBackBuffer->Allocate(cw, ch, px24RGB);
     FBackBufferDirty = true;
   }
+  SyncLayers();
+  UpdateOffsets();
+  BuildZoomTables();
+  const TRenderKey now = CurrentRenderKey();
+  bool rendered = false;
+  if (!FBackBufferDirty && !now.SameButPosition(FRenderedKey)) FBackBufferDirty = true;
+  if (!FBackBufferDirty && (now.ViewX != FRenderedKey.ViewX || now.ViewY != FRenderedKey.ViewY)) {
+    // A scroll: move what is there and render the uncovered strips.
+    if (ShiftBackBuffer(now)) {
+      rendered = true;
+      ++FPartialRenderCount;
+    }
+    else
+      FBackBufferDirty = true;
+  }
+  if (!FBackBufferDirty && FDirtyRect.Right > FDirtyRect.Left && FDirtyRect.Bottom > FDirtyRect.Top) {
+    if (PartialRenderExact()) {
+      FLayerByPosition = true;
+      RenderBackBufferRect(FDirtyRect);
+      FRenderedByPosition = FRenderedByPosition && FLayerByPosition;
+      rendered = true;
+      ++FPartialRenderCount;
+    } else {
+      FBackBufferDirty = true;
+    }
+  }
   if (FBackBufferDirty) {
+    FLayerByPosition = true;
     PaintTo(FBackBuffer.get(), true, true, &rect);
+    FRenderedByPosition = FLayerByPosition;
+    FRenderedKey = now;
+    rendered = true;
+  }
+  FDirtyRect = {0, 0, 0, 0};
+  if (rendered) {
     ++FRenderCount;
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     FBackBufferDirty = false;
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
   }
   TBitmap* bb = FBackBuffer->GetTBitmap();
   QImage* surface = Canvas()->Image();
@@ -895,8 +1008,17 @@ void TImagoView::DrawLayer(int index, TPxBitmap* target, bool drawBackground, bo
     if (!(covers && opaque)) PaintBackgroundOnly(target, clip);
     backgroundDone = true;
   }
+  if ((natural || FMergedLayerSize) && filter != rfNone && !(sw == dw && sh == dh) &&
+      SmoothCovers(bmp, filter, l.Transparency, l.Operation) && DrawZoomedSmooth(bmp, target, clip, filter)) {
+    const int g[8] = {dx, dy, dw, dh, sx, sy, sw, sh};
+    std::copy(g, g + 8, l.DrawnGeometry);
+    return;
+  }
   TPxStretchTables* tables = nullptr;
   TPxStretchTables own;
+  // Only the nearest maps place every pixel by its zoomed position; a
+  // filter over the visible part depends on where that part starts.
+  if (!((natural || FMergedLayerSize) && (filter == rfNone || (sw == dw && sh == dh)))) FLayerByPosition = false;
   if ((natural || FMergedLayerSize) && (filter == rfNone || (sw == dw && sh == dh))) {
     // The view's own maps: exactly the columns ClientToBitmapX names.
     own.ColumnMap.assign(static_cast<size_t>(target->Width()), -1);
@@ -1226,7 +1348,8 @@ void TImagoView::SetViewXY(int x, int y) {
   FViewY = y;
   UpdateOffsets();
   BuildZoomTables();
-  FBackBufferDirty = true;
+  // The next paint moves the back buffer and renders what the scroll
+  // uncovers (or renders everything when it cannot).
   FFullRepaint = true;
   if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
   ViewChange(0);
