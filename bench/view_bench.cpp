@@ -104,18 +104,21 @@ int main(int argc, char** argv) {
       dw.show();
       app.processEvents();
 
+      // Ours repaints its page area, as the peer repaints its viewport (the
+      // scroll bars repaint themselves when they change, in both).
+      auto page = [&] { return QRect(0, 0, view.ClientWidth(), view.ClientHeight()); };
       auto ours = [&] {
         for (double z : Zooms) {
           view.SetZoom(z);
-          view.repaint();
+          view.repaint(page());
           view.SetViewXY(view.ViewX() + 37, view.ViewY() + 37);
-          view.repaint();
-          view.update();
-          view.repaint();
+          view.repaint(page());
+          view.update(page());
+          view.repaint(page());
         }
         view.SetZoom(100);
         view.SetViewXY(0, 0);
-        view.repaint();
+        view.repaint(page());
       };
       auto peerGraphics = [&] {
         for (double z : Zooms) {
@@ -164,10 +167,10 @@ int main(int argc, char** argv) {
         const QString only = qEnvironmentVariable("QUILLET_VIEW_BENCH_CASE");
         for (double z : Zooms) {
           if (!only.isEmpty() && only != QString::fromStdString(std::string(fmt == px1g ? "1bit" : "24bit") + (smooth ? "_smooth" : "_fast"))) break;
-          const double zoom = best([&] { view.SetZoom(z); view.repaint(); }, [&] { view.SetZoom(z == 100 ? 50 : 100); view.repaint(); });
-          const double scroll = best([&] { view.SetViewXY(view.ViewX() + 37, view.ViewY() + 37); view.repaint(); },
-                                     [&] { view.SetZoom(z); view.SetViewXY(0, 0); view.repaint(); });
-          const double expose = best([&] { view.update(); view.repaint(); }, [] {});
+          const double zoom = best([&] { view.SetZoom(z); view.repaint(page()); }, [&] { view.SetZoom(z == 100 ? 50 : 100); view.repaint(page()); });
+          const double scroll = best([&] { view.SetViewXY(view.ViewX() + 37, view.ViewY() + 37); view.repaint(page()); },
+                                     [&] { view.SetZoom(z); view.SetViewXY(0, 0); view.repaint(page()); });
+          const double expose = best([&] { view.update(page()); view.repaint(page()); }, [] {});
           const double gzoom = best([&] { gv.setTransform(QTransform::fromScale(z / 100, z / 100)); gv.viewport()->repaint(); },
                                     [&] { gv.setTransform(QTransform()); gv.viewport()->repaint(); });
           std::printf("STEP %s %s zoom %g: ours zoom %.2f scroll %.2f expose %.2f; graphicsview zoom %.2f\n",

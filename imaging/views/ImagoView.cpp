@@ -490,7 +490,7 @@ void TImagoView::Update() {
   BuildZoomTables();
   FBackBufferDirty = true;
   FFullRepaint = true;
-  if (IsPlaced()) Invalidate();
+  if (IsPlaced()) InvalidateClient();
   if (FOverviewView && FOverviewView != this) {
     FOverviewView->Update();
     OverviewChanged();
@@ -600,7 +600,7 @@ void TImagoView::InvalidateViewRect(const TRect& rect) {
     FDirtyRect = {std::min(FDirtyRect.Left, r.Left), std::min(FDirtyRect.Top, r.Top), std::max(FDirtyRect.Right, r.Right),
                   std::max(FDirtyRect.Bottom, r.Bottom)};
   }
-  Invalidate();
+  InvalidateClient();
 }
 
 bool TImagoView::PaintsOnlyLayers() const { return typeid(*this) == typeid(TImagoView); }
@@ -765,7 +765,21 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
     for (int y = rect.Top; y < rect.Top + h; ++y) {
       const uint8_t* s = bb->ScanLine(y) + int64_t(rect.Left) * 3;
       auto* d = reinterpret_cast<uint32_t*>(surface->scanLine(y)) + rect.Left;
-      for (int x = 0; x < w; ++x, s += 3)
+      int x = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+      // Four pixels from three words.
+      for (; x + 4 <= w; x += 4, s += 12) {
+        uint32_t a, b, c;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + 4, 4);
+        std::memcpy(&c, s + 8, 4);
+        d[x] = 0xFF000000u | (a & 0xFFFFFFu);
+        d[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
+        d[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
+        d[x + 3] = 0xFF000000u | (c >> 8);
+      }
+#endif
+      for (; x < w; ++x, s += 3)
         d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
     }
     return;
@@ -1279,7 +1293,7 @@ void TImagoView::SetZoom(double z) {
   BuildZoomTables();
   UnlockUpdateNoRefresh();
   FBackBufferDirty = true;
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1291,7 +1305,7 @@ void TImagoView::SetZoomX(double z) {
   ApplyZoomX(z);
   Update();
   UnlockUpdateNoRefresh();
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1303,7 +1317,7 @@ void TImagoView::SetZoomY(double z) {
   ApplyZoomY(z);
   Update();
   UnlockUpdateNoRefresh();
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1351,7 +1365,7 @@ void TImagoView::SetViewXY(int x, int y) {
   // The next paint moves the back buffer and renders what the scroll
   // uncovers (or renders everything when it cannot).
   FFullRepaint = true;
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(0);
   if (FHasSelection && SelectionOutlineHook) SelectionOutlineHook(this);
   for (int bar : {SB_HORZ, SB_VERT})

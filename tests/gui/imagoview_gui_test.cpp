@@ -510,6 +510,38 @@ TEST(ImagoViewPaint, AnInvalidatedRectangleRendersAloneAndASlowPathRendersAll) {
   EXPECT_EQ(f.At(100, 100) & 0xFFFFFF, 0u);
 }
 
+// Re-rendering the page repaints the page area only: the scroll bars paint
+// when they change, not with every render.
+TEST(ImagoViewPaint, ARenderLeavesUnchangedScrollBarsAlone) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  f.Load(400, 300);
+  f.Paint();
+  Pump(30);
+  QScrollBar* bar = v.ScrollBarWidget(SB_VERT);
+  ASSERT_TRUE(bar && bar->isVisible());
+  struct Counter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++Paints;
+      return false;
+    }
+  } counter;
+  bar->installEventFilter(&counter);
+  const int renders = v.RenderCount();
+  v.Update();
+  Pump(30);
+  v.InvalidateViewRect({0, 0, 20, 20});
+  Pump(30);
+  EXPECT_GT(v.RenderCount(), renders);
+  EXPECT_EQ(counter.Paints, 0);
+  // A scroll moves the thumb: the bar paints.
+  v.SetViewXY(0, 50);
+  Pump(30);
+  EXPECT_GT(counter.Paints, 0);
+  bar->removeEventFilter(&counter);
+}
+
 // ---------------------------------------------------------------- layers
 
 TEST(ImagoViewLayers, CurrentLayerRemoveAllAndEmptyBitmaps) {
