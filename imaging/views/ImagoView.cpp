@@ -245,8 +245,22 @@ void TImagoView::ViewChange(int change) {
 
 void TImagoView::SetBackground(TColor color) {
   TPxView::SetBackground(color);
+  if (FDesignMode && FPxBitmap && !FPxBitmap->IsEmpty())
+    FPxBitmap->Fill(static_cast<double>(ResolveCanvasColor(Background())));
   Update();
   ImageChange();
+}
+
+void TImagoView::SetDesignMode(bool on) {
+  if (on == FDesignMode) return;
+  FDesignMode = on;
+  if (on) {
+    FTimer->SetEnabled(false);
+    FBarShown[SB_HORZ] = FBarShown[SB_VERT] = false;
+    TCustomControl::ShowScrollBar(SB_BOTH, false);
+  }
+  Update();
+  if (IsPlaced()) Invalidate();
 }
 
 void TImagoView::SetLegacyBitmap(bool on) {
@@ -469,21 +483,23 @@ void TImagoView::Update() {
 
   const int cw = ClientWidth(), ch = ClientHeight();
   UpdateViewExtent();
-  int maxX, maxY;
-  GetMaxViewXY(maxX, maxY);
-  const int vx = std::clamp(FViewX, 0, maxX), vy = std::clamp(FViewY, 0, maxY);
-  if (vx != FViewX || vy != FViewY) {
-    FViewX = vx;
-    FViewY = vy;
-    ViewChange(0);
-  }
-  if (IsPlaced()) {
-    try {
-      SetupScrollBars();
-    } catch (...) {
+  if (!FDesignMode) {
+    int maxX, maxY;
+    GetMaxViewXY(maxX, maxY);
+    const int vx = std::clamp(FViewX, 0, maxX), vy = std::clamp(FViewY, 0, maxY);
+    if (vx != FViewX || vy != FViewY) {
+      FViewX = vx;
+      FViewY = vy;
+      ViewChange(0);
     }
+    if (IsPlaced()) {
+      try {
+        SetupScrollBars();
+      } catch (...) {
+      }
+    }
+    if ((cw != ClientWidth() || ch != ClientHeight()) && FUpdateDepth == 1) Update();
   }
-  if ((cw != ClientWidth() || ch != ClientHeight()) && FUpdateDepth == 1) Update();
 
   UpdateViewExtent();
   UpdateOffsets();
@@ -499,8 +515,8 @@ void TImagoView::Update() {
 
 void TImagoView::UpdateViewExtent() {
   RecomputeFactors();
-  const int cw = IsPlaced() ? ClientWidth() : width();
-  const int ch = IsPlaced() ? ClientHeight() : height();
+  const int cw = IsPlaced() && !FDesignMode ? ClientWidth() : width();
+  const int ch = IsPlaced() && !FDesignMode ? ClientHeight() : height();
   FZoomedWidth = RoundEven(static_cast<double>(FImageWidth) * FZoomX / 100.0);
   FZoomedHeight = RoundEven(static_cast<double>(FImageHeight) * FZoomY / 100.0);
   if (FImageWidth > 0 && FZoomedWidth < 1) FZoomedWidth = 1;
@@ -682,7 +698,26 @@ void TImagoView::Paint() {
       FLastWindowHandle = WindowHandle();
       GetImageIO();
     }
-    if (FUpdateLockCount == 0) {
+    if (FDesignMode) {
+      // Only the background, over the whole control.
+      TPxBackgroundParams p;
+      p.Designing = true;
+      p.Canvas = Canvas();
+      p.Width = cw;
+      p.Height = ch;
+      p.ImageLeft = FOffsetX;
+      p.ImageTop = FOffsetY;
+      p.ImageRight = FOffsetX + FVisibleWidth;
+      p.ImageBottom = FOffsetY + FVisibleHeight;
+      p.Background = Background();
+      p.Style = FBackgroundStyle;
+      p.ChessboardSize = FChessboardSize;
+      p.ChessboardMode = FChessboardMode;
+      p.GradientEndColor = FGradientEndColor;
+      p.WallPaper = FWallPaper.get();
+      p.WallPaperStyle = FWallPaperStyle;
+      PaintViewBackground(p);
+    } else if (FUpdateLockCount == 0) {
       const TRect all{0, 0, cw, ch};
       PaintBackBuffer(all);
       if (OnDrawCanvas) OnDrawCanvas(this, Canvas(), all);
@@ -897,6 +932,7 @@ void TImagoView::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
   SyncLayers();
   UpdateOffsets();
   BuildZoomTables();
+  if (FDesignMode) return;
   if (!target || target->IsEmpty() || target->PixelFormat() != px24RGB) return;
   bool backgroundDone = false;
   const bool imageUsable = FPxBitmap && FPxBitmap->Width() > 0 && FPxBitmap->Height() > 0 &&
@@ -1475,6 +1511,10 @@ void TImagoView::Scroll(int bar, int code, int position) {
 }
 
 void TImagoView::TimerTick() {
+  if (FDesignMode) {
+    FTimer->SetEnabled(false);
+    return;
+  }
   if (SelectionTimerHook) SelectionTimerHook(this);
   if (FFilterDelay > 0) {
     --FFilterDelay;

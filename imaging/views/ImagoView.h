@@ -115,6 +115,11 @@ public:
   // Raises OnViewChange (0 scroll, 1 zoom).
   virtual void ViewChange(int change);
   void SetBackground(TColor color) override;
+  // Design mode: the view as a form designer shows it. Only the background
+  // is painted (over the whole control), nothing scrolls, the timer stays
+  // off, and a new background colour fills the image.
+  bool DesignMode() const { return FDesignMode; }
+  void SetDesignMode(bool on);
   void SetDpiX(int value) override { TPxViewControl::SetDpiX(value); }
   void SetDpiY(int value) override { TPxViewControl::SetDpiY(value); }
 
@@ -556,6 +561,7 @@ private:
   bool FEnableAlphaChannel = false;
   bool FDrawVersion = false;
   bool FFlatScrollBars = false;
+  bool FDesignMode = false;
   bool FKeepScrollBars = false;
   bool FShowPixelGrid = false;
   bool FMergedLayerSize = false;

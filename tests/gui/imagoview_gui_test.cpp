@@ -542,6 +542,38 @@ TEST(ImagoViewPaint, ARenderLeavesUnchangedScrollBarsAlone) {
   bar->removeEventFilter(&counter);
 }
 
+TEST(ImagoViewPaint, DesignModePaintsTheBackgroundOnlyAndNeverScrolls) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  v.SetBackground(0x00336699);
+  f.Load(400, 300);
+  f.Paint();
+  ASSERT_TRUE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  const int renders = v.RenderCount();
+  v.SetDesignMode(true);
+  Pump(30);
+  f.Paint();
+  // No scroll bars, no render: the whole control shows the background.
+  EXPECT_FALSE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  EXPECT_FALSE(v.ScrollBarWidget(SB_HORZ)->isVisible());
+  EXPECT_EQ(v.ClientWidth(), 160);
+  EXPECT_EQ(v.RenderCount(), renders);
+  const QImage& s = v.Surface();
+  for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(159, 119)}) EXPECT_EQ(s.pixel(p) & 0xFFFFFF, 0x996633u);
+  // The visible size follows the control; a new background fills the image.
+  EXPECT_EQ(v.VisibleWidth(), 160);
+  v.SetBackground(0x00010203);
+  EXPECT_EQ(f.Image(0, 0), 0x030201u);
+  EXPECT_EQ(f.Image(399, 299), 0x030201u);
+  // Back to normal: the bars and the page come back.
+  v.SetDesignMode(false);
+  Pump(30);
+  f.Paint();
+  EXPECT_TRUE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  EXPECT_GT(v.RenderCount(), renders);
+  EXPECT_EQ(f.At(0, 0), 0x030201u);
+}
+
 // ---------------------------------------------------------------- layers
 
 TEST(ImagoViewLayers, CurrentLayerRemoveAllAndEmptyBitmaps) {
