@@ -637,6 +637,8 @@ bool TImagoView::PartialRenderExact() const {
   // One plain layer and nothing drawn over it in the back buffer: every
   // drawing step then keeps to the clip.
   if (!PaintsOnlyLayers() || LayerCount() != 1) return false;
+  // A handler may draw on the back buffer after each render.
+  if (OnDrawBackBuffer) return false;
   const TPxLayer& l = *FLayers[0];
   if (l.VisibleBox || l.IsMask || l.Magnify) return false;
   if (FShowPixelGrid) return false;
