@@ -11,6 +11,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <cstdio>
 #include <cstring>
@@ -103,18 +104,21 @@ int main(int argc, char** argv) {
       dw.show();
       app.processEvents();
 
+      // Ours repaints its page area, as the peer repaints its viewport (the
+      // scroll bars repaint themselves when they change, in both).
+      auto page = [&] { return QRect(0, 0, view.ClientWidth(), view.ClientHeight()); };
       auto ours = [&] {
         for (double z : Zooms) {
           view.SetZoom(z);
-          view.repaint();
+          view.repaint(page());
           view.SetViewXY(view.ViewX() + 37, view.ViewY() + 37);
-          view.repaint();
-          view.update();
-          view.repaint();
+          view.repaint(page());
+          view.update(page());
+          view.repaint(page());
         }
         view.SetZoom(100);
         view.SetViewXY(0, 0);
-        view.repaint();
+        view.repaint(page());
       };
       auto peerGraphics = [&] {
         for (double z : Zooms) {
@@ -146,7 +150,35 @@ int main(int argc, char** argv) {
         dw.ScrollX = dw.ScrollY = 0;
         dw.repaint();
       };
+      if (qEnvironmentVariableIsSet("QUILLET_VIEW_BENCH_STEPS")) {
+        // Where our time goes: each step alone, best of five, in ms.
+        auto best = [&](const std::function<void()>& step, const std::function<void()>& before) {
+          qint64 b = -1;
+          for (int i = 0; i < 5; ++i) {
+            before();
+            QElapsedTimer t;
+            t.start();
+            step();
+            const qint64 e = t.nsecsElapsed();
+            if (b < 0 || e < b) b = e;
+          }
+          return static_cast<double>(b) / 1e6;
+        };
+        const QString only = qEnvironmentVariable("QUILLET_VIEW_BENCH_CASE");
+        for (double z : Zooms) {
+          if (!only.isEmpty() && only != QString::fromStdString(std::string(fmt == px1g ? "1bit" : "24bit") + (smooth ? "_smooth" : "_fast"))) break;
+          const double zoom = best([&] { view.SetZoom(z); view.repaint(page()); }, [&] { view.SetZoom(z == 100 ? 50 : 100); view.repaint(page()); });
+          const double scroll = best([&] { view.SetViewXY(view.ViewX() + 37, view.ViewY() + 37); view.repaint(page()); },
+                                     [&] { view.SetZoom(z); view.SetViewXY(0, 0); view.repaint(page()); });
+          const double expose = best([&] { view.update(page()); view.repaint(page()); }, [] {});
+          const double gzoom = best([&] { gv.setTransform(QTransform::fromScale(z / 100, z / 100)); gv.viewport()->repaint(); },
+                                    [&] { gv.setTransform(QTransform()); gv.viewport()->repaint(); });
+          std::printf("STEP %s %s zoom %g: ours zoom %.2f scroll %.2f expose %.2f; graphicsview zoom %.2f\n",
+                      fmt == px1g ? "1bit" : "24bit", smooth ? "smooth" : "fast", z, zoom, scroll, expose, gzoom);
+        }
+      }
       const std::string base = std::string("view_") + (fmt == px1g ? "1bit" : "24bit") + (smooth ? "_smooth" : "_fast");
+      if (qEnvironmentVariable("QUILLET_VIEW_BENCH_STEPS") == "only") continue;
       PrintRatio(base + "_vs_graphicsview", TimePairs(std::function<void()>(ours), std::function<void()>(peerGraphics), BenchPairCount(7)));
       PrintRatio(base + "_vs_drawimage", TimePairs(std::function<void()>(ours), std::function<void()>(peerDraw), BenchPairCount(7)));
     }

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxMask.h"
@@ -243,8 +245,22 @@ void TImagoView::ViewChange(int change) {
 
 void TImagoView::SetBackground(TColor color) {
   TPxView::SetBackground(color);
+  if (FDesignMode && FPxBitmap && !FPxBitmap->IsEmpty())
+    FPxBitmap->Fill(static_cast<double>(ResolveCanvasColor(Background())));
   Update();
   ImageChange();
+}
+
+void TImagoView::SetDesignMode(bool on) {
+  if (on == FDesignMode) return;
+  FDesignMode = on;
+  if (on) {
+    FTimer->SetEnabled(false);
+    FBarShown[SB_HORZ] = FBarShown[SB_VERT] = false;
+    TCustomControl::ShowScrollBar(SB_BOTH, false);
+  }
+  Update();
+  if (IsPlaced()) Invalidate();
 }
 
 void TImagoView::SetLegacyBitmap(bool on) {
@@ -390,6 +406,8 @@ double TImagoView::AutoZoom(int areaWidth, int areaHeight) const {
 }
 
 void TImagoView::Update() {
+  // The image may have changed: a kept resampling of it is out of date.
+  DropZoomCache();
   // A running transition ends before the view recomputes.
   StopTransitionNow();
   if (FUpdateSuspendCount > 0) return;
@@ -465,28 +483,30 @@ void TImagoView::Update() {
 
   const int cw = ClientWidth(), ch = ClientHeight();
   UpdateViewExtent();
-  int maxX, maxY;
-  GetMaxViewXY(maxX, maxY);
-  const int vx = std::clamp(FViewX, 0, maxX), vy = std::clamp(FViewY, 0, maxY);
-  if (vx != FViewX || vy != FViewY) {
-    FViewX = vx;
-    FViewY = vy;
-    ViewChange(0);
-  }
-  if (IsPlaced()) {
-    try {
-      SetupScrollBars();
-    } catch (...) {
+  if (!FDesignMode) {
+    int maxX, maxY;
+    GetMaxViewXY(maxX, maxY);
+    const int vx = std::clamp(FViewX, 0, maxX), vy = std::clamp(FViewY, 0, maxY);
+    if (vx != FViewX || vy != FViewY) {
+      FViewX = vx;
+      FViewY = vy;
+      ViewChange(0);
     }
+    if (IsPlaced()) {
+      try {
+        SetupScrollBars();
+      } catch (...) {
+      }
+    }
+    if ((cw != ClientWidth() || ch != ClientHeight()) && FUpdateDepth == 1) Update();
   }
-  if ((cw != ClientWidth() || ch != ClientHeight()) && FUpdateDepth == 1) Update();
 
   UpdateViewExtent();
   UpdateOffsets();
   BuildZoomTables();
   FBackBufferDirty = true;
   FFullRepaint = true;
-  if (IsPlaced()) Invalidate();
+  if (IsPlaced()) InvalidateClient();
   if (FOverviewView && FOverviewView != this) {
     FOverviewView->Update();
     OverviewChanged();
@@ -495,8 +515,8 @@ void TImagoView::Update() {
 
 void TImagoView::UpdateViewExtent() {
   RecomputeFactors();
-  const int cw = IsPlaced() ? ClientWidth() : width();
-  const int ch = IsPlaced() ? ClientHeight() : height();
+  const int cw = IsPlaced() && !FDesignMode ? ClientWidth() : width();
+  const int ch = IsPlaced() && !FDesignMode ? ClientHeight() : height();
   FZoomedWidth = RoundEven(static_cast<double>(FImageWidth) * FZoomX / 100.0);
   FZoomedHeight = RoundEven(static_cast<double>(FImageHeight) * FZoomY / 100.0);
   if (FImageWidth > 0 && FZoomedWidth < 1) FZoomedWidth = 1;
@@ -581,9 +601,87 @@ int TImagoView::BitmapToClientY(int r) const {
 // ---------------------------------------------------------------- painting
 
 void TImagoView::InvalidateViewRect(const TRect& rect) {
-  FBackBufferDirty = true;
-  (void)rect;
-  Invalidate();
+  // Only the rectangle renders again when the view can render a part alone;
+  // otherwise the next paint renders everything.
+  const int cw = IsPlaced() ? ClientWidth() : 0, ch = IsPlaced() ? ClientHeight() : 0;
+  const TRect r{std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, cw), std::min(rect.Bottom, ch)};
+  DropZoomCache();
+  if (r.Right <= r.Left || r.Bottom <= r.Top) {
+    if (cw <= 0 || ch <= 0) FBackBufferDirty = true;
+    return;
+  }
+  if (FDirtyRect.Right <= FDirtyRect.Left || FDirtyRect.Bottom <= FDirtyRect.Top) {
+    FDirtyRect = r;
+  } else {
+    FDirtyRect = {std::min(FDirtyRect.Left, r.Left), std::min(FDirtyRect.Top, r.Top), std::max(FDirtyRect.Right, r.Right),
+                  std::max(FDirtyRect.Bottom, r.Bottom)};
+  }
+  InvalidateClient();
+}
+
+bool TImagoView::PaintsOnlyLayers() const { return typeid(*this) == typeid(TImagoView); }
+
+TImagoView::TRenderKey TImagoView::CurrentRenderKey() const {
+  TRenderKey k;
+  k.ZoomX = FZoomX, k.ZoomY = FZoomY, k.ViewX = FViewX, k.ViewY = FViewY, k.OffsetX = FOffsetX, k.OffsetY = FOffsetY;
+  k.DrawWidth = FDrawWidth, k.DrawHeight = FDrawHeight, k.Width = FBackBuffer->Width(), k.Height = FBackBuffer->Height();
+  k.Filter = -1;
+  if (FFilterDelay <= 0 && !FLayers.empty()) {
+    const TPxLayer& l = *FLayers[0];
+    k.Filter = l.UseResampleFilter ? static_cast<int>(l.ResampleFilter) : static_cast<int>(FZoomFilter);
+  }
+  return k;
+}
+
+bool TImagoView::PartialRenderExact() const {
+  // One plain layer and nothing drawn over it in the back buffer: every
+  // drawing step then keeps to the clip.
+  if (!PaintsOnlyLayers() || LayerCount() != 1) return false;
+  // A handler may draw on the back buffer after each render.
+  if (OnDrawBackBuffer) return false;
+  const TPxLayer& l = *FLayers[0];
+  if (l.VisibleBox || l.IsMask || l.Magnify) return false;
+  if (FShowPixelGrid) return false;
+  if (FHasSelection && (FSelectionOptions & (pxsoFilled | pxsoMarkOuter))) return false;
+  return true;
+}
+
+bool TImagoView::RenderFollowsScroll() const {
+  if (!PartialRenderExact() || !FRenderedByPosition) return false;
+  if (FBackgroundStyle == pxbsSolid && !FWallPaper && !OnDrawBackground) return true;
+  // Any other background stays where it is in the window: only an image
+  // that covers the window and hides it can move.
+  const TPxLayer& l = *FLayers[0];
+  TPxBitmap* b = l.Bitmap();
+  const bool opaque = (!FEnableAlphaChannel || !b->HasAlphaChannel() || b->GetAlphaChannel()->Full()) && l.Transparency > 254;
+  return opaque && FOffsetX <= 0 && FOffsetY <= 0 && FDrawWidth >= FBackBuffer->Width() &&
+         FDrawHeight >= FBackBuffer->Height();
+}
+
+void TImagoView::RenderBackBufferRect(const TRect& r) { PaintTo(FBackBuffer.get(), true, true, &r); }
+
+bool TImagoView::ShiftBackBuffer(const TRenderKey& now) {
+  if (!now.SameButPosition(FRenderedKey) || !RenderFollowsScroll()) return false;
+  if (FDirtyRect.Right > FDirtyRect.Left && FDirtyRect.Bottom > FDirtyRect.Top) return false;
+  const int w = now.Width, h = now.Height;
+  const int sx = now.ViewX - FRenderedKey.ViewX, sy = now.ViewY - FRenderedKey.ViewY;
+  if (w <= 0 || h <= 0 || std::abs(sx) >= w || std::abs(sy) >= h) return false;
+  // The pixels the window still shows move by the scroll...
+  TPxBitmap* bb = FBackBuffer.get();
+  const size_t n = static_cast<size_t>(w - std::abs(sx)) * 3;
+  const int64_t to = sx > 0 ? 0 : -int64_t(sx) * 3, from = sx > 0 ? int64_t(sx) * 3 : 0;
+  auto move = [&](int y) { std::memmove(bb->ScanLine(y) + to, bb->ScanLine(y + sy) + from, n); };
+  if (sy >= 0) {
+    for (int y = 0; y < h - sy; ++y) move(y);
+  } else {
+    for (int y = h - 1; y >= -sy; --y) move(y);
+  }
+  // ...and the strips it uncovers render anew.
+  FRenderedKey = now;
+  FLayerByPosition = true;
+  if (sx != 0) RenderBackBufferRect(sx > 0 ? TRect{w - sx, 0, w, h} : TRect{0, 0, -sx, h});
+  if (sy != 0) RenderBackBufferRect(sy > 0 ? TRect{0, h - sy, w, h} : TRect{0, 0, w, -sy});
+  return FLayerByPosition;
 }
 
 void TImagoView::Resize() {
@@ -602,7 +700,26 @@ void TImagoView::Paint() {
       FLastWindowHandle = WindowHandle();
       GetImageIO();
     }
-    if (FUpdateLockCount == 0) {
+    if (FDesignMode) {
+      // Only the background, over the whole control.
+      TPxBackgroundParams p;
+      p.Designing = true;
+      p.Canvas = Canvas();
+      p.Width = cw;
+      p.Height = ch;
+      p.ImageLeft = FOffsetX;
+      p.ImageTop = FOffsetY;
+      p.ImageRight = FOffsetX + FVisibleWidth;
+      p.ImageBottom = FOffsetY + FVisibleHeight;
+      p.Background = Background();
+      p.Style = FBackgroundStyle;
+      p.ChessboardSize = FChessboardSize;
+      p.ChessboardMode = FChessboardMode;
+      p.GradientEndColor = FGradientEndColor;
+      p.WallPaper = FWallPaper.get();
+      p.WallPaperStyle = FWallPaperStyle;
+      PaintViewBackground(p);
+    } else if (FUpdateLockCount == 0) {
       const TRect all{0, 0, cw, ch};
       PaintBackBuffer(all);
       if (OnDrawCanvas) OnDrawCanvas(this, Canvas(), all);
@@ -635,11 +752,44 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
     FBackBuffer->Allocate(cw, ch, px24RGB);
     FBackBufferDirty = true;
   }
+  SyncLayers();
+  UpdateOffsets();
+  BuildZoomTables();
+  const TRenderKey now = CurrentRenderKey();
+  bool rendered = false;
+  if (!FBackBufferDirty && !now.SameButPosition(FRenderedKey)) FBackBufferDirty = true;
+  if (!FBackBufferDirty && (now.ViewX != FRenderedKey.ViewX || now.ViewY != FRenderedKey.ViewY)) {
+    // A scroll: move what is there and render the uncovered strips.
+    if (ShiftBackBuffer(now)) {
+      rendered = true;
+      ++FPartialRenderCount;
+    }
+    else
+      FBackBufferDirty = true;
+  }
+  if (!FBackBufferDirty && FDirtyRect.Right > FDirtyRect.Left && FDirtyRect.Bottom > FDirtyRect.Top) {
+    if (PartialRenderExact()) {
+      FLayerByPosition = true;
+      RenderBackBufferRect(FDirtyRect);
+      FRenderedByPosition = FRenderedByPosition && FLayerByPosition;
+      rendered = true;
+      ++FPartialRenderCount;
+    } else {
+      FBackBufferDirty = true;
+    }
+  }
   if (FBackBufferDirty) {
+    FLayerByPosition = true;
     PaintTo(FBackBuffer.get(), true, true, &rect);
+    FRenderedByPosition = FLayerByPosition;
+    FRenderedKey = now;
+    rendered = true;
+  }
+  FDirtyRect = {0, 0, 0, 0};
+  if (rendered) {
     ++FRenderCount;
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
     FBackBufferDirty = false;
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
   }
   TBitmap* bb = FBackBuffer->GetTBitmap();
   QImage* surface = Canvas()->Image();
@@ -652,7 +802,21 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
     for (int y = rect.Top; y < rect.Top + h; ++y) {
       const uint8_t* s = bb->ScanLine(y) + int64_t(rect.Left) * 3;
       auto* d = reinterpret_cast<uint32_t*>(surface->scanLine(y)) + rect.Left;
-      for (int x = 0; x < w; ++x, s += 3)
+      int x = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+      // Four pixels from three words.
+      for (; x + 4 <= w; x += 4, s += 12) {
+        uint32_t a, b, c;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + 4, 4);
+        std::memcpy(&c, s + 8, 4);
+        d[x] = 0xFF000000u | (a & 0xFFFFFFu);
+        d[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
+        d[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
+        d[x + 3] = 0xFF000000u | (c >> 8);
+      }
+#endif
+      for (; x < w; ++x, s += 3)
         d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
     }
     return;
@@ -770,6 +934,7 @@ void TImagoView::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
   SyncLayers();
   UpdateOffsets();
   BuildZoomTables();
+  if (FDesignMode) return;
   if (!target || target->IsEmpty() || target->PixelFormat() != px24RGB) return;
   bool backgroundDone = false;
   const bool imageUsable = FPxBitmap && FPxBitmap->Width() > 0 && FPxBitmap->Height() > 0 &&
@@ -895,8 +1060,17 @@ void TImagoView::DrawLayer(int index, TPxBitmap* target, bool drawBackground, bo
     if (!(covers && opaque)) PaintBackgroundOnly(target, clip);
     backgroundDone = true;
   }
+  if ((natural || FMergedLayerSize) && filter != rfNone && !(sw == dw && sh == dh) &&
+      SmoothCovers(bmp, filter, l.Transparency, l.Operation) && DrawZoomedSmooth(bmp, target, clip, filter)) {
+    const int g[8] = {dx, dy, dw, dh, sx, sy, sw, sh};
+    std::copy(g, g + 8, l.DrawnGeometry);
+    return;
+  }
   TPxStretchTables* tables = nullptr;
   TPxStretchTables own;
+  // Only the nearest maps place every pixel by its zoomed position; a
+  // filter over the visible part depends on where that part starts.
+  if (!((natural || FMergedLayerSize) && (filter == rfNone || (sw == dw && sh == dh)))) FLayerByPosition = false;
   if ((natural || FMergedLayerSize) && (filter == rfNone || (sw == dw && sh == dh))) {
     // The view's own maps: exactly the columns ClientToBitmapX names.
     own.ColumnMap.assign(static_cast<size_t>(target->Width()), -1);
@@ -1157,7 +1331,7 @@ void TImagoView::SetZoom(double z) {
   BuildZoomTables();
   UnlockUpdateNoRefresh();
   FBackBufferDirty = true;
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1169,7 +1343,7 @@ void TImagoView::SetZoomX(double z) {
   ApplyZoomX(z);
   Update();
   UnlockUpdateNoRefresh();
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1181,7 +1355,7 @@ void TImagoView::SetZoomY(double z) {
   ApplyZoomY(z);
   Update();
   UnlockUpdateNoRefresh();
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(1);
 }
 
@@ -1226,9 +1400,10 @@ void TImagoView::SetViewXY(int x, int y) {
   FViewY = y;
   UpdateOffsets();
   BuildZoomTables();
-  FBackBufferDirty = true;
+  // The next paint moves the back buffer and renders what the scroll
+  // uncovers (or renders everything when it cannot).
   FFullRepaint = true;
-  if (FUpdateLockCount == 0 && IsPlaced()) Invalidate();
+  if (FUpdateLockCount == 0 && IsPlaced()) InvalidateClient();
   ViewChange(0);
   if (FHasSelection && SelectionOutlineHook) SelectionOutlineHook(this);
   for (int bar : {SB_HORZ, SB_VERT})
@@ -1338,6 +1513,10 @@ void TImagoView::Scroll(int bar, int code, int position) {
 }
 
 void TImagoView::TimerTick() {
+  if (FDesignMode) {
+    FTimer->SetEnabled(false);
+    return;
+  }
   if (SelectionTimerHook) SelectionTimerHook(this);
   if (FFilterDelay > 0) {
     --FFilterDelay;

@@ -115,6 +115,11 @@ public:
   // Raises OnViewChange (0 scroll, 1 zoom).
   virtual void ViewChange(int change);
   void SetBackground(TColor color) override;
+  // Design mode: the view as a form designer shows it. Only the background
+  // is painted (over the whole control), nothing scrolls, the timer stays
+  // off, and a new background colour fills the image.
+  bool DesignMode() const { return FDesignMode; }
+  void SetDesignMode(bool on);
   void SetDpiX(int value) override { TPxViewControl::SetDpiX(value); }
   void SetDpiY(int value) override { TPxViewControl::SetDpiY(value); }
 
@@ -443,6 +448,9 @@ public:
 
   // Counters tests and benchmarks read: back-buffer renders.
   int RenderCount() const { return FRenderCount; }
+  // Of those, the renders of a part only (a scroll's strips, an invalidated
+  // rectangle).
+  int PartialRenderCount() const { return FPartialRenderCount; }
 
 protected:
   void Paint() override;
@@ -482,12 +490,54 @@ protected:
   bool FBackBufferDirty = true;
   bool FFullRepaint = true;
   int FRenderCount = 0;
+  int FPartialRenderCount = 0;
+
+  // True when PaintTo draws nothing but the layers and the background, each
+  // limited to the clip, so that a part of the back buffer can be rendered
+  // alone. A view that adds its own drawing to PaintTo answers for it.
+  virtual bool PaintsOnlyLayers() const;
 
 private:
   void DrawLayer(int index, TPxBitmap* target, bool drawBackground, bool& backgroundDone, const TRect* clip,
                  bool firstVisible);
   void DrawLayerExtras(int index, TPxBitmap* target);
   void PaintBackgroundOnly(TPxBitmap* target, const TRect* clip);
+
+  // What the back buffer was last rendered for: a scroll that changes only
+  // the view position moves the pixels and renders the uncovered strips.
+  struct TRenderKey {
+    double ZoomX = 0, ZoomY = 0;
+    int ViewX = 0, ViewY = 0, OffsetX = 0, OffsetY = 0, DrawWidth = 0, DrawHeight = 0, Width = 0, Height = 0;
+    int Filter = 0;
+    bool SameButPosition(const TRenderKey& k) const {
+      return ZoomX == k.ZoomX && ZoomY == k.ZoomY && OffsetX == k.OffsetX && OffsetY == k.OffsetY &&
+             DrawWidth == k.DrawWidth && DrawHeight == k.DrawHeight && Width == k.Width && Height == k.Height &&
+             Filter == k.Filter;
+    }
+  };
+  TRenderKey CurrentRenderKey() const;
+  // The rendering limited to clip equals the full rendering there.
+  bool PartialRenderExact() const;
+  // Moving the rendering by whole pixels equals rendering at the new
+  // position (the background does not depend on where the image is).
+  bool RenderFollowsScroll() const;
+  bool ShiftBackBuffer(const TRenderKey& now);
+  void RenderBackBufferRect(const TRect& r);
+  // The natural layer resampled with a filter, positioned in zoomed
+  // coordinates so that any part renders alike (ImagoViewZoom.cpp). False
+  // when the case is not covered (the caller draws it the general way).
+  bool DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect* clip, uint8_t filter);
+  bool SmoothCovers(TPxBitmap* bmp, uint8_t filter, int transparency, uint8_t operation) const;
+  void DropZoomCache();
+  TRenderKey FRenderedKey;
+  bool FRenderedByPosition = false;  // the last render can be moved by a scroll
+  bool FLayerByPosition = true;      // set by DrawLayer while rendering
+  TRect FDirtyRect{0, 0, 0, 0};     // invalidated part still to render
+  // The whole image resampled at the current zoom (reductions), keyed by
+  // its source, zoomed size and filter.
+  std::unique_ptr<TPxBitmap> FZoomCache;
+  const TPxBitmap* FZoomCacheSource = nullptr;
+  int FZoomCacheW = 0, FZoomCacheH = 0, FZoomCacheSrcW = 0, FZoomCacheSrcH = 0, FZoomCacheFilter = -1;
   void MagnifyLayer(TPxLayer& layer, TPxBitmap* target);
   void ResizeLayerByGrip(int f, int g, int prevF, int prevG, uint16_t shift);
   double AutoZoom(int areaWidth, int areaHeight) const;
@@ -511,6 +561,7 @@ private:
   bool FEnableAlphaChannel = false;
   bool FDrawVersion = false;
   bool FFlatScrollBars = false;
+  bool FDesignMode = false;
   bool FKeepScrollBars = false;
   bool FShowPixelGrid = false;
   bool FMergedLayerSize = false;

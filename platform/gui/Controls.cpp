@@ -141,6 +141,11 @@ void TCustomControl::Invalidate() {
   update();
 }
 
+void TCustomControl::InvalidateClient() {
+  FPaintPending = true;
+  update(QRect(FBorder, FBorder, ClientWidth(), ClientHeight()));
+}
+
 void TCustomControl::Repaint() {
   FPaintPending = true;
   repaint();

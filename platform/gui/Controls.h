@@ -81,6 +81,9 @@ public:
 
   // Paint again at the next event-loop turn / now.
   void Invalidate();
+  // Paint the client area again at the next event-loop turn, leaving the
+  // scroll bars and the frame alone (they repaint themselves when changed).
+  void InvalidateClient();
   void Repaint();
 
   // A number that changes whenever the window is re-created (border or 3-D

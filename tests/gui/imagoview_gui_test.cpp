@@ -419,6 +419,161 @@ TEST(ImagoViewPaint, TheDelayedFilterPaintsUnfilteredFirstThenFiltered) {
   EXPECT_EQ(render(rfBilinear, 250, true, 4), filtered);
 }
 
+// A scroll moves the back buffer and renders only the uncovered strips; the
+// result must be what a full render at the new position gives, for every
+// filter path (nearest, the kept reduction, the interpolated enlargement),
+// both page formats and scrolls in every direction.
+TEST(ImagoViewPaint, AScrollByAStripPaintsWhatAFullRenderPaints) {
+  struct Case {
+    TPxBitmapPixelFormat format;
+    TResampleFilter filter;
+    double zoom;
+  };
+  const Case cases[] = {{px24RGB, rfNone, 100},     {px24RGB, rfNone, 37},      {px24RGB, rfNone, 250},
+                        {px1g, rfNone, 61},         {px24RGB, rfBilinear, 50},  {px24RGB, rfBilinear, 87.5},
+                        {px24RGB, rfBilinear, 250}, {px24RGB, rfBilinear, 400}, {px1g, rfBilinear, 33},
+                        {px1g, rfBilinear, 300},    {px24RGB, rfTriangle, 160}, {px24RGB, rfLanczos3, 45}};
+  const int moves[][2] = {{37, 23}, {-19, 0}, {0, -41}, {5, -3}, {-13, 17}, {400, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " filter " << int(c.filter) << " zoom " << c.zoom);
+    Fixture f(157, 101);
+    TImagoView& v = *f.View;
+    f.Load(420, 333);
+    if (c.format == px1g) {
+      // A pattern of dots and lines, so that every scroll shows change.
+      TPxBitmap* b = v.GetImageBitmap();
+      b->Allocate(420, 333, px1g);
+      for (int y = 0; y < 333; ++y)
+        for (int x = 0; x < 420; ++x)
+          if (((x * 7 + y * 3) % 11) < 4 || x % 17 == 0) b->ScanLine(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      v.Update();
+    }
+    v.SetZoomFilter(c.filter);
+    v.SetZoom(c.zoom);
+    v.SetViewXY(60, 60);
+    f.Paint();
+    const int partial = v.PartialRenderCount();
+    for (auto& m : moves) {
+      SCOPED_TRACE(testing::Message() << "move " << m[0] << "," << m[1]);
+      v.SetViewXY(v.ViewX() + m[0], v.ViewY() + m[1]);
+      f.Paint();
+      std::vector<uint32_t> strip;
+      for (int y = 0; y < v.ClientHeight(); ++y)
+        for (int x = 0; x < v.ClientWidth(); ++x) strip.push_back(f.At(x, y));
+      v.Update();  // everything renders again
+      f.Paint();
+      std::vector<uint32_t> full;
+      for (int y = 0; y < v.ClientHeight(); ++y)
+        for (int x = 0; x < v.ClientWidth(); ++x) full.push_back(f.At(x, y));
+      ASSERT_EQ(strip.size(), full.size());
+      size_t bad = 0;
+      for (size_t i = 0; i < full.size(); ++i)
+        if (strip[i] != full[i] && ++bad <= 3)
+          ADD_FAILURE() << "pixel " << i % size_t(v.ClientWidth()) << "," << i / size_t(v.ClientWidth()) << " "
+                        << std::hex << strip[i] << " != " << full[i];
+      EXPECT_EQ(bad, 0u);
+    }
+    // The strips were rendered alone (the zooms above all scroll both ways
+    // except where the page fits).
+    EXPECT_GT(v.PartialRenderCount(), partial);
+  }
+}
+
+TEST(ImagoViewPaint, AnInvalidatedRectangleRendersAloneAndASlowPathRendersAll) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  f.Load(400, 300);
+  f.Paint();
+  // The image changes under the whole window; only the invalidated part is
+  // rendered again.
+  v.GetImageBitmap()->Fill(0.0);
+  const int renders = v.RenderCount(), partial = v.PartialRenderCount();
+  v.InvalidateViewRect({10, 20, 30, 25});
+  f.Paint();
+  EXPECT_EQ(v.RenderCount(), renders + 1);
+  EXPECT_EQ(v.PartialRenderCount(), partial + 1);
+  EXPECT_EQ(f.At(10, 20), 0u);
+  EXPECT_EQ(f.At(29, 24), 0u);
+  EXPECT_NE(f.At(30, 24), 0u);
+  EXPECT_NE(f.At(29, 25), 0u);
+  EXPECT_NE(f.At(9, 20), 0u);
+  // With a pixel grid drawn over the page a part cannot render alone.
+  v.SetShowPixelGrid(true);
+  f.Paint();
+  const int partial2 = v.PartialRenderCount();
+  v.InvalidateViewRect({0, 0, 5, 5});
+  f.Paint();
+  EXPECT_EQ(v.PartialRenderCount(), partial2);
+  v.SetViewXY(3, 3);
+  f.Paint();
+  EXPECT_EQ(v.PartialRenderCount(), partial2);
+  EXPECT_EQ(f.At(100, 100) & 0xFFFFFF, 0u);
+}
+
+// Re-rendering the page repaints the page area only: the scroll bars paint
+// when they change, not with every render.
+TEST(ImagoViewPaint, ARenderLeavesUnchangedScrollBarsAlone) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  f.Load(400, 300);
+  f.Paint();
+  Pump(30);
+  QScrollBar* bar = v.ScrollBarWidget(SB_VERT);
+  ASSERT_TRUE(bar && bar->isVisible());
+  struct Counter : QObject {
+    int Paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++Paints;
+      return false;
+    }
+  } counter;
+  bar->installEventFilter(&counter);
+  const int renders = v.RenderCount();
+  v.Update();
+  Pump(30);
+  v.InvalidateViewRect({0, 0, 20, 20});
+  Pump(30);
+  EXPECT_GT(v.RenderCount(), renders);
+  EXPECT_EQ(counter.Paints, 0);
+  // A scroll moves the thumb: the bar paints.
+  v.SetViewXY(0, 50);
+  Pump(30);
+  EXPECT_GT(counter.Paints, 0);
+  bar->removeEventFilter(&counter);
+}
+
+TEST(ImagoViewPaint, DesignModePaintsTheBackgroundOnlyAndNeverScrolls) {
+  Fixture f(160, 120);
+  TImagoView& v = *f.View;
+  v.SetBackground(0x00336699);
+  f.Load(400, 300);
+  f.Paint();
+  ASSERT_TRUE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  const int renders = v.RenderCount();
+  v.SetDesignMode(true);
+  Pump(30);
+  f.Paint();
+  // No scroll bars, no render: the whole control shows the background.
+  EXPECT_FALSE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  EXPECT_FALSE(v.ScrollBarWidget(SB_HORZ)->isVisible());
+  EXPECT_EQ(v.ClientWidth(), 160);
+  EXPECT_EQ(v.RenderCount(), renders);
+  const QImage& s = v.Surface();
+  for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(159, 119)}) EXPECT_EQ(s.pixel(p) & 0xFFFFFF, 0x996633u);
+  // The visible size follows the control; a new background fills the image.
+  EXPECT_EQ(v.VisibleWidth(), 160);
+  v.SetBackground(0x00010203);
+  EXPECT_EQ(f.Image(0, 0), 0x030201u);
+  EXPECT_EQ(f.Image(399, 299), 0x030201u);
+  // Back to normal: the bars and the page come back.
+  v.SetDesignMode(false);
+  Pump(30);
+  f.Paint();
+  EXPECT_TRUE(v.ScrollBarWidget(SB_VERT)->isVisible());
+  EXPECT_GT(v.RenderCount(), renders);
+  EXPECT_EQ(f.At(0, 0), 0x030201u);
+}
+
 // ---------------------------------------------------------------- layers
 
 TEST(ImagoViewLayers, CurrentLayerRemoveAllAndEmptyBitmaps) {
