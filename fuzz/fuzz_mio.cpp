@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<TPxMask> mask;
       LoadGif(in, pg.Bitmap.get(), n, *pg.Params, progress, false, mask, false);
       if (aborting || n == 0) break;
+      // The logical screen is bounded like the pages of the other formats:
+      // every frame is composed on a copy of it.
+      if (int64_t(pg.Params->GifWinWidth) * pg.Params->GifWinHeight > kMaxPixels) break;
       if (mask) pg.Bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
       if (n > 1) {
         auto full = canvas.Place(*pg.Bitmap, *pg.Params);
@@ -105,12 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TMemoryStream out;
   TPxProgressRec save;
+  TPxTiffAppendCursor cursor;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].Bitmap->Width() <= 0 || pages[i].Bitmap->Height() <= 0) break;
     pages[i].Params->SetImageIndex(static_cast<int>(i));
     out.SetPosition(0);
     // A page the writer refuses ends the save, as it does for the grid.
-    if (SaveTiff(out, i > 0, pages[i].Bitmap.get(), *pages[i].Params, save) != static_cast<int>(i) + 1) break;
+    if (SaveTiff(out, i > 0, pages[i].Bitmap.get(), *pages[i].Params, save, &cursor) != static_cast<int>(i) + 1) break;
   }
   return 0;
 }
