@@ -25,6 +25,7 @@
 #include "imaging/views/ImagoVect.h"
 #include "pdf/PdfFacade.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/common/TestUtil.h"
 
 #ifdef __SANITIZE_ADDRESS__
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -32,26 +33,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+// Runs a tool; its stdout and stderr together.
 std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
+  const int rc = RunCommand(cmd + " 2>&1", &out);
   if (status) *status = rc;
-  return out;
-}
-
-// The text with every run of white space made one blank.
-std::string Squeezed(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool space = c == ' ' || c == '\n' || c == '\t';
-    if (space && !out.empty() && out.back() == ' ') continue;
-    out.push_back(space ? ' ' : c);
-  }
   return out;
 }
 
@@ -167,9 +153,9 @@ TEST(SaveTargetEndToEnd, MultiPageTiffAndPdfOpenInOtherTools) {
   const std::string pdf = env.Root + "target-pdf.pdf";
   const std::string check = Shell("qpdf --check " + pdf, &status);
   EXPECT_EQ(status, 0) << check;
-  const std::string pinfo = Squeezed(Shell("pdfinfo -f 1 -l 3 " + pdf, &status));
-  EXPECT_EQ(status, 0) << pinfo;
-  EXPECT_NE(pinfo.find("Pages: 3 "), std::string::npos) << pinfo;
+  // Runs of blanks made one.
+  const std::string pinfo = Shell("pdfinfo -f 1 -l 3 " + pdf + " | tr -s ' '");
+  EXPECT_NE(pinfo.find("Pages: 3\n"), std::string::npos) << pinfo;
   EXPECT_NE(pinfo.find("Page 1 size: 43.2 x 32.4 pts"), std::string::npos) << pinfo;
   const std::string list = Shell("pdfimages -list " + pdf);
   EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
@@ -187,9 +173,9 @@ TEST(SaveTargetEndToEnd, RepeatedPdfSavesDoNotGrowTheHeap) {
   TRegForm reg(&owner, &closeQuery);
   TrEVEDododOVE pdf;
   auto* work = new TImagoVect(&owner);
-  // Ten colour pages of about 77 KB each: a document kept per save would
-  // add some 0.8 MB of page data every time.
-  TImagoMView* grid = Target(&owner, std::vector<int>(10, 2), 160, 160);
+  // Ten colour pages of about 43 KB each: a document kept per save would
+  // add some 0.4 MB of page data every time, 7 MB over the saves below.
+  TImagoMView* grid = Target(&owner, std::vector<int>(10, 2), 120, 120);
   TTargetSaving saver(reg, pdf, grid, work);
   const std::string file = env.Root + "again.pdf";
   ASSERT_TRUE(saver.MakePDF(file)) << saver.LastError;

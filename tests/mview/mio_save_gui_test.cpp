@@ -53,6 +53,16 @@ struct MioSave : MViewTest {
   int Finished = 0;
 };
 
+// Page k of the TIFF in the stream; n gets the page count.
+void ReadPage(TStream& in, int k, TPxBitmap& page, TPxIOParams& p, int& n) {
+  p.SetImageIndex(k);
+  TPxProgressRec rec;
+  TPxMask* mask = nullptr;
+  in.SetPosition(0);
+  LoadTiff(&page, in, n, &p, rec, false, mask, false, false, false);
+  delete mask;
+}
+
 // The pixels of the rarer of the two values of a 1-bit page.
 int MinorityPixels(TPxBitmap& b) {
   int set = 0;
@@ -85,13 +95,8 @@ TEST_F(MioSave, SavingManyPagesReadsNoDirectoryPerPage) {
     for (int k : {0, 1, counts[c] / 2, counts[c] - 1}) {
       TPxBitmap page;
       TPxIOParams p;
-      p.SetImageIndex(k);
-      TPxProgressRec rec;
       int n = 0;
-      TPxMask* mask = nullptr;
-      out.SetPosition(0);
-      LoadTiff(&page, out, n, &p, rec, false, mask, false, false, false);
-      delete mask;
+      ReadPage(out, k, page, p, n);
       EXPECT_EQ(page.Width(), 16 + k % 50) << "page " << k;
       EXPECT_EQ(p.TiffCompression, ioTIFF_G4FAX);
     }
@@ -130,13 +135,8 @@ TEST_F(MioSave, TheCursorNeverLinksIntoAForeignOrMovedChain) {
   for (int k = 0; k < 4; ++k) {
     TPxBitmap b;
     TPxIOParams p;
-    p.SetImageIndex(k);
-    TPxProgressRec rec;
     int n = 0;
-    TPxMask* mask = nullptr;
-    ms.SetPosition(0);
-    LoadTiff(&b, ms, n, &p, rec, false, mask, false, false, false);
-    delete mask;
+    ReadPage(ms, k, b, p, n);
     EXPECT_EQ(n, 4);
     widths.push_back(b.Width());
   }
@@ -180,12 +180,8 @@ TEST_F(MioSave, DitherMethodDecidesHowPagesBecomeBlackAndWhite) {
     ASSERT_EQ(Mio->Aborting, 0);
     TPxBitmap back;
     TPxIOParams r;
-    TPxProgressRec rec;
     int n = 0;
-    TPxMask* mask = nullptr;
-    out.SetPosition(0);
-    LoadTiff(&back, out, n, &r, rec, false, mask, false, false, false);
-    delete mask;
+    ReadPage(out, 0, back, r, n);
     ASSERT_EQ(back.PixelFormat(), px1g);
     const int minority = MinorityPixels(back);
     EXPECT_GE(minority, c.BlackMin);
