@@ -14,6 +14,7 @@
 
 #include "app/RegForm.h"
 #include "app/TargetSaving.h"
+#include "imaging/views/PxImageDialogs.h"
 
 namespace {
 
@@ -212,6 +213,10 @@ TImageQual* ImageQualWindow(TRegForm& settings, QWidget* parent) {
 
 TOutputSaveDialog::TOutputSaveDialog(TRegForm& settings, QWidget* parent) : FReg(settings), FParent(parent) {}
 
+TOutputSaveDialog::~TOutputSaveDialog() { delete FDialog.data(); }
+
+TSaveImagoDialog* TOutputSaveDialog::Dialog() const { return FDialog.data(); }
+
 std::string TOutputSaveDialog::WithExtension(const std::string& name, int filterIndex) {
   if (name.empty() || std::filesystem::path(name).has_extension()) return name;
   return name + (filterIndex == 2 ? ".tif" : ".pdf");
@@ -230,35 +235,73 @@ void TOutputSaveDialog::AdvancedClick() {
   q->exec();
 }
 
+namespace {
+
+// The Save-Target dialog window: the image save dialog with the Target's two
+// types, shown with nothing attached, whose "Advanced" opens the Image
+// Quality window and whose name gets the filter's extension only when it has
+// none.
+class TTargetImagoDialog : public TSaveImagoDialog {
+public:
+  TTargetImagoDialog(TOutputSaveDialog& owner, QObject* parent) : TSaveImagoDialog(parent), FOwner(owner) {
+    Filter = "PDF file (PDF)|*.pdf|TIF file (TIF)|*.tif";
+    AutoSetFilter = false;
+    Options = ofOverwritePrompt | ofHideReadOnly;
+    ExOptions = sdShowAdvanced;
+    Title = "Save Target";
+  }
+
+  bool Execute() override {
+    Open();
+    QObject::disconnect(AdvancedButton, &QPushButton::clicked, nullptr, nullptr);
+    QObject::connect(AdvancedButton, &QPushButton::clicked, this, [this] {
+      FOwner.FileName = FileName();
+      FOwner.FilterIndex = FilterIndex();
+      FOwner.AdvancedClick();
+    });
+    AdvancedButton->setEnabled(true);
+    const int r = Window()->exec();
+    const std::string chosen = FFileName;
+    const bool ok = FinishRun(r == QDialog::Accepted);
+    if (ok) FFileName = chosen;
+    return ok;
+  }
+
+protected:
+  bool DoCanClose() override {
+    QFileDialog* window = Window();
+    if (!window) return true;
+    const QStringList files = window->selectedFiles();
+    const std::string final =
+        TOutputSaveDialog::WithExtension(files.isEmpty() ? std::string() : files.first().toStdString(), FilterIndex());
+    if (final.empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::exists(final, ec) && (Options & ofOverwritePrompt) && ConfirmOverwrite &&
+        !ConfirmOverwrite(final))
+      return false;
+    FFileName = final;
+    return TOpenImagoDialog::DoCanClose();
+  }
+
+private:
+  TOutputSaveDialog& FOwner;
+};
+
+}  // namespace
+
 bool TOutputSaveDialog::Execute() {
   if (ExecuteHook) {
     const bool ok = ExecuteHook(*this);
     if (ok) FileName = WithExtension(FileName, FilterIndex);
     return ok && !FileName.empty();
   }
-  QFileDialog dlg(FParent, "Save Target");
-  dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-  dlg.setAcceptMode(QFileDialog::AcceptSave);
-  dlg.setFileMode(QFileDialog::AnyFile);
-  const QStringList filters = {"PDF file (PDF) (*.pdf)", "TIF file (TIF) (*.tif)"};
-  dlg.setNameFilters(filters);
-  dlg.selectNameFilter(filters[FilterIndex == 2 ? 1 : 0]);
-  if (!FileName.empty()) {
-    const std::filesystem::path p(FileName);
-    if (p.has_parent_path()) dlg.setDirectory(QString::fromStdString(p.parent_path().string()));
-    dlg.selectFile(QString::fromStdString(p.filename().string()));
-  }
-  // "Advanced" in the strip below the standard controls.
-  auto* advanced = new QPushButton("Advanced", &dlg);
-  if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout())) grid->addWidget(advanced, grid->rowCount(), 0);
-  QObject::connect(advanced, &QPushButton::clicked, &dlg, [this, &dlg, &filters] {
-    const QStringList sel = dlg.selectedFiles();
-    FileName = sel.isEmpty() ? std::string() : sel.first().toStdString();
-    FilterIndex = filters.indexOf(dlg.selectedNameFilter()) + 1;
-    AdvancedClick();
-  });
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-  FilterIndex = std::max(1, static_cast<int>(filters.indexOf(dlg.selectedNameFilter())) + 1);
-  FileName = WithExtension(dlg.selectedFiles().first().toStdString(), FilterIndex);
+  if (!FDialog) FDialog = new TTargetImagoDialog(*this, FParent);
+  FDialog->SetFilterIndex(FilterIndex == 2 ? 2 : 1);
+  const std::filesystem::path p(FileName);
+  FDialog->SetInitialDir(p.has_parent_path() ? p.parent_path().string() : std::string());
+  FDialog->SetFileName(p.filename().string());
+  if (!FDialog->Execute()) return false;
+  FilterIndex = FDialog->FilterIndex() == 2 ? 2 : 1;
+  FileName = WithExtension(FDialog->FileName(), FilterIndex);
   return !FileName.empty();
 }

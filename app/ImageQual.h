@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class TRegForm;
+class TSaveImagoDialog;
 
 class TImageQual : public QDialog {
   Q_OBJECT
@@ -82,7 +84,7 @@ TImageQual* ImageQualWindow(TRegForm& settings, QWidget* parent);
 class TOutputSaveDialog {
 public:
   TOutputSaveDialog(TRegForm& settings, QWidget* parent);
-  virtual ~TOutputSaveDialog() = default;
+  virtual ~TOutputSaveDialog();
 
   std::string FileName;
   int FilterIndex = 1;  // 1 PDF, 2 TIF
@@ -98,7 +100,11 @@ public:
   // True when the name's extension, else the filter, says PDF.
   static bool ChosenIsPdf(const std::string& name, int filterIndex);
 
+  // The dialog window of the last run (nil before the first).
+  TSaveImagoDialog* Dialog() const;
+
 private:
   TRegForm& FReg;
   QWidget* FParent;
+  QPointer<TSaveImagoDialog> FDialog;  // made on the first run, freed with this
 };

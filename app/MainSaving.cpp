@@ -219,6 +219,11 @@ void TForm1::SaveSingleImage1Click() {
     if (!ok) error = "Could not write " + name + ".";
   } else {
     TImagoIO io;
+    // The page's own parameters (bits, compression, ...) decide how it is
+    // written.
+    if (TImagoIO* pageIO = ImagoVect1->GetImageIO()) io.Params().Assign(pageIO->Params());
+    io.Params().FreeImagingAnnot();
+    DitherForOneBit(*copy->GetImageBitmap(), io.Params(), ext);
     io.SetAttachedBitmap(copy->GetImageBitmap());
     io.Params().AssignDpiDirect(copy->DpiX(), copy->DpiY());
     if (copy->ObjectsCount() > 0) CopyObjectsFromVect(io.Params().GetImagingAnnot(), copy);

@@ -21,6 +21,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxImagingAnnot.h"
 #include "imaging/proc/ImagoProc.h"
+#include "imaging/proc/PxColorReduce.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoVect.h"
@@ -232,6 +233,23 @@ std::string MakeSiblingTemp(const std::string& path, std::string& error) {
   return std::string(buf.data());
 }
 
+bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::string& lowerExt) {
+  const bool tiff = lowerExt == ".tif" || lowerExt == ".tiff";
+  const bool gif = lowerExt == ".gif";
+  const bool oneBit = params.BitsPerSample == 1 && (gif || params.SamplesPerPixel == 1);
+  if (!(tiff || gif) || !oneBit || image.PixelFormat() == px1g || image.Width() <= 0) return false;
+  TPxBitmap probe;
+  probe.Assign(&image);
+  if (probe.PixelFormat() != px24RGB) probe.SetPixelFormat(px24RGB);
+  TImagoProc proc;
+  proc.SetAttachedBitmap(&probe);
+  proc.SetAutoUndo(false);
+  if (proc.CountImageColors() <= 2) return false;
+  if (image.PixelFormat() != px24RGB) image.SetPixelFormat(px24RGB);
+  OrderedDitherTo1Bit(&image);
+  return true;
+}
+
 TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView* target, TImagoVect* work)
     : FReg(settings), FPdf(pdf), FTarget(target), FWork(work) {
   // The codecs the roads write with (idempotent).
@@ -328,16 +346,14 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving TIF file. Please Wait...", 0);
-  std::string err;
-  TTempGuard tmp{MakeSiblingTemp(path, err)};
-  if (tmp.Path.empty()) {
-    LastError = "Could not write " + path + ": " + err;
-    return false;
-  }
   const int count = FTarget ? FTarget->ImageCount() : 0;
-  int written = 0;
+  // The pages to write, reduced and with their encoding records; freed on
+  // every way out.
+  TImagoMView pages;
+  pages.ThreadPoolSize = 0;
+  pages.StoreType = pxtNormal;
+  TImagoMIO* mio = pages.GetMIO();
   try {
-    TFileStream out(tmp.Path, fmOpenReadWrite);
     for (int i = 0; i < count; ++i) {
       if (ProcessMessages) ProcessMessages();
       if (Terminating && Terminating()) {
@@ -358,37 +374,39 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
       const int e = r.Class == TPageClass::BlackWhite ? s.TIFF_bw_comp
                     : r.Class == TPageClass::Gray     ? s.TIFF_gray_comp
                                                       : s.TIFF_color_comp;
-      TPxIOParams params;
-      params.AssignDpiDirect(FWork->DpiX(), FWork->DpiY());
-      if (s.TIFF_Annotations == 1 && FWork->ObjectsCount() > 0) CopyObjectsFromVect(params.GetImagingAnnot(), FWork);
-      SetModeParams(params, r.Reduced && e == 3 ? 5 : r.Mode);
-      params.TiffCompression = r.Reduced ? ReducedCompression(e) : BWCompression(e);
-      params.TiffPhotometric = params.SamplesPerPixel == 3 ? 2 : 1;
-      params.TiffJpegQuality = JpegQualityAt(s.TIFF_jpeg_quality);
-      params.SetImageIndex(written);
-      TPxProgressRec progress;
-      out.SetPosition(0);
-      if (::SaveTiff(out, written > 0, image, params, progress) != written + 1 || progress.Aborted()) {
+      const int c = pages.ImageCount();
+      pages.InsertImageNoSelect(c);
+      pages.StoreImage(c, image);
+      TPxIOParams* params = mio->GetParams(c);
+      if (!params) {
         LastError = "Could not write page " + std::to_string(i + 1) + " into " + path + ".";
         return false;
       }
-      ++written;
+      // A new item takes its neighbour's record: start this page's afresh.
+      params->Assign(TPxIOParams());
+      params->AssignDpiDirect(FWork->DpiX(), FWork->DpiY());
+      if (s.TIFF_Annotations == 1 && FWork->ObjectsCount() > 0) CopyObjectsFromVect(params->GetImagingAnnot(), FWork);
+      SetModeParams(*params, r.Reduced && e == 3 ? 5 : r.Mode);
+      params->TiffCompression = r.Reduced ? ReducedCompression(e) : BWCompression(e);
+      params->TiffPhotometric = params->SamplesPerPixel == 3 ? 2 : 1;
+      params->TiffJpegQuality = JpegQualityAt(s.TIFF_jpeg_quality);
       if (OnWait) OnWait("Saving TIF file. Please Wait...", (i + 1) * 100 / count);
     }
-    if (written == 0) {
+    if (pages.ImageCount() == 0) {
       LastError = "The Target has no page that could be written: " + path + " was not written.";
       return false;
     }
-    if (::fsync(out.Handle()) != 0) {
-      LastError = "Could not write " + path + ": " + std::strerror(errno);
+    // Target items that still read their pages from the file being replaced
+    // go to a private copy of it first.
+    RepointItemsReading(path);
+    if (!mio->SaveTiffToFile(path)) {
+      LastError = "Could not write " + path + ".";
       return false;
     }
   } catch (const std::exception& e) {
     LastError = "Could not write " + path + ": " + e.what();
     return false;
   }
-  if (!Finish(tmp.Path, path)) return false;
-  tmp.Path.clear();
   return true;
 }
 

@@ -118,6 +118,12 @@ private:
   TImagoVect* FWork;
 };
 
+// The single-page rule before a TIFF or GIF save: a page of more than two
+// colours whose parameters ask for 1 bit (and one sample, for TIFF) is
+// ordered-dithered to 1 bit first, rather than left to the writer's
+// threshold. True when the image was dithered.
+bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::string& lowerExt);
+
 // A private sibling file of `path` (same folder, mode 0600); "" and a reason
 // in `error` when the folder cannot take one.
 std::string MakeSiblingTemp(const std::string& path, std::string& error);

@@ -2,6 +2,7 @@
 // animated GIF, icon or DCX stream read as the multi-image component reads
 // it (GIF frames composed on the canvas), then all of them written back as
 // one multi-page TIFF in memory, as the grid's save does.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<TPxMask> mask;
       LoadGif(in, pg.Bitmap.get(), n, *pg.Params, progress, false, mask, false);
       if (aborting || n == 0) break;
+      // The canvas (the logical screen, grown to hold the frame) is bounded
+      // like the pages of the other formats: every frame is composed on a
+      // copy of it.
+      const int64_t canvasW = std::max<int64_t>(pg.Params->GifWinWidth, pg.Bitmap->Width());
+      const int64_t canvasH = std::max<int64_t>(pg.Params->GifWinHeight, pg.Bitmap->Height());
+      if (canvasW * canvasH > kMaxPixels) break;
       if (mask) pg.Bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
       if (n > 1) {
         auto full = canvas.Place(*pg.Bitmap, *pg.Params);
@@ -105,12 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TMemoryStream out;
   TPxProgressRec save;
+  TPxTiffAppendCursor cursor;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (pages[i].Bitmap->Width() <= 0 || pages[i].Bitmap->Height() <= 0) break;
     pages[i].Params->SetImageIndex(static_cast<int>(i));
     out.SetPosition(0);
     // A page the writer refuses ends the save, as it does for the grid.
-    if (SaveTiff(out, i > 0, pages[i].Bitmap.get(), *pages[i].Params, save) != static_cast<int>(i) + 1) break;
+    if (SaveTiff(out, i > 0, pages[i].Bitmap.get(), *pages[i].Params, save, &cursor) != static_cast<int>(i) + 1) break;
   }
   return 0;
 }

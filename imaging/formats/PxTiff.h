@@ -58,6 +58,20 @@ bool IsCameraRawTiff(TStream& stream);
 // are left as the page was actually written.
 int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress);
 
+// Where a chain written page after page ends: a writer that appends many
+// pages to one stream passes the same cursor to every call, so each page is
+// linked to the last without walking the chain again (a save of n pages reads
+// no directories). The cursor is used only for an append at the end
+// (TiffImageIndex at or past its page count) of the TIFF it was filled for;
+// any other call walks the chain and refills or clears it.
+struct TPxTiffAppendCursor {
+  int64_t Base = -1;     // stream position of the TIFF's start
+  int64_t LinkPos = -1;  // stream position of the last directory's link field
+  int Pages = 0;         // pages in the chain
+};
+int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress,
+             TPxTiffAppendCursor* cursor);
+
 // The registry's reader and writer (page TiffImageIndex with its alpha
 // channel; the writer writes a new single-page file).
 void ReadTiffFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly,

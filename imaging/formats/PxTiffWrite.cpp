@@ -421,13 +421,32 @@ void PackBitsEncodeRow(const uint8_t* row, int length, std::vector<uint8_t>& out
 }
 
 int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  return SaveTiff(stream, append, bitmap, params, progress, nullptr);
+}
+
+int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress,
+             TPxTiffAppendCursor* cursor) {
   TPxIOParams& p = params;
   const int64_t base = stream.Position();
   // ---- Where the page goes.
   int result = 1;
   int64_t linkPos = -1;    // absolute position of the link field to patch
   uint32_t linkValue = 0;  // what it held (the new IFD's next offset)
-  if (append) {
+  // The chain's end is known from the previous page: no walk.
+  const bool atKnownEnd = append && cursor && cursor->Base == base && cursor->LinkPos >= base + 8 &&
+                          cursor->Pages > 0 && p.TiffImageIndex() >= cursor->Pages &&
+                          cursor->LinkPos + 4 <= stream.Size();
+  bool atEnd = !append;
+  const TPxTiffAppendCursor known = cursor ? *cursor : TPxTiffAppendCursor{};
+  // Filled again only when this page is written and ends the chain.
+  if (cursor) *cursor = TPxTiffAppendCursor{};
+  if (atKnownEnd) {
+    linkPos = known.LinkPos;
+    linkValue = 0;
+    result = known.Pages + 1;
+    atEnd = true;
+    stream.Seek(0, soEnd);
+  } else if (append) {
     uint8_t h[8] = {};
     if (stream.Read(h, 8) != 8 || h[0] != 'I' || h[1] != 'I' || h[2] != 42 || h[3] != 0) {
       p.ReadMessage = "pages are appended only to little-endian TIFF files";
@@ -477,6 +496,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       value = uint32_t(nx[0]) | uint32_t(nx[1]) << 8 | uint32_t(nx[2]) << 16 | uint32_t(nx[3]) << 24;
     }
     result = i + 1;
+    atEnd = linkValue == 0;
     stream.Seek(0, soEnd);
   }
   const int64_t origin = stream.Position() - base;
@@ -949,6 +969,13 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     p.ReadMessage = "the TIFF data could not be written";
     progress.SetAborting();
     return 0;
+  }
+  if (cursor && atEnd) {
+    // The new directory ends the chain: its link field is the next one to
+    // patch.
+    cursor->Base = base;
+    cursor->LinkPos = base + ifd + 2 + int64_t(tags.Tags.size()) * 12;
+    cursor->Pages = result;
   }
   return result;
 }

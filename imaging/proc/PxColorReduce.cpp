@@ -328,28 +328,41 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& f
   const int w = bitmap->Width(), h = bitmap->Height();
   auto result = NewResult(bitmap, w, h, px1g);
   const int outLen = result->RowLength();
-  std::vector<TRGBColor> colors(static_cast<size_t>(w));
+  static_assert(sizeof(TRGBColor) == 3, "rows of px24RGB are read as colours");
+  const bool direct = bitmap->PixelFormat() == px24RGB;
+  std::vector<TRGBColor> colors(direct ? 0 : static_cast<size_t>(w));
+  // A row of the first colour, to pass whole rows of it with one compare
+  // (most rows of a scanned page or an animation canvas are one colour).
+  std::vector<TRGBColor> plain;
   int found = 0;
   const TPxRowAccess saved = bitmap->RowAccess();
   bitmap->SetRowAccess(pxraRead);
   for (int y = 0; y < h && found <= 2; ++y) {
-    PxRowToColors(bitmap, bitmap->ScanLine(y), w, colors.data());
+    const TRGBColor* row = colors.data();
+    if (direct)
+      row = reinterpret_cast<const TRGBColor*>(bitmap->ScanLine(y));
+    else
+      PxRowToColors(bitmap, bitmap->ScanLine(y), w, colors.data());
     uint8_t* out = result->ScanLine(y);
     std::memset(out, 0, static_cast<size_t>(outLen));
+    if (found == 0) {
+      first = row[0];
+      found = 1;
+      plain.assign(static_cast<size_t>(w), first);
+    }
+    if (std::memcmp(row, plain.data(), static_cast<size_t>(w) * sizeof(TRGBColor)) == 0) continue;
     for (int x = 0; x < w; ++x) {
-      const TRGBColor& c = colors[static_cast<size_t>(x)];
-      if (found == 0) {
-        first = c;
-        found = 1;
-      } else if (!(c == first)) {
-        if (found == 1) {
-          second = c;
-          found = 2;
-        } else if (found == 2 && !(c == second)) {
-          found = 3;
-        }
-        out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      const TRGBColor& c = row[x];
+      if (c == first) continue;
+      if (found == 1) {
+        second = c;
+        found = 2;
+      } else if (!(c == second)) {
+        // A third colour: the image is not two-coloured.
+        found = 3;
+        break;
       }
+      out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
   }
   bitmap->SetRowAccess(saved);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxMessages.h"
 
 class TImagoMView;
 class TPxView;
@@ -26,6 +27,7 @@ class TPxBitmap;
 class TPxTWainParams;
 class TPxWia;
 class TStream;
+class TfPxPreviews;
 struct TPxProgressRec;
 
 // What the multi-page roads read from and drive in the application: the main
@@ -145,13 +147,25 @@ public:
   virtual TPxWia* GetWia();
   TPxTWainParams& TWainParams();
   bool AcquireDialogOpen() const { return FDialogOpen; }
-  // Parameter preview of item index's record (-1: item 0's, then copied to
-  // all). Until the dialog exists only OnDoPreviews answers it.
+  // The parameters-preview dialog for item index's record (-1: item 0's,
+  // then copied to every record) over a copy of the selected item's image
+  // (item 0 is selected when none is). OnDoPreviews may answer it instead.
+  // True when accepted; false without a grid, an image or a page to show.
   bool DoPreviews(int index, int pageSet);
+  // The dialog's options (pxppDefaultLockPreview, pxppApplyButton) and
+  // language.
+  uint8_t PreviewsParams = 0;
+  TMsgLanguage MsgLanguage = msSystem;
+  // Runs the dialog made by DoPreviews in place of showing it (tests and
+  // scripts answer it here): the dialog, ready to show; returns its modal
+  // result.
+  std::function<int(TfPxPreviews&)> PreviewsDialogHook;
 
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool SimplifiedParamsDialogs = true;
+  // How the TIFF save makes a page black and white when its record asks for
+  // 1 bit: 1 ordered dither (the default), 0 automatic threshold.
   uint8_t DitherMethod = 1;
   int AcquirePosition = 0;
   std::atomic<uint8_t> Aborting{0};
@@ -171,6 +185,7 @@ private:
   int SelectedPosition();
   void BuildProgress(TPxProgressRec& progress);
   void ReportProgress(int percent);
+  void RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages);
   // Applies SetDefaultDpi and the resolution adjustment to a decoded page.
   TPxBitmap* AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool defaultDpi, bool adjust);
 

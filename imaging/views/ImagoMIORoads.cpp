@@ -31,6 +31,7 @@
 #include "imaging/proc/PxDib.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
+#include "imaging/views/PxPreviews.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 
@@ -162,17 +163,33 @@ PX_MIO_FILE_LOADER(LoadDcxFile, LoadDcxStream)
 
 #undef PX_MIO_FILE_LOADER
 
-// ---------------------------------------------------------------- TIFF
+// ---------------------------------------------------------------- stream loaders
 
-void TImagoMIO::LoadTiffStream(TStream& stream) {
+// The frame every stream loader shares: Aborting cleared, nothing without a
+// grid, painting locked while the pages go in, the grid updated after them,
+// and DoFinishWork exactly once on every road (an exception goes on after
+// it). `pages` gets the progress record and the stream's start position.
+void TImagoMIO::RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages) {
   Aborting = 0;
   if (!FGrid) return;
-  TPxMIOApplication* app = TPxMIOApplication::Instance;
   try {
     TPaintLock lock(FGrid);
     TPxProgressRec progress;
     BuildProgress(progress);
-    const int64_t start = stream.Position();
+    pages(progress, stream.Position());
+    UpdateGrid();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- TIFF
+
+void TImagoMIO::LoadTiffStream(TStream& stream) {
+  TPxMIOApplication* app = TPxMIOApplication::Instance;
+  RunPageLoop(stream, [&](TPxProgressRec& progress, int64_t start) {
     int i = AppendPosition();
     if (app) app->ShowProgressBar();
     int k = 0, n = 0;
@@ -238,24 +255,13 @@ void TImagoMIO::LoadTiffStream(TStream& stream) {
         if (app->Terminated()) break;
       }
     } while (k < n);
-    UpdateGrid();
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
+  });
 }
 
 // ---------------------------------------------------------------- GIF
 
 void TImagoMIO::LoadGifStream(TStream& stream) {
-  Aborting = 0;
-  if (!FGrid) return;
-  try {
-    TPaintLock lock(FGrid);
-    TPxProgressRec progress;
-    BuildProgress(progress);
-    const int64_t start = stream.Position();
+  RunPageLoop(stream, [&](TPxProgressRec& progress, int64_t start) {
     int i = SelectedPosition();
     TPxGifCanvas canvas;
     int defaultDelay = 100;
@@ -310,24 +316,13 @@ void TImagoMIO::LoadGifStream(TStream& stream) {
       ++k;
       ++i;
     } while (k < n && !Aborting);
-    UpdateGrid();
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
+  });
 }
 
 // ---------------------------------------------------------------- ICO, DCX
 
 void TImagoMIO::LoadIcoStream(TStream& stream) {
-  Aborting = 0;
-  if (!FGrid) return;
-  try {
-    TPaintLock lock(FGrid);
-    TPxProgressRec progress;
-    BuildProgress(progress);
-    const int64_t start = stream.Position();
+  RunPageLoop(stream, [&](TPxProgressRec& progress, int64_t start) {
     const int n = IcoImageCount(stream);
     int i = SelectedPosition();
     int k = 0;
@@ -363,22 +358,11 @@ void TImagoMIO::LoadIcoStream(TStream& stream) {
       ++k;
       ++i;
     } while (k < n && !Aborting);
-    UpdateGrid();
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
+  });
 }
 
 void TImagoMIO::LoadDcxStream(TStream& stream) {
-  Aborting = 0;
-  if (!FGrid) return;
-  try {
-    TPaintLock lock(FGrid);
-    TPxProgressRec progress;
-    BuildProgress(progress);
-    const int64_t start = stream.Position();
+  RunPageLoop(stream, [&](TPxProgressRec& progress, int64_t start) {
     const int n = DcxPageCount(stream);
     int i = SelectedPosition();
     for (int k = 0; k < n && !Aborting; ++k, ++i) {
@@ -414,12 +398,7 @@ void TImagoMIO::LoadDcxStream(TStream& stream) {
       FGrid->SetImageDelay(i, 100);
       ReportProgress(k * 100 / n);
     }
-    UpdateGrid();
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
+  });
 }
 
 // ---------------------------------------------------------------- video, web
@@ -648,6 +627,9 @@ void TImagoMIO::SaveTiffToStream(TStream& stream) {
     BuildProgress(progress);
     const int64_t start = stream.Position();
     TPxBitmap work;
+    // Each page is linked behind the one before without walking the chain:
+    // the save stays linear in the page count.
+    TPxTiffAppendCursor cursor;
     for (int i = 0; i < count; ++i) {
       TPxIOParams* params = GetParams(i);
       if (!params) {
@@ -662,7 +644,10 @@ void TImagoMIO::SaveTiffToStream(TStream& stream) {
         Aborting = 1;
         break;
       }
-      const int pages = SaveTiff(stream, i > 0, &work, *params, progress);
+      // How the writer turns a page that must become 1-bit into black and
+      // white: DitherMethod 1 ordered dither, 0 automatic threshold.
+      work.SetBWConversion(DitherMethod == 1 ? 0 : 1);
+      const int pages = SaveTiff(stream, i > 0, &work, *params, progress, &cursor);
       if (pages != i + 1) Aborting = 1;
       ReportProgress(static_cast<int>(100.0 / count * i));
       if (Aborting) break;
@@ -780,7 +765,6 @@ void TImagoMIO::ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params) {
 // ---------------------------------------------------------------- previews
 
 bool TImagoMIO::DoPreviews(int index, int pageSet) {
-  (void)pageSet;
   if (OnDoPreviews) {
     bool handled = false;
     OnDoPreviews(handled);
@@ -790,5 +774,28 @@ bool TImagoMIO::DoPreviews(int index, int pageSet) {
       return true;
     }
   }
-  return false;
+  if (!FGrid) return false;
+  if (FGrid->ImageCount() > 0 && (FGrid->SelectedIndex() < 0 || FGrid->SelectedIndex() >= FGrid->ImageCount()))
+    FGrid->SetSelectedIndex(0);
+  const int selected = FGrid->SelectedIndex();
+  TPxBitmap image;
+  if (selected < 0 || !FGrid->CopyImageTo(selected, &image) || image.Width() <= 0 || image.Height() <= 0)
+    return false;
+  TPxIOParams* params = GetParams(std::max(index, 0));
+  if (!params) return false;
+  bool accepted = false;
+  {
+    TfPxPreviews dialog(FGrid->window());
+    dialog.SetPreviewsParams(PreviewsParams);
+    dialog.SetSimplified(SimplifiedParamsDialogs);
+    dialog.SetConversionMethod(DitherMethod);
+    dialog.SetParams(params);
+    dialog.SetLanguage(MsgLanguage);
+    if (!dialog.SetSourceImage(&image)) return false;
+    if (!dialog.SetVisiblePages(static_cast<uint16_t>(pageSet))) return false;
+    accepted = (PreviewsDialogHook ? PreviewsDialogHook(dialog) : dialog.ShowModal()) == mrOk;
+  }
+  if (index < 0) CopyParamsToAll();
+  UpdateGrid();
+  return accepted;
 }

@@ -222,6 +222,7 @@ TEST_F(TSaveFixture, FailedSavesWriteNothingAndKeepTheOldFile) {
   EXPECT_EQ(Shell("cat " + old + " | md5sum"), before);
   EXPECT_NE(Shell("ls -A " + Env.Root).find("old.tif"), std::string::npos);
   EXPECT_EQ(Shell("ls -A " + Env.Root).find("QuilletTmp"), std::string::npos) << "no temporary left behind";
+  EXPECT_EQ(Shell("ls -A " + Env.Root).find(".part"), std::string::npos) << "no partial save left behind";
   EXPECT_NE(::access(Path("old.pdf").c_str(), F_OK), 0);
 }
 

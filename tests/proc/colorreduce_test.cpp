@@ -174,6 +174,34 @@ TEST(Threshold, EveryFormatIsReadAsGray) {
   EXPECT_TRUE(BitmapsEqual(&one, &out));
 }
 
+TEST(TwoColor, PlainRowsAndColoursFoundLate) {
+  // A tall page whose rows are mostly the first colour: the second colour in
+  // a late row still counts, and a third one in a later row still refuses.
+  const TRGBColor paper = kWhite, ink = MakeRGBColor(0, 0, 0), other = MakeRGBColor(9, 9, 9);
+  struct TCase {
+    int InkRow, OtherRow;  // -1: none
+    bool TwoColours;
+  };
+  for (const TCase& c : {TCase{997, -1, true}, TCase{3, 998, false}, TCase{998, 3, false}, TCase{-1, -1, false}}) {
+    SCOPED_TRACE(std::to_string(c.InkRow) + " " + std::to_string(c.OtherRow));
+    TPxBitmap b(37, 999, px24RGB);
+    Fill24(b, paper);
+    if (c.InkRow >= 0) SetPixel24(b, 36, c.InkRow, ink);
+    if (c.OtherRow >= 0) SetPixel24(b, 0, c.OtherRow, other);
+    TRGBColor c1, c2;
+    auto r = ConvertTwoColorBitmap(&b, c1, c2);
+    ASSERT_EQ(r != nullptr, c.TwoColours);
+    if (!r) continue;
+    EXPECT_EQ(c1, ink);
+    EXPECT_EQ(c2, paper);
+    int ink0 = 0;
+    for (int y = 0; y < 999; ++y)
+      for (int x = 0; x < 37; ++x) ink0 += !Bit(*r, x, y);
+    EXPECT_EQ(ink0, 1);
+    EXPECT_FALSE(Bit(*r, 36, c.InkRow));
+  }
+}
+
 TEST(TwoColor, DarkerColourBecomesBitZero) {
   const TRGBColor red = MakeRGBColor(200, 0, 0), yellow = MakeRGBColor(250, 250, 0);
   for (bool darkFirst : {true, false}) {

@@ -1,0 +1,87 @@
+// The Save-Target dialog on the image save dialog: the typed name gets the
+// chosen type's extension only when it has none, an existing file is asked
+// about, and "Advanced" shows the Image Quality window in the layout of the
+// chosen type.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+
+#include "app/ImageQual.h"
+#include "app/RegForm.h"
+#include "imaging/views/PxImageDialogs.h"
+#include "tests/app/AppTestEnv.h"
+
+namespace {
+
+// Answers the running dialog: types `name`, presses "Advanced" first when
+// asked (recording which groups the Image Quality window showed), then OK.
+void AnswerLater(TOutputSaveDialog& d, const std::string& name, bool advanced, std::string& layout) {
+  QTimer::singleShot(50, [&d, name, advanced, &layout] {
+    TSaveImagoDialog* sd = d.Dialog();
+    QFileDialog* w = sd ? sd->Window() : nullptr;
+    ASSERT_NE(w, nullptr);
+    if (auto* edit = w->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(name));
+    if (advanced) {
+      ASSERT_TRUE(sd->AdvancedButton->isEnabled());
+      QTimer::singleShot(50, [&layout] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+          if (auto* q = qobject_cast<TImageQual*>(t); q && q->isVisible()) {
+            layout = std::string(q->GroupBox1->isVisible() ? "pdf" : "") + (q->GroupBox2->isVisible() ? "tiff" : "");
+            q->reject();
+          }
+      });
+      sd->AdvancedButton->click();
+    }
+    QMetaObject::invokeMethod(w, "accept");
+  });
+}
+
+}  // namespace
+
+TEST(OutputSaveDialog, TypedNamesTypesOverwriteAndAdvanced) {
+  TAppTestEnv env;
+  QMainWindow owner;
+  std::function<void(bool&)> closeQuery;
+  TRegForm reg(&owner, &closeQuery);
+  TOutputSaveDialog d(reg, &owner);
+  d.FileName = env.Root + "2026-12-17-10-00-00";
+
+  // The TIF type: a bare name becomes .tif; Advanced shows the TIFF layout.
+  std::string layout;
+  d.FilterIndex = 2;
+  AnswerLater(d, "scan", true, layout);
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.FileName, env.Root + "scan.tif");
+  EXPECT_EQ(d.FilterIndex, 2);
+  EXPECT_EQ(layout, "tiff");
+
+  // The PDF type, a name that exists: asked about once, then taken as typed.
+  std::ofstream(env.Root + "old.pdf") << "x";
+  std::vector<std::string> asked;
+  d.Dialog()->ConfirmOverwrite = [&asked](const std::string& name) {
+    asked.push_back(name);
+    return true;
+  };
+  layout.clear();
+  d.FilterIndex = 1;
+  d.FileName = env.Root + "x";
+  AnswerLater(d, "old.pdf", true, layout);
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.FileName, env.Root + "old.pdf");
+  EXPECT_EQ(d.FilterIndex, 1);
+  EXPECT_EQ(asked, std::vector<std::string>{env.Root + "old.pdf"});
+  EXPECT_EQ(layout, "pdf");
+
+  // Cancel: false, nothing chosen.
+  QTimer::singleShot(50, [&d] {
+    if (QFileDialog* w = d.Dialog()->Window()) QMetaObject::invokeMethod(w, "reject");
+  });
+  EXPECT_FALSE(d.Execute());
+}
