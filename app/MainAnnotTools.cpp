@@ -362,6 +362,14 @@ void TForm1::ImagoVect1KeyDown(int& key) {
   if (key != VK_DELETE) return;
   std::vector<int> selected;
   for (int i = 0; i < ImagoVect1->SelObjectsCount(); ++i) selected.push_back(ImagoVect1->GetSelectedObject(i));
+  // Each removal counts 2 (not the change event's 1 besides).
+  auto handler = ImagoVect1->OnVectorialChanged;
+  ImagoVect1->OnVectorialChanged = nullptr;
+  struct TRebind {
+    TImagoVect* v;
+    std::function<void(void*)> h;
+    ~TRebind() { v->OnVectorialChanged = h; }
+  } rebind{ImagoVect1, handler};
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     ImagoVect1->RemoveObject(*it);
     EditCount += 2;
