@@ -151,7 +151,10 @@ void TForm1::InstallAnnotTools() {
       connect(m, &QAction::triggered, this, [f] { Guarded(f); });
     }
     a->setMenu(menu);
-    if (auto* tb = qobject_cast<QToolButton*>(Toolbar971->widgetForAction(a))) tb->setPopupMode(QToolButton::MenuButtonPopup);
+    if (auto* tb = qobject_cast<QToolButton*>(Toolbar971->widgetForAction(a))) {
+      tb->setMenu(menu);
+      tb->setPopupMode(QToolButton::MenuButtonPopup);
+    }
   }
   ImagoVect1->OnKeyDown = [this](TImagoView*, int& key, uint16_t) { ImagoVect1KeyDown(key); };
 }

@@ -19,6 +19,7 @@
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "app/SmallControls.h"
+#include "app/SmallForms.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/views/ImagoMIO.h"
@@ -206,6 +207,10 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
       Pdf->DACloseFile(h);
     }
   }
+  if (SaveWaitForm) {
+    SaveWaitForm->ProgressBar->SetProgress(0);
+    SaveWaitForm->ProgressBar->show();
+  }
   if (grid == ImagoMView3) SourcePanel->SetCaption(" Source: " + ImageCountText(pages));
   const std::string name = NameOf(path);
   int added = 0;
@@ -233,7 +238,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     SetItemTexts(grid, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));
     grid->UnlockUpdate();
     ++added;
-    ProgressBar1->SetProgress(std::min(100, (i + 1) * 100 / pages));
+    if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
     Application()->ProcessMessages();
   }
   return added;
@@ -433,10 +438,20 @@ void TForm1::ImagoMView1DblClick() {
   const std::string path = PathFromIdentity(src->GetInfoText(sel)->Caption());
   const std::string itemFile = src->GetImageFileName(sel);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!SaveWaitForm) SaveWaitForm = new TWaitForm(this);
   struct TEnd {
-    ~TEnd() { QApplication::restoreOverrideCursor(); }
-  } end;
+    TWaitForm* w;
+    ~TEnd() {
+      w->hide();
+      QApplication::restoreOverrideCursor();
+    }
+  } end{SaveWaitForm};
   BackButton->setEnabled(true);
+  SaveWaitForm->ProgressBar->hide();
+  SaveWaitForm->Label1->setText(
+      QString::fromLatin1(IsPdfFile(path) ? "Loading PDF file. Please Wait..." : "Loading TIF file. Please Wait..."));
+  SaveWaitForm->show();
+  SaveWaitForm->repaint();
   TImagoMView* g = ImagoMView3;
   g->show();
   g->Clear();

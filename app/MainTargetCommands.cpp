@@ -90,9 +90,21 @@ void TForm1::OpenFile1Click() {
   if (name.empty()) return;
   UndoOptions(2);
   SaveWorkingImage();
+  const int before = ImagoMView2->ImageCount();
+  struct TEnd {
+    TForm1* f;
+    int before;
+    ~TEnd() {
+      // Pages that came in before an error count as well.
+      if (f->ImagoMView2->ImageCount() != before) f->TargetChanged = true;
+      f->StatusItem = -1;
+      try {
+        f->UpdateControls();
+      } catch (...) {
+      }
+    }
+  } end{this, before};
   OpenFileInto(name);
-  StatusItem = -1;
-  UpdateControls();
   TargetChanged = true;
 }
 
