@@ -47,24 +47,6 @@ void TForm1::InstallDeviceRoads() {
   AcquirePages = [this] { ScanRoad->Scan1Click(ImagoMView2); };
   if (QAction* print = Button("PrintButton"))
     connect(print, &QAction::triggered, this, [this] { Guard([this] { PrintSingleImage1Click(); }); });
-  // The Target and expanded-file popups, where no other popup is set yet
-  // (the Source popup carries its print item itself).
-  struct Popup {
-    TImagoMView* grid;
-    std::vector<const char*> others;
-  };
-  for (const Popup& pop : {Popup{ImagoMView2, {"Copy Image", "Delete Image"}}, Popup{ImagoMView3, {"Copy Image"}}}) {
-    TImagoMView* grid = pop.grid;
-    if (!grid || grid->contextMenuPolicy() == Qt::CustomContextMenu) continue;
-    grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    const std::vector<const char*> others = pop.others;
-    connect(grid, &QWidget::customContextMenuRequested, this, [this, grid, others](const QPoint& at) {
-      QMenu m(this);
-      for (const char* c : others) m.addAction(QString::fromLatin1(c))->setEnabled(false);
-      AddPrintItem(m, grid);
-      m.exec(grid->mapToGlobal(at));
-    });
-  }
   UpdateControls();
 }
 

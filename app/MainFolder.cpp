@@ -9,15 +9,26 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "app/SmallControls.h"
+#include "app/SmallForms.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/views/ImagoMIO.h"
+#include "pdf/PdfFacade.h"
+#include "pdf/PdfGhostScript.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Streams.h"
+#include "platform/core/Sync.h"
+#include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
 
 namespace {
@@ -45,6 +56,69 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return r;
 }
 
+// The inputs and results of one PDF-adding worker. Each worker has its own,
+// so a result always lands on the item the worker was started for.
+struct TAddPdfJob {
+  std::string Path;
+  std::string Identity;  // the item's identity: path + "_1"
+  int Index = -1;        // where the item was when the worker started
+  int Pages = 0;
+  bool RenderFailed = true;
+  std::string Preview;  // the PNG the worker wrote
+  // The hand-over: set once the user-interface thread took the result (or
+  // gave up waiting for it).
+  TEvent Taken{true, false};
+  std::atomic<bool> Abandoned{false};
+};
+
+// Renders page 1 of a PDF into a temporary PNG and counts the pages; hands
+// the result to the user-interface thread and waits until it was taken. The
+// worker touches no widget.
+class TAddPDF : public TThread {
+public:
+  TAddPDF(TrEVEDododOVE* pdf, std::shared_ptr<TAddPdfJob> job, std::function<void(TAddPdfJob&)> apply)
+      : TThread(true), FPdf(pdf), FJob(std::move(job)), FApply(std::move(apply)) {}
+
+protected:
+  void Execute() override {
+    TAddPdfJob& j = *FJob;
+    try {
+      j.Preview = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".png";
+      ::unlink(j.Preview.c_str());
+      if (FPdf && FPdf->GhostScriptGetPagePreview(j.Path, j.Preview, gsdPng, 216, 1) == 1) {
+        const TDAHandle h = FPdf->DAOpenFile(j.Path);
+        j.Pages = h ? FPdf->DAGetPageCount(h) : 0;
+        if (h) FPdf->DACloseFile(h);
+        j.RenderFailed = false;
+      } else {
+        j.RenderFailed = true;
+      }
+    } catch (...) {
+      j.RenderFailed = true;
+    }
+    // Synchronous hand-over: the user-interface thread applies the result
+    // while this thread waits.
+    std::shared_ptr<TAddPdfJob> job = FJob;
+    std::function<void(TAddPdfJob&)> apply = FApply;
+    PostToMainThread([job, apply] {
+      if (!job->Abandoned.load()) {
+        try {
+          apply(*job);
+        } catch (...) {
+          // The item keeps its plain name.
+        }
+      }
+      job->Taken.SetEvent();
+    });
+    j.Taken.WaitFor(-1);
+  }
+
+private:
+  TrEVEDododOVE* FPdf;
+  std::shared_ptr<TAddPdfJob> FJob;
+  std::function<void(TAddPdfJob&)> FApply;
+};
+
 }  // namespace
 
 int PageCountOfTiff(const std::string& path) {
@@ -66,6 +140,108 @@ void TForm1::AddFile(const std::string& path, int index) {
   }
   g->SetImageFlag(index, 1);
   SetItemTexts(g, index, caption, path + "_1");
+  if (IsPdfFile(path)) AddPdfFile(path, index);
+}
+
+void TForm1::AddPdfFile(const std::string& path, int index) {
+  auto job = std::make_shared<TAddPdfJob>();
+  job->Path = path;
+  job->Identity = path + "_1";
+  job->Index = index;
+  // Runs on the user-interface thread: fills the item the worker was made
+  // for, found again by its identity should it have moved.
+  auto apply = [this](TAddPdfJob& j) {
+    TImagoMView* g = ImagoMView1;
+    int k = j.Index;
+    if (k < 0 || k >= g->ImageCount() || g->GetInfoText(k)->Caption() != j.Identity) {
+      k = -1;
+      for (int i = 0; i < g->ImageCount(); ++i)
+        if (g->GetInfoText(i)->Caption() == j.Identity) {
+          k = i;
+          break;
+        }
+    }
+    ++PdfWorkersRun;
+    if (k < 0) return;
+    std::string caption = NameOf(j.Path);
+    g->LockUpdate();
+    if (j.RenderFailed) {
+      g->SetImageFileName(k, j.Path);
+    } else {
+      g->SetImageFileName(k, j.Preview);
+      if (j.Pages >= 2) caption += " (" + std::to_string(j.Pages) + ")";
+    }
+    g->GetBottomText(k)->SetCaption(caption);
+    g->UnlockUpdate();
+    g->RefreshImage(k);
+  };
+  BeginTempWorker();
+  TAddPDF worker(Pdf.get(), job, apply);
+  struct TEnd {
+    TForm1* f;
+    TAddPdfJob& j;
+    TAddPDF& w;
+    ~TEnd() {
+      // Leaving early (an exception): the worker must not wait for a
+      // hand-over that nobody will run.
+      j.Abandoned = true;
+      j.Taken.SetEvent();
+      w.WaitFor();
+      f->EndTempWorker();
+    }
+  } end{this, *job, worker};
+  worker.Start();
+  while (!worker.Finished()) {
+    Application()->ProcessMessages();
+    if (!worker.Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst, int position,
+                    const std::string& firstPageFile) {
+  int pages = 0;
+  if (Pdf) {
+    const TDAHandle h = Pdf->DAOpenFile(path);
+    if (h) {
+      pages = Pdf->DAGetPageCount(h);
+      Pdf->DACloseFile(h);
+    }
+  }
+  if (SaveWaitForm) {
+    SaveWaitForm->ProgressBar->SetProgress(0);
+    SaveWaitForm->ProgressBar->show();
+  }
+  if (grid == ImagoMView3) SourcePanel->SetCaption(" Source: " + ImageCountText(pages));
+  const std::string name = NameOf(path);
+  int added = 0;
+  for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
+    std::string file;
+    if (i == 0 && !renderFirst && !firstPageFile.empty()) {
+      file = firstPageFile;
+    } else {
+      const std::string preview = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".png";
+      ::unlink(preview.c_str());
+      // A page Ghostscript cannot render names the PDF itself: it shows as
+      // an empty page instead of failing to load a file that is not there.
+      file = Pdf && Pdf->GhostScriptGetPagePreview(path, preview, gsdPng, 216, i + 1) == 1 ? preview : path;
+    }
+    grid->LockUpdate();
+    int k = grid->ImageCount();
+    if (position >= 0 && position + i < grid->ImageCount()) {
+      k = position + i;
+      grid->InsertImageNoSelect(k);
+    } else {
+      k = grid->AppendImage();
+    }
+    grid->SetImageFileName(k, file);
+    grid->SetImageFlag(k, 1);
+    SetItemTexts(grid, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));
+    grid->UnlockUpdate();
+    ++added;
+    if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
+    Application()->ProcessMessages();
+  }
+  return added;
 }
 
 void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
@@ -161,6 +337,13 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
       user = FRelistFromUser;
       continue;
     }
+    if (RefreshAfterListing && !Application()->Terminated()) {
+      // A file was saved into the folder meanwhile: list it again.
+      RefreshAfterListing = false;
+      path = ShownFolder;
+      user = false;
+      continue;
+    }
     break;
   }
   SourcePanel->SetCaption(" Source: " + ImageCountText(ImagoMView1->ImageCount()));
@@ -210,6 +393,12 @@ void TForm1::BackButtonClick(bool forward) {
 }
 
 void TForm1::RefreshDirectory(bool existed, const std::string& path) {
+  if (FolderListing) {
+    // Inserting now would move the items the listing is filling: the
+    // listing starts over once it has ended.
+    RefreshAfterListing = true;
+    return;
+  }
   TImagoMView* g = ImagoMView1;
   int p = 0;
   bool same = false;
@@ -248,18 +437,30 @@ void TForm1::ImagoMView1DblClick() {
   if (sel < 0 || sel >= src->ImageCount() || !IsMultiPageCaption(src->GetBottomText(sel)->Caption())) return;
   const std::string path = PathFromIdentity(src->GetInfoText(sel)->Caption());
   const std::string itemFile = src->GetImageFileName(sel);
-  if (IsPdfFile(path)) return;  // PDF pages come with the PDF preview worker
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!SaveWaitForm) SaveWaitForm = new TWaitForm(this);
   struct TEnd {
-    ~TEnd() { QApplication::restoreOverrideCursor(); }
-  } end;
+    TWaitForm* w;
+    ~TEnd() {
+      w->hide();
+      QApplication::restoreOverrideCursor();
+    }
+  } end{SaveWaitForm};
   BackButton->setEnabled(true);
+  SaveWaitForm->ProgressBar->hide();
+  SaveWaitForm->Label1->setText(
+      QString::fromLatin1(IsPdfFile(path) ? "Loading PDF file. Please Wait..." : "Loading TIF file. Please Wait..."));
+  SaveWaitForm->show();
+  SaveWaitForm->repaint();
   TImagoMView* g = ImagoMView3;
   g->show();
   g->Clear();
   src->hide();
   try {
-    InsertTiffPages(g, path, -1, itemFile != path ? itemFile : std::string());
+    if (IsPdfFile(path))
+      LoadPdf(path, g, false, -1, itemFile != path ? itemFile : std::string());
+    else
+      InsertTiffPages(g, path, -1, itemFile != path ? itemFile : std::string());
   } catch (...) {
     AppendAtEnd = false;
     FirstPageFileName.clear();
@@ -289,6 +490,8 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
       io.SetAttachedBitmap(&page);
       io.Params().SetImageIndex(first ? 0 : i);
       io.LoadFromFile(first ? firstPageFile : path);
+      if (io.Aborting())
+        throw EInOutError("Cannot read page " + std::to_string(i + 1) + " of " + (first ? firstPageFile : path));
       const int k = position < 0 || position + i >= g->ImageCount() ? g->ImageCount() : position + i;
       g->InsertImageNoSelect(k);
       g->StoreImage(k, &page);

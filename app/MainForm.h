@@ -35,6 +35,7 @@
 #include "imaging/views/ImagoView.h"
 
 class QAction;
+class QMenu;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -51,6 +52,7 @@ class TKPanelMvGrad;
 class TMacProgressBar;
 class TPreferencesForm;
 class TPrintRoad;
+class TPxPdfPreviewServices;
 class TScanRoad;
 class TRegForm;
 class TRotateCustom;
@@ -274,6 +276,19 @@ public:
   void ImagoMView1DblClick();
   void BackButtonClick(bool forward);
   void RefreshDirectory(bool existed, const std::string& path);
+  // Fills Source item `index` for a PDF: a worker renders page 1 and counts
+  // the pages while this thread keeps processing messages.
+  void AddPdfFile(const std::string& path, int index);
+  // One item per page of a PDF into `grid` at `position` (-1: the end), each
+  // page rendered to a temporary PNG (page 1 only when `renderFirst`; else it
+  // takes `firstPageFile`). A page that cannot be rendered names the PDF.
+  // Returns the number of pages added.
+  int LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst, int position,
+              const std::string& firstPageFile = std::string());
+  // PDF workers that ran (for the tests: each fills the item it was made for).
+  int PdfWorkersRun = 0;
+  // A refresh asked while a listing runs: the listing starts over at its end.
+  bool RefreshAfterListing = false;
 
   // The selected indexes of a grid in ascending order (1 Source, 2 Target,
   // other: the expanded-file grid).
@@ -305,11 +320,70 @@ public:
   bool CustomRotateText(const std::string& text);
   void UndoButtonClick();
 
+  // File > Open File: every page of the chosen file into the Target.
+  void OpenFile1Click();
+  void OpenFileInto(const std::string& path);
+  // All pages of a TIFF or PDF into the Target at `position`; page 1 takes
+  // `firstPageFile` when it differs from the path. Returns the pages added.
+  int OpenMultiFile(const std::string& path, int position, const std::string& firstPageFile);
+  // The name File > Open File takes (tests answer the dialog through it);
+  // empty: the open dialog runs.
+  std::function<std::string()> OpenFileNameHook;
+  // The three grids' popup menus and their commands.
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QMenu* PopupMenu3 = nullptr;
+  QAction* Copy1 = nullptr;      // "Copy File(s)"
+  QAction* Delete1 = nullptr;    // "Delete File(s)"
+  QAction* Open1 = nullptr;      // "Open File"
+  QAction* PrintImage1 = nullptr;
+  QAction* NewFolder1 = nullptr;
+  QAction* Copy2 = nullptr;      // "Copy Image"
+  QAction* Delete2 = nullptr;    // "Delete Image"
+  QAction* PrintImage2 = nullptr;
+  QAction* Copy3 = nullptr;      // "Copy Image"
+  QAction* PrintImage3 = nullptr;
+  void PopupMenu1Popup();
+  void PopupMenu2Popup();
+  void PopupMenu3Popup();
+  // Copy File(s): the selected Source documents as a file list.
+  void Copy1Click();
+  // Copy Image: the page view's image (no annotations) as a DIB.
+  void Copy2Click();
+
+  // ---- Annotation tools (MainAnnotTools.cpp)
+  void BigImageInteract();
+  void Highlight();
+  void WhiteOut();
+  void MemoClick();
+  void TextButtonClick();
+  void HightlightButtonDropdown();
+  void WhiteOutButtonDropdown();
+  void MemoButtonDropdown();
+  void TextFont1Click();
+  void RotateTextAngle1Click();
+  void SetMemoAnnotationFonts();
+  void SetTextAnnotationFonts();
+  void ImagoVect1KeyDown(int& key);
+  // FontDialog1's font and the dialogs' answers (tests answer through the
+  // hooks; empty: the dialog runs). A hook returns false for Cancel.
+  TFont FontDialog1;
+  std::function<bool(TColor& colour)> ColorDialogHook;
+  std::function<bool(TFont& font)> FontDialogHook;
+  std::function<bool(std::string& text)> TextAngleHook;
+
 protected:
   bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
   void InstallWorkflow();
+  void InstallTargetCommands();
+  void InstallAnnotTools();
+  // The open dialog's PDF previews over the facade (unset when destroyed).
+  struct TPreviewServicesHolder {
+    TPxPdfPreviewServices* Services = nullptr;  // owned
+    ~TPreviewServicesHolder();
+  } FPdfPreviewServices;
   void ResetPageView();
   std::string FRelistFolder;  // a folder picked while a listing runs
   bool FRelistFromUser = true;
@@ -373,3 +447,12 @@ std::string PathFromIdentity(const std::string& identity);
 std::string FirstPageCaption(const std::string& caption);
 // Pages of a TIFF file (raises when it cannot be read).
 int PageCountOfTiff(const std::string& path);
+
+// The colour of the annotation fonts' colour table (index 0..14), and the
+// index of a colour (-1 when it is not in the table).
+TColor AnnotFontColor(int index);
+int AnnotFontColorIndex(TColor colour);
+// Font styles from and to the four-character style text (bold, italic,
+// underline, strike-out; '1' on).
+uint8_t FontStylesFromText(const std::string& text);
+std::string FontStyleText(uint8_t styles);

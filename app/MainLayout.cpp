@@ -287,18 +287,7 @@ void TForm1::BuildMenus() {
   QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
   add(help, "Help", [this] { Help2Click(); });
   add(help, "About", [this] { About1Click(); });
-
-  // The Source grid's context menu: "New Folder" works here; the file and
-  // page commands come with the workflow.
-  ImagoMView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ImagoMView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
-    QMenu m(this);
-    for (const char* c : {"Copy File(s)", "Delete File(s)", "Open File"}) m.addAction(c)->setEnabled(false);
-    AddPrintItem(m, ImagoMView1);
-    QAction* nf = m.addAction(QStringLiteral("New Folder"));
-    nf->setEnabled(!ShownFolder.empty());
-    if (m.exec(ImagoMView1->mapToGlobal(p)) == nf) Guarded([this] { NewFolder1Click(); });
-  });
+  // The grids' context menus come with the workflow (InstallTargetCommands).
 }
 
 void TForm1::BuildToolbars() {

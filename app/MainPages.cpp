@@ -140,6 +140,8 @@ void TForm1::InstallWorkflow() {
   ImagoMView2->OnDragOver = [this](TImagoMView*, TImagoMView* src, int, int, bool& accept) {
     accept = ImagoMView2DragOver(src);
   };
+  InstallTargetCommands();
+  InstallAnnotTools();
   bind("CustomRotateButton", [this] {
     if (!FRotateCustom) FRotateCustom = new TRotateCustom(this);
     if (FRotateCustom->exec() == QDialog::Accepted) CustomRotateText(FRotateCustom->Edit1->text().toStdString());

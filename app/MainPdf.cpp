@@ -5,10 +5,21 @@
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
+#include "imaging/views/PxImageDialogs.h"
 #include "pdf/PdfFacade.h"
+
+TForm1::TPreviewServicesHolder::~TPreviewServicesHolder() {
+  if (Services && PdfPreviewServices() == Services) SetPdfPreviewServices(nullptr);
+  delete Services;
+}
 
 void TForm1::StartPdfServices() {
   Pdf = std::make_unique<TrEVEDododOVE>();
+  // The open dialog previews PDFs through this facade.
+  TPxPdfPreviewServices* services = MakeFacadePdfPreviewServices(*Pdf).release();
+  SetPdfPreviewServices(services);
+  delete FPdfPreviewServices.Services;
+  FPdfPreviewServices.Services = services;
   // Only an absolute path to a regular file is handed on: a bare name would
   // be searched for, and loaded from, wherever the library search finds it.
   const std::string& path = RegForm->GhostScriptDLL;

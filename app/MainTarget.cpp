@@ -120,18 +120,19 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
         if (answer == 0) {
           const std::string path = PathFromIdentity(id);
           const std::string file = source->GetImageFileName(e);
+          // Shift the current Target page by the inserted pages.
+          const int before = T->ImageCount();
+          const int at = b;
           try {
-            // Shift the current Target page by the inserted pages.
-            const int n = InsertTiffPages(T, path, b, file != path ? file : std::string());
-            if (CurrentGrid == T && CurrentPageIndex >= b) CurrentPageIndex += n;
-            b += n;
+            OpenMultiFile(path, b, file);
           } catch (...) {
-            AppendAtEnd = false;
-            FirstPageFileName.clear();
+            const int n = T->ImageCount() - before;
+            if (CurrentGrid == T && CurrentPageIndex >= at) CurrentPageIndex += n;
             throw;
           }
-          AppendAtEnd = false;
-          FirstPageFileName.clear();
+          const int n = T->ImageCount() - before;
+          if (CurrentGrid == T && CurrentPageIndex >= at) CurrentPageIndex += n;
+          b += n;
           continue;
         }
       }
