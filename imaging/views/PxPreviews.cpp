@@ -970,6 +970,12 @@ void TfPxPreviews::StoreParameters() {
   if (!FParams) return;
   TPxIOParams& p = *FParams;
   const TPxIOParams& w = *FWork;
+  // The format, and the colour depth the page's colours chose.
+  auto typeAndDepth = [&](int type) {
+    p.FileType = type;
+    p.BitsPerSample = w.BitsPerSample;
+    p.SamplesPerPixel = w.SamplesPerPixel;
+  };
   switch (ActivePage()) {
     case pgJPEG: case pgJPEG2:
       p.FileType = ioJPEG;
@@ -981,7 +987,7 @@ void TfPxPreviews::StoreParameters() {
       p.JpegProgressive = w.JpegProgressive;
       break;
     case pgTIFF: case pgTIFF2:
-      p.FileType = ioTIFF;
+      typeAndDepth(ioTIFF);
       p.TiffCompression = w.TiffCompression;
       p.SetImageIndex(w.TiffImageIndex());
       p.TiffPhotometric = w.TiffPhotometric;
@@ -992,8 +998,6 @@ void TfPxPreviews::StoreParameters() {
       p.TiffPageName = w.TiffPageName;
       p.TiffPageNumber = w.TiffPageNumber;
       p.TiffPageCount = w.TiffPageCount;
-      p.SamplesPerPixel = w.SamplesPerPixel;
-      p.BitsPerSample = w.BitsPerSample;
       break;
     case pgGIF: case pgGIF2:
       p.FileType = ioGIF;
@@ -1009,30 +1013,22 @@ void TfPxPreviews::StoreParameters() {
       p.SamplesPerPixel = 1;
       break;
     case pgBMP:
-      p.FileType = ioBMP;
+      typeAndDepth(ioBMP);
       p.BmpCompression = w.BmpCompression;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
       break;
     case pgPCX:
-      p.FileType = ioPCX;
+      typeAndDepth(ioPCX);
       p.PcxCompression = w.PcxCompression;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
       break;
     case pgPNG:
-      p.FileType = ioPNG;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
+      typeAndDepth(ioPNG);
       p.PngBackground = w.PngBackground;
       p.PngInterlaced = w.PngInterlaced;
       p.PngFilter = w.PngFilter;
       p.PngCompressionLevel = w.PngCompressionLevel;
       break;
     case pgTGA:
-      p.FileType = ioTGA;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
+      typeAndDepth(ioTGA);
       p.TgaBackground = w.TgaBackground;
       p.TgaCompressed = w.TgaCompressed;
       p.TgaImageId = w.TgaImageId;
