@@ -201,6 +201,30 @@ TEST(PreviewsDialog, VisiblePagesFollowTheMask) {
   }
 }
 
+TEST(PreviewsDialog, SimplifiedModeHidesAdvancedPartsAndIsShorter) {
+  PreviewsFixture full(ioPNG, ppAll, false);
+  PreviewsFixture simple(ioPNG, ppAll, true);
+  full.Dialog.show();
+  simple.Dialog.show();
+  Pump(20);
+  for (QWidget* w : std::vector<QWidget*>{simple.Dialog.Panel1, simple.Dialog.ComboBox11, simple.Dialog.ComboBox12, simple.Dialog.Panel5,
+                     simple.Dialog.CheckBox1, simple.Dialog.Edit13, simple.Dialog.Edit14, simple.Dialog.ComboBox15})
+    EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+  EXPECT_FALSE(full.Dialog.Panel1->isHidden());
+  EXPECT_FALSE(full.Dialog.Edit13->isHidden());
+  EXPECT_FALSE(simple.Dialog.ComboBox10->isHidden());
+  EXPECT_LT(simple.Dialog.height(), full.Dialog.height());
+  // Every page the simplified form shows has the room it needs.
+  for (TfPxPreviews::TPage p : {TfPxPreviews::pgJPEG2, TfPxPreviews::pgTIFF2, TfPxPreviews::pgGIF2,
+                                TfPxPreviews::pgBMP, TfPxPreviews::pgPCX, TfPxPreviews::pgPNG, TfPxPreviews::pgTGA,
+                                TfPxPreviews::pgJ2000}) {
+    ASSERT_TRUE(simple.Dialog.IsPageVisible(p)) << p;
+    simple.Dialog.SetActivePage(p);
+    Pump();
+    EXPECT_GE(simple.Dialog.Pages[p]->height(), simple.Dialog.Pages[p]->minimumSizeHint().height()) << p;
+  }
+}
+
 TEST(PreviewsDialog, JpegQualityShownSizeIsOurWritersAndOkStoresIt) {
   PreviewsFixture f(ioJPEG, ppFileType);
   ASSERT_EQ(f.Dialog.ActivePage(), TfPxPreviews::pgJPEG);
