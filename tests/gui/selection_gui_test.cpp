@@ -509,7 +509,9 @@ TEST(Selection, OutlineTimerFollowsTheDrawingTime) {
   const int interval = v.TimerInterval();
   EXPECT_GE(interval, 210);
   EXPECT_LE(interval, std::max<qint64>(210, took * 100));
-  if (took >= 10) EXPECT_GT(interval, 210) << "outline took " << took << " ms";
+  if (took >= 10) {
+    EXPECT_GT(interval, 210) << "outline took " << took << " ms";
+  }
   // The default tuning divides by 20.
   v.SetTimerTuning(-20);
   t.restart();
