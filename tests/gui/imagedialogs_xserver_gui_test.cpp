@@ -18,13 +18,8 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QWindow>
-#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "imaging/formats/PxFormatsModule.h"
@@ -35,58 +30,15 @@
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
 #include "tests/common/TestUtil.h"
-
-extern char** environ;
+#include "tests/common/TestXServer.h"
 
 namespace {
-
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
 
 void Pump(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) Application()->ProcessMessages();
 }
-
-class TXServer {
-public:
-  bool Start() {
-    for (int n = 161; n < 230; ++n) {
-      if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) || Exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      Display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", Display, "-screen", "0", "2000x1500x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (posix_spawnp(&Pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return false;
-      for (int i = 0; i < 250; ++i) {
-        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) return true;
-        int status;
-        if (waitpid(Pid, &status, WNOHANG) == Pid) {
-          Pid = 0;
-          break;  // the display was taken meanwhile: try the next one
-        }
-        usleep(20000);
-      }
-      if (Pid) Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-      Pid = 0;
-    }
-  }
-  ~TXServer() { Stop(); }
-  std::string Display;
-  pid_t Pid = 0;
-};
 
 // The widget's rectangle in screen pixels of the grab.
 QRect DeviceRect(QWidget* w, double scale) {
@@ -99,7 +51,7 @@ void CheckOpenDialogAtScale(const char* scale) {
   REQUIRE_TOOL("import");
   if (QCoreApplication::instance()) GTEST_SKIP() << "an application already runs in this process; run the test alone";
   TXServer server;
-  ASSERT_TRUE(server.Start()) << "no X server could be started";
+  ASSERT_TRUE(server.Start(161, 230, "2000x1500x24")) << "no X server could be started";
   setenv("DISPLAY", server.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_SCALE_FACTOR", scale, 1);
