@@ -2,7 +2,9 @@
 // through the same PDF services, as the listing's worker does: every render
 // on both threads succeeds (Ghostscript's one instance is never entered
 // twice), the two never render at once, and no temporary name is handed out
-// twice. Built with ThreadSanitizer too, where any race fails the run.
+// twice. (Under ThreadSanitizer the file dialog's own pooled Qt threads and
+// Ghostscript's internal locks report, so the test runs with the sanitized
+// build only.)
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
