@@ -726,6 +726,7 @@ void TImagoView::Paint() {
     }
     FFullRepaint = false;
     if (SelectionOutlineHook) SelectionOutlineHook(this);
+    RubberBandAfterPaint();
     if (OnViewPaint) OnViewPaint(this);
     TCustomControl::Paint();
   } catch (...) {

@@ -347,9 +347,14 @@ public:
   int GripSize() const { return FGripSize; }
   bool MidGrips() const { return FMidGrips; }
   int TimerTuning() const { return FTimerTuning; }
+  void SetTimerTuning(int tuning) { FTimerTuning = tuning < 0 ? tuning : -1; }
   int TimerInterval() const;
   int SelectionPhase() const { return FPhase; }
   bool DrawingPolygon() const { return FDrawingPolygon; }
+  // The rubber-band line of a polygon being drawn, in client coordinates
+  // (shown on the surface while RubberBandShown()).
+  bool RubberBandShown() const { return FRubberShown; }
+  TRect RubberBand() const { return {FRubberA.X, FRubberA.Y, FRubberB.X, FRubberB.Y}; }
   bool DrawingRect() const { return FDrawingRect; }
   bool DrawingCircle() const { return FDrawingCircle; }
   // Draws the outline (and grips) on the control's surface.
@@ -631,6 +636,9 @@ private:
   bool OverSelectedPixel(int x, int y) const;
   void ResizeByGrip(int mx, int my, uint16_t shift);
   void OverviewChanged();
+  void InvertRubberLine();
+  void MoveRubberBand(uint16_t shift, int x, int y);
+  void RubberBandAfterPaint();
   std::vector<TPoint> FSelPoints;
   int FBX1 = 0, FBY1 = 0, FBX2 = 0, FBY2 = 0;
   bool FDrawingPolygon = false, FDrawingLasso = false, FDrawingRect = false, FDrawingCircle = false;
@@ -657,6 +665,8 @@ private:
   int FTimerTuning = -20;
   bool FWandBusy = false;
   bool FOverviewGuard = false;
+  bool FRubberShown = false;
+  TPoint FRubberA{0, 0}, FRubberB{0, 0};
   std::vector<std::vector<uint8_t>> FSelectionStack;
 
   // The image point the last zoom at the mouse kept, while nothing moved.

@@ -723,7 +723,50 @@ void TImagoView::DblClick() {
   }
 }
 
+// ---------------------------------------------------------------- rubber band
+
+// Inverts the pixels of the rubber-band line on the surface; a second call
+// puts them back. The line's first pixel (the polygon's last point, which
+// the outline redraws) is left alone.
+void TImagoView::InvertRubberLine() {
+  TCanvas* c = Canvas();
+  if (!c) return;
+  const int x0 = FRubberA.X, y0 = FRubberA.Y, x1 = FRubberB.X, y1 = FRubberB.Y;
+  const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  const int cw = ClientWidth(), ch = ClientHeight();
+  for (int i = 1; i <= n; ++i) {
+    const int px = x0 + (x1 - x0) * i / n, py = y0 + (y1 - y0) * i / n;
+    if (px >= 0 && py >= 0 && px < cw && py < ch) c->InvertPixel(px, py);
+  }
+}
+
+// While a polygon (not a lasso) is drawn, the line from its last point to
+// the mouse follows the mouse; Alt snaps it like the next click would.
+void TImagoView::MoveRubberBand(uint16_t shift, int x, int y) {
+  if (FRubberShown) InvertRubberLine();
+  FRubberShown = false;
+  if (!FDrawingPolygon || FDrawingLasso || FSelPoints.empty() || IsSep(FSelPoints.back()) || !IsPlaced() ||
+      !CurrentLayerObject())
+    return;
+  const TPxLayer& l = *CurrentLayerObject();
+  const int ax = LayerBitmapToClientX(l, FSelPoints.back().X), ay = LayerBitmapToClientY(l, FSelPoints.back().Y);
+  if ((shift & ssAlt) || FForceConstraint) SnapLineEnd(ax, ay, x, y);
+  FRubberA = {ax, ay};
+  FRubberB = {x, y};
+  InvertRubberLine();
+  FRubberShown = true;
+}
+
+// A paint has just copied the page onto the surface: the line shown before
+// is gone, so it is drawn again while the polygon is still being drawn.
+void TImagoView::RubberBandAfterPaint() {
+  if (!FRubberShown) return;
+  if (FDrawingPolygon && !FDrawingLasso) InvertRubberLine();
+  else FRubberShown = false;
+}
+
 void TImagoView::SelHover(uint16_t shift, int x, int y) {
+  MoveRubberBand(shift, x, y);
   if (!FDrawingPolygon || FDrawingLasso) {
     const int g = SelectionGripAt(x, y, shift);
     if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, g);

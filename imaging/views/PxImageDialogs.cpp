@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +30,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxFileBuffer.h"
 #include "imaging/model/PxMessages.h"
+#include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxPreviews.h"
@@ -41,6 +45,30 @@ namespace fs = std::filesystem;
 namespace {
 
 TPxPdfPreviewServices* GPdfServices = nullptr;
+
+// The preview button's glyph, drawn here: a magnifying glass over a page
+// corner, 16 x 16 logical pixels, sharp at any device pixel ratio.
+QIcon PreviewGlyph(qreal ratio) {
+  QPixmap pm(QSize(16, 16) * ratio);
+  pm.setDevicePixelRatio(ratio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  // The page.
+  p.setPen(QPen(QColor(96, 96, 96), 1));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(1.5, 0.5, 10, 13));
+  p.setPen(QPen(QColor(160, 160, 160), 1));
+  for (int y = 3; y <= 9; y += 2) p.drawLine(QPointF(3.5, y + 0.5), QPointF(9.5, y + 0.5));
+  // The glass and its handle.
+  p.setPen(QPen(QColor(0, 0, 128), 1.5));
+  p.setBrush(QColor(170, 210, 255, 200));
+  p.drawEllipse(QPointF(9, 8.5), 3.6, 3.6);
+  p.setPen(QPen(QColor(0, 0, 128), 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(11.8, 11.3), QPointF(14.6, 14.1));
+  p.end();
+  return QIcon(pm);
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -354,7 +382,8 @@ void TOpenImagoDialog::PrepareWindow() {
   PreviewButton = new QToolButton(PicturePanel);
   PreviewButton->setObjectName("PreviewButton");
   PreviewButton->setToolTip("Preview");
-  PreviewButton->setText("...");
+  PreviewButton->setIcon(PreviewGlyph(w->devicePixelRatioF()));
+  PreviewButton->setIconSize(QSize(16, 16));
   PreviewButton->setAutoRaise(true);
   PreviewButton->setEnabled(false);
   bar->addWidget(ZoomCombo);
@@ -382,7 +411,13 @@ void TOpenImagoDialog::PrepareWindow() {
   ImagoMView->SetHorizBorder(4);
   ImagoMView->SetVertBorder(4);
   ImagoMView->SetScrollBars(ssHorizontal);
-  ImagoMView->OnImageSelect = [this](TImagoMView*, int index) { FSelectedFrame = std::max(0, index); };
+  ImagoMView->OnImageSelect = [this](TImagoMView*, int index) {
+    FSelectedFrame = std::max(0, index);
+    ShowFrameInfo();
+  };
+  // Frames load on demand: once the visible ones are painted the selected
+  // frame's parameters are known.
+  ImagoMView->OnAllDisplayed = [this](TImagoMView*) { ShowFrameInfo(); };
   pv->addWidget(ImagoView, 1);
   pv->addWidget(ImagoMView, 1);
   ProgressBar = new QProgressBar(PicturePanel);
@@ -520,6 +555,15 @@ void TOpenImagoDialog::DoTypeChange() {
     FLastTypeIndex = i;
     if (OnTypeChange) OnTypeChange(this);
   }
+}
+
+void TOpenImagoDialog::ShowFrameInfo() {
+  if (!ImagoMView || !ImagoMView->isVisible() || FSelectedFrame >= ImagoMView->ImageCount()) return;
+  TImagoMIO* mio = ImagoMView->GetMIO();
+  const TPxIOParams* p = mio ? mio->GetParams(FSelectedFrame) : nullptr;
+  // A frame not loaded yet has no size: its labels wait for the load.
+  if (!p || p->Width <= 0 || p->Height <= 0) return;
+  ShowInfo(ImageDialogInfo(*p, uint64_t(FFileSize), FFrameCount, MsgLanguage));
 }
 
 void TOpenImagoDialog::ShowInfo(const TPxDialogInfo& info) {

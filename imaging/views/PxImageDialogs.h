@@ -199,6 +199,8 @@ protected:
   virtual bool IsSaveDialog() const { return false; }
   virtual void PrepareWindow();
   void ShowInfo(const TPxDialogInfo& info);
+  // The labels of the grid's selected frame, when it has been loaded.
+  void ShowFrameInfo();
   void ZoomComboChange();
   void PreviewCheckClick();
   void ShowLargePreview();

@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -416,7 +417,30 @@ void TfPxPreviews::BuildPages() {
             [this, panel] { PickColor(panel, panel == Panel3 || panel == Panel4); });
 }
 
-void TfPxPreviews::SetSimplified(bool on) { FSimplified = on; }
+void TfPxPreviews::SetSimplified(bool on) {
+  FSimplified = on;
+  // The full pages shown in simplified mode lose their advanced parts.
+  const std::pair<TPage, QWidget*> advanced[] = {{pgPNG, Panel1},  {pgPNG, ComboBox11}, {pgPNG, ComboBox12},
+                                                 {pgTGA, Panel5},  {pgTGA, CheckBox1},  {pgTGA, Edit13},
+                                                 {pgTGA, Edit14},  {pgJ2000, ComboBox15}};
+  for (const auto& [page, control] : advanced)
+    if (auto* form = qobject_cast<QFormLayout*>(Pages[page]->layout())) form->setRowVisible(control, !on);
+  // The page control and the form shrink to the simplified sizes, scaled by
+  // the screen's resolution; the pages shown keep the room they need.
+  const int ppi = logicalDpiY();
+  if (on) {
+    int need = 0;
+    for (int p = 0; p < pgCount; ++p)
+      if (!HasSimplifiedVariant(p)) need = std::max(need, Pages[p]->minimumSizeHint().height());
+    need += PageControl1->tabBar()->sizeHint().height() + 8;
+    PageControl1->setMinimumHeight(std::max(int(ppi * 1.2708333), need));
+    setMinimumHeight(0);
+    resize(width(), std::max(minimumSizeHint().height(), int(ppi * 3.75)));
+  } else {
+    PageControl1->setMinimumHeight(217);
+    setMinimumHeight(425);
+  }
+}
 
 void TfPxPreviews::SetPreviewsParams(TPxPreviewsParams options) {
   FOptions = options;
@@ -970,6 +994,12 @@ void TfPxPreviews::StoreParameters() {
   if (!FParams) return;
   TPxIOParams& p = *FParams;
   const TPxIOParams& w = *FWork;
+  // The format, and the colour depth the page's colours chose.
+  auto typeAndDepth = [&](int type) {
+    p.FileType = type;
+    p.BitsPerSample = w.BitsPerSample;
+    p.SamplesPerPixel = w.SamplesPerPixel;
+  };
   switch (ActivePage()) {
     case pgJPEG: case pgJPEG2:
       p.FileType = ioJPEG;
@@ -981,7 +1011,7 @@ void TfPxPreviews::StoreParameters() {
       p.JpegProgressive = w.JpegProgressive;
       break;
     case pgTIFF: case pgTIFF2:
-      p.FileType = ioTIFF;
+      typeAndDepth(ioTIFF);
       p.TiffCompression = w.TiffCompression;
       p.SetImageIndex(w.TiffImageIndex());
       p.TiffPhotometric = w.TiffPhotometric;
@@ -992,8 +1022,6 @@ void TfPxPreviews::StoreParameters() {
       p.TiffPageName = w.TiffPageName;
       p.TiffPageNumber = w.TiffPageNumber;
       p.TiffPageCount = w.TiffPageCount;
-      p.SamplesPerPixel = w.SamplesPerPixel;
-      p.BitsPerSample = w.BitsPerSample;
       break;
     case pgGIF: case pgGIF2:
       p.FileType = ioGIF;
@@ -1009,30 +1037,22 @@ void TfPxPreviews::StoreParameters() {
       p.SamplesPerPixel = 1;
       break;
     case pgBMP:
-      p.FileType = ioBMP;
+      typeAndDepth(ioBMP);
       p.BmpCompression = w.BmpCompression;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
       break;
     case pgPCX:
-      p.FileType = ioPCX;
+      typeAndDepth(ioPCX);
       p.PcxCompression = w.PcxCompression;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
       break;
     case pgPNG:
-      p.FileType = ioPNG;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
+      typeAndDepth(ioPNG);
       p.PngBackground = w.PngBackground;
       p.PngInterlaced = w.PngInterlaced;
       p.PngFilter = w.PngFilter;
       p.PngCompressionLevel = w.PngCompressionLevel;
       break;
     case pgTGA:
-      p.FileType = ioTGA;
-      p.BitsPerSample = w.BitsPerSample;
-      p.SamplesPerPixel = w.SamplesPerPixel;
+      typeAndDepth(ioTGA);
       p.TgaBackground = w.TgaBackground;
       p.TgaCompressed = w.TgaCompressed;
       p.TgaImageId = w.TgaImageId;

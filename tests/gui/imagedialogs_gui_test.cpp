@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "DialogTestUtil.h"
 #include "imaging/formats/PxFormatsModule.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
@@ -43,15 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Pump(int ms = 0) {
-  QElapsedTimer t;
-  t.start();
-  do {
-    Application()->ProcessMessages();
-    ProcessPostedTasks();
-  } while (t.elapsed() < ms);
-}
-
 void Init() {
   Application();
   InitViewModule();
@@ -71,19 +63,6 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return Path + "/" + name; }
   std::string Path;
 };
-
-// A colour picture with gradients and edges, so compressors have work.
-void FillPhoto(TPxBitmap& b, int w, int h) {
-  b.Allocate(w, h, px24RGB);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* r = b.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      r[x * 3] = static_cast<uint8_t>(x * 255 / w);
-      r[x * 3 + 1] = static_cast<uint8_t>(y * 255 / h);
-      r[x * 3 + 2] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) ? 220 : 30);
-    }
-  }
-}
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -219,6 +198,30 @@ TEST(PreviewsDialog, VisiblePagesFollowTheMask) {
     EXPECT_TRUE(f.Dialog.IsPageVisible(TfPxPreviews::pgGIF2));
     EXPECT_FALSE(f.Dialog.IsPageVisible(TfPxPreviews::pgTIFF));
     EXPECT_FALSE(f.Dialog.IsPageVisible(TfPxPreviews::pgJPEG2));
+  }
+}
+
+TEST(PreviewsDialog, SimplifiedModeHidesAdvancedPartsAndIsShorter) {
+  PreviewsFixture full(ioPNG, ppAll, false);
+  PreviewsFixture simple(ioPNG, ppAll, true);
+  full.Dialog.show();
+  simple.Dialog.show();
+  Pump(20);
+  for (QWidget* w : std::vector<QWidget*>{simple.Dialog.Panel1, simple.Dialog.ComboBox11, simple.Dialog.ComboBox12, simple.Dialog.Panel5,
+                     simple.Dialog.CheckBox1, simple.Dialog.Edit13, simple.Dialog.Edit14, simple.Dialog.ComboBox15})
+    EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+  EXPECT_FALSE(full.Dialog.Panel1->isHidden());
+  EXPECT_FALSE(full.Dialog.Edit13->isHidden());
+  EXPECT_FALSE(simple.Dialog.ComboBox10->isHidden());
+  EXPECT_LT(simple.Dialog.height(), full.Dialog.height());
+  // Every page the simplified form shows has the room it needs.
+  for (TfPxPreviews::TPage p : {TfPxPreviews::pgJPEG2, TfPxPreviews::pgTIFF2, TfPxPreviews::pgGIF2,
+                                TfPxPreviews::pgBMP, TfPxPreviews::pgPCX, TfPxPreviews::pgPNG, TfPxPreviews::pgTGA,
+                                TfPxPreviews::pgJ2000}) {
+    ASSERT_TRUE(simple.Dialog.IsPageVisible(p)) << p;
+    simple.Dialog.SetActivePage(p);
+    Pump();
+    EXPECT_GE(simple.Dialog.Pages[p]->height(), simple.Dialog.Pages[p]->minimumSizeHint().height()) << p;
   }
 }
 
@@ -444,6 +447,36 @@ TEST(OpenDialog, GifFramesGoToTheGrid) {
   EXPECT_TRUE(f.Dialog.ImagoView->IsEmpty());
   EXPECT_EQ(f.Dialog.ImagoView->ZoomX(), 100);
   EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "");
+}
+
+TEST(OpenDialog, SelectingAFrameShowsItsLabels) {
+  TempDir dir;
+  TPxBitmap big(400, 300, px1g), small(200, 100, px24RGB);
+  SaveImage(big, dir / "a.tif", 1);
+  SaveImage(small, dir / "b.tif");
+  if (!Shell("tiffcp " + dir / "a.tif" + " " + dir / "b.tif" + " " + dir / "two.tif")) GTEST_SKIP() << "tiffcp missing";
+  OpenFixture f;
+  // The preview button carries its drawn glyph.
+  const QImage glyph = f.Dialog.PreviewButton->icon().pixmap(16, 16).toImage();
+  ASSERT_FALSE(glyph.isNull());
+  EXPECT_GT(qAlpha(glyph.pixel(9, 8)), 0);
+  EXPECT_EQ(qAlpha(glyph.pixel(15, 0)), 0);
+  ASSERT_TRUE(f.Dialog.PreviewFile(dir / "two.tif"));
+  ASSERT_TRUE(f.Dialog.GridShown());
+  EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "400 x 300 pixel , 2 frames");
+  // The keys select a frame as a click would; its labels come as soon as
+  // it is loaded.
+  Pump(50);
+  QTest::keyClick(f.Dialog.ImagoMView, Qt::Key_End);
+  QElapsedTimer t;
+  t.start();
+  while (f.Dialog.ShownInfo().PicLabel1 != "200 x 100 pixel , 2 frames" && t.elapsed() < 5000) Pump(10);
+  EXPECT_EQ(f.Dialog.SelectedFrame(), 1);
+  EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "200 x 100 pixel , 2 frames");
+  QTest::keyClick(f.Dialog.ImagoMView, Qt::Key_Home);
+  while (f.Dialog.ShownInfo().PicLabel1 != "400 x 300 pixel , 2 frames" && t.elapsed() < 10000) Pump(10);
+  EXPECT_EQ(f.Dialog.SelectedFrame(), 0);
+  EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "400 x 300 pixel , 2 frames");
 }
 
 TEST(OpenDialog, OddNamesFifosAndFoldersFailCleanlyAndQuickly) {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/model/PxMask.h"
 #include "imaging/proc/ImagoProc.h"
@@ -399,4 +400,122 @@ TEST(Selection, FilledAndMarkedOuterChangeOnlyTheirPixels) {
         ASSERT_FALSE(mch) << x << "," << y;
       }
     }
+}
+
+namespace {
+
+// A move without a button, with the given modifiers.
+void Hover(QWidget* w, QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier) {
+  QMouseEvent e(QEvent::MouseMove, QPointF(p), w->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::NoButton, m);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+uint32_t SurfacePixel(const QImage& s, QPoint p) { return s.pixel(p) & 0xFFFFFFu; }
+
+}  // namespace
+
+TEST(Selection, RubberBandFollowsTheMouseWhilePolygonIsDrawn) {
+  Fixture f;
+  TImagoView& v = *f.View;
+  v.SetMouseInteract(miSelectPolygon);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, f.At(10, 10));
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, f.At(40, 10));
+  v.Repaint();
+  Pump(20);
+  const QPoint last = f.At(40, 10), p1 = f.At(70, 60), p2 = f.At(20, 70);
+  Hover(&v, p1);
+  ASSERT_TRUE(v.RubberBandShown());
+  EXPECT_EQ(v.RubberBand().Left, last.x());
+  EXPECT_EQ(v.RubberBand().Top, last.y());
+  EXPECT_EQ(v.RubberBand().Right, p1.x());
+  EXPECT_EQ(v.RubberBand().Bottom, p1.y());
+  const QImage s1 = v.Surface().copy();
+  Hover(&v, p2);
+  const QImage s2 = v.Surface().copy();
+  // The old line is put back and the new one inverted, nothing else.
+  auto onLine = [](QPoint a, QPoint b, QPoint p) {
+    const int n = std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+    for (int i = 1; i <= n; ++i)
+      if (p == QPoint(a.x() + (b.x() - a.x()) * i / n, a.y() + (b.y() - a.y()) * i / n)) return true;
+    return false;
+  };
+  int changed = 0;
+  for (int y = 0; y < s1.height(); ++y)
+    for (int x = 0; x < s1.width(); ++x) {
+      const QPoint p(x, y);
+      const bool in1 = onLine(last, p1, p), in2 = onLine(last, p2, p);
+      const uint32_t a = SurfacePixel(s1, p), b = SurfacePixel(s2, p);
+      if (in1 != in2) {
+        ASSERT_EQ(a, ~b & 0xFFFFFFu) << x << "," << y;
+        ++changed;
+      } else {
+        ASSERT_EQ(a, b) << x << "," << y;
+      }
+    }
+  EXPECT_GT(changed, 60);
+  // A paint copies the page over the surface; the line comes back.
+  v.Repaint();
+  Pump(20);
+  EXPECT_TRUE(v.RubberBandShown());
+  EXPECT_EQ(SurfacePixel(v.Surface(), (last + p2) / 2), SurfacePixel(s2, (last + p2) / 2));
+  // Alt snaps the end to the horizontal through the last point.
+  Hover(&v, f.At(80, 13), Qt::AltModifier);
+  EXPECT_EQ(v.RubberBand().Bottom, last.y());
+  EXPECT_EQ(v.RubberBand().Right, f.At(80, 13).x());
+  // Ending the polygon takes the line away with the next paint.
+  const QPoint mid = (last + p2) / 2;
+  Hover(&v, p2);
+  const uint32_t inverted = SurfacePixel(v.Surface(), mid);
+  v.SetMouseInteract(miSelect);
+  v.Repaint();
+  Pump(20);
+  EXPECT_FALSE(v.RubberBandShown());
+  EXPECT_EQ(SurfacePixel(v.Surface(), mid), ~inverted & 0xFFFFFFu);
+  // A lasso has no rubber band.
+  v.SetMouseInteract(miSelectLasso);
+  QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, f.At(10, 50));
+  MoveWith(&v, f.At(30, 50), Qt::NoModifier);
+  Hover(&v, f.At(30, 70));
+  EXPECT_FALSE(v.RubberBandShown());
+  QTest::mouseRelease(&v, Qt::LeftButton, Qt::NoModifier, f.At(30, 70));
+}
+
+TEST(Selection, OutlineTimerFollowsTheDrawingTime) {
+  Fixture f(900, 700, 600, 500);
+  TImagoView& v = *f.View;
+  EXPECT_EQ(v.TimerTuning(), -20);
+  // A small rectangle's outline draws in no time: the floor of 210 ms holds.
+  v.SelectRect(10, 10, 30, 20);
+  v.DrawSelectionOutline(false);
+  EXPECT_EQ(v.TimerInterval(), 210);
+  // A speckled colour selection over the whole picture takes long to
+  // outline; with a tuning of -1 the interval is a hundred times the time
+  // the outline took, never below 210.
+  TPxBitmap* b = v.GetImageBitmap();
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 600; ++x) std::memset(b->ScanLine(y) + 3 * x, (x * 7 + y * 13) % 5 == 0 ? 0 : 255, 3);
+  v.Update();
+  v.Deselect();
+  v.SetMouseInteract(miSelectMagicWand);
+  v.SetMagicWandMode(2);
+  QTest::mouseClick(&v, Qt::LeftButton, Qt::NoModifier, f.At(0, 0));
+  ASSERT_TRUE(v.Selected());
+  Pump(500);  // the outline waits two ticks after a scroll
+  v.SetTimerTuning(-1);
+  QElapsedTimer t;
+  t.start();
+  v.DrawSelectionOutline(false);
+  const qint64 took = t.elapsed();
+  const int interval = v.TimerInterval();
+  EXPECT_GE(interval, 210);
+  EXPECT_LE(interval, std::max<qint64>(210, took * 100));
+  if (took >= 10) {
+    EXPECT_GT(interval, 210) << "outline took " << took << " ms";
+  }
+  // The default tuning divides by 20.
+  v.SetTimerTuning(-20);
+  t.restart();
+  v.DrawSelectionOutline(false);
+  EXPECT_LE(v.TimerInterval(), std::max<qint64>(210, t.elapsed() * 5));
+  EXPECT_GE(v.TimerInterval(), 210);
 }

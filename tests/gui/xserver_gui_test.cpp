@@ -25,8 +25,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
 #include "tests/common/TestUtil.h"
-
-extern char** environ;
+#include "tests/common/TestXServer.h"
 
 namespace {
 
@@ -49,11 +48,6 @@ protected:
   }
 };
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
 void Pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -72,43 +66,6 @@ bool PumpUntil(F&& done, int ms = 3000) {
   }
   return done();
 }
-
-class TXServer {
-public:
-  bool Start() {
-    for (int n = 91; n < 160; ++n) {
-      if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) || Exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      Display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", Display, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (posix_spawnp(&Pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return false;
-      for (int i = 0; i < 250; ++i) {
-        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) return true;
-        int status;
-        if (waitpid(Pid, &status, WNOHANG) == Pid) {
-          Pid = 0;
-          break;  // the display was taken meanwhile: try the next one
-        }
-        usleep(20000);
-      }
-      if (Pid) Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-      Pid = 0;
-    }
-  }
-  ~TXServer() { Stop(); }
-  std::string Display;
-  pid_t Pid = 0;
-};
 
 int Xdotool(const std::string& display, const std::string& args) {
   return RunCommand("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1");

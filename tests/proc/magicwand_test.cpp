@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <deque>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -251,4 +252,44 @@ TEST(MagicWand, LargeMazeFillsAndTraces) {
   t.AddPolygons(1, pts.data(), static_cast<int>(pts.size()));
   for (int y = 0; y < n; y += 37)
     for (int x = 0; x < n; x += 13) ASSERT_EQ(t.GetPixel(x, y), m.GetPixel(x, y)) << x << "," << y;
+}
+
+TEST(MagicWand, PaperOfA600DpiPageStaysWithinMemory) {
+  // A 600-dpi A4 page: white paper with dark text-like blocks and a frame
+  // line; the paper is one big region with hundreds of holes.
+  const int w = 4960, h = 7016;
+  TPxBitmap b;
+  b.Allocate(w, h, px1g);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b.ScanLine(y);
+    std::memset(row, 0xFF, static_cast<size_t>(b.RowLength()));
+    const bool textRow = y > 400 && y < h - 400 && (y / 40) % 3 != 0;
+    for (int x = 0; x < w; ++x) {
+      const bool frame = (x == 200 || x == w - 200) && y >= 200 && y < h - 200;
+      const bool glyph = textRow && x > 400 && x < w - 400 && (x / 24) % 4 == 1 && (x + y / 40) % 24 < 16;
+      if (frame || glyph) row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    }
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  TPxMask m;
+  m.AllocateBits(w, h, 1);
+  ASSERT_TRUE(FloodFillRegionMask(&b, 5, 5, 1, &m, 15, false));
+  EXPECT_EQ(m.GetPixel(0, 0), 1);
+  EXPECT_EQ(m.GetPixel(w - 1, h - 1), 1);
+  EXPECT_EQ(m.GetPixel(200, 300), 0);
+  const std::vector<TPoint> pts = TraceRegionOutline(&b, 5, 5, 15, false);
+  // The paper touches every edge: its outline is the page's border.
+  ASSERT_FALSE(pts.empty());
+  int minX = w, minY = h, maxX = 0, maxY = 0;
+  for (const TPoint& p : pts)
+    minX = std::min(minX, p.X), minY = std::min(minY, p.Y), maxX = std::max(maxX, p.X), maxY = std::max(maxY, p.Y);
+  EXPECT_EQ(minX, 0);
+  EXPECT_EQ(minY, 0);
+  EXPECT_EQ(maxX, w);
+  EXPECT_EQ(maxY, h);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // A byte per quarter-pixel cell alone would be 557 MB; bits stay far below.
+  EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 300) << "MB of peak growth";
 }
