@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -46,13 +45,7 @@ int main(int argc, char** argv) {
       if (std::strcmp(argv[1], c.Name) != 0) continue;
       const std::vector<std::string> args(argv + 2, argv + argc);
       if (c.Pixels) PxImagingInitialize();
-      int rc;
-      try {
-        rc = c.Run(args);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "pxtool %s: %s\n", c.Name, e.what());
-        rc = 1;
-      }
+      const int rc = PxtoolRunGuarded(c.Name, c.Run, args);
       if (c.Pixels) PxImagingFinalize();
       return rc;
     }
