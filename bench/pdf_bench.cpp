@@ -52,7 +52,9 @@ int main() {
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = std::string(tmpl) + "/";
   const std::string px = PxtoolBinary();
-  const int runs = 9;
+  // The G4 cases take a few tens of milliseconds a run: more pairs there, so
+  // that the median holds on a busy machine.
+  const int runs = 9, g4Runs = 15;
 
   // 50 text-like Letter pages at 300 dpi, each G4 in one strip.
   std::string g4list;
@@ -98,7 +100,7 @@ int main() {
     TBenchPairs All, NoSync;
     double SyncMedian = 0;
   };
-  auto timeWithSync = [&](const std::string& oursCmd, const std::string& peerCmd) {
+  auto timeWithSync = [&](const std::string& oursCmd, const std::string& peerCmd, int pairs) {
     TSyncPairs r;
     std::vector<double> sync;
     r.All = TimePairs(
@@ -108,7 +110,7 @@ int main() {
           sync.push_back(s);
           return true;
         }),
-        std::function<bool()>([&] { return TimeCommand(peerCmd) >= 0; }), BenchPairCount(runs));
+        std::function<bool()>([&] { return TimeCommand(peerCmd) >= 0; }), BenchPairCount(pairs));
     r.NoSync = r.All;
     if (r.All.Ok && sync.size() == r.All.OursTimes.size() + 1) {
       for (size_t i = 0; i < r.NoSync.OursTimes.size(); ++i) r.NoSync.OursTimes[i] -= sync[i + 1];
@@ -121,13 +123,13 @@ int main() {
   };
   const std::string oursG4Cmd = Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4list;
   const TSyncPairs g4 =
-      timeWithSync(oursG4Cmd, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"));
+      timeWithSync(oursG4Cmd, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"), g4Runs);
   const TBenchPairs img2pdf =
       ToolAvailable("img2pdf") ? TimeCommandPairs(oursG4Cmd, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4list,
-                                                  BenchPairCount(runs))
+                                                  BenchPairCount(g4Runs))
                                : TBenchPairs{};
   const TSyncPairs rgb = timeWithSync(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist,
-                                      "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"));
+                                      "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"), runs);
 
   std::printf("50 G4 Letter pages: pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf %.1f ms, img2pdf %.1f ms (medians)\n",
               g4.All.OursMedian * 1e3, g4.SyncMedian * 1e3, g4.All.PeerMedian * 1e3, img2pdf.PeerMedian * 1e3);

@@ -49,8 +49,9 @@ int main() {
         },
         BenchPairCount(7));
     // A pass over a 1-bit page takes well under a millisecond: each timed run
-    // makes Passes of them, so that a run is long enough to measure steadily.
-    constexpr int Passes = 8;
+    // makes Passes of them, so that a run lasts several milliseconds and a
+    // moment of scheduling noise does not become the pair's ratio.
+    const int Passes = cases[c].f == px1g ? 96 : 8;
     const TBenchPairs rows = TimePairs(
         [&] {
           for (int i = 0; i < Passes; ++i) sink = sink + WriteThenRead(file, pass++);

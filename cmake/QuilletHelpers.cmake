@@ -57,7 +57,7 @@ function(quillet_tests folder)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${label}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PXTOOL=$<TARGET_FILE:pxtool>"
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PXTOOL=$<TARGET_FILE:pxtool_front>"
                    TIMEOUT 300)
       if(QT_THREADED)
         if(NOT TARGET quillet_threaded_tests)

@@ -180,11 +180,13 @@ bool TPDFDocument::HasFont(const TPDFFont* font) const {
 }
 
 namespace {
-// Collects small writes and hands the stream large ones; large stream data
-// goes straight through. Offsets are counted here rather than asked for.
+// Collects small writes and hands the stream large ones; stream data of a
+// few kilobytes and more (an image strip) goes straight through rather than
+// being copied into the buffer first. Offsets are counted here rather than
+// asked for.
 class TPdfWriteBuffer {
 public:
-  explicit TPdfWriteBuffer(TStream& out) : FOut(out), FBase(out.Position()) {}
+  explicit TPdfWriteBuffer(TStream& out) : FOut(out), FBase(out.Position()) { FPending.reserve(kFlush + kDirect); }
   void Add(std::string_view s) {
     if (s.size() >= kDirect) {
       Flush();
@@ -193,7 +195,7 @@ public:
       return;
     }
     FPending.append(s);
-    if (FPending.size() >= kDirect) Flush();
+    if (FPending.size() >= kFlush) Flush();
   }
   void Flush() {
     if (FPending.empty()) return;
@@ -204,7 +206,8 @@ public:
   int64_t Position() const { return FBase + FWritten + static_cast<int64_t>(FPending.size()); }
 
 private:
-  static constexpr size_t kDirect = 256 * 1024;
+  static constexpr size_t kDirect = 16 * 1024;
+  static constexpr size_t kFlush = 256 * 1024;
   TStream& FOut;
   int64_t FBase;
   int64_t FWritten = 0;

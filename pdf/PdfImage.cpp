@@ -785,7 +785,7 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   for (size_t s = 0; s < page.Strips.size() && remaining > 0; ++s) {
     const int stripHeight = std::min(remaining, rps);
     remaining -= stripHeight;
-    std::string data = page.Strips[s];
+    std::string data = tiff.TakeStrip(pageIndex, s);
     if (page.FillOrder == 2) ReverseBits(data);
     TPDFStream* img = several ? FPool->NewStream(std::string()) : main;
     TPDFDictionary* d = img->Dictionary();

@@ -74,6 +74,11 @@ public:
   // A copy of page n (1-based); false outside 1..count.
   bool PageRecord(int n, TTIFFPage& page) const;
   const TTIFFPage& Page(int n) const { return FPages[static_cast<size_t>(n - 1)]; }
+  // Hands strip s (0-based) of page n over, leaving it empty (data that
+  // passes into the PDF as it is moves there without a copy).
+  std::string TakeStrip(int n, size_t s) {
+    return std::exchange(FPages[static_cast<size_t>(n - 1)].Strips[s], std::string());
+  }
   // Fill the work bitmap from page n's strips; raise EPdfImageError for
   // layouts that cannot be decoded.
   void DecodeRawStrips(int n);
@@ -109,6 +114,7 @@ public:
 
   bool LoadImageStream(TStream& stream, int pageIndex);
   void AddJpegImage(TStream& stream, const TJpegHeader& header);
+  // Both take the strips of a CCITT page over (the page keeps empty strips).
   void AddTiffPage(TPDFTIFF& tiff, int pageIndex);
   void AddCcittImage(TPDFTIFF& tiff, int pageIndex);
   void AddPackBitsImage(const TTIFFPage& page);

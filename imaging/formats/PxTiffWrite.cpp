@@ -40,6 +40,9 @@ struct TTag {
   uint16_t Type = 0;
   uint32_t Count = 0;
   std::vector<uint8_t> Data;  // little-endian
+  // The value lies in the file already: Data holds its position (a block
+  // whose inner offsets count from where it was written).
+  bool Placed = false;
 };
 
 // The bytes of a text, copied by size.
@@ -165,7 +168,10 @@ int64_t WriteDirectory(TPageBuffer& pb, TTagList& tags, uint32_t next) {
   std::vector<uint32_t> values(tags.Tags.size());
   for (size_t i = 0; i < tags.Tags.size(); ++i) {
     TTag& t = tags.Tags[i];
-    if (t.Data.size() <= 4) {
+    if (t.Placed) {
+      values[i] = uint32_t(t.Data[0]) | uint32_t(t.Data[1]) << 8 | uint32_t(t.Data[2]) << 16 |
+                  uint32_t(t.Data[3]) << 24;
+    } else if (t.Data.size() <= 4) {
       uint8_t v[4] = {};
       if (!t.Data.empty()) std::memcpy(v, t.Data.data(), t.Data.size());
       values[i] = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
@@ -285,39 +291,9 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
     // lies): the entry keeps only its position.
     std::vector<uint8_t> pos;
     Put32(pos, uint32_t(blockPos));
-    ex.Tags.push_back(TTag{37500, 7, uint32_t(block.size()), pos});
+    ex.Tags.push_back(TTag{37500, 7, uint32_t(block.size()), pos, true});
   }
-  // Out-of-line values and the Exif IFD, written here because the maker
-  // note's value field holds a position although its count exceeds 4.
-  std::sort(ex.Tags.begin(), ex.Tags.end(), [](const TTag& a, const TTag& b) { return a.Tag < b.Tag; });
-  std::vector<uint32_t> values(ex.Tags.size());
-  for (size_t i = 0; i < ex.Tags.size(); ++i) {
-    TTag& t = ex.Tags[i];
-    if (t.Tag == 37500) {
-      values[i] = uint32_t(t.Data[0]) | uint32_t(t.Data[1]) << 8 | uint32_t(t.Data[2]) << 16 |
-                  uint32_t(t.Data[3]) << 24;
-    } else if (t.Data.size() <= 4) {
-      uint8_t v[4] = {};
-      if (!t.Data.empty()) std::memcpy(v, t.Data.data(), t.Data.size());
-      values[i] = uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
-    } else {
-      pb.Even();
-      values[i] = uint32_t(pb.Rel());
-      pb.Write(t.Data.data(), int64_t(t.Data.size()));
-    }
-  }
-  pb.Even();
-  const int64_t exifIfd = pb.Rel();
-  std::vector<uint8_t> d;
-  Put16(d, uint32_t(ex.Tags.size()));
-  for (size_t i = 0; i < ex.Tags.size(); ++i) {
-    Put16(d, ex.Tags[i].Tag);
-    Put16(d, ex.Tags[i].Type);
-    Put32(d, ex.Tags[i].Count);
-    Put32(d, values[i]);
-  }
-  Put32(d, 0);
-  pb.Write(d.data(), int64_t(d.size()));
+  const int64_t exifIfd = WriteDirectory(pb, ex, 0);
   page.Long(34665, uint32_t(exifIfd));
 
   if (!p.ExifGPSVersionID.empty()) {

@@ -242,7 +242,7 @@ void TPxFileBuffer::DropView() {
   FViewRefused = false;
 }
 
-uint8_t* TPxFileBuffer::View() {
+uint8_t* TPxFileBuffer::OpenView() {
   if (FView) return FView;
   if (FHandle < 0 || FViewRefused) return nullptr;
   const int64_t size = FileSize();

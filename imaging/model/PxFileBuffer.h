@@ -79,9 +79,11 @@ public:
   // The whole file mapped into memory (shared with the file, so writes through
   // it are the file's bytes, coherent with Map/Unmap). nullptr when no file is
   // open or the system refuses the mapping; callers then use Map/Unmap.
-  uint8_t* View();
+  // Row loops ask for it once per row: the mapping made, it is a load.
+  uint8_t* View() { return FView ? FView : OpenView(); }
 
 private:
+  uint8_t* OpenView();
   void ReadAt(uint8_t* dst, int64_t position, int64_t size);
   void WriteAt(const uint8_t* src, int64_t position, int64_t size);
   void Reopen();

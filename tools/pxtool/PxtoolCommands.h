@@ -14,6 +14,10 @@ struct TPxtoolCommand {
 const std::vector<TPxtoolCommand>& PxtoolCommandTable();
 // Brings up every subsystem the commands use.
 void PxtoolInitialize();
+// Runs one command; an exception becomes "pxtool NAME: what" on stderr and
+// exit status 1.
+int PxtoolRunGuarded(const char* name, int (*run)(const std::vector<std::string>& args),
+                     const std::vector<std::string>& args);
 
 int PxtoolInfo(const std::vector<std::string>& args);
 int PxtoolConvert(const std::vector<std::string>& args);

@@ -28,13 +28,7 @@ int main(int argc, char** argv) {
   for (const auto& c : PxtoolCommandTable()) {
     if (name != c.Name) continue;
     PxtoolInitialize();
-    int rc;
-    try {
-      rc = c.Run(args);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "pxtool %s: %s\n", c.Name, e.what());
-      rc = 1;
-    }
+    const int rc = PxtoolRunGuarded(c.Name, c.Run, args);
     PxImagingFinalize();
     return rc;
   }
