@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +112,15 @@ std::string AnnotDecode(const std::string& bytes, int codePage) {
   return PxU32ToUtf8(out);
 }
 
+namespace {
+// A point's offset from the mark's corner; a layer read from a damaged
+// stream can hold coordinates whose difference leaves 32 bits.
+int32_t Offset(int32_t v, int32_t base) {
+  const int64_t d = int64_t(v) - base;
+  return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
 int AnnotEncode(const std::string& utf8, int codePage, std::string& out) {
   out.clear();
   int missing = 0;
@@ -146,7 +156,7 @@ bool CopyObjectsFromVect(TPxImagingAnnot& annot, TPxVectCore* layer) {
         m->SetColor1(o->PenColor);
         m->SetLineSize(o->PenWidth);
         m->SetHighlighting(o->Transparency < 200);
-        m->MarkPoints = {{o->Left - bl, o->Top - bt}, {o->Right - bl, o->Bottom - bt}};
+        m->MarkPoints = {{Offset(o->Left, bl), Offset(o->Top, bt)}, {Offset(o->Right, bl), Offset(o->Bottom, bt)}};
         break;
       case vokPolyline:
         m->SetMarkType(amtFreehand);
@@ -155,7 +165,7 @@ bool CopyObjectsFromVect(TPxImagingAnnot& annot, TPxVectCore* layer) {
         m->SetHighlighting(o->Transparency < 200);
         for (int i = 0; i < layer->GetObjPolylinePointCount(h); ++i) {
           const TPoint p = layer->GetObjPolylinePoint(h, i);
-          m->MarkPoints.push_back({p.X - bl, p.Y - bt});
+          m->MarkPoints.push_back({Offset(p.X, bl), Offset(p.Y, bt)});
         }
         break;
       case vokBox:

@@ -291,5 +291,10 @@ TEST(MagicWand, PaperOfA600DpiPageStaysWithinMemory) {
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   // A byte per quarter-pixel cell alone would be 557 MB; bits stay far below.
+  // The thread checker's shadow memory counts in the resident size, so the
+  // bound is only meaningful without it.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident size includes the thread checker's shadow memory";
+#endif
   EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 300) << "MB of peak growth";
 }
