@@ -113,12 +113,12 @@ std::string AnnotDecode(const std::string& bytes, int codePage) {
 }
 
 namespace {
-// A point's offset from the mark's corner; a layer read from a damaged
-// stream can hold coordinates whose difference leaves 32 bits.
-int32_t Offset(int32_t v, int32_t base) {
-  const int64_t d = int64_t(v) - base;
-  return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
-}
+// Coordinates read from a damaged stream or file can be anywhere in 32
+// bits: a point's offset from the mark's corner, and a point placed by its
+// offset, saturate instead of overflowing.
+int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Offset(int32_t v, int32_t base) { return Saturate(int64_t(v) - base); }
+int32_t Place(int32_t base, int32_t offset) { return Saturate(int64_t(base) + offset); }
 }  // namespace
 
 int AnnotEncode(const std::string& utf8, int codePage, std::string& out) {
@@ -261,7 +261,8 @@ bool CopyObjectsToVect(const TPxImagingAnnot& annot, TPxVectCore* layer) {
         layer->SetObjKind(h, vokLine);
         if (m->MarkPoints.size() >= 2) {
           const TPxMarkPoint a = m->MarkPoints[0], b = m->MarkPoints[1];
-          layer->SetObjRect(h, {bounds.Left + a.x, bounds.Top + a.y, bounds.Left + b.x, bounds.Top + b.y});
+          layer->SetObjRect(h, {Place(bounds.Left, a.x), Place(bounds.Top, a.y),
+                               Place(bounds.Left, b.x), Place(bounds.Top, b.y)});
         } else {
           layer->SetObjRect(h, bounds);
         }
@@ -278,7 +279,7 @@ bool CopyObjectsToVect(const TPxImagingAnnot& annot, TPxVectCore* layer) {
         const int h = layer->AddNewObject();
         layer->SetObjKind(h, vokPolyline);
         std::vector<TPoint> pts;
-        for (const TPxMarkPoint& p : m->MarkPoints) pts.push_back({bounds.Left + p.x, bounds.Top + p.y});
+        for (const TPxMarkPoint& p : m->MarkPoints) pts.push_back({Place(bounds.Left, p.x), Place(bounds.Top, p.y)});
         layer->SetObjPolylinePoints(h, pts);
         layer->SetObjPenColor(h, m->Color1());
         layer->SetObjPenStyle(h, psSolid);
