@@ -212,8 +212,11 @@ void TForm1::TextButtonClick() {
   ImagoVect1->SetObjTextAngle(-1, RegForm->AnnotateTextFontAngle);
 }
 
-void TForm1::HightlightButtonDropdown() {
-  TColor c = RegForm->AnnotateHighLightColor;
+// The colour drop-downs of the highlight and white-out buttons: only the
+// brush changes, for the template and every selected object (two edits
+// each); the pen follows the next press of the button.
+void TForm1::PickAnnotationBrushColor(TColor& stored) {
+  TColor c = stored;
   bool ok = false;
   if (ColorDialogHook) {
     ok = ColorDialogHook(c);
@@ -228,29 +231,12 @@ void TForm1::HightlightButtonDropdown() {
     ImagoVect1->SetObjBrushColor(ImagoVect1->GetSelectedObject(i), static_cast<TCanvasColor>(c));
     EditCount += 2;
   }
-  RegForm->AnnotateHighLightColor = c;
+  stored = c;
 }
 
-void TForm1::WhiteOutButtonDropdown() {
-  TColor c = RegForm->AnnotateWhiteOutColor;
-  bool ok = false;
-  if (ColorDialogHook) {
-    ok = ColorDialogHook(c);
-  } else {
-    const QColor q = QColorDialog::getColor(ToQColor(static_cast<TCanvasColor>(c)), this);
-    ok = q.isValid();
-    if (ok) c = FromQColor(q);
-  }
-  if (!ok) return;
-  // Only the brush, as the drop-down always did; the pen follows the next
-  // press of the button.
-  ImagoVect1->SetObjBrushColor(-1, static_cast<TCanvasColor>(c));
-  for (int i = 0; i < ImagoVect1->SelObjectsCount(); ++i) {
-    ImagoVect1->SetObjBrushColor(ImagoVect1->GetSelectedObject(i), static_cast<TCanvasColor>(c));
-    EditCount += 2;
-  }
-  RegForm->AnnotateWhiteOutColor = c;
-}
+void TForm1::HightlightButtonDropdown() { PickAnnotationBrushColor(RegForm->AnnotateHighLightColor); }
+
+void TForm1::WhiteOutButtonDropdown() { PickAnnotationBrushColor(RegForm->AnnotateWhiteOutColor); }
 
 namespace {
 

@@ -359,6 +359,7 @@ public:
   void TextButtonClick();
   void HightlightButtonDropdown();
   void WhiteOutButtonDropdown();
+  void PickAnnotationBrushColor(TColor& stored);
   void MemoButtonDropdown();
   void TextFont1Click();
   void RotateTextAngle1Click();

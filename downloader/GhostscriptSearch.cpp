@@ -93,36 +93,17 @@ bool IsTrustedLibraryPath(const std::string& path) {
   return std::string(resolved) == path || ChainTrusted(resolved);
 }
 
-std::vector<std::string> LibgsCandidates(const std::string& folder) {
-  std::vector<std::pair<long, std::string>> found;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const long v = LibgsVersionOf(e->d_name);
-      if (v < 0) continue;
-      std::string full = folder;
-      if (full.empty() || full.back() != '/') full += '/';
-      full += e->d_name;
-      struct stat st {};
-      if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      found.emplace_back(v, full);
-    }
-    closedir(d);
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  std::vector<std::string> out;
-  for (auto& f : found) out.push_back(std::move(f.second));
-  return out;
-}
+namespace {
 
-std::vector<std::string> MatchingCandidates(const std::string& folder, const std::string& filter) {
+// The regular files of a folder whose names pass `accept`, highest library
+// version first, then by name: the listing order itself is arbitrary.
+template <class Accept>
+std::vector<std::string> RegularFilesByVersion(const std::string& folder, Accept accept) {
   std::vector<std::pair<long, std::string>> found;
   if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name.empty() || name[0] == '.') continue;
-      if (fnmatch(filter.c_str(), name.c_str(), FNM_PERIOD) != 0) continue;
+      if (!accept(name)) continue;
       std::string full = folder;
       if (full.empty() || full.back() != '/') full += '/';
       full += name;
@@ -138,6 +119,18 @@ std::vector<std::string> MatchingCandidates(const std::string& folder, const std
   std::vector<std::string> out;
   for (auto& f : found) out.push_back(std::move(f.second));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> LibgsCandidates(const std::string& folder) {
+  return RegularFilesByVersion(folder, [](const std::string& name) { return LibgsVersionOf(name) >= 0; });
+}
+
+std::vector<std::string> MatchingCandidates(const std::string& folder, const std::string& filter) {
+  return RegularFilesByVersion(folder, [&filter](const std::string& name) {
+    return !name.empty() && name[0] != '.' && fnmatch(filter.c_str(), name.c_str(), FNM_PERIOD) == 0;
+  });
 }
 
 std::vector<std::string> StandardGhostscriptFolders() {
