@@ -78,16 +78,20 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
       order.erase(order.begin() + from);
       order.insert(order.begin() + std::min<int>(to, static_cast<int>(order.size())), v);
     };
-    int dd = d;
+    // A drop after the last page lands the highest selected page at the
+    // end; the lower ones go in front of it, not behind it.
+    int dd = std::min(d, T->ImageCount() - 1);
     const int highest = sel.back();
     for (auto it = sel.rbegin(); it != sel.rend(); ++it)
       if (*it < d) {
         if (*it != highest) --dd;
         move(*it, dd);
       }
+    // A selected page at the drop point itself leads the pages moved up to
+    // it, so the selection keeps its order.
     int p = d;
     for (int s : sel)
-      if (s > d) move(s, p++);
+      if (s >= d) move(s, p++);
     if (CurrentGrid == T && CurrentPageIndex >= 0) {
       for (size_t i = 0; i < order.size(); ++i)
         if (order[i] == CurrentPageIndex) {
