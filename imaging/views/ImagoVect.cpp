@@ -4,7 +4,9 @@
 #include <QFontMetrics>
 #include <QString>
 
+#include <cstring>
 #include <map>
+#include <typeinfo>
 #include <tuple>
 
 #include "imaging/model/PxBitmap.h"
@@ -133,6 +135,24 @@ void TImagoVect::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
     DrawLiveMeasure(c, area);
     DrawMeasureHint(c);
   };
+  const bool partial = clip && (clip->Left > 0 || clip->Top > 0 || clip->Right < target->Width() ||
+                                 clip->Bottom < target->Height());
+  if (partial) {
+    // Only the clip was rendered: the objects are drawn on a copy exactly as
+    // over the whole target (every drawing step reads and writes the pixel
+    // it changes only), and the clip's pixels go back.
+    const int x1 = std::max(clip->Left, 0), y1 = std::max(clip->Top, 0);
+    const int x2 = std::min(clip->Right, target->Width()), y2 = std::min(clip->Bottom, target->Height());
+    if (x2 <= x1 || y2 <= y1) return;
+    const size_t n = static_cast<size_t>(x2 - x1) * 3;
+    TBitmap copy;
+    copy.SetPixelFormat(pf24bit);
+    copy.SetSize(target->Width(), target->Height());
+    for (int y = y1; y < y2; ++y) std::memcpy(copy.ScanLine(y) + int64_t(x1) * 3, target->ScanLine(y) + int64_t(x1) * 3, n);
+    draw(&copy);
+    for (int y = y1; y < y2; ++y) std::memcpy(target->ScanLine(y) + int64_t(x1) * 3, copy.ScanLine(y) + int64_t(x1) * 3, n);
+    return;
+  }
   if (target->Location() == pxTBitmap && target->GetTBitmap()) {
     draw(target->GetTBitmap());
     return;
@@ -146,6 +166,30 @@ void TImagoVect::PaintTo(TPxBitmap* target, bool drawExtras, bool drawBackground
   draw(&copy);
   for (int y = 0; y < target->Height(); ++y)
     std::memcpy(target->ScanLine(y), copy.ScanLine(y), static_cast<size_t>(target->Width()) * 3);
+}
+
+bool TImagoVect::PaintsOnlyLayers() const {
+  // A class built on this one may draw more of its own.
+  if (typeid(*this) != typeid(TImagoVect)) return false;
+  // Drawn at the mouse or the window: stays where it is when the page moves.
+  if (FHintShown || FPressed || FBanding || FMoving || FEditedObject >= 0 || FPolyObj >= 0 || FAngleObj >= 0)
+    return false;
+  // A handler may draw anything.
+  if (OnBeforeDrawObject || OnAfterDrawObject) return false;
+  // The blended drawing (transparency, antialiasing) is not yet known to
+  // give the same pixels wherever the page stands in the window.
+  if (AntialiasedDrawing()) return false;
+  for (int h : FZOrder) {
+    const TPxVObject* o = ObjectRecord(h);
+    if (!o || !(o->Style & vosVisible)) continue;
+    // A soft shadow is limited to the window, hatching is aligned to it.
+    if (o->SoftShadow.Enabled) return false;
+    auto hatched = [](uint8_t style) { return style != bsSolid && style != bsClear; };
+    if (hatched(o->BrushStyle) || hatched(o->LabelBrushStyle) || hatched(o->MemoTextBrushStyle)) return false;
+    for (const TPxCharFormat& f : o->MemoFormats)
+      if (hatched(f.BackStyle)) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<TPxUndoObjects> TImagoVect::TakeUndoObjects() {

@@ -174,6 +174,11 @@ protected:
   void Resize() override;
   void focusOutEvent(QFocusEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  // True while nothing the layer draws stays fixed in the window (measure
+  // hint, rubber shapes, live measures, an open editor, a press in
+  // progress) and every object moves with the page pixel for pixel: a
+  // scroll then shifts the back buffer and renders the uncovered strips.
+  bool PaintsOnlyLayers() const override;
 
 private:
   void ClickSelect(int x, int y, uint16_t shift, bool atDown);

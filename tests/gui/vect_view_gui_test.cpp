@@ -120,3 +120,75 @@ TEST(VectView, ClipboardFormatsAreRegistered) {
   EXPECT_EQ(Clipboard()->FormatName(ImagoTextMemoClipboardFormat()), "IMAGO TEXTMEMO");
   EXPECT_GE(ImagoVectClipboardFormat(), 0xC000u);
 }
+
+// A scroll moves the back buffer and renders only the uncovered strips when
+// nothing the layer draws stays fixed in the window: the objects (a box, a
+// highlight, a memo, the grips of a selected one) must then show exactly
+// what a full render shows, at several zooms. With the measure hint, an
+// open editor or blended (alpha) drawing every scroll renders everything.
+TEST(VectView, AScrollByAStripPaintsWhatAFullRenderPaints) {
+  struct Case {
+    double zoom;
+    bool alpha;
+    int fixed;  // 0 nothing window-fixed, 1 the measure hint, 2 an open editor
+  };
+  const Case cases[] = {{100, false, 0}, {250, false, 0}, {60, false, 0}, {100, true, 0},
+                        {175, true, 0},  {100, false, 1}, {150, true, 2}};
+  const int moves[][2] = {{37, 23}, {-19, 0}, {0, -41}, {5, -3}, {-13, 17}, {300, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " alpha " << c.alpha << " fixed " << c.fixed);
+    Fixture f;
+    TImagoVect& v = *f.View;
+    TPxBitmap* page = v.GetImageBitmap();
+    page->Allocate(420, 333, px24RGB);
+    for (int y = 0; y < 333; ++y)
+      for (int x = 0; x < 420; ++x) {
+        uint8_t* p = page->ScanLine(y) + x * 3;
+        p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y);
+      }
+    v.SetAntialiasedDrawing(c.alpha);
+    v.SetObjAntialias(c.alpha);
+    const int box = AddBox(v, {40, 30, 160, 110}, 0x3060C0);
+    v.SetObjPenWidth(box, 3);
+    AddBox(v, {120, 90, 260, 200}, 0x00FFFF, true);
+    const int memo = v.AddNewObject();
+    v.SetObjKind(memo, vokMemo);
+    v.SetObjRect(memo, {200, 150, 330, 230});
+    v.SetObjText(memo, "Filed 17 Dec\nInvoice 4711");
+    v.SetObjTransparency(memo, c.alpha ? 160 : 255);
+    v.AddSelObject(box);
+    if (c.fixed == 1) v.SetObjectInteraction(TImagoVect::oiMeasureLength);
+    if (c.fixed == 2) v.OpenTextEditor(memo);
+    v.SetZoom(c.zoom);
+    v.SetViewXY(60, 60);
+    v.Update();
+    f.Paint();
+    const int partial = v.PartialRenderCount();
+    auto grab = [&] {
+      std::vector<TCanvasColor> px;
+      for (int y = 0; y < v.ClientHeight(); ++y)
+        for (int x = 0; x < v.ClientWidth(); ++x) px.push_back(f.At(x, y));
+      return px;
+    };
+    for (auto& m : moves) {
+      SCOPED_TRACE(testing::Message() << "move " << m[0] << "," << m[1]);
+      v.SetViewXY(v.ViewX() + m[0], v.ViewY() + m[1]);
+      f.Paint();
+      const auto strip = grab();
+      v.Update();  // everything renders again
+      f.Paint();
+      const auto full = grab();
+      ASSERT_EQ(strip.size(), full.size());
+      size_t bad = 0;
+      for (size_t i = 0; i < full.size(); ++i)
+        if (strip[i] != full[i] && ++bad <= 3)
+          ADD_FAILURE() << "pixel " << i % size_t(v.ClientWidth()) << "," << i / size_t(v.ClientWidth()) << " "
+                        << std::hex << strip[i] << " != " << full[i];
+      EXPECT_EQ(bad, 0u);
+    }
+    if (c.fixed == 0 && !c.alpha)
+      EXPECT_GT(v.PartialRenderCount(), partial);
+    else
+      EXPECT_EQ(v.PartialRenderCount(), partial);  // every scroll rendered everything
+  }
+}
