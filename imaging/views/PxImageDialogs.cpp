@@ -834,7 +834,45 @@ TSaveImagoDialog::~TSaveImagoDialog() = default;
 
 void TSaveImagoDialog::SetAttachedImagoIO(TImagoIO* io) {
   FAttached = io;
+  FAttachedMIO = nullptr;
+  FAttachedGrid = nullptr;
+  FAttachedGridAlive = nullptr;
+  FMIOViaGrid = FMIOHadGrid = false;
   if (io) MsgLanguage = io->MsgLanguage;
+}
+
+TImagoMIO* TSaveImagoDialog::AttachedImagoMIO() const {
+  if (FMIOViaGrid) return FAttachedGridAlive ? FAttachedGrid->GetMIO() : nullptr;
+  if (FMIOHadGrid && !FAttachedGridAlive) return nullptr;
+  return FAttachedMIO;
+}
+
+void TSaveImagoDialog::SetAttachedImagoMIO(TImagoMIO* mio) {
+  SetAttachedImagoIO(nullptr);
+  if (!mio) return;
+  FAttachedMIO = mio;
+  FAttachedGrid = mio->AttachedMView();
+  FAttachedGridAlive = FAttachedGrid;
+  FMIOHadGrid = FAttachedGrid != nullptr;
+  MsgLanguage = mio->MsgLanguage;
+}
+
+void TSaveImagoDialog::SetAttachedImagoMView(TImagoMView* grid) {
+  SetAttachedImagoIO(nullptr);
+  if (!grid) return;
+  FAttachedGrid = grid;
+  FAttachedGridAlive = grid;
+  FMIOViaGrid = true;
+  MsgLanguage = grid->GetMIO()->MsgLanguage;
+}
+
+void TSaveImagoDialog::RestoreBackup() {
+  if (FAttached) FAttached->Params().Assign(*FBackup);
+  if (TImagoMIO* mio = AttachedImagoMIO()) {
+    const int n = std::min(mio->ParamsCount(), static_cast<int>(FRecordBackups.size()));
+    for (int i = 0; i < n; ++i)
+      if (TPxIOParams* p = mio->GetParams(i)) p->Assign(*FRecordBackups[static_cast<size_t>(i)]);
+  }
 }
 
 void TSaveImagoDialog::SetAttachedImagoView(TImagoView* view) { SetAttachedImagoIO(view ? view->GetImageIO() : nullptr); }
@@ -920,7 +958,12 @@ void TSaveImagoDialog::AdvancedClick() {
     if (OnAdvancedPdf) OnAdvancedPdf(this);
     return;
   }
-  if (!pages || !FAttached) return;
+  if (!pages) return;
+  if (TImagoMIO* mio = AttachedImagoMIO()) {
+    mio->DoPreviews(-1, pages);
+    return;
+  }
+  if (!FAttached) return;
   FAttached->Params().FileType = type;
   FAttached->DoPreviews(pages);
 }
@@ -952,6 +995,12 @@ void TSaveImagoDialog::PrepareWindow() {
 void TSaveImagoDialog::Open() {
   FTimer = nullptr;
   if (FAttached) FBackup->Assign(FAttached->Params());
+  FRecordBackups.clear();
+  if (TImagoMIO* mio = AttachedImagoMIO())
+    for (int i = 0; i < mio->ParamsCount(); ++i) {
+      FRecordBackups.push_back(std::make_unique<TPxIOParams>());
+      if (const TPxIOParams* p = mio->GetParams(i)) FRecordBackups.back()->Assign(*p);
+    }
   TOpenImagoDialog::Open();
   UpdateAdvancedButton();
 }
@@ -959,19 +1008,21 @@ void TSaveImagoDialog::Open() {
 bool TSaveImagoDialog::Finish(bool accept) {
   const bool ok = TOpenImagoDialog::Finish(accept);
   FTimer = nullptr;
-  if (!ok && FAttached) FAttached->Params().Assign(*FBackup);
+  if (!ok) RestoreBackup();
   return ok;
 }
 
 bool TSaveImagoDialog::Execute() {
-  if (!FAttached) return false;
+  TImagoMIO* mio = AttachedImagoMIO();
+  if (!FAttached && !mio) return false;
+  if (!FAttached && (!mio->AttachedMView() || mio->AttachedMView()->ImageCount() == 0)) return false;
   Open();
   const int r = FWindow->exec();
   const std::string chosen = FFileName;
   const bool ok = FinishRun(r == QDialog::Accepted);
   FTimer = nullptr;
   if (!ok) {
-    FAttached->Params().Assign(*FBackup);
+    RestoreBackup();
     return false;
   }
   FFileName = chosen;

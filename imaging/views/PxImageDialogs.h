@@ -43,6 +43,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class QWidget;
+class TImagoMIO;
 class TImagoMView;
 class TImagoView;
 class TrEVEDododOVE;
@@ -238,6 +239,14 @@ public:
   TImagoIO* AttachedImagoIO() const { return FAttached; }
   void SetAttachedImagoIO(TImagoIO* io);
   void SetAttachedImagoView(TImagoView* view);
+  // A multi-image component or grid instead: "Advanced" edits item 0's
+  // record and copies it to every item, Cancel restores every record, and
+  // Execute shows nothing while it holds no image. Attaching one kind
+  // detaches the other; a grid that is destroyed detaches itself (so does a
+  // component whose grid is destroyed). Nil detaches.
+  TImagoMIO* AttachedImagoMIO() const;
+  void SetAttachedImagoMIO(TImagoMIO* mio);
+  void SetAttachedImagoMView(TImagoMView* grid);
   // Asked before an existing file is replaced (default: a question box);
   // false keeps the dialog open.
   std::function<bool(const std::string& fileName)> ConfirmOverwrite;
@@ -271,8 +280,16 @@ protected:
   bool DoCanClose() override;
 
 private:
+  void RestoreBackup();
+
   TImagoIO* FAttached = nullptr;
+  TImagoMIO* FAttachedMIO = nullptr;
+  TImagoMView* FAttachedGrid = nullptr;
+  QPointer<QObject> FAttachedGridAlive;  // tracks FAttachedGrid's lifetime
+  bool FMIOViaGrid = false;
+  bool FMIOHadGrid = false;
   std::unique_ptr<TPxIOParams> FBackup;
+  std::vector<std::unique_ptr<TPxIOParams>> FRecordBackups;
   QTimer* FTimer = nullptr;
 };
 

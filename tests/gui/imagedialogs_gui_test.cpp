@@ -29,6 +29,7 @@
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStreams.h"
+#include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxImageDialogs.h"
@@ -706,4 +707,69 @@ TEST(SaveDialog, RunSaveDialogThroughTheHook) {
   const std::string chosen = io.RunSaveDialog(dir.Path + "/", "", 1);
   EXPECT_EQ(chosen.rfind(dir / "page.", 0), 0u) << chosen;
   EXPECT_TRUE(IsKnownFileFormat(chosen)) << chosen;
+}
+
+TEST(SaveDialog, AttachedGridsAdvancedEditsEveryRecordAndCancelRestoresThem) {
+  Init();
+  TSaveImagoDialog d;
+  // A component or grid that holds no image shows nothing.
+  TImagoMIO lone;
+  d.SetAttachedImagoMIO(&lone);
+  EXPECT_EQ(d.AttachedImagoMIO(), &lone);
+  EXPECT_FALSE(d.Execute());
+  auto grid = std::make_unique<TImagoMView>();
+  d.SetAttachedImagoMView(grid.get());
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(d.AttachedImagoIO(), nullptr);
+
+  TImagoMIO* mio = grid->GetMIO();
+  mio->MsgLanguage = msGerman;
+  for (int i = 0; i < 3; ++i) {
+    grid->InsertImageNoSelect(i);
+    TPxBitmap b(20 + i, 12, px24RGB);
+    b.Fill(0);
+    grid->StoreImage(i, &b);
+    mio->GetParams(i)->JpegQuality = 50 + i;
+  }
+  struct Case {
+    const char* how;
+    std::function<void()> attach;
+  } cases[] = {{"grid", [&] { d.SetAttachedImagoMView(grid.get()); }},
+               {"component", [&] { d.SetAttachedImagoMIO(mio); }}};
+  for (const Case& c : cases) {
+    c.attach();
+    EXPECT_EQ(d.AttachedImagoMIO(), mio) << c.how;
+    EXPECT_EQ(d.MsgLanguage, msGerman) << c.how;
+    d.Open();
+    Pump();
+    auto* edit = d.Window()->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("scan.jpg");
+    // "Advanced" edits item 0's record over the first image and copies it
+    // to every record, even when the options dialog is cancelled.
+    int shown = 0;
+    mio->PreviewsDialogHook = [&](TfPxPreviews& p) {
+      ++shown;
+      EXPECT_EQ(p.Params(), mio->GetParams(0));
+      p.Params()->JpegQuality = 11;
+      return int(mrCancel);
+    };
+    d.AdvancedClick();
+    EXPECT_EQ(shown, 1) << c.how;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mio->GetParams(i)->JpegQuality, 11) << c.how << i;
+    // Cancel brings back every record, not only item 0's.
+    EXPECT_FALSE(d.Finish(false));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mio->GetParams(i)->JpegQuality, 50 + i) << c.how << i;
+    mio->PreviewsDialogHook = nullptr;
+  }
+
+  // Attaching a page's I/O detaches the grid; a destroyed grid detaches itself.
+  TImagoIO io;
+  d.SetAttachedImagoIO(&io);
+  EXPECT_EQ(d.AttachedImagoMIO(), nullptr);
+  d.SetAttachedImagoMView(grid.get());
+  EXPECT_EQ(d.AttachedImagoIO(), nullptr);
+  grid.reset();
+  EXPECT_EQ(d.AttachedImagoMIO(), nullptr);
+  EXPECT_FALSE(d.Execute());
 }
