@@ -1,0 +1,269 @@
+// The built Quillet executable on a private Xvfb, driven by input events as a
+// user would: a folder holding a 3-page TIFF is shown, its item is dragged
+// to the Target ("Copy All"), Tools > Save Target to File is chosen and the
+// save dialog is answered with a file name. libtiff then judges the file.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "platform/gui/Registry.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/common/TestXServer.h"
+
+namespace {
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+template <class F>
+bool WaitFor(F&& done, int ms) {
+  for (int t = 0; t < ms; t += 100) {
+    if (done()) return true;
+    usleep(100000);
+  }
+  return done();
+}
+
+// An uncompressed 1-bit page (white is zero) with a black square at (x, y).
+std::vector<unsigned char> BilevelTiff(int w, int h, int x, int y) {
+  const int row = (w + 7) / 8;
+  std::vector<unsigned char> pixels(static_cast<size_t>(row) * h, 0);
+  for (int r = y; r < y + 40 && r < h; ++r)
+    for (int c = x; c < x + 40 && c < w; ++c) pixels[static_cast<size_t>(r) * row + c / 8] |= 0x80 >> (c % 8);
+  std::vector<unsigned char> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint32_t v) {
+    f.push_back(v & 0xff);
+    f.push_back((v >> 8) & 0xff);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const uint32_t entries = 9, data = 8 + 2 + 12 * entries + 4;
+  u16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  entry(256, 3, w);
+  entry(257, 3, h);
+  entry(258, 3, 1);
+  entry(259, 3, 1);
+  entry(262, 3, 0);
+  entry(273, 4, data);
+  entry(277, 3, 1);
+  entry(278, 3, h);
+  entry(279, 4, static_cast<uint32_t>(pixels.size()));
+  u32(0);
+  f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+class TRunningQuillet {
+public:
+  ~TRunningQuillet() { Stop(); }
+  bool Start(const std::string& exe) {
+    std::string a = exe;
+    char* argv[] = {a.data(), nullptr};
+    return posix_spawn(&Pid, argv[0], nullptr, nullptr, argv, environ) == 0;
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000)) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &status, 0);
+    }
+    Pid = 0;
+  }
+  pid_t Pid = 0;
+};
+
+class TXdo {
+public:
+  explicit TXdo(std::string display) : Display(std::move(display)) {}
+  std::string Run(const std::string& args) const {
+    std::string out;
+    RunCommand("DISPLAY=" + Display + " timeout 20 xdotool " + args + " 2>/dev/null", &out);
+    return out;
+  }
+  std::string Find(const std::string& name) const {
+    std::string id = Run("search --onlyvisible --name " + ShellQuote(name));
+    return id.substr(0, id.find('\n'));
+  }
+  std::string WaitWindow(const std::string& name, int ms) const {
+    std::string id;
+    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
+    return id;
+  }
+  // Geometry of a window: x, y, width, height (all -1 when unknown).
+  std::vector<int> Geometry(const std::string& id) const {
+    const std::string out = Run("getwindowgeometry --shell " + id);
+    std::vector<int> g(4, -1);
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t p = out.find(std::string("\n") + keys[i]);
+      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
+      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
+    }
+    return g;
+  }
+  std::string Display;
+};
+
+TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("tiffinfo");
+  REQUIRE_TOOL("tiffcp");
+  REQUIRE_TOOL("timeout");
+  const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  ASSERT_TRUE(Exists(exe)) << exe;
+  TAppTestEnv env;
+  const std::string inbox = env.Root + "home/Inbox";
+  const std::string out = env.Root + "home/Saved.tif";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  std::string pages;
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = env.Root + "page" + std::to_string(i) + ".tif";
+    WriteFileBytes(p, BilevelTiff(400, 520, 20 + 100 * i, 30 + 120 * i));
+    pages += " " + ShellQuote(p);
+  }
+  ASSERT_EQ(RunCommand("tiffcp -c none" + pages + " " + ShellQuote(inbox + "/three.tif")), 0);
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey("\\Software\\Corvane\\Quillet", true));
+    const uint8_t normal = 0;
+    r.WriteBinaryData("WindowState", &normal, 1);
+    r.WriteInteger("Left", 0);
+    r.WriteInteger("Top", 0);
+    r.WriteInteger("Width", 1200);
+    r.WriteInteger("Height", 760);
+    r.WriteString("LastDirectory", inbox + "/");
+    const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
+    r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
+  }
+  TXServer x;
+  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  setenv("DISPLAY", x.Display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  TXdo xdo(x.Display);
+  TRunningQuillet q;
+  ASSERT_TRUE(q.Start(exe));
+
+  // Start-up: a message about a missing library is answered first.
+  const std::string caption = "^Quillet - " + inbox + "$";
+  std::string main;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!(main = xdo.Find(caption)).empty()) return true;
+    const std::string box = xdo.Find("^Quillet$");
+    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
+    return false;
+  }, 40000)) << "the main window did not appear";
+  const std::vector<int> g = xdo.Geometry(main);
+  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  const int wx = g[0], wy = g[1];
+
+  // The source grid sits right of the folder tree; its first item is at its
+  // top left. Waiting lets the folder be listed before the press.
+  usleep(1500000);
+  const int sx = wx + 172 + 70, sy = wy + 110;
+  const int tx = wx + 172 + 176 + 90, ty = wy + 300;
+  xdo.Run("mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
+  usleep(800000);
+  xdo.Run("mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
+  for (int step = 1; step <= 10; ++step) {
+    xdo.Run("mousemove --sync " + std::to_string(sx + (tx - sx) * step / 10) + " " +
+            std::to_string(sy + (ty - sy) * step / 10));
+    usleep(60000);
+  }
+  xdo.Run("mouseup 1");
+  // The multi-page question: "Copy All".
+  const std::string confirm = xdo.WaitWindow("^Confirm$", 15000);
+  ASSERT_FALSE(confirm.empty()) << "dropping the TIFF item did not ask which pages to copy";
+  xdo.Run("windowfocus --sync " + confirm + " key alt+a");
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Confirm$").empty(); }, 10000));
+  usleep(1500000);
+
+  // Tools > Save Target to File by the keyboard: File opened with a click on
+  // the menu bar, Right moves to Tools with its first item current. The
+  // dialog gets the whole path typed; the typed extension picks the format.
+  auto saveAs = [&](const std::string& file) {
+    xdo.Run("windowfocus --sync " + main);
+    std::string dialog;
+    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+      xdo.Run("mousemove --sync " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
+      usleep(500000);
+      xdo.Run("key Right");
+      usleep(400000);
+      xdo.Run("key Return");
+      dialog = xdo.WaitWindow("^Save Target$", 8000);
+      if (dialog.empty()) xdo.Run("key Escape key Escape");
+    }
+    if (dialog.empty()) return ::testing::AssertionFailure() << "Tools > Save Target to File opened no save dialog";
+    xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
+    xdo.Run("type --delay 5 " + ShellQuote(file));
+    xdo.Run("key Return");
+    if (!WaitFor([&] { return Exists(file); }, 30000)) return ::testing::AssertionFailure() << "nothing written at " << file;
+    if (!WaitFor([&] { return xdo.Find("^Save Target$").empty(); }, 10000))
+      return ::testing::AssertionFailure() << "the save dialog stayed open";
+    // The wait window goes when the save is over.
+    usleep(1000000);
+    return ::testing::AssertionSuccess();
+  };
+  auto occurrences = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+
+  ASSERT_TRUE(saveAs(out));
+  std::string info;
+  ASSERT_EQ(RunCommand("tiffinfo " + ShellQuote(out) + " 2>&1", &info), 0) << info;
+  EXPECT_EQ(occurrences(info, "Image Width: 400 Image Length: 520"), 3u) << info;
+  // Bilevel pages stay one bit and are stored as G4; the pixels are the
+  // source pages' own.
+  EXPECT_EQ(occurrences(info, "Bits/Sample: 1"), 3u) << info;
+  EXPECT_EQ(occurrences(info, "Compression Scheme: CCITT Group 4"), 3u) << info;
+  EXPECT_EQ(RunCommand("tiffinfo -D " + ShellQuote(out) + " >/dev/null 2>&1"), 0);
+  const std::string plain = env.Root + "plain.tif";
+  ASSERT_EQ(RunCommand("tiffcp -c none " + ShellQuote(out) + " " + ShellQuote(plain)), 0);
+  std::string diff;
+  EXPECT_EQ(RunCommand("tiffcmp " + ShellQuote(inbox + "/three.tif") + " " + ShellQuote(plain) + " 2>&1", &diff), 0)
+      << diff;
+
+  if (HaveTool("qpdf") && HaveTool("pdfinfo")) {
+    const std::string pdf = env.Root + "home/Saved.pdf";
+    ASSERT_TRUE(saveAs(pdf));
+    std::string check;
+    EXPECT_EQ(RunCommand("qpdf --check " + ShellQuote(pdf) + " 2>&1", &check), 0) << check;
+    ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf) + " 2>&1", &info), 0) << info;
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 3) << info;
+    // A page without a stored resolution is taken at 300 dpi: 400 x 520 px.
+    EXPECT_NE(info.find("96 x 124.8 pts"), std::string::npos) << info;
+  }
+  q.Stop();
+}
+
+}  // namespace
