@@ -7,8 +7,10 @@
 #include <QSettings>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
+#include "app/QuilletUtils.h"
 #include "platform/gui/Application.h"
 #include "tests/common/TestUtil.h"
 
@@ -43,3 +45,12 @@ bool PumpUntil(F&& done, int ms = 3000) {
   }
   return done();
 }
+
+// Collects the texts of the error boxes the program would show.
+struct TBoxes {
+  TBoxes() {
+    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
+  }
+  ~TBoxes() { SetErrorBoxSink(nullptr); }
+  std::vector<std::string> Texts;
+};

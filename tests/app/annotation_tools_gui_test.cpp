@@ -15,14 +15,6 @@
 
 namespace {
 
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 // A form whose page view holds a 200 x 100 page.
 struct TPageForm {
   TPageForm() {

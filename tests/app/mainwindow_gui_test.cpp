@@ -32,14 +32,6 @@ const char* const kKey = "\\Software\\Corvane\\Quillet";
 const char* const kGsMessage = "Problem Loading GhostScript. Please re-install Quillet.";
 
 // The error boxes shown while it lives.
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 std::string InstalledLibgs() {
   for (const char* p : {"/usr/lib/x86_64-linux-gnu/libgs.so.10", "/usr/lib/aarch64-linux-gnu/libgs.so.10"})
     if (::access(p, R_OK) == 0) return p;

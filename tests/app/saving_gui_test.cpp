@@ -24,14 +24,6 @@
 
 namespace {
 
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);
   return std::string(std::istreambuf_iterator<char>(f), {});

@@ -22,14 +22,6 @@
 
 namespace {
 
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Caption(TImagoMView* g, int i) { return g->GetBottomText(i)->Caption(); }

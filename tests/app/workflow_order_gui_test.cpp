@@ -21,14 +21,6 @@
 
 namespace {
 
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 std::string Caption(TImagoMView* g, int i) { return g->GetBottomText(i)->Caption(); }
 
 // Appends an in-memory page (as a scan makes it: no file, no identity) of

@@ -31,14 +31,6 @@
 
 namespace {
 
-struct TBoxes {
-  TBoxes() {
-    SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
-  }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
-  std::vector<std::string> Texts;
-};
-
 const char* const kGsMessage = "Problem Loading GhostScript. Please re-install Quillet.";
 
 std::string InstalledLibgs() {

@@ -14,6 +14,7 @@
 
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/common/TestXServer.h"
 
 extern char** environ;
 
@@ -33,42 +34,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
 }
-
-class TXvfb {
-public:
-  bool Start() {
-    for (int n = 170; n < 240; ++n) {
-      if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      Display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", Display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& s : args) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      if (posix_spawnp(&Pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return false;
-      for (int i = 0; i < 250; ++i) {
-        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) return true;
-        int status;
-        if (waitpid(Pid, &status, WNOHANG) == Pid) {
-          Pid = 0;
-          break;
-        }
-        usleep(20000);
-      }
-      if (Pid) Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-      Pid = 0;
-    }
-  }
-  ~TXvfb() { Stop(); }
-  std::string Display;
-  pid_t Pid = 0;
-};
 
 // Window ids whose name matches, as xdotool finds them.
 std::string FindWindows(const std::string& display, const std::string& name) {
@@ -110,8 +75,8 @@ TEST(QuilletWindow, StartsOnceWithTheLastFolder) {
     const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
     r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
   }
-  TXvfb x;
-  ASSERT_TRUE(x.Start()) << "no X server could be started";
+  TXServer x;
+  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 

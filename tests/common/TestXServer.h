@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,13 +27,15 @@ public:
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (posix_spawnp(&Pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return false;
+      // Tests starting at the same time may race for one display: the
+      // server owning it is the one whose process id its lock file holds.
       for (int i = 0; i < 250; ++i) {
-        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) return true;
         int status;
         if (waitpid(Pid, &status, WNOHANG) == Pid) {
           Pid = 0;
           break;  // the display was taken meanwhile: try the next one
         }
+        if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) && LockOwner(n) == Pid) return true;
         usleep(20000);
       }
       if (Pid) Stop();
@@ -51,6 +54,15 @@ public:
   pid_t Pid = 0;
 
 private:
+  // The process id written in a display's lock file, or -1.
+  static pid_t LockOwner(int n) {
+    FILE* f = std::fopen(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), "r");
+    if (!f) return -1;
+    long pid = -1;
+    if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+    std::fclose(f);
+    return static_cast<pid_t>(pid);
+  }
   static bool Exists(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
