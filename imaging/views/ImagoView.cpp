@@ -702,22 +702,8 @@ void TImagoView::Paint() {
     }
     if (FDesignMode) {
       // Only the background, over the whole control.
-      TPxBackgroundParams p;
+      TPxBackgroundParams p = BackgroundParams(Canvas(), cw, ch, FVisibleWidth, FVisibleHeight);
       p.Designing = true;
-      p.Canvas = Canvas();
-      p.Width = cw;
-      p.Height = ch;
-      p.ImageLeft = FOffsetX;
-      p.ImageTop = FOffsetY;
-      p.ImageRight = FOffsetX + FVisibleWidth;
-      p.ImageBottom = FOffsetY + FVisibleHeight;
-      p.Background = Background();
-      p.Style = FBackgroundStyle;
-      p.ChessboardSize = FChessboardSize;
-      p.ChessboardMode = FChessboardMode;
-      p.GradientEndColor = FGradientEndColor;
-      p.WallPaper = FWallPaper.get();
-      p.WallPaperStyle = FWallPaperStyle;
       PaintViewBackground(p);
     } else if (FUpdateLockCount == 0) {
       const TRect all{0, 0, cw, ch};
@@ -829,6 +815,28 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   p.drawImage(QPoint(rect.Left, rect.Top), wrap, QRect(rect.Left, rect.Top, w, h));
 }
 
+// The background settings of this view for a surface of width x height
+// with the page drawn at the offset, drawW x drawH.
+TPxBackgroundParams TImagoView::BackgroundParams(TCanvas* canvas, int width, int height, int drawW,
+                                                 int drawH) const {
+  TPxBackgroundParams p;
+  p.Canvas = canvas;
+  p.Width = width;
+  p.Height = height;
+  p.ImageLeft = FOffsetX;
+  p.ImageTop = FOffsetY;
+  p.ImageRight = FOffsetX + drawW;
+  p.ImageBottom = FOffsetY + drawH;
+  p.Background = Background();
+  p.Style = FBackgroundStyle;
+  p.ChessboardSize = FChessboardSize;
+  p.ChessboardMode = FChessboardMode;
+  p.GradientEndColor = FGradientEndColor;
+  p.WallPaper = FWallPaper.get();
+  p.WallPaperStyle = FWallPaperStyle;
+  return p;
+}
+
 void TImagoView::PaintBackgroundOnly(TPxBitmap* target, const TRect* clip) {
   if (FBackgroundStyle == pxbsSolid && !FWallPaper && !OnDrawBackground) {
     // A plain colour: straight into the rows, around the image rectangle
@@ -867,22 +875,8 @@ void TImagoView::PaintBackgroundOnly(TPxBitmap* target, const TRect* clip) {
   bool handled = false;
   if (OnDrawBackground) OnDrawBackground(this, canvas, TRect{0, 0, target->Width(), target->Height()}, handled);
   if (!handled) {
-    TPxBackgroundParams p;
-    p.Canvas = canvas;
+    TPxBackgroundParams p = BackgroundParams(canvas, target->Width(), target->Height(), FDrawWidth, FDrawHeight);
     p.Bitmap = tb;
-    p.Width = target->Width();
-    p.Height = target->Height();
-    p.ImageLeft = FOffsetX;
-    p.ImageTop = FOffsetY;
-    p.ImageRight = FOffsetX + FDrawWidth;
-    p.ImageBottom = FOffsetY + FDrawHeight;
-    p.Background = Background();
-    p.Style = FBackgroundStyle;
-    p.ChessboardSize = FChessboardSize;
-    p.ChessboardMode = FChessboardMode;
-    p.GradientEndColor = FGradientEndColor;
-    p.WallPaper = FWallPaper.get();
-    p.WallPaperStyle = FWallPaperStyle;
     PaintViewBackground(p);
   }
   canvas->ClearClip();

@@ -476,6 +476,7 @@ protected:
   void SyncLayers();
   // The back buffer to the client size, then rendered when dirty.
   void PaintBackBuffer(const TRect& rect);
+  TPxBackgroundParams BackgroundParams(TCanvas* canvas, int width, int height, int drawW, int drawH) const;
   void SetupScrollBars();
   void RecomputeFactors();
 
