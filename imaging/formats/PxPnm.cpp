@@ -209,7 +209,19 @@ void LoadPnm(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
         auto sample = [&](int64_t i) -> int64_t {
           return wide ? (int64_t(raw[i * 2]) << 8 | raw[i * 2 + 1]) : raw[i];
         };
-        if (native48) {
+        if (!wide && maxValue == 255) {
+          // The common case: bytes as they are, red and blue exchanged.
+          const uint8_t* in = raw.data();
+          if (kind == '6') {
+            for (int x = 0; x < w; ++x, in += 3, row += 3) {
+              row[0] = in[2];
+              row[1] = in[1];
+              row[2] = in[0];
+            }
+          } else {
+            for (int x = 0; x < w; ++x, row += 3) row[0] = row[1] = row[2] = in[x];
+          }
+        } else if (native48) {
           auto* px = reinterpret_cast<TRGB48Color*>(row);
           for (int x = 0; x < w; ++x) {
             // Samples above the maximum count as the maximum; others keep

@@ -553,22 +553,24 @@ void ChannelRow(TPxBitmap& b, int t, int y, std::vector<uint8_t>& row) {
   }
 }
 
-// One layer channel: compression 1, its row counts, the packed rows.
+// One layer channel: compression 1, its row counts, the packed rows. The
+// rows are packed straight into the result, which has room for rows that do
+// not pack at all, so it never moves.
 std::vector<uint8_t> LayerChannel(int h, const std::function<void(int, std::vector<uint8_t>&)>& rowOf) {
-  TOut o;
-  o.U16(1);
-  const size_t table = o.B.size();
-  o.B.resize(table + static_cast<size_t>(h) * 2);
-  std::vector<uint8_t> row, packed;
+  const size_t table = 2;
+  std::vector<uint8_t> out(table + static_cast<size_t>(h) * 2);
+  out[1] = 1;
+  std::vector<uint8_t> row;
   for (int y = 0; y < h; ++y) {
     rowOf(y, row);
-    packed.clear();
-    PackBits(row.data(), row.size(), packed);
-    o.B[table + y * 2] = static_cast<uint8_t>(packed.size() >> 8);
-    o.B[table + y * 2 + 1] = static_cast<uint8_t>(packed.size());
-    o.Put(packed);
+    if (y == 0) out.reserve(out.size() + static_cast<size_t>(h) * (row.size() + row.size() / 128 + 2));
+    const size_t before = out.size();
+    PackBits(row.data(), row.size(), out);
+    const size_t packed = out.size() - before;
+    out[table + y * 2] = static_cast<uint8_t>(packed >> 8);
+    out[table + y * 2 + 1] = static_cast<uint8_t>(packed);
   }
-  return o.B;
+  return out;
 }
 
 void Resource(TOut& o, int id, const std::vector<uint8_t>& data) {
@@ -619,9 +621,6 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
   const int mode = ModeOf(f), depth = DepthOf(f), channels = ChannelsOfFormat(f);
   const int w = b.Width(), h = b.Height();
   TOut o;
-  // Room for the composite twice (as the page and as its layer) at about
-  // the size it has in memory, so the buffer seldom moves.
-  o.B.reserve(static_cast<size_t>(std::min<int64_t>(int64_t(b.RowLength()) * b.Height() * 2 + 65536, int64_t(1) << 31)));
   o.Put("8BPS", 4);
   o.U16(1);
   o.Put("\0\0\0\0\0\0", 6);
@@ -706,6 +705,8 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
     if (!l->IsMask && !l->Bitmap()->IsEmpty()) ++count;
   o.U16(static_cast<uint32_t>(count));
   std::vector<std::vector<uint8_t>> channelData;
+  // Where the page's own channels are in channelData, when it is its layer.
+  std::vector<size_t> compositeFrom;
   int done = 0;
   for (size_t i = 0; i < list->size(); ++i) {
     TPxLayer& l = *(*list)[i];
@@ -746,6 +747,8 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
     for (auto& c : chans) {
       o.U16(static_cast<uint32_t>(static_cast<uint16_t>(c.first)));
       o.U32(static_cast<uint32_t>(c.second.size()));
+      if (list == &own && &lb == &b && c.first >= 0 && c.first == static_cast<int>(compositeFrom.size()))
+        compositeFrom.push_back(channelData.size());
       channelData.push_back(std::move(c.second));
     }
     o.Put("8BIMnorm", 8);
@@ -775,29 +778,51 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
     o.SetU32(extraAt, static_cast<uint32_t>(o.B.size() - extraAt - 4));
     progress.Percent(static_cast<int>(int64_t(done++) * 100 / std::max(count, 1)));
   }
-  for (auto& c : channelData) o.Put(c);
-  if ((o.B.size() - liAt - 4) & 1) o.U8(0);
-  o.SetU32(liAt, static_cast<uint32_t>(o.B.size() - liAt - 4));
-  o.U32(0);  // global layer mask information
-  o.SetU32(lmAt, static_cast<uint32_t>(o.B.size() - lmAt - 4));
-
-  // The composite: PackBits, channel after channel.
-  o.U16(1);
-  const size_t table = o.B.size();
-  o.B.resize(table + static_cast<size_t>(channels) * h * 2);
-  std::vector<uint8_t> row, packed;
-  for (int t = 0; t < channels; ++t)
-    for (int y = 0; y < h; ++y) {
-      ChannelRow(b, t, y, row);
-      packed.clear();
-      PackBits(row.data(), row.size(), packed);
-      const size_t at = table + (static_cast<size_t>(t) * h + y) * 2;
-      o.B[at] = static_cast<uint8_t>(packed.size() >> 8);
-      o.B[at + 1] = static_cast<uint8_t>(packed.size());
-      o.Put(packed);
-    }
+  // The headers are built in memory; the channel data is written from the
+  // buffers it was packed into.
+  uint64_t channelBytes = 0;
+  for (const auto& c : channelData) channelBytes += c.size();
+  const uint64_t layersEnd = o.B.size() + channelBytes;
+  const bool padLayers = ((layersEnd - liAt - 4) & 1) != 0;
+  o.SetU32(liAt, static_cast<uint32_t>(layersEnd + padLayers - liAt - 4));
+  o.SetU32(lmAt, static_cast<uint32_t>(layersEnd + padLayers + 4 - lmAt - 4));
   bool failed = false;
   StreamWriteChecked(stream, failed, o.B.data(), static_cast<int64_t>(o.B.size()));
+  for (const auto& c : channelData)
+    if (!failed) StreamWriteChecked(stream, failed, c.data(), static_cast<int64_t>(c.size()));
+  TOut tail;
+  if (padLayers) tail.U8(0);
+  tail.U32(0);  // global layer mask information
+
+  // The composite: PackBits, channel after channel. When the page went out
+  // as its own layer, its channels were packed from the same rows: their
+  // row counts and rows are reused.
+  tail.U16(1);
+  if (compositeFrom.size() == static_cast<size_t>(channels)) {
+    const size_t rows = static_cast<size_t>(h) * 2;
+    for (size_t i : compositeFrom) tail.Put(channelData[i].data() + 2, rows);
+    if (!failed) StreamWriteChecked(stream, failed, tail.B.data(), static_cast<int64_t>(tail.B.size()));
+    for (size_t i : compositeFrom)
+      if (!failed)
+        StreamWriteChecked(stream, failed, channelData[i].data() + 2 + rows,
+                           static_cast<int64_t>(channelData[i].size() - 2 - rows));
+  } else {
+    channelData.clear();
+    const size_t table = tail.B.size();
+    tail.B.resize(table + static_cast<size_t>(channels) * h * 2);
+    std::vector<uint8_t> row;
+    for (int t = 0; t < channels; ++t)
+      for (int y = 0; y < h; ++y) {
+        ChannelRow(b, t, y, row);
+        const size_t before = tail.B.size();
+        PackBits(row.data(), row.size(), tail.B);
+        const size_t packed = tail.B.size() - before;
+        const size_t at = table + (static_cast<size_t>(t) * h + y) * 2;
+        tail.B[at] = static_cast<uint8_t>(packed >> 8);
+        tail.B[at + 1] = static_cast<uint8_t>(packed);
+      }
+    if (!failed) StreamWriteChecked(stream, failed, tail.B.data(), static_cast<int64_t>(tail.B.size()));
+  }
   if (failed) progress.SetAborting();
   progress.Percent(100);
 }
