@@ -1,10 +1,6 @@
 #include "imaging/io/PxAviFile.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "imaging/io/PxAvLibs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +42,7 @@ size_t BeginDib(std::vector<uint8_t>& dib, int w, int h, int bits, int colors, i
 TPxAviFile::TPxAviFile() = default;
 
 TPxAviFile::~TPxAviFile() {
-  if (FSws) sws_freeContext(FSws);
+  if (FSws) PxAv().sws_freeContext(FSws);
 }
 
 bool TPxAviFile::Open(const std::string& fileName, std::string& error) {
@@ -135,13 +131,13 @@ bool TPxAviFile::GetFrame(uint32_t index, std::vector<uint8_t>& dib, int& depth)
         break;
     }
   }
-  FSws = sws_getCachedContext(FSws, f->width, f->height, fmt, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+  FSws = PxAv().sws_getCachedContext(FSws, f->width, f->height, fmt, w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
                               nullptr);
   if (!FSws) return false;
   const size_t at = BeginDib(dib, w, h, 24, 0, stride);
   uint8_t* dst[4] = {dib.data() + at + static_cast<size_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
   int dstStride[4] = {-stride, 0, 0, 0};
-  if (sws_scale(FSws, f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) {
+  if (PxAv().sws_scale(FSws, f->data, f->linesize, 0, f->height, dst, dstStride) <= 0) {
     dib.clear();
     return false;
   }

@@ -1,10 +1,6 @@
 #include "imaging/io/PxDirectShow.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "imaging/io/PxAvLibs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +54,7 @@ void TPxDirectShow::Disconnect() {
   std::lock_guard<std::mutex> g(FGraphLock);
   FInput.reset();
   if (FSws) {
-    sws_freeContext(FSws);
+    PxAv().sws_freeContext(FSws);
     FSws = nullptr;
   }
   FState = 0;
@@ -161,7 +157,7 @@ bool TPxDirectShow::FillBuffer(AVFrame* frame) {
   // stream announced, whatever size it arrives in.
   if (!UseSampleGrabber || !frame || frame->width <= 0 || frame->height <= 0) return false;
   const int w = FInput->Width(), h = FInput->Height();
-  FSws = sws_getCachedContext(FSws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+  FSws = PxAv().sws_getCachedContext(FSws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
                               AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!FSws) return false;
   const int stride = RowBytes(w);
@@ -170,7 +166,7 @@ bool TPxDirectShow::FillBuffer(AVFrame* frame) {
   // A DIB's rows run bottom-up: the last picture row is written first.
   uint8_t* dst[4] = {FBuffer.data() + static_cast<size_t>(stride) * (h - 1), nullptr, nullptr, nullptr};
   int dstStride[4] = {-stride, 0, 0, 0};
-  if (sws_scale(FSws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0) {
+  if (PxAv().sws_scale(FSws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0) {
     FBuffer.clear();
     return false;
   }

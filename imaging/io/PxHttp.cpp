@@ -5,14 +5,44 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
+#include "platform/core/DynLib.h"
 #include "platform/core/Streams.h"
 
 namespace {
 
-void GlobalSetUp() {
+// The transfer library, loaded on the first download so that programs that
+// never download do not load it (and what it brings) at start-up.
+struct TCurl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+};
+
+// nullptr when the library cannot be loaded.
+const TCurl* Curl() {
+  static TCurl c;
+  static bool ok = false;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    HMODULE lib = LoadLibrary("libcurl.so.4");
+    if (!lib) return;
+    auto get = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(lib, name));
+      return fn != nullptr;
+    };
+    ok = get(c.global_init, "curl_global_init") && get(c.easy_init, "curl_easy_init") &&
+         get(c.easy_setopt, "curl_easy_setopt") && get(c.easy_perform, "curl_easy_perform") &&
+         get(c.easy_getinfo, "curl_easy_getinfo") && get(c.easy_cleanup, "curl_easy_cleanup") &&
+         get(c.easy_strerror, "curl_easy_strerror");
+    if (ok) c.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  return ok ? &c : nullptr;
 }
 
 struct TTransfer {
@@ -44,7 +74,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   t.Received += static_cast<int64_t>(n);
   if (t.Options->Progress) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    if (Curl()->easy_getinfo(t.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       int percent = static_cast<int>(static_cast<double>(t.Received) * (100.0 / static_cast<double>(length)));
       if (percent > 100) percent = 100;
       if (percent != t.LastPercent) {
@@ -121,10 +151,14 @@ bool ParseHttpAddress(const std::string& url, TPxHttpAddress& address, std::stri
 }
 
 bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, TStream& out, std::string& error) {
-  GlobalSetUp();
   error.clear();
+  const TCurl* lib = Curl();
+  if (!lib) {
+    error = "downloads need libcurl (libcurl.so.4), which cannot be loaded";
+    return false;
+  }
   const std::string where = "http://" + address.Host + ":" + std::to_string(address.Port) + address.Object;
-  CURL* curl = curl_easy_init();
+  CURL* curl = lib->easy_init();
   if (!curl) {
     error = "cannot start a download";
     return false;
@@ -136,42 +170,42 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
   char curlError[CURL_ERROR_SIZE] = {};
   // The host's letter case and the object name (query text included) go out
   // as given.
-  curl_easy_setopt(curl, CURLOPT_URL, where.c_str());
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.*");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.ConnectTimeoutSeconds));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.StallSeconds));
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfo);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+  lib->easy_setopt(curl, CURLOPT_URL, where.c_str());
+  lib->easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  lib->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib->easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.*");
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.ConnectTimeoutSeconds));
+  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.StallSeconds));
+  lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfo);
+  lib->easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
   // An empty proxy turns the environment's proxy variables off.
-  curl_easy_setopt(curl, CURLOPT_PROXY, options.ProxyAddress.c_str());
+  lib->easy_setopt(curl, CURLOPT_PROXY, options.ProxyAddress.c_str());
   if (!options.ProxyAddress.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    lib->easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     if (!options.ProxyUser.empty() || !options.ProxyPassword.empty()) {
-      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      lib->easy_setopt(curl, CURLOPT_PROXYUSERNAME, options.ProxyUser.c_str());
+      lib->easy_setopt(curl, CURLOPT_PROXYPASSWORD, options.ProxyPassword.c_str());
+      lib->easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
   }
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = lib->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_cleanup(curl);
 
   if (t.Aborted || (rc != CURLE_OK && AbortRequested(t))) {
     error = "download aborted: " + where;
@@ -187,7 +221,7 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
   }
   if (rc != CURLE_OK) {
     // libcurl's own message names hosts and reasons, never the proxy password.
-    error = std::string("download failed (") + (curlError[0] ? curlError : curl_easy_strerror(rc)) + "): " + where;
+    error = std::string("download failed (") + (curlError[0] ? curlError : lib->easy_strerror(rc)) + "): " + where;
     return false;
   }
   if (status < 200 || status > 299) {

@@ -1,16 +1,11 @@
 #include "imaging/io/PxMediaInput.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/mem.h>
-}
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "imaging/io/PxAvLibs.h"
 #include "imaging/io/PxReadLimits.h"
 
 namespace {
@@ -52,22 +47,19 @@ int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
 
 }  // namespace
 
-void PxMediaQuietLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
+void PxMediaQuietLog() { PxAvLibsLoad(); }
 
 TPxMediaInput::~TPxMediaInput() { Close(); }
 
 void TPxMediaInput::Close() {
-  if (FDecoder) avcodec_free_context(&FDecoder);
-  if (FFormat) avformat_close_input(&FFormat);
+  if (FDecoder) PxAv().avcodec_free_context(&FDecoder);
+  if (FFormat) PxAv().avformat_close_input(&FFormat);
   if (FIo) {
-    av_freep(&FIo->buffer);
-    avio_context_free(&FIo);
+    PxAv().av_freep(&FIo->buffer);
+    PxAv().avio_context_free(&FIo);
   }
-  if (FFrame) av_frame_free(&FFrame);
-  if (FPacket) av_packet_free(&FPacket);
+  if (FFrame) PxAv().av_frame_free(&FFrame);
+  if (FPacket) PxAv().av_packet_free(&FPacket);
   if (FFile) {
     std::fclose(static_cast<FILE*>(FFile));
     FFile = nullptr;
@@ -83,7 +75,11 @@ void TPxMediaInput::Close() {
 
 bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string& error) {
   Close();
-  PxMediaQuietLog();
+  std::string why;
+  if (!PxAvLibsLoad(&why)) {
+    error = why + ": " + fileName;
+    return false;
+  }
   FILE* f = std::fopen(fileName.c_str(), "rb");
   if (!f) {
     error = "cannot open " + fileName;
@@ -95,27 +91,27 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
     error = why + ": " + fileName;
     return false;
   };
-  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  uint8_t* buffer = static_cast<uint8_t*>(PxAv().av_malloc(kIoBufferSize));
   if (!buffer) return fail("out of memory");
-  FIo = avio_alloc_context(buffer, kIoBufferSize, 0, f, ReadFile, nullptr, SeekFile);
+  FIo = PxAv().avio_alloc_context(buffer, kIoBufferSize, 0, f, ReadFile, nullptr, SeekFile);
   if (!FIo) {
-    av_free(buffer);
+    PxAv().av_free(buffer);
     return fail("out of memory");
   }
-  FFormat = avformat_alloc_context();
+  FFormat = PxAv().avformat_alloc_context();
   if (!FFormat) return fail("out of memory");
   FFormat->pb = FIo;
   FFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
   FFormat->io_open = RefuseOpen;
-  FFormat->format_whitelist = av_strdup(forceAvi ? "avi" : kVideoContainers);
-  FFormat->protocol_whitelist = av_strdup("file");
-  const AVInputFormat* forced = forceAvi ? av_find_input_format("avi") : nullptr;
+  FFormat->format_whitelist = PxAv().av_strdup(forceAvi ? "avi" : kVideoContainers);
+  FFormat->protocol_whitelist = PxAv().av_strdup("file");
+  const AVInputFormat* forced = forceAvi ? PxAv().av_find_input_format("avi") : nullptr;
   // The name is never handed over: probing goes by content alone.
-  if (avformat_open_input(&FFormat, "", forced, nullptr) < 0) {
+  if (PxAv().avformat_open_input(&FFormat, "", forced, nullptr) < 0) {
     FFormat = nullptr;
     return fail(forceAvi ? "not a readable AVI file" : "not a readable video file");
   }
-  if (avformat_find_stream_info(FFormat, nullptr) < 0) return fail("unreadable stream information");
+  if (PxAv().avformat_find_stream_info(FFormat, nullptr) < 0) return fail("unreadable stream information");
   for (unsigned i = 0; i < FFormat->nb_streams; ++i) {
     AVStream* st = FFormat->streams[i];
     if (FStream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -126,20 +122,20 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
   }
   if (FStream < 0) return fail("no video stream");
   AVStream* st = FFormat->streams[FStream];
-  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  const AVCodec* codec = PxAv().avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) return fail("no decoder for the video stream");
   FWidth = st->codecpar->width;
   FHeight = st->codecpar->height;
   if (!PxPageSizeAllowed(FWidth, FHeight)) return fail("video frames of a size not read");
-  FDecoder = avcodec_alloc_context3(codec);
+  FDecoder = PxAv().avcodec_alloc_context3(codec);
   if (!FDecoder) return fail("out of memory");
-  if (avcodec_parameters_to_context(FDecoder, st->codecpar) < 0) return fail("unusable video stream");
+  if (PxAv().avcodec_parameters_to_context(FDecoder, st->codecpar) < 0) return fail("unusable video stream");
   FDecoder->max_pixels = PxMaxReadPixels;
   FDecoder->thread_count = 4;
   FDecoder->pkt_timebase = st->time_base;
-  if (avcodec_open2(FDecoder, codec, nullptr) < 0) return fail("cannot decode the video stream");
-  FFrame = av_frame_alloc();
-  FPacket = av_packet_alloc();
+  if (PxAv().avcodec_open2(FDecoder, codec, nullptr) < 0) return fail("cannot decode the video stream");
+  FFrame = PxAv().av_frame_alloc();
+  FPacket = PxAv().av_packet_alloc();
   if (!FFrame || !FPacket) return fail("out of memory");
   FTbNum = st->time_base.num > 0 ? st->time_base.num : 1;
   FTbDen = st->time_base.den > 0 ? st->time_base.den : 1;
@@ -156,7 +152,7 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
   FFrameCount = st->nb_frames > 0 ? st->nb_frames : 0;
   FStartTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-    FDuration100ns = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(k100ns)});
+    FDuration100ns = PxAv().av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(k100ns)});
   else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0)
     FDuration100ns = FFormat->duration * (k100ns / AV_TIME_BASE);
   if (FDuration100ns < 0) FDuration100ns = 0;
@@ -176,27 +172,27 @@ int TPxMediaInput::ExtradataSize() const {
 
 int64_t TPxMediaInput::AverageFrameTime100ns() const {
   if (FFpsNum <= 0 || FFpsDen <= 0) return 0;
-  return av_rescale(k100ns, FFpsDen, FFpsNum);
+  return PxAv().av_rescale(k100ns, FFpsDen, FFpsNum);
 }
 
 int64_t TPxMediaInput::FrameIndexTime(int64_t index) const {
-  if (FFpsNum > 0 && FFpsDen > 0) return av_rescale(index, k100ns * FFpsDen, FFpsNum);
-  if (FRate > 0) return av_rescale(index, k100ns * FScale, FRate);
+  if (FFpsNum > 0 && FFpsDen > 0) return PxAv().av_rescale(index, k100ns * FFpsDen, FFpsNum);
+  if (FRate > 0) return PxAv().av_rescale(index, k100ns * FScale, FRate);
   return 0;
 }
 
 int64_t TPxMediaInput::TsToTime(int64_t ts) const {
-  return av_rescale_q(ts - FStartTs, AVRational{FTbNum, FTbDen}, AVRational{1, static_cast<int>(k100ns)});
+  return PxAv().av_rescale_q(ts - FStartTs, AVRational{FTbNum, FTbDen}, AVRational{1, static_cast<int>(k100ns)});
 }
 
 int64_t TPxMediaInput::TimeToTs(int64_t t) const {
-  return FStartTs + av_rescale_q(t, AVRational{1, static_cast<int>(k100ns)}, AVRational{FTbNum, FTbDen});
+  return FStartTs + PxAv().av_rescale_q(t, AVRational{1, static_cast<int>(k100ns)}, AVRational{FTbNum, FTbDen});
 }
 
 bool TPxMediaInput::DecodeOne(TDeadline deadline) {
   if (!FDecoder || FDrained) return false;
   for (;;) {
-    const int r = avcodec_receive_frame(FDecoder, FFrame);
+    const int r = PxAv().avcodec_receive_frame(FDecoder, FFrame);
     if (r == 0) {
       int64_t ts = FFrame->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = FHaveFrame ? FLastTs + (FFrame->pkt_duration > 0 ? FFrame->pkt_duration : 1) : FStartTs;
@@ -220,7 +216,7 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (FEof) {
       // Already flushing and nothing came: the decoder is done.
-      if (avcodec_send_packet(FDecoder, nullptr) < 0) {
+      if (PxAv().avcodec_send_packet(FDecoder, nullptr) < 0) {
         FDrained = true;
         FHaveFrame = false;
         FCurrentTime = -1;
@@ -228,17 +224,17 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
       }
       continue;
     }
-    const int rr = av_read_frame(FFormat, FPacket);
+    const int rr = PxAv().av_read_frame(FFormat, FPacket);
     if (rr < 0) {
       FEof = true;
-      avcodec_send_packet(FDecoder, nullptr);
+      PxAv().avcodec_send_packet(FDecoder, nullptr);
       continue;
     }
     if (FPacket->stream_index == FStream) {
       // A damaged packet is skipped; the decoder goes on with the next.
-      avcodec_send_packet(FDecoder, FPacket);
+      PxAv().avcodec_send_packet(FDecoder, FPacket);
     }
-    av_packet_unref(FPacket);
+    PxAv().av_packet_unref(FPacket);
   }
 }
 
@@ -247,12 +243,12 @@ AVFrame* TPxMediaInput::NextFrame(TDeadline deadline) { return DecodeOne(deadlin
 bool TPxMediaInput::SeekAndDecode(int64_t targetTs, int64_t seekTs, TDeadline deadline) {
   (void)targetTs;
   (void)deadline;
-  if (av_seek_frame(FFormat, FStream, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
+  if (PxAv().av_seek_frame(FFormat, FStream, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
     if (seekTs > FStartTs) return false;
     // Some files do not seek by time: back to the first byte.
-    if (av_seek_frame(FFormat, FStream, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (PxAv().av_seek_frame(FFormat, FStream, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0) return false;
   }
-  avcodec_flush_buffers(FDecoder);
+  PxAv().avcodec_flush_buffers(FDecoder);
   FEof = FDrained = false;
   FHaveFrame = false;
   FCurrentTime = -1;

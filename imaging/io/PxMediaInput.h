@@ -95,5 +95,5 @@ private:
   int64_t FLastTs = 0;
 };
 
-// FFmpeg's own log is silenced once for the process.
+// Loads the video libraries, which silences their own log, once for the process.
 void PxMediaQuietLog();

@@ -6,15 +6,66 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/core/DynLib.h"
 
 namespace {
+
+// The scanner library, loaded when scanners are first asked for, so that
+// programs that never scan do not load it (and its backends) at start-up.
+struct TSane {
+  decltype(&::sane_init) init = nullptr;
+  decltype(&::sane_exit) exit = nullptr;
+  decltype(&::sane_get_devices) get_devices = nullptr;
+  decltype(&::sane_open) open = nullptr;
+  decltype(&::sane_close) close = nullptr;
+  decltype(&::sane_get_option_descriptor) get_option_descriptor = nullptr;
+  decltype(&::sane_control_option) control_option = nullptr;
+  decltype(&::sane_get_parameters) get_parameters = nullptr;
+  decltype(&::sane_start) start = nullptr;
+  decltype(&::sane_read) read = nullptr;
+  decltype(&::sane_cancel) cancel = nullptr;
+};
+
+// nullptr when the library cannot be loaded.
+const TSane* LoadSane() {
+  static TSane s;
+  static bool ok = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HMODULE lib = LoadLibrary("libsane.so.1");
+    if (!lib) return;
+    auto get = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(lib, name));
+      return fn != nullptr;
+    };
+    ok = get(s.init, "sane_init") &&
+         get(s.exit, "sane_exit") &&
+         get(s.get_devices, "sane_get_devices") &&
+         get(s.open, "sane_open") &&
+         get(s.close, "sane_close") &&
+         get(s.get_option_descriptor, "sane_get_option_descriptor") &&
+         get(s.control_option, "sane_control_option") &&
+         get(s.get_parameters, "sane_get_parameters") &&
+         get(s.start, "sane_start") &&
+         get(s.read, "sane_read") &&
+         get(s.cancel, "sane_cancel");
+  });
+  return ok ? &s : nullptr;
+}
+
+// The loaded library; only reached after EnsureInit succeeded.
+const TSane& Sane() { return *LoadSane(); }
 
 bool gInitialised = false;
 
 bool EnsureInit() {
   if (gInitialised) return true;
+  if (!LoadSane()) return false;
   SANE_Int version = 0;
-  if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) return false;
+  if (Sane().init(&version, nullptr) != SANE_STATUS_GOOD) return false;
   gInitialised = true;
   return true;
 }
@@ -30,7 +81,7 @@ std::vector<TScanDeviceInfo> TScanDevice::List() {
   std::vector<TScanDeviceInfo> out;
   if (!EnsureInit()) return out;
   const SANE_Device** list = nullptr;
-  if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+  if (Sane().get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
   for (int i = 0; list[i]; ++i) {
     const SANE_Device* d = list[i];
     out.push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
@@ -41,7 +92,7 @@ std::vector<TScanDeviceInfo> TScanDevice::List() {
 std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
   if (!EnsureInit()) return nullptr;
   SANE_Handle h = nullptr;
-  if (sane_open(name.c_str(), &h) != SANE_STATUS_GOOD || !h) return nullptr;
+  if (Sane().open(name.c_str(), &h) != SANE_STATUS_GOOD || !h) return nullptr;
   std::unique_ptr<TScanDevice> dev(new TScanDevice());
   dev->FHandle = h;
   dev->FName = name;
@@ -50,14 +101,14 @@ std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
 
 TScanDevice::~TScanDevice() {
   if (!FHandle) return;
-  sane_cancel(static_cast<SANE_Handle>(FHandle));
-  sane_close(static_cast<SANE_Handle>(FHandle));
+  Sane().cancel(static_cast<SANE_Handle>(FHandle));
+  Sane().close(static_cast<SANE_Handle>(FHandle));
 }
 
 int TScanDevice::FindOption(const std::string& name) const {
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
   for (SANE_Int i = 1;; ++i) {
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
     if (!d) return -1;
     if (d->name && name == d->name) return SANE_OPTION_IS_ACTIVE(d->cap) ? i : -1;
   }
@@ -69,10 +120,10 @@ bool TScanDevice::GetNumber(const std::string& name, double& value) const {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) return false;
   std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
-  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
+  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
   value = FromWord(words[0], d->type);
   return true;
 }
@@ -81,21 +132,21 @@ bool TScanDevice::SetNumber(const std::string& name, double value) {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
   std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(value, d->type));
   SANE_Int info = 0;
-  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
 }
 
 bool TScanDevice::GetString(const std::string& name, std::string& value) const {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if (d->type != SANE_TYPE_STRING) return false;
   std::vector<char> buf(size_t(d->size) + 1, 0);
-  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return false;
+  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return false;
   value = buf.data();
   return true;
 }
@@ -104,23 +155,23 @@ bool TScanDevice::SetString(const std::string& name, const std::string& value) {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if (d->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
   if (value.size() + 1 > size_t(d->size)) return false;
   std::vector<char> buf(size_t(d->size), 0);
   std::memcpy(buf.data(), value.data(), value.size());
   SANE_Int info = 0;
-  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
 }
 
 bool TScanDevice::GetBool(const std::string& name, bool& value) const {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if (d->type != SANE_TYPE_BOOL) return false;
   SANE_Bool b = SANE_FALSE;
-  if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, &b, nullptr) != SANE_STATUS_GOOD) return false;
+  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, &b, nullptr) != SANE_STATUS_GOOD) return false;
   value = b == SANE_TRUE;
   return true;
 }
@@ -129,18 +180,18 @@ bool TScanDevice::SetBool(const std::string& name, bool value) {
   const int i = FindOption(name);
   if (i < 0) return false;
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
   if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
   SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
   SANE_Int info = 0;
-  return sane_control_option(h, i, SANE_ACTION_SET_VALUE, &b, &info) == SANE_STATUS_GOOD;
+  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, &b, &info) == SANE_STATUS_GOOD;
 }
 
 TScanNumberConstraint TScanDevice::NumberConstraint(const std::string& name) const {
   TScanNumberConstraint c;
   const int i = FindOption(name);
   if (i < 0) return c;
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
   if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
     c.IsRange = true;
     c.Min = FromWord(d->constraint.range->min, d->type);
@@ -157,7 +208,7 @@ std::vector<std::string> TScanDevice::StringList(const std::string& name) const 
   std::vector<std::string> out;
   const int i = FindOption(name);
   if (i < 0) return out;
-  const SANE_Option_Descriptor* d = sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
   if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
     for (int k = 0; d->constraint.string_list[k]; ++k) out.push_back(d->constraint.string_list[k]);
   return out;
@@ -166,12 +217,12 @@ std::vector<std::string> TScanDevice::StringList(const std::string& name) const 
 bool TScanDevice::IsMillimetres(const std::string& name) const {
   const int i = FindOption(name);
   if (i < 0) return false;
-  return sane_get_option_descriptor(static_cast<SANE_Handle>(FHandle), i)->unit == SANE_UNIT_MM;
+  return Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i)->unit == SANE_UNIT_MM;
 }
 
 bool TScanDevice::ReadFrameInfo() {
   SANE_Parameters p{};
-  if (sane_get_parameters(static_cast<SANE_Handle>(FHandle), &p) != SANE_STATUS_GOOD) return false;
+  if (Sane().get_parameters(static_cast<SANE_Handle>(FHandle), &p) != SANE_STATUS_GOOD) return false;
   if (p.depth != 1 && p.depth != 8 && p.depth != 16) return false;
   if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && p.format != SANE_FRAME_RED &&
       p.format != SANE_FRAME_GREEN && p.format != SANE_FRAME_BLUE)
@@ -204,30 +255,30 @@ TScanStatus TScanDevice::StartPage() {
   if (!GetNumber(SANE_NAME_SCAN_RESOLUTION, res)) res = 0;
   double xr = res, yr = res;
   if (GetNumber(SANE_NAME_SCAN_X_RESOLUTION, xr) && !GetNumber(SANE_NAME_SCAN_Y_RESOLUTION, yr)) yr = xr;
-  const SANE_Status s = sane_start(h);
+  const SANE_Status s = Sane().start(h);
   FInfo.XResolution = xr;
   FInfo.YResolution = yr;
   if (s == SANE_STATUS_NO_DOCS) {
-    sane_cancel(h);
+    Sane().cancel(h);
     return TScanStatus::NoDocuments;
   }
   if (s == SANE_STATUS_CANCELLED) return TScanStatus::Cancelled;
   if (s != SANE_STATUS_GOOD) {
-    sane_cancel(h);
+    Sane().cancel(h);
     return TScanStatus::Failed;
   }
   if (!ReadFrameInfo()) {
-    sane_cancel(h);
+    Sane().cancel(h);
     return TScanStatus::Failed;
   }
   FActive = true;
   SANE_Parameters p{};
-  sane_get_parameters(h, &p);
+  Sane().get_parameters(h, &p);
   if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
     TScanStatus status = TScanStatus::Good;
     if (!ReadWholeThreePass(status)) {
       FActive = false;
-      sane_cancel(h);
+      Sane().cancel(h);
       return status;
     }
   }
@@ -245,12 +296,12 @@ bool TScanDevice::ReadWholeThreePass(TScanStatus& status) {
   for (int frame = 0; frame < 3; ++frame) {
     SANE_Parameters p{};
     if (frame > 0) {
-      if (sane_start(h) != SANE_STATUS_GOOD) {
+      if (Sane().start(h) != SANE_STATUS_GOOD) {
         status = TScanStatus::Failed;
         return false;
       }
     }
-    if (sane_get_parameters(h, &p) != SANE_STATUS_GOOD || p.pixels_per_line != width || p.depth != FInfo.Depth) {
+    if (Sane().get_parameters(h, &p) != SANE_STATUS_GOOD || p.pixels_per_line != width || p.depth != FInfo.Depth) {
       status = TScanStatus::Failed;
       return false;
     }
@@ -263,7 +314,7 @@ bool TScanDevice::ReadWholeThreePass(TScanStatus& status) {
     std::vector<uint8_t> chunk(65536);
     for (;;) {
       SANE_Int len = 0;
-      const SANE_Status s = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len);
+      const SANE_Status s = Sane().read(h, chunk.data(), SANE_Int(chunk.size()), &len);
       if (s == SANE_STATUS_EOF) break;
       if (s != SANE_STATUS_GOOD) {
         status = s == SANE_STATUS_CANCELLED ? TScanStatus::Cancelled : TScanStatus::Failed;
@@ -340,7 +391,7 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
       break;
     }
     SANE_Int len = 0;
-    const SANE_Status s = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len);
+    const SANE_Status s = Sane().read(h, chunk.data(), SANE_Int(chunk.size()), &len);
     if (s == SANE_STATUS_EOF) {
       FEof = true;
       break;
@@ -361,7 +412,7 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
     // more lines than it sends ends here too).
     if (status == TScanStatus::Good) {
       SANE_Int len = 0;
-      while (sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len) == SANE_STATUS_GOOD) {
+      while (Sane().read(h, chunk.data(), SANE_Int(chunk.size()), &len) == SANE_STATUS_GOOD) {
       }
     }
   }
@@ -369,7 +420,7 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
 }
 
 void TScanDevice::Cancel() {
-  if (FHandle) sane_cancel(static_cast<SANE_Handle>(FHandle));
+  if (FHandle) Sane().cancel(static_cast<SANE_Handle>(FHandle));
   FActive = false;
   FEof = true;
   FCarry.clear();
@@ -378,7 +429,7 @@ void TScanDevice::Cancel() {
 
 void ScanShutdown() {
   if (!gInitialised) return;
-  sane_exit();
+  Sane().exit();
   gInitialised = false;
 }
 
