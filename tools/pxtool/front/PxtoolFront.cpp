@@ -1,10 +1,10 @@
 // pxtool's front: the program started as `pxtool`. The commands that need only
-// the PDF engine and the pixel routines (pdf, pdfinfo, raster, depth, colors)
-// run here, in a process that loads a handful of libraries; every other
-// command, and the usage text, is handed to the full driver (pxtool-all,
-// beside this program), which links the file formats, the windowing layer,
-// video, network and scanner libraries. Loading those takes far longer than
-// writing a 50-page PDF, so commands that never touch them do not pay for it.
+// the PDF engine, the pixel routines and the file formats (pdf, pdfinfo,
+// raster, depth, colors, info, convert) run here, in a process that loads a
+// handful of libraries; every other command, and the usage text, is handed to
+// the full driver (pxtool-all, beside this program), which links the
+// windowing layer and the views. Loading those takes far longer than writing
+// a 50-page PDF, so commands that never touch them do not pay for it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxFormatRegistry.h"
 #include "imaging/model/PxModule.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
@@ -20,12 +22,12 @@ namespace {
 struct TFrontCommand {
   const char* Name;
   int (*Run)(const std::vector<std::string>& args);
-  bool Pixels;  // needs the image model brought up
+  int Needs;  // 0 nothing, 1 the image model, 2 the image model and the file formats
 };
 
 const TFrontCommand FrontCommands[] = {
-    {"pdf", PxtoolPdf, false},       {"pdfinfo", PxtoolPdfInfo, false}, {"raster", PxtoolRaster, true},
-    {"depth", PxtoolDepth, true},    {"colors", PxtoolColors, true},
+    {"pdf", PxtoolPdf, 0},     {"pdfinfo", PxtoolPdfInfo, 0}, {"raster", PxtoolRaster, 1}, {"depth", PxtoolDepth, 1},
+    {"colors", PxtoolColors, 1}, {"info", PxtoolInfo, 2},       {"convert", PxtoolConvert, 2},
 };
 
 // The full driver: pxtool-all in the folder of this program.
@@ -44,9 +46,13 @@ int main(int argc, char** argv) {
     for (const TFrontCommand& c : FrontCommands) {
       if (std::strcmp(argv[1], c.Name) != 0) continue;
       const std::vector<std::string> args(argv + 2, argv + argc);
-      if (c.Pixels) PxImagingInitialize();
+      if (c.Needs >= 1) PxImagingInitialize();
+      if (c.Needs >= 2) {
+        PxIOInitialize();
+        PxFormatsInitialize();
+      }
       const int rc = PxtoolRunGuarded(c.Name, c.Run, args);
-      if (c.Pixels) PxImagingFinalize();
+      if (c.Needs >= 1) PxImagingFinalize();
       return rc;
     }
   }
