@@ -3,8 +3,6 @@
 // from SANE's frontend-tester devices through the platform's source manager.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -557,12 +555,6 @@ TEST(TwainSane, FeederBatchEndsWhenTheFeederIsEmpty) {
 // process; CTest runs every test in a process of its own.
 TEST(TwainSane, HandScannerPagesOfUnknownLengthArriveWhole) {
   ScanShutdown();
-  // The frontend-tester backend keeps some strings until the process ends;
-  // kept loaded past the library's end, they are found as its own (the leak
-  // checker passes over that library's allocations) instead of as allocations
-  // of an unloaded module.
-  dlopen("libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
-  dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
   setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/hand", 1);
   for (bool buffered : {true, false}) {
     TPxTWainParams params;
