@@ -719,14 +719,16 @@ bool TDecoder::Run() {
   for (int64_t c = 0; c < perPlane && !Progress.Aborted(); ++c) {
     const int64_t x0 = P.Tiled ? (c % across) * chunkW : 0;
     const int64_t y0 = (c / across) * chunkH;
-    const int64_t rows = P.Tiled ? chunkH : std::min(chunkH, P.Height - y0);
+    // Only the rows inside the page are decoded: a tile reaching past the
+    // bottom edge (or declared far taller than the page) stops there.
+    const int64_t rows = std::min(chunkH, P.Height - y0);
     const std::string where = (P.Tiled ? "tile " : "strip ") + std::to_string(c + 1);
     if (jpeg) {
       if (!ReadChunk(size_t(c), data)) {
         MarkTruncated(where + " is missing");
         continue;
       }
-      if (!DecodeJpegChunk(data, x0, y0, chunkW, rows)) MarkTruncated(where + " holds damaged JPEG data");
+      if (!DecodeJpegChunk(data, x0, y0, chunkW, P.Tiled ? chunkH : rows)) MarkTruncated(where + " holds damaged JPEG data");
       Progress.Step();
       continue;
     }
