@@ -618,8 +618,9 @@ void TDecoder::PutRow(const uint8_t* src, int64_t width, int64_t x, int64_t y) {
   if (x == 0 && width <= P.Width) {
     ConvertRow(src, width, target, alphaRow);
   } else {
-    Scratch.resize(size_t((width * bpp + 7) / 8 + 8));
-    ConvertRow(src, width, Scratch.data(), alphaRow);
+    // Only the pixels inside the page are converted.
+    Scratch.resize(size_t((visible * bpp + 7) / 8 + 8));
+    ConvertRow(src, visible, Scratch.data(), alphaRow);
     if (bpp == 1) {
       for (int64_t i = 0; i < visible; ++i) {
         const int64_t dx = x + i;
@@ -816,6 +817,18 @@ std::string LayoutProblem(const TPage& p) {
   // usually 256 x 256) would only make the reader allocate without bound.
   if (p.Tiled && (p.TileWidth > 65536 || p.TileLength > 65536 || p.TileWidth * p.TileLength > (int64_t(1) << 26)))
     return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) + " pixels are too large";
+  // Every row of a tile is decoded across its whole width. Tiles much wider
+  // than a tall page would make the reader decode far more than the page
+  // holds (a page one pixel wide in tiles 65536 wide): they are refused once
+  // that work passes twice the page and one of the largest tiles.
+  if (p.Tiled && p.Width > 0 && p.Height > 0) {
+    const double across = std::ceil(double(p.Width) / double(p.TileWidth));
+    const double decoded = across * double(p.TileWidth) * double(p.Height);
+    if (decoded > 2.0 * double(p.Width) * double(p.Height) + double(int64_t(1) << 26))
+      return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) +
+             " pixels reach far past a page of " + std::to_string(p.Width) + " x " + std::to_string(p.Height) +
+             " pixels";
+  }
   if (c == 7) {
     if (p.Bps != 8 || !(p.Spp == 1 || p.Spp == 3 || p.Spp == 4)) return "JPEG page of an unsupported layout";
     if (p.Planar == 2 && p.Spp > 1) return "JPEG page with separate planes";

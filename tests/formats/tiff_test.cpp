@@ -365,6 +365,7 @@ TEST(Tiff, DamagedPagesFailWithAReasonOrKeepTheirRows) {
       {"zero tile width", {{322, 3, 1, 0}, {323, 3, 1, 16}}, true},
       {"zero tile length", {{322, 3, 1, 16}, {323, 3, 1, 0}}, true},
       {"huge tiles", {{322, 4, 1, 0x3000000}, {323, 4, 1, 0x1000}}, true},
+      {"tiles far wider than a tall page", {{257, 4, 1, 4000000}, {322, 4, 1, 65536}, {323, 4, 1, 1024}}, true},
       {"32 bits per sample", {{258, 3, 1, 32}}, true},
       {"unknown compression", {{259, 3, 1, 34712}}, true},
       {"palette without colour map", {{262, 3, 1, 3}}, true},
