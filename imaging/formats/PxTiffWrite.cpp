@@ -704,9 +704,12 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       const uint8_t* s = img->ScanLine(y);
       uint8_t* d = row.data();
       if (widenBits) {
-        const int step = rowFormat == px24RGB ? 3 : 1;
-        for (int x = 0; x < w; ++x)
-          std::memset(&wide[size_t(x) * size_t(step)], (s[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0, size_t(step));
+        uint8_t* o = wide.data();
+        if (rowFormat == px24RGB) {
+          for (int x = 0; x < w; ++x, o += 3) o[0] = o[1] = o[2] = uint8_t(-((s[x >> 3] >> (7 - (x & 7))) & 1));
+        } else {
+          for (int x = 0; x < w; ++x) o[x] = uint8_t(-((s[x >> 3] >> (7 - (x & 7))) & 1));
+        }
         s = wide.data();
       }
       switch (layout) {
