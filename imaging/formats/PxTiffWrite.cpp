@@ -539,6 +539,17 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
           ThresholdBitmapTo1Bit(img, one.get(), PxThresholdMean);
           copy = std::move(one);
           img = copy.get();
+        } else if (img->BWConversion() == 0 && img->RowAlignment() == 32 &&
+                   (g == px24RGB || g == px8g || g == px8p || g == px16g || g == pxRGB48)) {
+          // The ordered dither goes row by row from these formats, leaving
+          // the page as it is; its alpha channel, which the conversion takes
+          // along, goes back to it.
+          auto one = std::make_unique<TPxBitmap>(img->Width(), img->Height(), px1g);
+          one->SetBWConversion(0);
+          one->ConvertFrom(img);
+          one->MoveAlphaChannelTo(img);
+          copy = std::move(one);
+          img = copy.get();
         } else {
           own();
           img->SetPixelFormat(px1g);

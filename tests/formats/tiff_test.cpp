@@ -89,6 +89,7 @@ TEST(Tiff, PagesConvertedWhileWrittenMatchPagesConvertedBeforehand) {
     int Bits, Samples, Photometric;
     TPxTIFFCompression Compression;
     bool Alpha;
+    bool Dither = false;
   };
   const TCase cases[] = {
       {"1 bit as gray", px1g, px8g, 8, 1, 1, ioTIFF_UNCOMPRESSED, false},
@@ -106,6 +107,11 @@ TEST(Tiff, PagesConvertedWhileWrittenMatchPagesConvertedBeforehand) {
       {"16-bit gray as 1 bit", px16g, px1g, 1, 1, 1, ioTIFF_PACKBITS, false},
       {"palette as G3", px8p, px1g, 1, 1, 0, ioTIFF_G3FAX2D, false},
       {"RGB48 as 1 bit", pxRGB48, px1g, 1, 1, 1, ioTIFF_ZIP, false},
+      {"RGB dithered to 1 bit", px24RGB, px1g, 1, 1, 1, ioTIFF_UNCOMPRESSED, false, true},
+      {"RGB with alpha dithered as G4", px24RGB, px1g, 1, 1, 0, ioTIFF_G4FAX, true, true},
+      {"gray dithered to 1 bit", px8g, px1g, 1, 1, 1, ioTIFF_PACKBITS, false, true},
+      {"palette dithered to 1 bit", px8p, px1g, 1, 1, 1, ioTIFF_LZW, false, true},
+      {"RGB48 dithered to 1 bit", pxRGB48, px1g, 1, 1, 1, ioTIFF_ZIP, false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -115,6 +121,7 @@ TEST(Tiff, PagesConvertedWhileWrittenMatchPagesConvertedBeforehand) {
       for (int y = 0; y < a->Height(); ++y)
         for (int x = 0; x < a->Width(); ++x) a->ScanLine(y)[x] = uint8_t(x * 7 + y);
     }
+    page->SetBWConversion(c.Dither ? 0 : 1);
     auto converted = std::make_unique<TPxBitmap>();
     converted->Assign(page.get());
     converted->SetPixelFormat(c.To);
@@ -134,6 +141,9 @@ TEST(Tiff, PagesConvertedWhileWrittenMatchPagesConvertedBeforehand) {
     // The caller's page is left as it was.
     EXPECT_EQ(page->PixelFormat(), c.From);
     EXPECT_EQ(page->HasAlphaChannel(), c.Alpha);
+    if (c.Alpha) {
+      EXPECT_EQ(page->GetAlphaChannel()->ScanLine(9)[20], uint8_t(20 * 7 + 9));
+    }
   }
 }
 
