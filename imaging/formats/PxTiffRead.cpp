@@ -817,13 +817,16 @@ std::string LayoutProblem(const TPage& p) {
   // usually 256 x 256) would only make the reader allocate without bound.
   if (p.Tiled && (p.TileWidth > 65536 || p.TileLength > 65536 || p.TileWidth * p.TileLength > (int64_t(1) << 26)))
     return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) + " pixels are too large";
-  // Every row of a tile is decoded across its whole width. Tiles much wider
-  // than a tall page would make the reader decode far more than the page
-  // holds (a page one pixel wide in tiles 65536 wide): they are refused once
-  // that work passes twice the page and one of the largest tiles.
+  // Every row of a tile is decoded across its whole width (and a JPEG tile
+  // whole). Tiles much wider than a tall page (or JPEG tiles far larger than
+  // the page) would make the reader decode far more than the page holds: they
+  // are refused once that work passes twice the page and one of the largest
+  // tiles.
   if (p.Tiled && p.Width > 0 && p.Height > 0) {
     const double across = std::ceil(double(p.Width) / double(p.TileWidth));
-    const double decoded = across * double(p.TileWidth) * double(p.Height);
+    const double rows = c == 7 ? std::ceil(double(p.Height) / double(p.TileLength)) * double(p.TileLength)
+                               : double(p.Height);
+    const double decoded = across * double(p.TileWidth) * rows;
     if (decoded > 2.0 * double(p.Width) * double(p.Height) + double(int64_t(1) << 26))
       return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) +
              " pixels reach far past a page of " + std::to_string(p.Width) + " x " + std::to_string(p.Height) +
