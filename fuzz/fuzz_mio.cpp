@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (data[0] == 'G' && data[1] == 'I' && data[2] == 'F') {
     TPxGifCanvas canvas;
+    int64_t canvasW = 0, canvasH = 0;
     int n = 0;
     for (int k = 0; k < kMaxPages && (k == 0 || k < n) && !aborting; ++k) {
       TPage pg{std::make_unique<TPxBitmap>(), std::make_unique<TPxIOParams>()};
@@ -74,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::unique_ptr<TPxMask> mask;
       LoadGif(in, pg.Bitmap.get(), n, *pg.Params, progress, false, mask, false);
       if (aborting || n == 0) break;
-      // The canvas (the logical screen, grown to hold the frame) is bounded
-      // like the pages of the other formats: every frame is composed on a
-      // copy of it.
-      const int64_t canvasW = std::max<int64_t>(pg.Params->GifWinWidth, pg.Bitmap->Width());
-      const int64_t canvasH = std::max<int64_t>(pg.Params->GifWinHeight, pg.Bitmap->Height());
+      // The canvas (the logical screen, grown to hold this frame and every
+      // frame before it) is bounded like the pages of the other formats:
+      // every frame is composed on a copy of it.
+      canvasW = std::max<int64_t>({canvasW, pg.Params->GifWinWidth, pg.Bitmap->Width()});
+      canvasH = std::max<int64_t>({canvasH, pg.Params->GifWinHeight, pg.Bitmap->Height()});
       if (canvasW * canvasH > kMaxPixels) break;
       if (mask) pg.Bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
       if (n > 1) {

@@ -618,8 +618,9 @@ void TDecoder::PutRow(const uint8_t* src, int64_t width, int64_t x, int64_t y) {
   if (x == 0 && width <= P.Width) {
     ConvertRow(src, width, target, alphaRow);
   } else {
-    Scratch.resize(size_t((width * bpp + 7) / 8 + 8));
-    ConvertRow(src, width, Scratch.data(), alphaRow);
+    // Only the pixels inside the page are converted.
+    Scratch.resize(size_t((visible * bpp + 7) / 8 + 8));
+    ConvertRow(src, visible, Scratch.data(), alphaRow);
     if (bpp == 1) {
       for (int64_t i = 0; i < visible; ++i) {
         const int64_t dx = x + i;
@@ -719,14 +720,16 @@ bool TDecoder::Run() {
   for (int64_t c = 0; c < perPlane && !Progress.Aborted(); ++c) {
     const int64_t x0 = P.Tiled ? (c % across) * chunkW : 0;
     const int64_t y0 = (c / across) * chunkH;
-    const int64_t rows = P.Tiled ? chunkH : std::min(chunkH, P.Height - y0);
+    // Only the rows inside the page are decoded: a tile reaching past the
+    // bottom edge (or declared far taller than the page) stops there.
+    const int64_t rows = std::min(chunkH, P.Height - y0);
     const std::string where = (P.Tiled ? "tile " : "strip ") + std::to_string(c + 1);
     if (jpeg) {
       if (!ReadChunk(size_t(c), data)) {
         MarkTruncated(where + " is missing");
         continue;
       }
-      if (!DecodeJpegChunk(data, x0, y0, chunkW, rows)) MarkTruncated(where + " holds damaged JPEG data");
+      if (!DecodeJpegChunk(data, x0, y0, chunkW, P.Tiled ? chunkH : rows)) MarkTruncated(where + " holds damaged JPEG data");
       Progress.Step();
       continue;
     }
@@ -814,6 +817,21 @@ std::string LayoutProblem(const TPage& p) {
   // usually 256 x 256) would only make the reader allocate without bound.
   if (p.Tiled && (p.TileWidth > 65536 || p.TileLength > 65536 || p.TileWidth * p.TileLength > (int64_t(1) << 26)))
     return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) + " pixels are too large";
+  // Every row of a tile is decoded across its whole width (and a JPEG tile
+  // whole). Tiles much wider than a tall page (or JPEG tiles far larger than
+  // the page) would make the reader decode far more than the page holds: they
+  // are refused once that work passes twice the page and one of the largest
+  // tiles.
+  if (p.Tiled && p.Width > 0 && p.Height > 0) {
+    const double across = std::ceil(double(p.Width) / double(p.TileWidth));
+    const double rows = c == 7 ? std::ceil(double(p.Height) / double(p.TileLength)) * double(p.TileLength)
+                               : double(p.Height);
+    const double decoded = across * double(p.TileWidth) * rows;
+    if (decoded > 2.0 * double(p.Width) * double(p.Height) + double(int64_t(1) << 26))
+      return "tiles of " + std::to_string(p.TileWidth) + " x " + std::to_string(p.TileLength) +
+             " pixels reach far past a page of " + std::to_string(p.Width) + " x " + std::to_string(p.Height) +
+             " pixels";
+  }
   if (c == 7) {
     if (p.Bps != 8 || !(p.Spp == 1 || p.Spp == 3 || p.Spp == 4)) return "JPEG page of an unsupported layout";
     if (p.Planar == 2 && p.Spp > 1) return "JPEG page with separate planes";

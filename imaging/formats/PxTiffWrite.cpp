@@ -488,7 +488,9 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
   }
   TTagList tags;
 
-  // ---- The working image and its layout.
+  // ---- The working image and its layout. The page is written from the
+  // caller's bitmap itself; a working image is made only where the written
+  // pixels need a whole-image step (a threshold level, a float or Lab page).
   std::unique_ptr<TPxBitmap> copy;
   TPxBitmap* img = bitmap;
   auto own = [&]() {
@@ -498,6 +500,11 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       img = copy.get();
     }
   };
+  // The format of the rows makeRow starts from. A 1-bit page written as gray
+  // or colour is widened row by row (set bits 255, clear bits 0, as the
+  // pixel-format conversion does) instead of being converted as a whole.
+  TPxBitmapPixelFormat rowFormat = pxNone;
+  bool widenBits = false;
   TLayout layout = lyRGB;
   int bits = 8, spp = 3, photometric = 2, tag259 = 1, predictor = 1;
   bool ccitt = false, withAlpha = false;
@@ -524,6 +531,25 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
         if (two) {
           copy = std::move(two);
           img = copy.get();
+        } else if (g != pxRGB48 && img->BWConversion() == 1) {
+          // What the conversion to 1 bit does (a threshold at the mean
+          // level), straight from the page into a 1-bit image.
+          auto one = std::make_unique<TPxBitmap>();
+          one->SetRowAlignment(img->RowAlignment());
+          ThresholdBitmapTo1Bit(img, one.get(), PxThresholdMean);
+          copy = std::move(one);
+          img = copy.get();
+        } else if (img->BWConversion() == 0 && img->RowAlignment() == 32 &&
+                   (g == px24RGB || g == px8g || g == px8p || g == px16g || g == pxRGB48)) {
+          // The ordered dither goes row by row from these formats, leaving
+          // the page as it is; its alpha channel, which the conversion takes
+          // along, goes back to it.
+          auto one = std::make_unique<TPxBitmap>(img->Width(), img->Height(), px1g);
+          one->SetBWConversion(0);
+          one->ConvertFrom(img);
+          one->MoveAlphaChannelTo(img);
+          copy = std::move(one);
+          img = copy.get();
         } else {
           own();
           img->SetPixelFormat(px1g);
@@ -535,8 +561,8 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
                (g == px1g && p.SamplesPerPixel == 1 && p.BitsPerSample >= 2)) {
       layout = lyGray;
       if (g == px1g) {
-        own();
-        img->SetPixelFormat(px8g);
+        widenBits = true;
+        rowFormat = px8g;
       }
       bits = img->PixelFormat() == px16g ? 16 : (p.SamplesPerPixel == 1 && p.BitsPerSample >= 2 && p.BitsPerSample <= 8
                                                      ? p.BitsPerSample
@@ -558,8 +584,8 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       spp = 4;
     } else {
       if (g == px1g) {
-        own();
-        img->SetPixelFormat(px24RGB);
+        widenBits = true;
+        rowFormat = px24RGB;
       }
       if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
         bits = p.BitsPerSample == 16 ? 8 : p.BitsPerSample;
@@ -617,6 +643,13 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       photometric = p.TiffJpegColorSpace == 0 ? 2 : 6;
     }
     if (tag259 == 5 && layout == lyRGB && !withAlpha) predictor = 2;
+    if (widenBits && (tag259 == 6 || tag259 == 7)) {
+      // The JPEG coder takes a whole image.
+      own();
+      img->SetPixelFormat(rowFormat);
+      widenBits = false;
+    }
+    if (!widenBits) rowFormat = img->PixelFormat();
     // The parameters say what was written.
     p.BitsPerSample = bits;
     p.SamplesPerPixel = spp;
@@ -650,7 +683,11 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
   if (img) {
     const int w = img->Width(), h = img->Height();
     const int64_t rowBytes = (int64_t(w) * bits * spp + 7) / 8;
-    int64_t stripCount = std::max<int64_t>(int64_t(h) * img->RowLength() / StripMemory, 1);
+    // Strips are cut by the rows of the image as converted (widened rows
+    // count at their converted length).
+    const int64_t rowLength =
+        widenBits ? PxRowLength(w, BitsOfFormat(rowFormat), img->RowAlignment()) : int64_t(img->RowLength());
+    int64_t stripCount = std::max<int64_t>(int64_t(h) * rowLength / StripMemory, 1);
     if (tag259 == 6 || tag259 == 7 || tag259 == 32946) stripCount = 1;
     int64_t jpegStart = 0, jpegLength = 0, sos = 0;
     const int64_t rps = std::max<int64_t>(h / stripCount, 1);
@@ -659,6 +696,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     // gathered a byte a sample before they are packed.
     std::vector<uint8_t> row(size_t(std::max<int64_t>(rowBytes, w) + 16));
     std::vector<uint8_t> packed;
+    std::vector<uint8_t> wide(widenBits ? size_t(w) * (rowFormat == px24RGB ? 3 : 1) : 0);
     const TTiffLzwEncodeProc lzw = p.TiffLzwCompress ? p.TiffLzwCompress : TiffLzwEncodeProc;
     TPxBitmap* alpha = withAlpha ? img->GetAlphaChannel() : nullptr;
     const int fillOrder = p.TiffFillOrder == 2 ? 2 : 1;
@@ -676,6 +714,15 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     auto makeRow = [&](int y) -> const uint8_t* {
       const uint8_t* s = img->ScanLine(y);
       uint8_t* d = row.data();
+      if (widenBits) {
+        uint8_t* o = wide.data();
+        if (rowFormat == px24RGB) {
+          for (int x = 0; x < w; ++x, o += 3) o[0] = o[1] = o[2] = uint8_t(-((s[x >> 3] >> (7 - (x & 7))) & 1));
+        } else {
+          for (int x = 0; x < w; ++x) o[x] = uint8_t(-((s[x >> 3] >> (7 - (x & 7))) & 1));
+        }
+        s = wide.data();
+      }
       switch (layout) {
         case lyBilevel:
           if (ccitt) {
@@ -685,7 +732,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
           return s;
         case lyGray:
           if (bits == 16) return s;
-          if (img->PixelFormat() == px24RGB) {
+          if (rowFormat == px24RGB) {
             for (int x = 0; x < w; ++x) d[x] = s[3 * x];
             s = d;
           }
@@ -709,7 +756,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
         case lyRGB48:
           return s;
         case lyCMYK:
-          if (img->PixelFormat() == pxCMYK) {
+          if (rowFormat == pxCMYK) {
             for (int64_t i = 0; i < int64_t(w) * 4; ++i) d[i] = uint8_t(255 - s[i]);
           } else {
             ConvertColorSpaceRowProc(const_cast<uint8_t*>(s), csBGR, d, csCMYK, w, &p);

@@ -78,6 +78,75 @@ TEST(Tiff, RoundTripOfEveryPixelFormatAndCompression) {
   }
 }
 
+TEST(Tiff, PagesConvertedWhileWrittenMatchPagesConvertedBeforehand) {
+  // The writer converts a page whose format is not the one written row by
+  // row (or into a 1-bit image) without copying it first: the file must be
+  // the very one written from the page converted beforehand, strips
+  // included (301 x 1200 pixels make two strips in 24 bits, one in 1 bit).
+  struct TCase {
+    const char* Name;
+    TPxBitmapPixelFormat From, To;
+    int Bits, Samples, Photometric;
+    TPxTIFFCompression Compression;
+    bool Alpha;
+    bool Dither = false;
+  };
+  const TCase cases[] = {
+      {"1 bit as gray", px1g, px8g, 8, 1, 1, ioTIFF_UNCOMPRESSED, false},
+      {"1 bit as gray LZW", px1g, px8g, 8, 1, 1, ioTIFF_LZW, false},
+      {"1 bit as 4-bit gray ZIP", px1g, px8g, 4, 1, 1, ioTIFF_ZIP, false},
+      {"1 bit as gray JPEG", px1g, px8g, 8, 1, 1, ioTIFF_JPEG, false},
+      {"1 bit as RGB", px1g, px24RGB, 8, 3, 2, ioTIFF_UNCOMPRESSED, false},
+      {"1 bit as RGB LZW predictor", px1g, px24RGB, 8, 3, 2, ioTIFF_LZW, false},
+      {"1 bit as RGB PackBits with alpha", px1g, px24RGB, 8, 3, 2, ioTIFF_PACKBITS, true},
+      {"1 bit as CMYK", px1g, px24RGB, 8, 4, 5, ioTIFF_UNCOMPRESSED, false},
+      {"1 bit as RGB JPEG", px1g, px24RGB, 8, 3, 2, ioTIFF_JPEG, false},
+      {"RGB as 1 bit", px24RGB, px1g, 1, 1, 1, ioTIFF_UNCOMPRESSED, false},
+      {"RGB as G4", px24RGB, px1g, 1, 1, 0, ioTIFF_G4FAX, false},
+      {"gray as 1 bit LZW", px8g, px1g, 1, 1, 1, ioTIFF_LZW, false},
+      {"16-bit gray as 1 bit", px16g, px1g, 1, 1, 1, ioTIFF_PACKBITS, false},
+      {"palette as G3", px8p, px1g, 1, 1, 0, ioTIFF_G3FAX2D, false},
+      {"RGB48 as 1 bit", pxRGB48, px1g, 1, 1, 1, ioTIFF_ZIP, false},
+      {"RGB dithered to 1 bit", px24RGB, px1g, 1, 1, 1, ioTIFF_UNCOMPRESSED, false, true},
+      {"RGB with alpha dithered as G4", px24RGB, px1g, 1, 1, 0, ioTIFF_G4FAX, true, true},
+      {"gray dithered to 1 bit", px8g, px1g, 1, 1, 1, ioTIFF_PACKBITS, false, true},
+      {"palette dithered to 1 bit", px8p, px1g, 1, 1, 1, ioTIFF_LZW, false, true},
+      {"RGB48 dithered to 1 bit", pxRGB48, px1g, 1, 1, 1, ioTIFF_ZIP, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto page = MakePage(c.From, 301, 1200, 3);
+    if (c.Alpha) {
+      TPxBitmap* a = page->GetAlphaChannel();
+      for (int y = 0; y < a->Height(); ++y)
+        for (int x = 0; x < a->Width(); ++x) a->ScanLine(y)[x] = uint8_t(x * 7 + y);
+    }
+    page->SetBWConversion(c.Dither ? 0 : 1);
+    auto converted = std::make_unique<TPxBitmap>();
+    converted->Assign(page.get());
+    converted->SetPixelFormat(c.To);
+    TPxIOParams p1, p2;
+    for (TPxIOParams* p : {&p1, &p2}) {
+      p->BitsPerSample = c.Bits;
+      p->SamplesPerPixel = c.Samples;
+      p->TiffPhotometric = uint8_t(c.Photometric);
+      p->TiffCompression = c.Compression;
+    }
+    const auto direct = Save(page.get(), p1);
+    const auto before = Save(converted.get(), p2);
+    EXPECT_EQ(direct.size(), before.size());
+    EXPECT_TRUE(direct == before);
+    EXPECT_EQ(p1.TiffCompression, p2.TiffCompression);
+    EXPECT_EQ(p1.BitsPerSample, p2.BitsPerSample);
+    // The caller's page is left as it was.
+    EXPECT_EQ(page->PixelFormat(), c.From);
+    EXPECT_EQ(page->HasAlphaChannel(), c.Alpha);
+    if (c.Alpha) {
+      EXPECT_EQ(page->GetAlphaChannel()->ScanLine(9)[20], uint8_t(20 * 7 + 9));
+    }
+  }
+}
+
 TEST(Tiff, JpegPagesTakeSizeAndResolutionFromTheTags) {
   auto page = MakePage(px24RGB, 200, 120, 3);
   TPxIOParams p;
@@ -306,6 +375,10 @@ TEST(Tiff, DamagedPagesFailWithAReasonOrKeepTheirRows) {
       {"zero tile width", {{322, 3, 1, 0}, {323, 3, 1, 16}}, true},
       {"zero tile length", {{322, 3, 1, 16}, {323, 3, 1, 0}}, true},
       {"huge tiles", {{322, 4, 1, 0x3000000}, {323, 4, 1, 0x1000}}, true},
+      {"tiles far wider than a tall page", {{257, 4, 1, 4000000}, {322, 4, 1, 65536}, {323, 4, 1, 1024}}, true},
+      {"JPEG tiles far taller than a wide page",
+       {{256, 4, 1, 65536}, {257, 3, 1, 16}, {259, 3, 1, 7}, {322, 3, 1, 16}, {323, 4, 1, 65536}},
+       true},
       {"32 bits per sample", {{258, 3, 1, 32}}, true},
       {"unknown compression", {{259, 3, 1, 34712}}, true},
       {"palette without colour map", {{262, 3, 1, 3}}, true},
@@ -441,6 +514,44 @@ TEST(Tiff, TilesAreClippedIntoThePage) {
   EXPECT_EQ(r.Bitmap->ScanLine(9)[15], uint8_t(15 + 16 * 9));
   EXPECT_EQ(r.Bitmap->ScanLine(9)[16], 200);
   EXPECT_EQ(r.Bitmap->ScanLine(0)[19], 203);
+}
+
+TEST(Tiff, TilesTallerThanThePageDecodeOnlyTheRowsInside) {
+  // A 16384 x 4 gray page in 1024 tiles of 16 x 65536 pixels (legal, if
+  // odd): only the 4 rows of each tile inside the page are decoded, so the
+  // page loads at once, and tiles whose data stops below the page's bottom
+  // edge lose nothing and are not called damaged.
+  TTiffBuilder t;
+  std::vector<uint8_t> rows(64);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(3 * i + 1);
+  const size_t data = t.Append(rows);
+  const int tiles = 1024;
+  std::vector<uint8_t> offs, cnts;
+  for (int i = 0; i < tiles; ++i)
+    for (int b = 0; b < 4; ++b) {
+      offs.push_back(uint8_t(uint32_t(data) >> (8 * b)));
+      cnts.push_back(uint8_t(uint32_t(rows.size()) >> (8 * b)));
+    }
+  const size_t o = t.Append(offs), c = t.Append(cnts);
+  t.SetFirst(uint32_t(t.Directory({{256, 4, 1, 16 * tiles},
+                                   {257, 3, 1, 4},
+                                   {258, 3, 1, 8},
+                                   {259, 3, 1, 1},
+                                   {262, 3, 1, 1},
+                                   {277, 3, 1, 1},
+                                   {322, 3, 1, 16},
+                                   {323, 4, 1, 65536},
+                                   {324, 4, uint32_t(tiles), uint32_t(o)},
+                                   {325, 4, uint32_t(tiles), uint32_t(c)}})));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Load(t.Bytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(r.Aborted) << r.Params->ReadMessage;
+  EXPECT_EQ(r.Params->ReadMessage, "");
+  ASSERT_EQ(r.Bitmap->Width(), 16 * tiles);
+  ASSERT_EQ(r.Bitmap->Height(), 4);
+  for (int x : {0, 5, 16 * 700 + 9, 16 * tiles - 1})
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(r.Bitmap->ScanLine(y)[x], rows[size_t(y * 16 + x % 16)]) << x << "," << y;
 }
 
 TEST(Tiff, MetadataSurvivesARoundTrip) {
