@@ -135,14 +135,19 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
     if (!b.Has(next, 4)) break;
     off = b.U32(next);
   }
-  // Strips are copied out for every page, for one page (clamped into the
-  // file's pages, as embedding clamps it) or for none.
-  int stripPage = stripsOfPage;
-  if (stripPage > 0) stripPage = std::min<int>(stripPage, static_cast<int>(ifds.size()));
+  // Every page is read with its strips, one page alone (clamped into the
+  // file's pages, as embedding clamps it; the other records stay empty), or
+  // every page without strips.
+  int onePage = stripsOfPage;
+  if (onePage > 0) onePage = std::min<int>(onePage, static_cast<int>(ifds.size()));
+  const bool wantStrips = stripsOfPage >= 0;
+  FPages.reserve(ifds.size());
   int pageNumber = 0;
   for (uint32_t ifd : ifds) {
-    ++pageNumber;
-    const bool wantStrips = stripPage == 0 || stripPage == pageNumber;
+    if (onePage > 0 && ++pageNumber != onePage) {
+      FPages.emplace_back();
+      continue;
+    }
     TTIFFPage page;
     const uint16_t n = b.U16(ifd);
     int unit = 2;

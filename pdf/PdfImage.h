@@ -68,9 +68,10 @@ public:
   static int64_t MaxDecodedBytes;
 
   void LoadFromStream(TStream& stream);
-  // stripsOfPage: 0 copies the strips of every page, n > 0 only those of
-  // page n (the last page when n is past it), -1 none (the page records
-  // alone, to count or look at the pages).
+  // stripsOfPage: 0 reads every page with its strips; n > 0 page n alone
+  // (the last page when n is past it) with its strips, the other pages'
+  // records left empty; -1 every page's record without strips (to count or
+  // look at the pages).
   void ParseTiff(std::string_view file, int stripsOfPage = 0);
   // What LoadFromStream passes to ParseTiff as stripsOfPage.
   void SetStripsOfPage(int n) { FStripsOfPage = n; }
