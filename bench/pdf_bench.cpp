@@ -1,13 +1,16 @@
 // Writing PDF files from TIFF pages, as the save road does, timed as whole
 // processes: `pxtool pdf` against libtiff's tiff2pdf and img2pdf on the same
 // pages, in interleaved pairs.
-//   pdf_50_g4_letter_vs_tiff2pdf   50 bilevel 300-dpi Letter pages (G4)
-//   pdf_50_g4_letter_vs_img2pdf    the same 50 pages
-//   pdf_10_rgb_lzw_vs_tiff2pdf_z   10 24-bit LZW pages, Flate in the PDF
-// tiff2pdf reads the pages as one multi-page TIFF; pxtool and img2pdf get
-// the single-page files. Our save flushes the file to the disk before it
-// replaces the target (the peers do not); a second line for the tiff2pdf
-// cases takes that wait, as pxtool reports it, out of our side.
+//   pdf_50_g4_letter_vs_tiff2pdf        50 bilevel 300-dpi Letter pages (G4)
+//   pdf_50_g4_letter_vs_img2pdf         the same 50 pages
+//   pdf_50_g4_letter_files_vs_tiff2pdf  the same pages as 50 single-page
+//                                       files for pxtool (tiff2pdf takes one
+//                                       file only)
+//   pdf_10_rgb_lzw_vs_tiff2pdf_z        10 24-bit LZW pages, Flate in the PDF
+// Every side reads the pages from one multi-page TIFF, except in the
+// "files" case. Our save flushes the file to the disk before it replaces the
+// target (the peers do not); a second line for the tiff2pdf cases takes
+// that wait, as pxtool reports it, out of our side.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,14 +124,17 @@ int main() {
     r.SyncMedian = Median(sync);
     return r;
   };
-  const std::string oursG4Cmd = Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4list;
-  const TSyncPairs g4 =
-      timeWithSync(oursG4Cmd, "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + " " + Q(dir + "g4_all.tif"), g4Runs);
+  const std::string g4All = " " + Q(dir + "g4_all.tif");
+  const std::string oursG4Cmd = Q(px) + " pdf " + Q(dir + "ours_g4.pdf") + g4All;
+  const std::string tiff2pdfG4Cmd = "tiff2pdf -o " + Q(dir + "peer_g4.pdf") + g4All;
+  const TSyncPairs g4 = timeWithSync(oursG4Cmd, tiff2pdfG4Cmd, g4Runs);
   const TBenchPairs img2pdf =
-      ToolAvailable("img2pdf") ? TimeCommandPairs(oursG4Cmd, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4list,
+      ToolAvailable("img2pdf") ? TimeCommandPairs(oursG4Cmd, "img2pdf -o " + Q(dir + "img2pdf_g4.pdf") + g4All,
                                                   BenchPairCount(g4Runs))
                                : TBenchPairs{};
-  const TSyncPairs rgb = timeWithSync(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + rgblist,
+  const TSyncPairs g4Files =
+      timeWithSync(Q(px) + " pdf " + Q(dir + "ours_g4_files.pdf") + g4list, tiff2pdfG4Cmd, g4Runs);
+  const TSyncPairs rgb = timeWithSync(Q(px) + " pdf " + Q(dir + "ours_rgb.pdf") + " " + Q(dir + "rgb_all.tif"),
                                       "tiff2pdf -z -o " + Q(dir + "peer_rgb.pdf") + " " + Q(dir + "rgb_all.tif"), runs);
 
   std::printf("50 G4 Letter pages: pxtool pdf %.1f ms (fsync %.1f ms), tiff2pdf %.1f ms, img2pdf %.1f ms (medians)\n",
@@ -138,6 +144,8 @@ int main() {
   PrintRatio("pdf_50_g4_letter_vs_tiff2pdf", g4.All);
   PrintRatio("pdf_50_g4_letter_vs_tiff2pdf_without_fsync", g4.NoSync);
   PrintRatio("pdf_50_g4_letter_vs_img2pdf", img2pdf);
+  PrintRatio("pdf_50_g4_letter_files_vs_tiff2pdf", g4Files.All);
+  PrintRatio("pdf_50_g4_letter_files_vs_tiff2pdf_without_fsync", g4Files.NoSync);
   PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z", rgb.All);
   PrintRatio("pdf_10_rgb_lzw_vs_tiff2pdf_z_without_fsync", rgb.NoSync);
   std::system(("rm -rf " + Q(dir)).c_str());

@@ -2,6 +2,7 @@
 // (TIFF, JPEG or Windows bitmap) and writes the document when it took it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pdf/PdfDocument.h"
 #include "platform/core/Streams.h"
@@ -10,6 +11,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPDFTIFF::MaxDecodedBytes = int64_t(1) << 20;  // keeps each run quick
   TPDFDocument doc;
   doc.NewBlankDocument();
+  // Where a full read succeeds, counting the pages (records without
+  // strips) succeeds too and finds as many.
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  int fullCount = -1;
+  try {
+    TPDFTIFF full;
+    full.ParseTiff(bytes);
+    fullCount = full.PageCount();
+  } catch (const Exception&) {
+  }
+  try {
+    TPDFTIFF records;
+    records.ParseTiff(bytes, -1);
+    if (fullCount >= 0 && records.PageCount() != fullCount) __builtin_trap();
+  } catch (const Exception&) {
+    if (fullCount >= 0) __builtin_trap();
+  }
   TReadOnlyMemoryStream in(data, static_cast<int64_t>(size));
   TPDFImage* image = nullptr;
   try {

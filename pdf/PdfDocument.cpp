@@ -30,6 +30,7 @@ TPDFDocument::TPDFDocument() : FInstance(++gDocumentInstance) {
 }
 
 TPDFDocument::~TPDFDocument() {
+  FStreamed.reset();
   FPageTree.reset();
   FImages.clear();
   FFonts.clear();
@@ -37,6 +38,8 @@ TPDFDocument::~TPDFDocument() {
 }
 
 void TPDFDocument::Clear() {
+  FStreamed.reset();
+  FDataGone = false;
   FPageTree.reset();
   FImages.clear();
   FFonts.clear();
@@ -147,8 +150,10 @@ TPDFImage* TPDFDocument::CreateImageFromStream(TStream& stream, int pageIndex, i
   auto image = std::make_unique<TPDFImage>(&FPool, NewResourceName("zADOIm"));
   image->SetCompress(compress);
   if (!FFonts.empty()) image->SetFont(FFonts.front()->Reference());
+  const size_t before = FIndirect.size();
   if (!image->LoadImageStream(stream, pageIndex)) return nullptr;
   FImages.push_back(std::move(image));
+  if (FStreamed) StreamObjectsFrom(before);
   return FImages.back().get();
 }
 
@@ -179,7 +184,6 @@ bool TPDFDocument::HasFont(const TPDFFont* font) const {
   return false;
 }
 
-namespace {
 // Collects small writes and hands the stream large ones; stream data of a
 // few kilobytes and more (an image strip) goes straight through rather than
 // being copied into the buffer first. Offsets are counted here rather than
@@ -213,58 +217,131 @@ private:
   int64_t FWritten = 0;
   std::string FPending;
 };
+
+namespace {
+void WriteFileHeader(TPdfWriteBuffer& out, const std::string& version) {
+  out.Add("%PDF-" + version + "\n");
+  static const char kBinaryComment[] = {'\x25', '\xE2', '\xE3', '\xCF', '\xD3', '\x0A'};
+  out.Add(std::string_view(kBinaryComment, sizeof kBinaryComment));
+}
+
+// One indirect object; its offset is returned.
+int64_t WriteIndirectObject(TPdfWriteBuffer& out, const TPDFIndObj& o) {
+  const int64_t at = out.Position();
+  std::string text = std::to_string(o.Number()) + " " + std::to_string(o.Generation()) + " obj\n";
+  if (auto* s = AsStream(o.Object())) {
+    // Stream data goes out as it is, without copying it into the text.
+    text += s->Dictionary() ? s->Dictionary()->Serialise() : std::string("<<\n>>\n");
+    text += "stream\n";
+    out.Add(text);
+    out.Add(s->Data());
+    out.Add("\nendstream\nendobj\n");
+    return at;
+  }
+  text += o.Object()->Serialise();
+  if (text.back() != '\n') text += '\n';
+  text += "endobj\n";
+  out.Add(text);
+  return at;
+}
 }  // namespace
 
-bool TPDFDocument::SaveToStream(TStream& stream) {
+// A save under way: the temporary file, its write buffer, and where each
+// object already written lies (-1: not written yet), by list index.
+struct TPDFDocument::TStreamedSave {
+  explicit TStreamedSave(const std::string& target) : Target(target), File(target), Out(File) {}
+  std::string Target;
+  TSafeFileStream File;  // declared before Out: the buffer goes first
+  TPdfWriteBuffer Out;
+  std::vector<int64_t> Offsets;
+  bool Failed = false;
+};
+
+bool TPDFDocument::BeginSaveToFile(const std::string& fileName) {
+  if (FStreamed || FDataGone) return false;
   try {
-    FXRef.clear();
+    FStreamed = std::make_unique<TStreamedSave>(fileName);
+    WriteFileHeader(FStreamed->Out, FVersion);
+    return true;
+  } catch (...) {
+    FStreamed.reset();
+    return false;
+  }
+}
+
+void TPDFDocument::StreamObjectsFrom(size_t from) {
+  TStreamedSave& st = *FStreamed;
+  if (st.Failed) return;
+  try {
+    if (st.Offsets.size() < FIndirect.size()) st.Offsets.resize(FIndirect.size(), -1);
+    for (size_t i = from; i < FIndirect.size(); ++i) {
+      auto* s = AsStream(FIndirect[i]->Object());
+      if (!s || st.Offsets[i] >= 0) continue;
+      st.Offsets[i] = WriteIndirectObject(st.Out, *FIndirect[i]);
+      FDataGone = true;
+      // The data is in the file now; its Length entry stays as written.
+      s->TakeData();
+    }
+  } catch (...) {
+    st.Failed = true;
+    throw;
+  }
+}
+
+bool TPDFDocument::SaveToStream(TStream& stream) {
+  if (FDataGone) return false;
+  try {
     TPdfWriteBuffer out(stream);
-    out.Add("%PDF-" + FVersion + "\n");
-    static const char kBinaryComment[] = {'\x25', '\xE2', '\xE3', '\xCF', '\xD3', '\x0A'};
-    out.Add(std::string_view(kBinaryComment, sizeof kBinaryComment));
-    const int m = FIndirect.empty() ? 0 : FIndirect.back()->Number();
-    FXRef.resize(static_cast<size_t>(m) + 1);
-    FXRef[0] = {0, 65535, 0, false};
-    for (int i = 1; i <= m; ++i) FXRef[static_cast<size_t>(i)] = {i, 0, 0, true};
-    for (const auto& o : FIndirect) {
-      std::string text = std::to_string(o->Number()) + " " + std::to_string(o->Generation()) + " obj\n";
-      TPDFXRefEntry& e = FXRef[static_cast<size_t>(o->Number())];
-      e.Offset = out.Position();
-      e.Generation = o->Generation() < 0 ? 0 : o->Generation();
-      if (auto* s = AsStream(o->Object())) {
-        // Stream data goes out as it is, without copying it into the text.
-        text += s->Dictionary() ? s->Dictionary()->Serialise() : std::string("<<\n>>\n");
-        text += "stream\n";
-        out.Add(text);
-        out.Add(s->Data());
-        out.Add("\nendstream\nendobj\n");
-        continue;
-      }
-      text += o->Object()->Serialise();
-      if (text.back() != '\n') text += '\n';
-      text += "endobj\n";
-      out.Add(text);
-    }
-    const int64_t xrefPos = out.Position();
-    std::string x = "xref\n0 " + std::to_string(m + 1) + "\n";
-    x.reserve(x.size() + FXRef.size() * 20);
-    for (const auto& e : FXRef) {
-      char line[48];
-      std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(e.Offset), e.Generation,
-                    e.InUse ? 'n' : 'f');
-      x += line;
-    }
-    x += "trailer\n" + FTrailer->Serialise();
-    x += "startxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
-    out.Add(x);
-    out.Flush();
+    WriteFileHeader(out, FVersion);
+    WriteBody(out, nullptr);
     return true;
   } catch (...) {
     return false;
   }
 }
 
+void TPDFDocument::WriteBody(TPdfWriteBuffer& out, const std::vector<int64_t>* written) {
+  FXRef.clear();
+  const int m = FIndirect.empty() ? 0 : FIndirect.back()->Number();
+  FXRef.resize(static_cast<size_t>(m) + 1);
+  FXRef[0] = {0, 65535, 0, false};
+  for (int i = 1; i <= m; ++i) FXRef[static_cast<size_t>(i)] = {i, 0, 0, true};
+  for (size_t i = 0; i < FIndirect.size(); ++i) {
+    const TPDFIndObj& o = *FIndirect[i];
+    TPDFXRefEntry& e = FXRef[static_cast<size_t>(o.Number())];
+    e.Generation = o.Generation() < 0 ? 0 : o.Generation();
+    if (written && i < written->size() && (*written)[i] >= 0) e.Offset = (*written)[i];
+    else e.Offset = WriteIndirectObject(out, o);
+  }
+  const int64_t xrefPos = out.Position();
+  std::string x = "xref\n0 " + std::to_string(m + 1) + "\n";
+  x.reserve(x.size() + FXRef.size() * 20);
+  for (const auto& e : FXRef) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(e.Offset), e.Generation,
+                  e.InUse ? 'n' : 'f');
+    x += line;
+  }
+  x += "trailer\n" + FTrailer->Serialise();
+  x += "startxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+  out.Add(x);
+  out.Flush();
+}
+
 bool TPDFDocument::SaveDocumentToFile(const std::string& fileName) {
+  if (FStreamed) {
+    if (fileName != FStreamed->Target) return false;
+    // One try at the commit: whatever happens, the streamed save ends here.
+    std::unique_ptr<TStreamedSave> st = std::move(FStreamed);
+    try {
+      if (st->Failed) return false;
+      WriteBody(st->Out, &st->Offsets);
+      return st->File.Commit();
+    } catch (...) {
+      return false;
+    }
+  }
+  if (FDataGone) return false;
   try {
     TSafeFileStream file(fileName);
     if (!SaveToStream(file)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "pdf/PdfPageTree.h"
 #include "pdf/PdfPainter.h"
 #include "platform/core/Streams.h"
+
+class TPdfWriteBuffer;
 
 struct TPDFXRefEntry {
   int Number = 0;
@@ -65,11 +68,26 @@ public:
   TPDFFont* FontByIndex(int i) const;
   bool HasFont(const TPDFFont* font) const;
 
-  // Writes the whole file; false when anything failed (what was written stays).
+  // Writes the whole file; false when anything failed (what was written stays)
+  // or when image data already went out to a streamed save.
   bool SaveToStream(TStream& stream);
   // Writes through a temporary sibling file renamed over the target only
-  // when every byte was written: a failed save leaves any old file intact.
+  // when every byte was written and flushed to the disk: a failed save leaves
+  // any old file intact.
   bool SaveDocumentToFile(const std::string& fileName);
+
+  // A streamed save. BeginSaveToFile makes the temporary sibling file of the
+  // target at once; from then on the data of every image added goes out to
+  // it as the image is made, instead of waiting in memory for the save, and
+  // SaveDocumentToFile with the same name writes the rest and replaces the
+  // target (flushed to the disk first), as a plain save does. Until that
+  // commit the target stays as it was: a document cleared or destroyed
+  // first, or a save that fails, removes the temporary file. Image data that
+  // went out is no longer held, so the document is then saved to that target
+  // once and nowhere else (other saves return false). False when the file
+  // cannot be made or a streamed save is already running.
+  bool BeginSaveToFile(const std::string& fileName);
+  bool SavingStreamed() const { return FStreamed != nullptr; }
 
   TPDFStructure& Pool() { return FPool; }
   TPDFDictionary* Trailer() const { return FTrailer; }
@@ -85,7 +103,18 @@ public:
   bool ImagePreview = false;
 
 private:
+  struct TStreamedSave;
   std::string NewResourceName(const char* prefix);
+  // Sends the stream objects from index `from` of the indirect list out to
+  // the streamed save, dropping their data.
+  void StreamObjectsFrom(size_t from);
+  // Every object not written yet (written: offsets by list index, -1 for
+  // not written), then the cross-reference table and the trailer.
+  void WriteBody(TPdfWriteBuffer& out, const std::vector<int64_t>* written);
+
+  std::unique_ptr<TStreamedSave> FStreamed;
+  // Some stream data went out to a streamed save and is held no more.
+  bool FDataGone = false;
 
   std::vector<TPDFXRefEntry> FXRef;
   int32_t FNameCounter = 0;

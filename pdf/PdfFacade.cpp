@@ -172,6 +172,16 @@ int TrEVEDododOVE::SaveToFile(const std::string& fileName) {
   }
 }
 
+int TrEVEDododOVE::BeginSaveToFile(const std::string& fileName) {
+  try {
+    FLastError = 0;
+    if (!FSelectedDocument) return 0;
+    return FSelectedDocument->BeginSaveToFile(fileName) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 int TrEVEDododOVE::FreeOtherDocuments() {
   const size_t before = FDocuments.size();
   std::erase_if(FDocuments, [this](const std::unique_ptr<TPDFDocument>& d) { return d.get() != FSelectedDocument; });

@@ -47,6 +47,11 @@ public:
 
   // ---- writing
   int SaveToFile(const std::string& fileName);
+  // Starts a streamed save of the selected document to the file (see
+  // TPDFDocument::BeginSaveToFile): images added from now on go out to the
+  // file as they are made, and SaveToFile with the same name finishes it.
+  // 1 when the save began, else 0.
+  int BeginSaveToFile(const std::string& fileName);
   // Frees every document but the selected one (a road that makes a new
   // document per save calls it after NewDocument, so earlier documents do
   // not pile up). Handles of the freed documents' pages and images become

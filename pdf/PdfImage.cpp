@@ -98,19 +98,20 @@ void TPDFTIFF::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
   const int64_t size = stream.Size();
   if (size < 0 || size > (int64_t(1) << 31)) throw EPdfImageError("TIFF stream too large");
+  const int stripsOfPage = FStripsOfPage;
   // A file already in memory is parsed where it lies (the pages copy their
   // strips out of it).
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory()) {
     stream.SetPosition(size);
-    ParseTiff(std::string_view(static_cast<const char*>(memory->Memory()), static_cast<size_t>(size)));
+    ParseTiff(std::string_view(static_cast<const char*>(memory->Memory()), static_cast<size_t>(size)), stripsOfPage);
     return;
   }
   std::string data(static_cast<size_t>(size), '\0');
   if (size > 0) stream.ReadBuffer(data.data(), size);
-  ParseTiff(data);
+  ParseTiff(data, stripsOfPage);
 }
 
-void TPDFTIFF::ParseTiff(std::string_view file) {
+void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
   FValid = false;
   FPages.clear();
   if (file.size() < 8) return;
@@ -134,7 +135,19 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
     if (!b.Has(next, 4)) break;
     off = b.U32(next);
   }
+  // Every page is read with its strips, one page alone (clamped into the
+  // file's pages, as embedding clamps it; the other records stay empty), or
+  // every page without strips.
+  int onePage = stripsOfPage;
+  if (onePage > 0) onePage = std::min<int>(onePage, static_cast<int>(ifds.size()));
+  const bool wantStrips = stripsOfPage >= 0;
+  FPages.reserve(ifds.size());
+  int pageNumber = 0;
   for (uint32_t ifd : ifds) {
+    if (onePage > 0 && ++pageNumber != onePage) {
+      FPages.emplace_back();
+      continue;
+    }
     TTIFFPage page;
     const uint16_t n = b.U16(ifd);
     int unit = 2;
@@ -201,7 +214,7 @@ void TPDFTIFF::ParseTiff(std::string_view file) {
     }
     // Strips, or the tiles of a tiled page, as byte strings.
     const auto readChunks = [&](const TTiffEntry& where, const TTiffEntry& sizes) {
-      if (where.Count != sizes.Count) return;
+      if (where.Count != sizes.Count || !wantStrips) return;
       if (uint64_t(where.Count) * 4 > file.size() + 8) throw EPdfImageError("TIFF strip table too large");
       page.Strips.reserve(where.Count);
       for (uint32_t s = 0; s < where.Count; ++s) {
@@ -668,7 +681,10 @@ bool TPDFImage::LoadImageStream(TStream& stream, int pageIndex) {
       return true;
     }
     case ikTiff: {
+      // Only the embedded page's strips are copied out of the file: a
+      // document made from every page of a large TIFF copies each strip once.
       TPDFTIFF tiff;
+      tiff.SetStripsOfPage(std::max(pageIndex, 1));
       tiff.LoadFromStream(stream);
       if (tiff.PageCount() < 1) return false;
       if (pageIndex < 1) pageIndex = 1;

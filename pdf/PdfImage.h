@@ -68,7 +68,13 @@ public:
   static int64_t MaxDecodedBytes;
 
   void LoadFromStream(TStream& stream);
-  void ParseTiff(std::string_view file);
+  // stripsOfPage: 0 reads every page with its strips; n > 0 page n alone
+  // (the last page when n is past it) with its strips, the other pages'
+  // records left empty; -1 every page's record without strips (to count or
+  // look at the pages).
+  void ParseTiff(std::string_view file, int stripsOfPage = 0);
+  // What LoadFromStream passes to ParseTiff as stripsOfPage.
+  void SetStripsOfPage(int n) { FStripsOfPage = n; }
   bool Valid() const { return FValid; }
   int PageCount() const { return static_cast<int>(FPages.size()); }
   // A copy of page n (1-based); false outside 1..count.
@@ -92,6 +98,7 @@ public:
 private:
   void DecodeStrips(int n, int how);
   bool FValid = false;
+  int FStripsOfPage = 0;
   std::vector<TTIFFPage> FPages;
   TPDFWorkBitmap FWork;
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <unordered_set>
 
 namespace {
 const char* kCommonNames =
@@ -11,13 +12,28 @@ const char* kCommonNames =
     "[ImageB][ImageC][ImageI][Resources][ProcSet][ExtGState][Type1][TrueType][WinAnsiEncoding][Filter][FlateDecode]"
     "[Annot][URI][Goto][XYZ][zADO]";
 
+// True when "[text]" occurs in the list above. Every dictionary entry asks,
+// so a plain name is looked up among the listed names; only text holding a
+// bracket searches the list itself (it may span two entries).
 bool IsCommonText(std::string_view text) {
-  std::string probe;
-  probe.reserve(text.size() + 2);
-  probe += '[';
-  probe.append(text);
-  probe += ']';
-  return std::string_view(kCommonNames).find(probe) != std::string_view::npos;
+  if (text.find_first_of("[]") != std::string_view::npos) {
+    std::string probe;
+    probe.reserve(text.size() + 2);
+    probe += '[';
+    probe.append(text);
+    probe += ']';
+    return std::string_view(kCommonNames).find(probe) != std::string_view::npos;
+  }
+  static const std::unordered_set<std::string_view> names = [] {
+    std::unordered_set<std::string_view> set;
+    const std::string_view all(kCommonNames);
+    for (size_t i = all.find('['); i != std::string_view::npos; i = all.find('[', i + 1)) {
+      const size_t end = all.find(']', i);
+      set.insert(all.substr(i + 1, end - i - 1));
+    }
+    return set;
+  }();
+  return names.count(text) != 0;
 }
 
 const char kHexUpper[] = "0123456789ABCDEF";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -198,6 +199,9 @@ public:
   TPDFDictionary* Dictionary() const { return FDict; }
   const TPdfBytes& Data() const { return FData; }
   void SetRawData(TPdfBytes data);
+  // Hands the data over, leaving the stream empty and its dictionary (the
+  // Length entry too) as it was: for data already written out.
+  TPdfBytes TakeData() { return std::exchange(FData, TPdfBytes()); }
   void SetData(std::string_view data, bool compress);
   void ReplaceDictionary(TPDFDictionary* dict);
   // The data with its filters undone (Flate with predictors, ASCII85, LZW);

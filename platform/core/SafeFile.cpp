@@ -75,6 +75,19 @@ bool TSafeFileStream::Commit() {
   FHandle = -1;
   if (ok && std::rename(FTemp.c_str(), FFile.c_str()) != 0) ok = false;
   if (!ok) ::unlink(FTemp.c_str());
+  // The new name lives in the folder: flush the folder too, so that the
+  // replaced target survives a power cut (file systems that cannot flush a
+  // folder say so with EINVAL; only an I/O error fails the save).
+  if (ok) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string dir = ExtractFilePath(FFile);
+    const int dirHandle = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirHandle >= 0) {
+      if (::fsync(dirHandle) != 0 && errno == EIO) ok = false;
+      ::close(dirHandle);
+    }
+    SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  }
   FDone = true;
   return ok;
 }

@@ -18,8 +18,10 @@ public:
   // A short or failed write is remembered, so that Commit can refuse.
   int64_t Write(const void* buffer, int64_t count) override;
 
-  // Flushes, closes and renames over the target. Returns false (and removes
-  // the temporary file) when any write failed or the rename did not happen.
+  // Flushes, closes and renames over the target, then flushes the target's
+  // folder. Returns false (and removes the temporary file) when any write
+  // failed or the rename did not happen; false too when flushing the folder
+  // met an I/O error (the target may then hold the new data already).
   bool Commit();
   // Drops the temporary file; the target stays as it was.
   void Discard();

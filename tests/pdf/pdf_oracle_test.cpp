@@ -9,6 +9,7 @@
 
 #include "pdf/PdfFacade.h"
 #include "pdf/PdfImage.h"
+#include "platform/core/Files.h"
 #include "platform/core/Streams.h"
 #include "tests/common/TestUtil.h"
 #include "tests/pdf/PdfTestUtil.h"
@@ -256,6 +257,87 @@ TEST_F(PdfOracle, LetterPagesThroughPxtool) {
   WriteFileBytes(junk, {'I', 'I', 42, 0, 0, 0, 0, 0});
   EXPECT_NE(RunCommand(Q(PxtoolPath()) + " pdf " + Q(none) + " " + Q(junk) + " 2>/dev/null"), 0);
   EXPECT_TRUE(ReadAllBytes(none).empty());
+}
+
+// Every page of every input becomes a PDF page, in order: a multi-page TIFF
+// of G4 (one strip and several), LZW gray and PackBits pages, then a
+// single-page RGB file. CCITT pages keep their strip bytes; every page
+// renders back to its TIFF page. A page that cannot be embedded fails the
+// whole command and the old output stays as it was.
+TEST_F(PdfOracle, MultiPageTiffsThroughPxtool) {
+  const std::string bw = Dir.File("bw.tif"), gray = Dir.File("gray.tif"), rgb = Dir.File("rgb.tif");
+  const std::string d = kDensity;
+  ASSERT_TRUE(Sh("convert -size 96x64 xc:white -fill black -draw 'rectangle 5,5 30,30' -draw 'circle 60,30 70,50' "
+                 "-monochrome" + d + "-compress Group4 " + Q(bw)));
+  ASSERT_TRUE(Sh("convert -size 80x40 gradient:black-white -colorspace Gray -type Grayscale -depth 8" + d +
+                 "-compress LZW " + Q(gray)));
+  ASSERT_TRUE(Sh("convert -size 50x30 gradient:red-blue -depth 8 -type TrueColor" + d + "-compress LZW " + Q(rgb)));
+  const std::string strips = Dir.File("strips.tif"), packbits = Dir.File("packbits.tif");
+  ASSERT_TRUE(Sh("tiffcp -c g4 -r 8 " + Q(bw) + " " + Q(strips)));
+  ASSERT_TRUE(Sh("tiffcp -c packbits " + Q(bw) + " " + Q(packbits)));
+  const std::string multi = Dir.File("multi.tif");
+  ASSERT_TRUE(Sh("tiffcp " + Q(bw) + " " + Q(gray) + " " + Q(strips) + " " + Q(packbits) + " " + Q(multi)));
+  const std::vector<std::string> sources = {bw, gray, strips, packbits, rgb};
+
+  const std::string out = Dir.File("out.pdf");
+  ASSERT_TRUE(Sh(Q(PxtoolPath()) + " pdf " + Q(out) + " " + Q(multi) + " " + Q(rgb)));
+  ExpectQpdfClean(out);
+  std::string info;
+  ASSERT_TRUE(Sh("pdfinfo -f 1 -l 5 " + Q(out), &info));
+  EXPECT_NE(info.find("Pages:           5"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  96 x 64 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  80 x 40 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    5 size:  50 x 30 pts"), std::string::npos) << info;
+  const auto rows = ImageRows(out);
+  const struct {
+    const char* Page;
+    const char* Encoding;
+    const char* Colour;
+  } expected[] = {{"1", "ccitt", "gray"}, {"2", "image", "gray"}, {"3", "ccitt", "gray"}, {"4", "image", "gray"},
+                  {"5", "image", "rgb"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.Page);
+    const std::vector<std::string>* row = nullptr;
+    for (const auto& r : rows)
+      if (r.size() >= 9 && r[0] == e.Page) {
+        row = &r;
+        break;
+      }
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)[5], e.Colour);
+    EXPECT_EQ((*row)[8], e.Encoding);
+  }
+  ASSERT_TRUE(Sh("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -o " + Q(Dir.File("page-%d.ppm")) + " " +
+                 Q(out)));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(sources[i]);
+    std::string ae;
+    RunCommand("compare -metric AE " + Q(sources[i]) + " " + Q(Dir.File("page-" + std::to_string(i + 1) + ".ppm")) +
+                   " null: 2>&1",
+               &ae);
+    EXPECT_EQ(ae, "0") << "pixels differing from the source";
+  }
+  // The CCITT strips of the multi-page file went in unchanged.
+  const std::string pdf = ReadTextFile(out);
+  TPDFTIFF reader;
+  reader.ParseTiff(ReadTextFile(multi));
+  ASSERT_EQ(reader.PageCount(), 4);
+  for (int page : {1, 3}) {
+    ASSERT_FALSE(reader.Page(page).Strips.empty());
+    for (const auto& strip : reader.Page(page).Strips) EXPECT_NE(pdf.find(strip), std::string::npos) << page;
+  }
+
+  // A JPEG page in the middle: refused, naming the page; the old output and
+  // nothing else stays in the folder.
+  const std::string jpeg = Dir.File("jpeg.tif"), bad = Dir.File("bad.tif");
+  ASSERT_TRUE(Sh("tiffcp -c jpeg " + Q(rgb) + " " + Q(jpeg)));
+  ASSERT_TRUE(Sh("tiffcp " + Q(bw) + " " + Q(jpeg) + " " + Q(gray) + " " + Q(bad)));
+  const size_t filesBefore = ListDirectory(Dir.Path()).size();
+  std::string said;
+  EXPECT_NE(RunCommand(Q(PxtoolPath()) + " pdf " + Q(out) + " " + Q(bad) + " 2>&1", &said), 0);
+  EXPECT_NE(said.find("page 2 of"), std::string::npos) << said;
+  EXPECT_EQ(ReadTextFile(out), pdf);
+  EXPECT_EQ(ListDirectory(Dir.Path()).size(), filesBefore);
 }
 
 TEST_F(PdfOracle, LzwStripsMatchTiffcpOutput) {

@@ -238,6 +238,91 @@ TEST(PdfWriter, FailedSavesLeaveNoFileAndKeepTheOldOne) {
   EXPECT_FALSE(pdf.SelectedDocument()->SaveToStream(full));
 }
 
+// A streamed save writes each image's data into the temporary file as the
+// image is added; the target changes only at the save, which commits once.
+TEST(PdfWriter, StreamedSaveWritesImagesAsTheyComeAndCommitsOnce) {
+  TTempDir dir;
+  const std::string target = dir.File("keep.pdf");
+  WriteFileBytes(target, {'o', 'l', 'd'});
+  const TTestTiffPage big = GrayPage(200, 200);
+  const std::string sample = big.Strips[0].substr(1000, 64);
+  {
+    TrEVEDododOVE pdf;
+    pdf.NewDocument();
+    pdf.CompressImages(0);
+    ASSERT_EQ(pdf.BeginSaveToFile(target), 1);
+    EXPECT_EQ(pdf.BeginSaveToFile(target), 0);  // one at a time
+    ASSERT_NE(AddTiff(pdf, BuildTestTiff({big})), nullptr);
+    pdf.SelectImage(pdf.SelectedImage());
+    ASSERT_EQ(pdf.DrawImage(0, 0, 100, 100), 1);
+    // The samples sit in the temporary file already; the target is untouched.
+    const auto files = ListDirectory(dir.Path());
+    ASSERT_EQ(files.size(), 2u);
+    std::string temp;
+    for (const auto& f : files)
+      if (dir.File(f.Name) != target) temp = ReadTextFile(dir.File(f.Name));
+    EXPECT_NE(temp.find(sample), std::string::npos);
+    EXPECT_EQ(ReadTextFile(target), "old");
+    // Saving elsewhere is refused and leaves the streamed save running.
+    EXPECT_EQ(pdf.SaveToFile(dir.File("other.pdf")), 0);
+    EXPECT_FALSE(FileExists(dir.File("other.pdf")));
+    ASSERT_EQ(pdf.SaveToFile(target), 1);
+    const std::string saved = ReadTextFile(target);
+    CheckFileLayout(saved, 6);
+    EXPECT_NE(saved.find(sample), std::string::npos);
+    EXPECT_NE(saved.find("/Length 40000"), std::string::npos);
+    EXPECT_EQ(ListDirectory(dir.Path()).size(), 1u);
+    // The image data is gone from memory: no second save anywhere.
+    EXPECT_EQ(pdf.SaveToFile(target), 0);
+    TMemoryStream again;
+    EXPECT_FALSE(pdf.SelectedDocument()->SaveToStream(again));
+    EXPECT_EQ(ReadTextFile(target), saved);
+    // A new document on the same facade saves as usual.
+    pdf.NewDocument();
+    pdf.FreeOtherDocuments();
+    TTempDir elsewhere;
+    CheckFileLayout(SaveFacade(pdf, elsewhere, "fresh.pdf"), 5);
+  }
+  const std::string saved = ReadTextFile(target);
+
+  // Abandoned: the document goes away without the save.
+  {
+    TrEVEDododOVE pdf;
+    pdf.NewDocument();
+    ASSERT_EQ(pdf.BeginSaveToFile(target), 1);
+    ASSERT_NE(AddTiff(pdf, BuildTestTiff({big})), nullptr);
+  }
+  EXPECT_EQ(ReadTextFile(target), saved);
+  EXPECT_EQ(ListDirectory(dir.Path()).size(), 1u);
+
+  // A full disk while the images go out: the image is refused, the save
+  // fails, the target stays and no temporary file is left.
+  {
+    TrEVEDododOVE pdf;
+    pdf.NewDocument();
+    pdf.CompressImages(0);
+    ASSERT_EQ(pdf.BeginSaveToFile(target), 1);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TPDFImage* image = AddTiff(pdf, BuildTestTiff({big}));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(pdf.SaveToFile(target), 0);
+    EXPECT_EQ(ReadTextFile(target), saved);
+    EXPECT_EQ(ListDirectory(dir.Path()).size(), 1u);
+  }
+  // A folder that does not exist: the save cannot begin.
+  TrEVEDododOVE pdf;
+  pdf.NewDocument();
+  EXPECT_EQ(pdf.BeginSaveToFile(dir.File("missing/out.pdf")), 0);
+  EXPECT_EQ(pdf.SaveToFile(dir.File("out.pdf")), 1);  // a plain save still works
+}
+
 TEST(PdfWriter, InfoEntriesAndResourceNames) {
   TPDFDocument a, b;
   a.NewBlankDocument();

@@ -1,13 +1,82 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "pdf/PdfFacade.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
-// Builds a PDF through the facade the way the save road does: one page per
-// input, each input a single-page TIFF handed over as it is, the page size
-// following from the image's pixels and resolution (300 dpi when it has none).
+namespace {
+// An input file's bytes: mapped where the system allows it (the engine reads
+// the TIFF where it lies, so no copy of the file is made), else read.
+class TInputFile {
+public:
+  explicit TInputFile(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError("cannot open " + name);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        FMap = p;
+        FMapSize = static_cast<size_t>(st.st_size);
+      }
+    }
+    if (!FMap) {
+      THandleStream in(fd);
+      try {
+        FRead.LoadFromStream(in);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+    }
+    ::close(fd);
+    if (FMap) FView = std::make_unique<TReadOnlyMemoryStream>(FMap, static_cast<int64_t>(FMapSize));
+  }
+  ~TInputFile() {
+    FView.reset();
+    if (FMap) ::munmap(FMap, FMapSize);
+  }
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  TStream& Stream() { return FView ? static_cast<TStream&>(*FView) : FRead; }
+  std::string_view Bytes() {
+    if (FMap) return std::string_view(static_cast<const char*>(FMap), FMapSize);
+    return std::string_view(static_cast<const char*>(FRead.Memory()), static_cast<size_t>(FRead.Size()));
+  }
+
+private:
+  void* FMap = nullptr;
+  size_t FMapSize = 0;
+  std::unique_ptr<TReadOnlyMemoryStream> FView;
+  TMemoryStream FRead;
+};
+
+// Pages of the input: every page of a TIFF, one for any other image.
+int InputPageCount(TInputFile& input) {
+  if (SniffImageKind(input.Stream()) != ikTiff) return 1;
+  TPDFTIFF tiff;
+  tiff.ParseTiff(input.Bytes(), -1);
+  return tiff.PageCount();
+}
+}  // namespace
+
+// Builds a PDF through the facade the way the save road does: one PDF page
+// per image page of the inputs, in order (every page of a multi-page TIFF;
+// CCITT pages passed through as they are), each TIFF page handed over as it
+// lies in the file, the page size following from the image's pixels and
+// resolution (300 dpi when it has none). The save is streamed: each image
+// goes out to the (temporary) output file as it is added, and the file
+// replaces OUT only when the whole document is written and flushed.
 // With --report-sync it prints "fsync SECONDS" afterwards: the time the save
 // waited for the file to reach the disk.
 int PxtoolPdf(const std::vector<std::string>& allArgs) {
@@ -22,44 +91,58 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
     return 2;
   }
   TrEVEDododOVE pdf;
+  if (!pdf.NewDocument()) {
+    std::fprintf(stderr, "pxtool pdf: cannot make a document\n");
+    return 1;
+  }
+  pdf.SetOrigin(1);
+  pdf.CompressImages(1);
+  if (!pdf.BeginSaveToFile(args[0])) {
+    std::fprintf(stderr, "pxtool pdf: cannot write %s\n", args[0].c_str());
+    return 1;
+  }
+  int number = 0;
   for (size_t i = 1; i < args.size(); ++i) {
-    TMemoryStream page;
+    std::unique_ptr<TInputFile> input;
+    int pages = 0;
     try {
-      page.LoadFromFile(args[i]);
+      input = std::make_unique<TInputFile>(args[i]);
+      pages = InputPageCount(*input);
     } catch (const Exception& e) {
       std::fprintf(stderr, "pxtool pdf: cannot read %s: %s\n", args[i].c_str(), e.what());
       return 1;
     }
-    if (i == 1) {
-      if (!pdf.NewDocument()) {
-        std::fprintf(stderr, "pxtool pdf: cannot make a document\n");
+    // A TIFF without readable pages goes to the engine as one page, which
+    // says why it cannot be embedded.
+    if (pages < 1) pages = 1;
+    for (int p = 1; p <= pages; ++p) {
+      if (++number > 1 && !pdf.NewPage()) {
+        std::fprintf(stderr, "pxtool pdf: cannot add a page\n");
         return 1;
       }
-      pdf.SetOrigin(1);
-      pdf.CompressImages(1);
-    } else if (!pdf.NewPage()) {
-      std::fprintf(stderr, "pxtool pdf: cannot add a page\n");
-      return 1;
+      pdf.SelectPage(number);
+      TPDFImage* image = pdf.AddImageFromStream(input->Stream(), p);
+      if (!image) {
+        if (pages > 1)
+          std::fprintf(stderr, "pxtool pdf: page %d of %s holds no image the PDF engine can embed: %s\n", p,
+                       args[i].c_str(), pdf.LastMessage().c_str());
+        else
+          std::fprintf(stderr, "pxtool pdf: %s holds no image the PDF engine can embed: %s\n", args[i].c_str(),
+                       pdf.LastMessage().c_str());
+        return 1;
+      }
+      // Resolution unit 1 is an aspect ratio, not a resolution (a JPEG's
+      // density unit 0): the page is sized as one of unknown resolution.
+      // Unit 3 counts dots per centimetre.
+      const int unit = image->ResolutionUnit();
+      const double scale = unit == 3 ? 2.54 : 1;
+      const bool known = unit != 1;
+      const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
+      const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
+      pdf.SetPageDimensions(image->Width() * 72.0 / xdpi, image->Height() * 72.0 / ydpi);
+      pdf.SelectImage(image);
+      pdf.DrawImage(0, 0, pdf.PageWidth(), pdf.PageHeight());
     }
-    const int number = static_cast<int>(i);
-    pdf.SelectPage(number);
-    TPDFImage* image = pdf.AddImageFromStream(page, 1);
-    if (!image) {
-      std::fprintf(stderr, "pxtool pdf: %s holds no image the PDF engine can embed: %s\n", args[i].c_str(),
-                   pdf.LastMessage().c_str());
-      return 1;
-    }
-    // Resolution unit 1 is an aspect ratio, not a resolution (a JPEG's
-    // density unit 0): the page is sized as one of unknown resolution.
-    // Unit 3 counts dots per centimetre.
-    const int unit = image->ResolutionUnit();
-    const double scale = unit == 3 ? 2.54 : 1;
-    const bool known = unit != 1;
-    const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
-    const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
-    pdf.SetPageDimensions(image->Width() * 72.0 / xdpi, image->Height() * 72.0 / ydpi);
-    pdf.SelectImage(image);
-    pdf.DrawImage(0, 0, pdf.PageWidth(), pdf.PageHeight());
   }
   if (!pdf.SaveToFile(args[0])) {
     std::fprintf(stderr, "pxtool pdf: cannot write %s\n", args[0].c_str());
