@@ -8,7 +8,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
   static const std::vector<TPxtoolCommand> table = {
       {"info", "FILE    format, width, height, bits per pixel and page count on one line (camera RAW: a second line with camera, sizes, pattern and decoder; --dialog FILE: the open dialog's five information lines)", PxtoolInfo},
       {"convert", "IN OUT [--page N] [--compression NAME] [--append [--at K]] [--proxy HOST:PORT] [--half] [--16bit] [--thumbnail] [--auto-wb] [--camera-wb] [--gamma G] [--brightness B]    load IN (a file, an http:// address, an AVI frame) through the image I/O, save OUT by its extension (or add the page to the TIFF OUT)", PxtoolConvert},
-      {"pdf", "OUT IN... [--report-sync]    one PDF page per single-page TIFF input, through the PDF engine", PxtoolPdf},
+      {"pdf", "OUT IN... [--report-sync]    one PDF page per page of each TIFF input, through the PDF engine", PxtoolPdf},
       {"colors", "IN.ppm OUT.ppm [COUNT]    reduce a PPM to COUNT (256) colours through the palette conversion", PxtoolColors},
       {"raster", "IN.pnm OUT.pnm --rotate DEG [--quality Q] | --resize PCT [--filter NAME] | --thumb PCT | --flip h|v    one raster operation on a PNM page", PxtoolRaster},
       {"depth", "IN.pnm OUT.pnm gray|threshold|dither|N|24    bring a PNM page to gray, 1 bit, N colours or 24 bits", PxtoolDepth},
