@@ -1,17 +1,12 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +15,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "imaging/model/PxWorkers.h"
 #include "imaging/proc/PxProcRows.h"
 
 namespace {
@@ -30,67 +26,11 @@ inline uint32_t MeanMagic(int n) {
   return n >= 1 && n < 256 ? static_cast<uint32_t>(((uint64_t(1) << 24) + uint64_t(n) - 1) / uint64_t(n)) : 0;
 }
 
-// ---- rfFastLinear over row pointers, in bands on several threads ----------
+// ---- rfFastLinear over row pointers, in bands on the shared workers -----
 
-// Runs body(first, last) over [0, count) split into bands, with up to
-// `threads` - 1 helper threads. Bands are handed out one at a time and the
-// calling thread takes them too, so a helper that the system starts late
-// finds the work done and leaves: the call waits for the bands, not for the
-// helpers. The first exception thrown by a band is rethrown at the end.
-void InBands(int count, int threads, const std::function<void(int, int)>& body) {
-  threads = std::clamp(threads, 1, std::max(count, 1));
-  if (threads == 1) {
-    body(0, count);
-    return;
-  }
-  struct TShared {
-    std::atomic<int> Next{0};
-    int Bands = 0, Count = 0, Done = 0;
-    const std::function<void(int, int)>* Body = nullptr;
-    std::mutex Lock;
-    std::condition_variable Finished;
-    std::exception_ptr Error;
-  };
-  auto shared = std::make_shared<TShared>();
-  shared->Bands = std::min(count, threads * 4);
-  shared->Count = count;
-  shared->Body = &body;
-  // Takes bands until none is left. Body is only reached for a band not yet
-  // done, so the caller is still waiting and the function still alive.
-  auto work = [](TShared& t) {
-    for (;;) {
-      const int b = t.Next.fetch_add(1);
-      if (b >= t.Bands) return;
-      std::exception_ptr error;
-      try {
-        (*t.Body)(static_cast<int>(int64_t(t.Count) * b / t.Bands), static_cast<int>(int64_t(t.Count) * (b + 1) / t.Bands));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard<std::mutex> g(t.Lock);
-      if (error && !t.Error) t.Error = error;
-      if (++t.Done == t.Bands) t.Finished.notify_all();
-    }
-  };
-  for (int i = 1; i < threads; ++i) {
-    try {
-      std::thread([shared, work] { work(*shared); }).detach();
-    } catch (...) {
-      break;  // fewer helpers: the calling thread does the rest
-    }
-  }
-  work(*shared);
-  std::unique_lock<std::mutex> g(shared->Lock);
-  shared->Finished.wait(g, [&] { return shared->Done == shared->Bands; });
-  if (shared->Error) std::rethrow_exception(shared->Error);
-}
+void InBands(int count, int threads, const std::function<void(int, int)>& body) { PxInBands(count, threads, body); }
 
-// Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at most
-// the machine's cores (and 8).
-int ThreadsFor(int64_t bytes) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<int>(std::clamp<int64_t>(bytes / (int64_t(2) << 20), 1, std::min(cores, 8)));
-}
+int ThreadsFor(int64_t bytes) { return PxThreadsFor(bytes); }
 
 // The per-axis plan of rfFastLinear (see FastLinear above, whose expressions
 // these repeat so that both give the same bytes).
