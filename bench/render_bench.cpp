@@ -9,6 +9,7 @@
 // average (for profiling: render_bench 24bit_12.5%_smooth 200).
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,10 +79,15 @@ int main(int argc, char** argv) {
         };
         if (oursOnly > 0) {
           ours();
-          const auto t0 = std::chrono::steady_clock::now();
-          for (int i = 0; i < oursOnly; ++i) ours();
-          const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-          std::printf("%-28s ours %8.3f ms (average of %d)\n", name, s * 1e3 / oursOnly, oursOnly);
+          std::vector<double> times;
+          for (int i = 0; i < oursOnly; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ours();
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+          }
+          std::sort(times.begin(), times.end());
+          std::printf("%-28s ours median %8.3f ms  fastest %8.3f ms (%d runs)\n", name, times[times.size() / 2] * 1e3,
+                      times[0] * 1e3, oursOnly);
           continue;
         }
         Compare(

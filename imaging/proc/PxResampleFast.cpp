@@ -101,6 +101,10 @@ bool HasAvx2() {
   return has;
 }
 
+// How far ahead of its reads a row loop asks for memory (bytes). Prefetches
+// never fault, so reaching past a row's end is harmless.
+constexpr int PrefetchAhead = 2048;
+
 // Byte shuffles that pick one channel of 16 three-byte pixels out of the
 // three 16-byte words holding them.
 struct TChannelMasks {
@@ -141,6 +145,8 @@ __attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis&
   for (; i + 4 < w; i += 4) {
     const uint8_t* s = p + size_t(i) * size_t(k) * 3;
     const uint8_t* next = s + size_t(4 * k) * 3;  // the pixel after the four boxes
+    // The loads alone leave the memory waiting: ask for what comes next.
+    for (int l = 0; l < 12 * k; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
     __m128i sums[3];
     if (k == 4) {
       const __m128i words[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
@@ -225,6 +231,7 @@ __attribute__((target("avx2"))) int BoxRow24Avx2(const uint8_t* p, const TFastAx
   // Eight target pixels read the source pixels i x k .. (i + 8) x k.
   for (; i + 8 < w; i += 8) {
     const uint8_t* s = p + size_t(i) * size_t(k) * 3;
+    for (int l = 0; l < 24 * k; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
     __m256i sums[3];
     __m256i words[3];
     if (k == 4) {
