@@ -466,6 +466,145 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
   });
 }
 
+// ---- box average of 1-bit pages into gray --------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasPopcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+#endif
+
+// Everything the rows of Resample1BitToGray need.
+struct TGrayBoxes {
+  int W = 0, H = 0, w = 0, y1 = 0;
+  double fy = 0;
+  int K0 = 0, K1 = 0;  // the source bytes that count
+  const int *C0 = nullptr, *C1 = nullptr;  // each box's columns
+  const int *CA = nullptr, *CB = nullptr;  // the part of them that counts, [CA, CB)
+  TPxBitmap* Source = nullptr;
+  TPxBitmap* Target = nullptr;
+  uint8_t* const* SourceRows = nullptr;  // rows that stay in place, else null
+  uint8_t* const* TargetRows = nullptr;
+  size_t RowLength = 0;
+  bool Short = false;  // no counting window is longer than 56 bits
+};
+
+// floor(a x (2^40 / p + 1) / 2^40) is floor(a / p) for every a <= 255 x p
+// while 255 x p^2 < 2^40 (the error a / 2^40 stays below 1 / p).
+constexpr uint64_t MaxMagicPixels = 65000;
+
+// The set bits among the len bits from bit a on (bit 0 the high bit of
+// p[0]); up to 8 bytes past the last of them are read.
+__attribute__((always_inline)) inline int CountBits(const uint8_t* p, int a, int len) {
+  int total = 0;
+  while (len > 0) {
+    const int m = std::min(len, 56);
+    uint64_t v;
+    std::memcpy(&v, p + (a >> 3), 8);
+    v = (__builtin_bswap64(v) << (a & 7)) >> (64 - m);
+    total += __builtin_popcountll(v);
+    a += m;
+    len -= m;
+  }
+  return total;
+}
+
+// Target rows j0..j1 - 1. The source rows of a box are added into counters
+// held bit-sliced (plane q has bit q of every column's count), so that a
+// box's count is a few window counts however many rows it spans.
+__attribute__((always_inline)) inline void GrayBoxRows(const TGrayBoxes& g, int j0, int j1) {
+  const size_t stride = size_t(g.K1) + 9;  // room for the 8-byte reads
+  int planesMax = 1;
+  while ((1 << planesMax) <= g.H && planesMax < 31) ++planesMax;
+  std::vector<uint8_t> store(stride * size_t(planesMax));
+  std::vector<int> set(static_cast<size_t>(g.w));
+  std::vector<uint64_t> magic(static_cast<size_t>(g.w));
+  int magicRows = -1;
+  for (int j = j0; j < j1; ++j) {
+    const int r0 = std::clamp(g.y1 + static_cast<int>(g.fy * j - g.fy / 2), 0, g.H - 1);
+    const int r1 = std::clamp(g.y1 + static_cast<int>(static_cast<int>(g.fy) / 2.0 + g.fy * j), r0, g.H - 1);
+    const int rows = r1 - r0 + 1;
+    int planes = 1;
+    while ((1 << planes) <= rows) ++planes;
+    std::memset(store.data(), 0, stride * size_t(planes));
+    for (int y = r0; y <= r1; ++y) {
+      const uint8_t* p = g.SourceRows ? g.SourceRows[size_t(y)] : g.Source->ScanLine(y);
+      int k = g.K0;
+      for (; k + 8 <= g.K1 + 1; k += 8) {
+        uint64_t carry;
+        std::memcpy(&carry, p + k, 8);
+        for (int q = 0; q < planes; ++q) {
+          uint8_t* at = store.data() + stride * size_t(q) + size_t(k);
+          uint64_t v;
+          std::memcpy(&v, at, 8);
+          const uint64_t next = v & carry;
+          v ^= carry;
+          std::memcpy(at, &v, 8);
+          carry = next;
+        }
+      }
+      for (; k <= g.K1; ++k) {
+        uint8_t carry = p[k];
+        for (int q = 0; carry && q < planes; ++q) {
+          uint8_t& v = store[stride * size_t(q) + size_t(k)];
+          const uint8_t next = v & carry;
+          v ^= carry;
+          carry = next;
+        }
+      }
+    }
+    if (g.Short) {
+      // Every window fits one 8-byte read.
+      for (int i = 0; i < g.w; ++i) {
+        const int a = g.CA[i], len = g.CB[i] - a;
+        const uint8_t* at = store.data() + (a >> 3);
+        int count = 0;
+        if (len > 0)
+          for (int q = 0; q < planes; ++q, at += stride) {
+            uint64_t v;
+            std::memcpy(&v, at, 8);
+            count += __builtin_popcountll((__builtin_bswap64(v) << (a & 7)) >> (64 - len)) << q;
+          }
+        set[size_t(i)] = count;
+      }
+    } else {
+      for (int i = 0; i < g.w; ++i) {
+        const int a = g.CA[i], len = g.CB[i] - a;
+        int count = 0;
+        for (int q = 0; q < planes; ++q) count += CountBits(store.data() + stride * size_t(q), a, len) << q;
+        set[size_t(i)] = count;
+      }
+    }
+    uint8_t* out = g.TargetRows ? g.TargetRows[size_t(j)] : g.Target->ScanLine(j);
+    std::memset(out, 0, g.RowLength);
+    // set x 255 / pixels by a multiplier per box size, where it is exact.
+    if (rows != magicRows) {
+      magicRows = rows;
+      for (int i = 0; i < g.w; ++i) {
+        const uint64_t pixels = uint64_t(g.C1[i] - g.C0[i] + 1) * uint64_t(rows);
+        magic[size_t(i)] = pixels < MaxMagicPixels ? (uint64_t(1) << 40) / pixels + 1 : 0;
+      }
+    }
+    for (int i = 0; i < g.w; ++i) {
+      const uint64_t m = magic[size_t(i)], a = uint64_t(set[size_t(i)]) * 255;
+      const int v = m ? static_cast<int>((a * m) >> 40)
+                      : static_cast<int>(a / (uint64_t(g.C1[i] - g.C0[i] + 1) * uint64_t(rows)));
+      std::memset(out + 3 * i, v, 3);
+    }
+  }
+}
+
+void GrayBoxRowsPlain(const TGrayBoxes& g, int j0, int j1) { GrayBoxRows(g, j0, j1); }
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) void GrayBoxRowsPopcnt(const TGrayBoxes& g, int j0, int j1) {
+  GrayBoxRows(g, j0, j1);
+}
+#endif
+
 // Row pointers of a whole image that keeps its rows in place (memory or a
 // system bitmap); empty for a file-backed one.
 std::vector<uint8_t*> StableRows(TPxBitmap* b) {
@@ -829,19 +968,28 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
     c0[size_t(i)] = std::clamp(x1 + static_cast<int>(fx * i - fx / 2), 0, W - 1);
     c1[size_t(i)] = std::clamp(x1 + static_cast<int>(fx / 2 + fx * i), c0[size_t(i)], W - 1);
   }
-  // Set bits per source column over the current band of rows; a prefix sum
-  // then gives each target box's count.
   // Only bits from the byte holding x1 to the end of the byte holding x2
-  // count; a box reaching past them counts the part inside. Each row's set
-  // bits before a column come from per-byte running counts.
+  // count; a box reaching past them counts the part inside.
   const int xs = x1 >> 3 << 3, xe = std::min(W - 1, x2 | 7);
+  TGrayBoxes g;
+  g.W = W;
+  g.H = H;
+  g.w = w;
+  g.y1 = y1;
+  g.fy = fy;
+  g.K0 = xs >> 3;
+  g.K1 = xe >> 3;
+  g.C0 = c0.data();
+  g.C1 = c1.data();
   std::vector<int> ca(static_cast<size_t>(w)), cb(static_cast<size_t>(w));
   for (int i = 0; i < w; ++i) {
     ca[size_t(i)] = std::min(std::max(c0[size_t(i)], xs), xe + 1);
     cb[size_t(i)] = std::max(std::min(c1[size_t(i)], xe) + 1, ca[size_t(i)]);
   }
-  uint8_t ones[256];
-  for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  g.CA = ca.data();
+  g.CB = cb.data();
+  g.Short = true;
+  for (int i = 0; i < w && g.Short; ++i) g.Short = cb[size_t(i)] - ca[size_t(i)] <= 56;
   const int nbytes = (W + 7) / 8;
   // Rows that stay in place are read and written in bands on several
   // threads; a file-backed image goes one row at a time.
@@ -853,34 +1001,20 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
     sourceRows = StableRows(source);
     targetRows = StableRows(target);
   }
-  const size_t rowLength = size_t(target->RowLength());
+  g.Source = source;
+  g.Target = target;
+  g.SourceRows = stable ? sourceRows.data() : nullptr;
+  g.TargetRows = stable ? targetRows.data() : nullptr;
+  g.RowLength = size_t(target->RowLength());
+  const size_t rowLength = g.RowLength;
   auto rows = [&](int j0, int j1) {
-    std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
-    for (int j = j0; j < j1; ++j) {
-      const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
-      const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-      std::fill(set.begin(), set.end(), 0);
-      for (int y = r0; y <= r1; ++y) {
-        const uint8_t* p = stable ? sourceRows[size_t(y)] : source->ScanLine(y);
-        const int k0 = xs >> 3, k1 = xe >> 3;
-        before[size_t(k0)] = 0;
-        for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
-        // Set bits in [xs, x).
-        auto upTo = [&](int x) {
-          const int k = x >> 3, r = x & 7;
-          return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
-        };
-        for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
-      }
-      uint8_t* out = stable ? targetRows[size_t(j)] : target->ScanLine(j);
-      std::memset(out, 0, rowLength);
-      const int rows = r1 - r0 + 1;
-      for (int i = 0; i < w; ++i) {
-        const int a = c0[size_t(i)], b = c1[size_t(i)];
-        const int64_t pixels = int64_t(b - a + 1) * rows;
-        std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
-      }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasPopcnt()) {
+      GrayBoxRowsPopcnt(g, j0, j1);
+      return;
     }
+#endif
+    GrayBoxRowsPlain(g, j0, j1);
   };
   if (stable)
     InBands(h, ThreadsFor(int64_t(y2 - y1 + 1) * nbytes * 8 + int64_t(rowLength) * h), rows);

@@ -5,6 +5,7 @@
 // average of 1-bit pages into gray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ProcTestUtil.h"
@@ -68,6 +69,45 @@ TEST(ResampleFastBands, OneBitBoxesSameBytesAsRowByRow) {
       result[file] = PixelBytes(dst);
     }
     EXPECT_EQ(result[0], result[1]) << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+  }
+}
+
+// The box average of 1-bit pages into gray, worked out pixel by pixel: the
+// boxes overlap their neighbours by half a box, bits outside the bytes that
+// hold x1..x2 do not count, and the mean is taken over the whole box.
+TEST(ResampleFastBands, OneBitBoxesMatchAPlainCount) {
+  struct Case {
+    int W, H, x1, y1, x2, y2, w, h;
+  };
+  const Case cases[] = {
+      {300, 200, 0, 0, 299, 199, 37, 25}, {300, 200, 13, 7, 250, 190, 29, 61}, {77, 60, 0, 0, 76, 59, 9, 8},
+      {77, 60, 5, 3, 70, 50, 64, 20},     {500, 40, 0, 0, 499, 39, 3, 2},     {500, 40, 9, 1, 497, 38, 250, 19},
+      {64, 64, 0, 0, 63, 63, 1, 1},       {1000, 30, 0, 0, 999, 29, 7, 3},   {96, 96, 8, 8, 95, 95, 12, 12},
+  };
+  for (const Case& c : cases) {
+    for (bool file : {false, true}) {
+      TStorageScope scope(file);
+      TPxBitmap src(c.W, c.H, px1g), dst(c.w, c.h, px24RGB);
+      FillRandom(src, 23);
+      Resample1BitToGray(&src, c.x1, c.y1, &dst, c.y2, c.x2);
+      const double fx = double(c.x2 - c.x1 + 1) / c.w, fy = double(c.y2 - c.y1 + 1) / c.h;
+      const int xs = c.x1 / 8 * 8, xe = std::min(c.W - 1, c.x2 | 7);
+      for (int j = 0; j < c.h; ++j)
+        for (int i = 0; i < c.w; ++i) {
+          const int a = std::clamp(c.x1 + static_cast<int>(fx * i - fx / 2), 0, c.W - 1);
+          const int b = std::clamp(c.x1 + static_cast<int>(fx / 2 + fx * i), a, c.W - 1);
+          const int r0 = std::clamp(c.y1 + static_cast<int>(fy * j - fy / 2), 0, c.H - 1);
+          const int r1 = std::clamp(c.y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, c.H - 1);
+          int64_t set = 0;
+          for (int y = r0; y <= r1; ++y)
+            for (int x = std::max(a, xs); x <= std::min(b, xe); ++x) set += (src.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+          const int want = static_cast<int>(set * 255 / (int64_t(b - a + 1) * (r1 - r0 + 1)));
+          const uint8_t* got = dst.ScanLine(j) + 3 * i;
+          ASSERT_TRUE(got[0] == want && got[1] == want && got[2] == want)
+              << c.W << "x" << c.H << " to " << c.w << "x" << c.h << " file " << file << " pixel " << i << "," << j
+              << ": " << int(got[0]) << " not " << want;
+        }
+    }
   }
 }
 
