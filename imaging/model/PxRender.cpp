@@ -469,20 +469,26 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
     // The quick linear filter of an opaque 24-bit image that keeps its rows
     // in place reads the visible part where it lies; drawn plainly and
     // unclipped, it writes straight into the destination.
-    if (filter == rfFastLinear && format == px24RGB && !alphaUsed && Location() != pxFile) {
+    // So does that of a 1-bit image that it enlarges across.
+    const bool linear1 = format == px1g && tw > c2 - c1 + 1;
+    if (filter == rfFastLinear && (format == px24RGB || linear1) && !alphaUsed && Location() != pxFile) {
       const bool inside = !clip || (clip->Left <= X1 && clip->Right > X2 && clip->Top <= Y1 && clip->Bottom > Y2);
       const bool plain = transparency == 255 && blendMode == 0 && !DisplayAdjust() && DisplayContrast() == 0;
       const bool direct = plain && inside && dest != this && dest->Location() != pxFile;
       if (!direct) work.Allocate(tw, th, px24RGB);
       if (direct || work.Location() != pxFile) {
         std::vector<const uint8_t*> from(static_cast<size_t>(r2 - r1 + 1));
-        for (int r = r1; r <= r2; ++r) from[static_cast<size_t>(r - r1)] = ScanLine(r) + static_cast<int64_t>(c1) * 3;
+        for (int r = r1; r <= r2; ++r)
+          from[static_cast<size_t>(r - r1)] = ScanLine(r) + (linear1 ? 0 : static_cast<int64_t>(c1) * 3);
         std::vector<uint8_t*> to(static_cast<size_t>(th));
         for (int r = 0; r < th; ++r)
           to[static_cast<size_t>(r)] =
               direct ? dest->ScanLine(Y1 + r) + static_cast<int64_t>(X1) * 3 : work.ScanLine(r);
         try {
-          ResampleFastLinear24Rows(from.data(), c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
+          if (linear1)
+            ResampleFastLinear1BitRows(from.data(), c1, c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
+          else
+            ResampleFastLinear24Rows(from.data(), c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
         } catch (...) {
           return;  // drawing reports nothing
         }

@@ -910,6 +910,19 @@ void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgr
     return;
   }
   if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  // Images that keep their rows in place go in bands on several threads.
+  if (source->Location() != pxFile && target->Location() != pxFile) {
+    TPxRowAccessScope s(source, pxraRead);
+    TPxRowAccessScope d(target, pxraWrite);
+    const std::vector<uint8_t*> from = StableRows(source), to = StableRows(target);
+    ResampleFastLinear1BitRows(from.data(), 0, W, H, to.data(), w, h);
+    const size_t n = size_t(w) * 3, len = size_t(target->RowLength());
+    if (len > n)
+      for (uint8_t* r : to) std::memset(r + n, 0, len - n);
+    PxFlushRows(target);
+    if (progress) progress(100);
+    return;
+  }
   // Linear along x, then along y, bits read as 0 or 255.
   std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w));
   std::vector<int64_t> fr(static_cast<size_t>(w));
@@ -1151,4 +1164,64 @@ void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth,
                               uint8_t* const* targetRows, int targetWidth, int targetHeight) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
   FastLinearRows<3>(sourceRows, sourceWidth, sourceHeight, targetRows, targetWidth, targetHeight);
+}
+
+void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColumn, int sourceWidth, int sourceHeight,
+                                uint8_t* const* targetRows, int targetWidth, int targetHeight) {
+  const int W = sourceWidth, H = sourceHeight, w = targetWidth, h = targetHeight;
+  if (W <= 0 || H <= 0 || w <= 0 || h <= 0 || firstColumn < 0) return;
+  const double ax = double(w) / W, ay = double(h) / H;
+  // Per target column: the two source columns and the four values their
+  // bits can give (index: left bit x 2 + right bit).
+  std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w));
+  std::vector<uint8_t> pairs(size_t(w) * 4);
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    q0[size_t(i)] = firstColumn + q;
+    q1[size_t(i)] = firstColumn + std::min(q + 1, W - 1);
+    const int64_t fr = static_cast<int64_t>((f - q) * 131072);
+    for (int k = 0; k < 4; ++k) {
+      const int a = k & 2 ? 255 : 0, b = k & 1 ? 255 : 0;
+      pairs[size_t(i) * 4 + size_t(k)] = static_cast<uint8_t>(a + (b - a) * fr / 131072);
+    }
+  }
+  InBands(h, ThreadsFor(int64_t(w) * 3 * h + int64_t(W / 8 + 1) * H), [&](int j0, int j1) {
+    // Two source rows through the horizontal pass, kept while target rows
+    // need them.
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(size_t(w)), std::vector<uint8_t>(size_t(w))};
+    int rowOf[2] = {-1, -1};
+    int older = 0;
+    auto row = [&](int y) -> const uint8_t* {
+      for (int s = 0; s < 2; ++s)
+        if (rowOf[s] == y) {
+          older = 1 - s;
+          return rows[s].data();
+        }
+      const int s = older;
+      const uint8_t* p = sourceRows[y];
+      uint8_t* d = rows[s].data();
+      for (int i = 0; i < w; ++i) {
+        const int a = q0[size_t(i)], b = q1[size_t(i)];
+        const int k = ((p[a >> 3] >> (7 - (a & 7))) & 1) << 1 | ((p[b >> 3] >> (7 - (b & 7))) & 1);
+        d[i] = pairs[size_t(i) * 4 + size_t(k)];
+      }
+      rowOf[s] = y;
+      older = 1 - s;
+      return d;
+    };
+    std::vector<uint8_t> gray(static_cast<size_t>(w));
+    for (int j = j0; j < j1; ++j) {
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      const int r1 = std::min(r + 1, H - 1);
+      const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
+      const uint8_t* a = row(r);
+      const uint8_t* b = row(r1);
+      uint8_t* g = gray.data();
+      for (int i = 0; i < w; ++i) g[i] = static_cast<uint8_t>(a[i] + (int(b[i]) - a[i]) * f32 / 131072);
+      uint8_t* out = targetRows[j];
+      for (int i = 0; i < w; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+    }
+  });
 }

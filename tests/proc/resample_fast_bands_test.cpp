@@ -48,6 +48,16 @@ TEST(ResampleFastBands, SameBytesAsTheTwoPassRoute) {
       gray[file] = PixelBytes(dst);
     }
     EXPECT_EQ(gray[0], gray[1]) << "gray " << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
+    // 1-bit pages into gray.
+    std::vector<uint8_t> bits[2];
+    for (int file = 0; file < 2; ++file) {
+      TStorageScope scope(file == 1);
+      TPxBitmap src(c.W, c.H, px1g), dst(c.w, c.h, px24RGB);
+      FillRandom(src, 8);
+      ResampleFiltered1Bit(&src, &dst, rfFastLinear);
+      bits[file] = PixelBytes(dst);
+    }
+    EXPECT_EQ(bits[0], bits[1]) << "1-bit " << c.W << "x" << c.H << " to " << c.w << "x" << c.h;
   }
 }
 
@@ -121,12 +131,14 @@ TEST(ResampleFastBands, DrawingIntoABufferMatches) {
       {0, 0, 100, 140, 0, 0, 800, 1100, false, 255},   {-30, -50, 400, 550, 0, 0, 800, 1100, false, 255},
       {10, 5, 1600, 2200, 100, 200, 800, 1100, false, 255}, {0, 0, 300, 300, 0, 0, 800, 1100, true, 255},
       {7, 3, 250, 320, 50, 60, 700, 900, false, 128},  {-1, -1, 2000, 150, 0, 0, 800, 1100, false, 255},
+      {-5, -9, 1613, 2201, 3, 1, 800, 1100, true, 255}, {-13, -2, 1700, 2300, 11, 5, 790, 1090, false, 255},
   };
   const TRect clipRect{20, 30, 150, 170};
+  for (const TPxBitmapPixelFormat format : {px24RGB, px1g})
   for (const Case& c : cases) {
     std::vector<uint8_t> result[2];
     for (int file = 0; file < 2; ++file) {
-      TPxBitmap src(800, 1100, px24RGB);
+      TPxBitmap src(800, 1100, format);
       FillRandom(src, 9);
       if (file) src.SetLocation(pxFile);
       TPxBitmap dest(320, 240, px24RGB);
@@ -136,7 +148,7 @@ TEST(ResampleFastBands, DrawingIntoABufferMatches) {
                         true, c.transparency, rfFastLinear, 0);
       result[file] = PixelBytes(dest);
     }
-    EXPECT_EQ(result[0], result[1]) << c.dx << "," << c.dy << " " << c.dw << "x" << c.dh;
+    EXPECT_EQ(result[0], result[1]) << "format " << format << " " << c.dx << "," << c.dy << " " << c.dw << "x" << c.dh;
   }
 }
 
