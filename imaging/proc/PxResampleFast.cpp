@@ -41,7 +41,7 @@ struct TFastAxis {
   // time from any of their pixels (3-byte pixels).
   int SafePairEnd = 0;
   int Width = 0;  // source pixels
-  // Reductions by exactly 4 or 8 (every target pixel but the last one
+  // Reductions by exactly 2, 4 or 8 (every target pixel but the last one
   // averages the Box + 1 pixels from i x Box on): the factor, else 0; and
   // the 16-bit multiplier that divides those sums by Box + 1 exactly.
   int Box = 0;
@@ -67,7 +67,7 @@ TFastAxis HorizontalPlan(int W, int w) {
   }
   p.SafePairEnd = W - 2;
   p.Width = W;
-  for (int k : {4, 8}) {
+  for (int k : {2, 4, 8}) {
     if (w < 2 || int64_t(W) < int64_t(w - 1) * k + 1) continue;
     bool box = true;
     for (int i = 0; i + 1 < w && box; ++i) box = p.Q0[size_t(i)] == i * k && p.Q1[size_t(i)] == (i + 1) * k;
@@ -134,6 +134,7 @@ __attribute__((target("ssse3"))) inline __m128i Channel16(const __m128i words[3]
 __attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis& plan, int first, int w,
                                               uint8_t* d) {
   const int k = plan.Box;
+  if (k != 4 && k != 8) return first;
   const __m128i magic = _mm_set1_epi16(static_cast<short>(plan.BoxMagic));
   const __m128i ones8 = _mm_set1_epi8(1);
   const __m128i ones16 = _mm_set1_epi16(1);
@@ -214,8 +215,57 @@ __attribute__((target("avx2"))) inline void Load32(const uint8_t* s, __m256i wor
 
 // BoxRow24 eight target pixels at a time with 32-byte words; returns how
 // many were written (the rest goes to BoxRow24 and the general loops).
+// Halving (runs of three pixels from 2 x i on) sixteen target pixels at a
+// time: pair sums plus the pixel after each pair. Returns how many target
+// pixels were written.
+__attribute__((target("avx2"))) int HalveRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+  // Blue and green (16 bytes a lane) and red (8 bytes a lane) of eight
+  // pixels into their 24 bytes: the first 16 and the last 8.
+  const __m256i bgFirst = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1, 9, -1, 2,
+                                           10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m256i rFirst = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1,
+                                          1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m256i bgLast = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1, 6, 14,
+                                          -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i rLast = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, -1, -1, 6,
+                                         -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  int i = 0;
+  // Sixteen target pixels read the source pixels 2 x i .. 2 x i + 32.
+  for (; i + 16 < w; i += 16) {
+    const uint8_t* s = p + size_t(i) * 6;
+    for (int l = 0; l < 96; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
+    __m256i words[3];
+    Load32(s, words);
+    __m256i means[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      const __m256i pairs = _mm256_maddubs_epi16(x, ones8);
+      const __m256i evens = _mm256_and_si256(x, lowBytes);
+      // The pixel after each pair: the next even one, the last from s[96].
+      const __m256i after = _mm256_castsi128_si256(_mm_cvtsi32_si128(s[96 + c]));
+      const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(evens, after, 0x21), evens, 2);
+      means[c] = _mm256_mulhi_epu16(_mm256_add_epi16(pairs, next), magic);
+    }
+    const __m256i bg = _mm256_packus_epi16(means[0], means[1]);
+    const __m256i r = _mm256_packus_epi16(means[2], means[2]);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgFirst), _mm256_shuffle_epi8(r, rFirst));
+    const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgLast), _mm256_shuffle_epi8(r, rLast));
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) int BoxRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
   const int k = plan.Box;
+  if (k == 2) return HalveRow24Avx2(p, plan, w, d);
+  if (k != 4 && k != 8) return 0;
   const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
@@ -295,7 +345,9 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
   const uint32_t* magic = plan.Magic.data();
 #if defined(__SSE2__)
   if constexpr (C == 3) {
-    if (plan.Box && HasSsse3()) {
+    // (Halving has only the AVX2 loop; without it the running sums below
+    // serve.)
+    if (plan.Box && HasSsse3() && (plan.Box != 2 || HasAvx2())) {
       // Whole boxes sixteen or thirty-two pixels at a time; the last few
       // target pixels below.
       const int wide = HasAvx2() ? BoxRow24Avx2(p, plan, w, d) : 0;

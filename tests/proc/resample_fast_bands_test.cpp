@@ -27,6 +27,8 @@ TEST(ResampleFastBands, SameBytesAsTheTwoPassRoute) {
       // Reductions by exactly 4 and 8 across (whole boxes several at a time).
       {2480, 40, 310, 5},   {2480, 40, 620, 10}, {64, 9, 16, 3},    {64, 9, 8, 2},      {20, 2, 5, 1},
       {16, 2, 4, 1},        {36, 3, 9, 3},       {72, 5, 9, 5},
+      // Halving (runs of three pixels), sixteen target pixels at a time.
+      {2480, 20, 1240, 10}, {66, 4, 33, 2},      {64, 3, 32, 3},    {34, 2, 17, 1},     {200, 7, 100, 4},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> result[2];
