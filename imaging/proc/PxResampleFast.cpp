@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -213,8 +214,6 @@ __attribute__((target("avx2"))) inline void Load32(const uint8_t* s, __m256i wor
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * j)), 1);
 }
 
-// BoxRow24 eight target pixels at a time with 32-byte words; returns how
-// many were written (the rest goes to BoxRow24 and the general loops).
 // Halving (runs of three pixels from 2 x i on) sixteen target pixels at a
 // time: pair sums plus the pixel after each pair. Returns how many target
 // pixels were written.
@@ -262,55 +261,77 @@ __attribute__((target("avx2"))) int HalveRow24Avx2(const uint8_t* p, const TFast
   return i;
 }
 
+// Reductions by 8 (runs of nine pixels from 8 x i on) four target pixels
+// at a time: sums of eight plus the first pixel of the next run, the three
+// channels then side by side in 16-bit fields. Returns how many target
+// pixels were written.
+__attribute__((target("avx2"))) int EighthRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowByte = _mm256_set1_epi64x(0xFF);
+  // Blue, green and red of the two pixels of a lane (bytes 0-2 and 4-6).
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int i = 0;
+  // Four target pixels read the source pixels 8 x i .. 8 x i + 32; the
+  // stores reach two bytes into target pixel i + 4.
+  for (; i + 4 < w; i += 4) {
+    const uint8_t* s = p + size_t(i) * 24;
+    for (int l = 0; l < 96; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
+    __m256i words[3];
+    Load32(s, words);
+    __m256i sums[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      const __m256i after = _mm256_castsi128_si256(_mm_cvtsi32_si128(s[96 + c]));
+      // Pixels 8, 16, 24 and 32, one to a 64-bit field.
+      const __m256i firsts =
+          _mm256_and_si256(_mm256_alignr_epi8(_mm256_permute2x128_si256(x, after, 0x21), x, 8), lowByte);
+      sums[c] = _mm256_add_epi64(_mm256_sad_epu8(x, zero), firsts);
+    }
+    const __m256i fields =
+        _mm256_or_si256(_mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 16)), _mm256_slli_epi64(sums[2], 32));
+    const __m256i means = _mm256_mulhi_epu16(fields, magic);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(means, zero), order);
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(bytes, 1));
+  }
+  return i;
+}
+
+// The box reductions with 32-byte words: halving and reductions by 8 in
+// their own loops, reductions by 4 eight target pixels at a time. Returns
+// how many target pixels were written (the rest goes to BoxRow24 and the
+// general loops).
 __attribute__((target("avx2"))) int BoxRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
   const int k = plan.Box;
   if (k == 2) return HalveRow24Avx2(p, plan, w, d);
-  if (k != 4 && k != 8) return 0;
+  if (k == 8) return EighthRow24Avx2(p, plan, w, d);
+  if (k != 4) return 0;
   const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   const __m256i zero = _mm256_setzero_si256();
-  // Byte 8 of the low half, bytes 0 and 8 of the high half.
-  const __m256i firstsMask = _mm256_setr_epi64x(0, 0xFF, 0xFF, 0xFF);
-  const __m256i eightsOrder = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m256i firstsOrder = _mm256_setr_epi32(2, 4, 6, 0, 0, 0, 0, 0);
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5,
                                               9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   int i = 0;
-  // Eight target pixels read the source pixels i x k .. (i + 8) x k.
+  // Eight target pixels read the source pixels 4 x i .. 4 x i + 32.
   for (; i + 8 < w; i += 8) {
     const uint8_t* s = p + size_t(i) * size_t(k) * 3;
     for (int l = 0; l < 24 * k; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
     __m256i sums[3];
     __m256i words[3];
-    if (k == 4) {
-      Load32(s, words);
-      for (int c = 0; c < 3; ++c) {
-        const __m256i x = Channel32(words, c);
-        // Sums of four, plus the first pixel of each next box (pixels 16
-        // and 32 lie outside the half that needs them).
-        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones8), ones16);
-        const __m256i firsts = _mm256_and_si256(_mm256_srli_si256(x, 4), lowByte);
-        const __m256i outside = _mm256_setr_epi32(0, 0, 0, s[48 + c], 0, 0, 0, s[96 + c]);
-        sums[c] = _mm256_add_epi32(_mm256_add_epi32(quads, firsts), outside);
-      }
-    } else {
-      __m128i halves[2][3];
-      for (int h = 0; h < 2; ++h) {
-        const uint8_t* g = s + h * 96;
-        Load32(g, words);
-        for (int c = 0; c < 3; ++c) {
-          const __m256i x = Channel32(words, c);
-          // Sums of eight, plus pixels 8, 16, 24 and 32.
-          const __m256i eights = _mm256_permutevar8x32_epi32(_mm256_sad_epu8(x, zero), eightsOrder);
-          const __m256i firsts =
-              _mm256_permutevar8x32_epi32(_mm256_sad_epu8(_mm256_and_si256(x, firstsMask), zero), firstsOrder);
-          halves[h][c] = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(eights), _mm256_castsi256_si128(firsts)),
-                                       _mm_setr_epi32(0, 0, 0, g[96 + c]));
-        }
-      }
-      for (int c = 0; c < 3; ++c) sums[c] = _mm256_set_m128i(halves[1][c], halves[0][c]);
+    Load32(s, words);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      // Sums of four, plus the first pixel of each next box (pixels 16
+      // and 32 lie outside the half that needs them).
+      const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones8), ones16);
+      const __m256i firsts = _mm256_and_si256(_mm256_srli_si256(x, 4), lowByte);
+      const __m256i outside = _mm256_setr_epi32(0, 0, 0, s[48 + c], 0, 0, 0, s[96 + c]);
+      sums[c] = _mm256_add_epi32(_mm256_add_epi32(quads, firsts), outside);
     }
     __m256i bytes = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_packs_epi32(sums[0], sums[1]), magic),
                                         _mm256_mulhi_epu16(_mm256_packs_epi32(sums[2], zero), magic));
