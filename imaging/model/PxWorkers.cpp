@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 // Set once the shared workers are gone (static destruction at exit): later
@@ -15,7 +19,19 @@ namespace {
 // destructible, so it stays readable to the very end.
 std::atomic<bool> gClosed{false};
 
-int Cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// The cores this process may run on (a process pinned to two cores gets
+// two), taken once.
+int Cores() {
+  static const int cores = [] {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return cores;
+}
 
 // One call of PxInBands: its bands, handed out by an atomic counter.
 struct TJob {

@@ -17,7 +17,7 @@
 void PxInBands(int count, int threads, const std::function<void(int, int)>& body, int bands = 0);
 
 // Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at
-// most the machine's cores (and 8).
+// most the cores the process may run on (and 8).
 int PxThreadsFor(int64_t bytes);
 
 // How many workers the shared set has started (0 before the first job with
