@@ -1,9 +1,7 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
