@@ -537,6 +537,33 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
   });
 }
 
+// n gray bytes as n blue-green-red pixels.
+#if defined(__SSE2__)
+__attribute__((target("ssse3"))) void GrayToBgrSsse3(const uint8_t* g, int n, uint8_t* out) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int i = 0;
+  for (; i + 16 <= n; i += 16, out += 48) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, m2));
+  }
+  for (; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+}
+#endif
+
+void GrayToBgr(const uint8_t* g, int n, uint8_t* out) {
+#if defined(__SSE2__)
+  if (HasSsse3()) {
+    GrayToBgrSsse3(g, n, out);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+}
+
 // ---- box average of 1-bit pages into gray --------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1257,7 +1284,8 @@ void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColum
       pairs[size_t(i) * 4 + size_t(k)] = static_cast<uint8_t>(a + (b - a) * fr / 131072);
     }
   }
-  InBands(h, ThreadsFor(int64_t(w) * 3 * h + int64_t(W / 8 + 1) * H), [&](int j0, int j1) {
+  // Every target byte costs a few steps here: threads as for twice the bytes.
+  InBands(h, ThreadsFor(int64_t(w) * 6 * h + int64_t(W / 8 + 1) * H), [&](int j0, int j1) {
     // Two source rows through the horizontal pass, kept while target rows
     // need them.
     std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(size_t(w)), std::vector<uint8_t>(size_t(w))};
@@ -1289,10 +1317,13 @@ void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColum
       const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
       const uint8_t* a = row(r);
       const uint8_t* b = row(r1);
-      uint8_t* g = gray.data();
-      for (int i = 0; i < w; ++i) g[i] = static_cast<uint8_t>(a[i] + (int(b[i]) - a[i]) * f32 / 131072);
-      uint8_t* out = targetRows[j];
-      for (int i = 0; i < w; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+      const uint8_t* g = a;
+      if (f32 != 0 && a != b) {
+        uint8_t* mixed = gray.data();
+        for (int i = 0; i < w; ++i) mixed[i] = static_cast<uint8_t>(a[i] + (int(b[i]) - a[i]) * f32 / 131072);
+        g = mixed;
+      }
+      GrayToBgr(g, w, targetRows[j]);
     }
   });
 }
