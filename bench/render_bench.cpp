@@ -4,10 +4,15 @@
 // with the fast linear filter (smooth), against QPainter::drawImage of the same source
 // rectangle with fast and with smooth transformation. Ours and the peer run
 // in turn; the printed ratio is the median of the pair ratios. An argument
-// runs only the cases whose names contain it (render_bench 24bit_200).
+// runs only the cases whose names contain it (render_bench 24bit_200); a
+// second one, a count, runs only our side that many times and prints its
+// average (for profiling: render_bench 24bit_12.5%_smooth 200).
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -49,6 +54,7 @@ QImage PeerImage(TPxBitmap& page) {
 int main(int argc, char** argv) {
   // An argument picks the cases whose names contain it.
   const std::string only = argc > 1 ? argv[1] : "";
+  const int oursOnly = argc > 2 ? std::atoi(argv[2]) : 0;
   PxImagingInitialize();
   std::vector<std::string> lines;
   for (TPxBitmapPixelFormat fmt : {px1g, px24RGB}) {
@@ -66,13 +72,26 @@ int main(int argc, char** argv) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%g%%_%s", f, zoom, smooth ? "smooth" : "fast");
         if (!only.empty() && std::string(name).find(only) == std::string::npos) continue;
-        Compare(
-            name,
-            [&] {
+        auto ours = [&] {
               TPxStretchTables tables;
               page.StretchRectTo(&buffer, nullptr, 0, 0, dw, dh, 0, 0, PageW, PageH, false, true, 255,
                                  smooth ? rfFastLinear : rfNone, 0, &tables);
-            },
+        };
+        if (oursOnly > 0) {
+          ours();
+          std::vector<double> times;
+          for (int i = 0; i < oursOnly; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ours();
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+          }
+          std::sort(times.begin(), times.end());
+          std::printf("%-28s ours median %8.3f ms  fastest %8.3f ms (%d runs)\n", name, times[times.size() / 2] * 1e3,
+                      times[0] * 1e3, oursOnly);
+          continue;
+        }
+        Compare(
+            name, ours,
             [&] {
               QPainter p(&peerBuffer);
               p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);

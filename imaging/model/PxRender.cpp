@@ -60,6 +60,7 @@ struct TRowJob {
   int X1, X2, Y1, Y2;  // inclusive destination range
   const int* ColumnMap;
   const int* RowMap;
+  bool Consecutive;  // the mapped columns X1..X2 are source columns c, c + 1, ...
   bool RowRepeat;
   int Transparency;
   bool UseAlpha;
@@ -96,12 +97,40 @@ void PutConverted(int n, const uint8_t* row, const int* cols, uint8_t* out, ToRg
   });
 }
 
+// The 24 blue-green-red bytes of the eight pixels of each 1-bit byte.
+struct TBitExpansion {
+  uint8_t Bytes[256][24];
+  constexpr TBitExpansion() : Bytes() {
+    for (int v = 0; v < 256; ++v)
+      for (int k = 0; k < 24; ++k) Bytes[v][k] = (v & (0x80 >> (k / 3))) ? 255 : 0;
+  }
+};
+constexpr TBitExpansion kBitExpansion;
+
+// n 1-bit pixels from column c on as blue-green-red bytes: whole source
+// bytes through the table, the bits before and after them one by one.
+void ExpandBits(const uint8_t* row, int c, int n, uint8_t* out) {
+  auto one = [&](int col) {
+    const uint8_t v = (row[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
+    out[0] = out[1] = out[2] = v;
+    out += 3;
+  };
+  const int end = c + n;
+  for (; c < end && (c & 7); ++c) one(c);
+  for (; c + 8 <= end; c += 8, out += 24) std::memcpy(out, kBitExpansion.Bytes[row[c >> 3]], 24);
+  for (; c < end; ++c) one(c);
+}
+
 // Converts the mapped source pixels of one row into blue-green-red bytes.
 void FetchRow(const TRowJob& j, const uint8_t* row, uint8_t* out) {
   const int n = j.X2 - j.X1 + 1;
   const int* cols = j.ColumnMap + j.X1;
   switch (j.Format) {
     case px1g:
+      if (j.Consecutive) {
+        ExpandBits(row, cols[0], n, out);
+        break;
+      }
       for (int i = 0; i < n; ++i) {
         const int c = cols[i];
         const uint8_t v = (row[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
@@ -440,20 +469,26 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
     // The quick linear filter of an opaque 24-bit image that keeps its rows
     // in place reads the visible part where it lies; drawn plainly and
     // unclipped, it writes straight into the destination.
-    if (filter == rfFastLinear && format == px24RGB && !alphaUsed && Location() != pxFile) {
+    // So does that of a 1-bit image that it enlarges across.
+    const bool linear1 = format == px1g && tw > c2 - c1 + 1;
+    if (filter == rfFastLinear && (format == px24RGB || linear1) && !alphaUsed && Location() != pxFile) {
       const bool inside = !clip || (clip->Left <= X1 && clip->Right > X2 && clip->Top <= Y1 && clip->Bottom > Y2);
       const bool plain = transparency == 255 && blendMode == 0 && !DisplayAdjust() && DisplayContrast() == 0;
       const bool direct = plain && inside && dest != this && dest->Location() != pxFile;
       if (!direct) work.Allocate(tw, th, px24RGB);
       if (direct || work.Location() != pxFile) {
         std::vector<const uint8_t*> from(static_cast<size_t>(r2 - r1 + 1));
-        for (int r = r1; r <= r2; ++r) from[static_cast<size_t>(r - r1)] = ScanLine(r) + static_cast<int64_t>(c1) * 3;
+        for (int r = r1; r <= r2; ++r)
+          from[static_cast<size_t>(r - r1)] = ScanLine(r) + (linear1 ? 0 : static_cast<int64_t>(c1) * 3);
         std::vector<uint8_t*> to(static_cast<size_t>(th));
         for (int r = 0; r < th; ++r)
           to[static_cast<size_t>(r)] =
               direct ? dest->ScanLine(Y1 + r) + static_cast<int64_t>(X1) * 3 : work.ScanLine(r);
         try {
-          ResampleFastLinear24Rows(from.data(), c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
+          if (linear1)
+            ResampleFastLinear1BitRows(from.data(), c1, c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
+          else
+            ResampleFastLinear24Rows(from.data(), c2 - c1 + 1, r2 - r1 + 1, to.data(), tw, th);
         } catch (...) {
           return;  // drawing reports nothing
         }
@@ -503,6 +538,8 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
   j.Y2 = Y2;
   j.ColumnMap = t.ColumnMap.data();
   j.RowMap = t.RowMap.data();
+  j.Consecutive = true;
+  for (int X = X1; X < X2 && j.Consecutive; ++X) j.Consecutive = j.ColumnMap[X + 1] == j.ColumnMap[X] + 1;
   j.RowRepeat = rowRepeat;
   j.Transparency = transparency;
   j.UseAlpha = alphaUsed;

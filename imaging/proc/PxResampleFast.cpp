@@ -1,17 +1,11 @@
 #include "imaging/proc/PxResampleFast.h"
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +14,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "imaging/model/PxWorkers.h"
 #include "imaging/proc/PxProcRows.h"
 
 namespace {
@@ -30,67 +25,11 @@ inline uint32_t MeanMagic(int n) {
   return n >= 1 && n < 256 ? static_cast<uint32_t>(((uint64_t(1) << 24) + uint64_t(n) - 1) / uint64_t(n)) : 0;
 }
 
-// ---- rfFastLinear over row pointers, in bands on several threads ----------
+// ---- rfFastLinear over row pointers, in bands on the shared workers -----
 
-// Runs body(first, last) over [0, count) split into bands, with up to
-// `threads` - 1 helper threads. Bands are handed out one at a time and the
-// calling thread takes them too, so a helper that the system starts late
-// finds the work done and leaves: the call waits for the bands, not for the
-// helpers. The first exception thrown by a band is rethrown at the end.
-void InBands(int count, int threads, const std::function<void(int, int)>& body) {
-  threads = std::clamp(threads, 1, std::max(count, 1));
-  if (threads == 1) {
-    body(0, count);
-    return;
-  }
-  struct TShared {
-    std::atomic<int> Next{0};
-    int Bands = 0, Count = 0, Done = 0;
-    const std::function<void(int, int)>* Body = nullptr;
-    std::mutex Lock;
-    std::condition_variable Finished;
-    std::exception_ptr Error;
-  };
-  auto shared = std::make_shared<TShared>();
-  shared->Bands = std::min(count, threads * 4);
-  shared->Count = count;
-  shared->Body = &body;
-  // Takes bands until none is left. Body is only reached for a band not yet
-  // done, so the caller is still waiting and the function still alive.
-  auto work = [](TShared& t) {
-    for (;;) {
-      const int b = t.Next.fetch_add(1);
-      if (b >= t.Bands) return;
-      std::exception_ptr error;
-      try {
-        (*t.Body)(static_cast<int>(int64_t(t.Count) * b / t.Bands), static_cast<int>(int64_t(t.Count) * (b + 1) / t.Bands));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard<std::mutex> g(t.Lock);
-      if (error && !t.Error) t.Error = error;
-      if (++t.Done == t.Bands) t.Finished.notify_all();
-    }
-  };
-  for (int i = 1; i < threads; ++i) {
-    try {
-      std::thread([shared, work] { work(*shared); }).detach();
-    } catch (...) {
-      break;  // fewer helpers: the calling thread does the rest
-    }
-  }
-  work(*shared);
-  std::unique_lock<std::mutex> g(shared->Lock);
-  shared->Finished.wait(g, [&] { return shared->Done == shared->Bands; });
-  if (shared->Error) std::rethrow_exception(shared->Error);
-}
+void InBands(int count, int threads, const std::function<void(int, int)>& body) { PxInBands(count, threads, body); }
 
-// Threads worth using for `bytes` bytes of pixel work: one per 2 MiB, at most
-// the machine's cores (and 8).
-int ThreadsFor(int64_t bytes) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<int>(std::clamp<int64_t>(bytes / (int64_t(2) << 20), 1, std::min(cores, 8)));
-}
+int ThreadsFor(int64_t bytes) { return PxThreadsFor(bytes); }
 
 // The per-axis plan of rfFastLinear (see FastLinear above, whose expressions
 // these repeat so that both give the same bytes).
@@ -101,7 +40,7 @@ struct TFastAxis {
   // time from any of their pixels (3-byte pixels).
   int SafePairEnd = 0;
   int Width = 0;  // source pixels
-  // Reductions by exactly 4 or 8 (every target pixel but the last one
+  // Reductions by exactly 2, 4 or 8 (every target pixel but the last one
   // averages the Box + 1 pixels from i x Box on): the factor, else 0; and
   // the 16-bit multiplier that divides those sums by Box + 1 exactly.
   int Box = 0;
@@ -127,7 +66,7 @@ TFastAxis HorizontalPlan(int W, int w) {
   }
   p.SafePairEnd = W - 2;
   p.Width = W;
-  for (int k : {4, 8}) {
+  for (int k : {2, 4, 8}) {
     if (w < 2 || int64_t(W) < int64_t(w - 1) * k + 1) continue;
     bool box = true;
     for (int i = 0; i + 1 < w && box; ++i) box = p.Q0[size_t(i)] == i * k && p.Q1[size_t(i)] == (i + 1) * k;
@@ -161,6 +100,10 @@ bool HasAvx2() {
   return has;
 }
 
+// How far ahead of its reads a row loop asks for memory (bytes). Prefetches
+// never fault, so reaching past a row's end is harmless.
+constexpr int PrefetchAhead = 2048;
+
 // Byte shuffles that pick one channel of 16 three-byte pixels out of the
 // three 16-byte words holding them.
 struct TChannelMasks {
@@ -190,6 +133,7 @@ __attribute__((target("ssse3"))) inline __m128i Channel16(const __m128i words[3]
 __attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis& plan, int first, int w,
                                               uint8_t* d) {
   const int k = plan.Box;
+  if (k != 4 && k != 8) return first;
   const __m128i magic = _mm_set1_epi16(static_cast<short>(plan.BoxMagic));
   const __m128i ones8 = _mm_set1_epi8(1);
   const __m128i ones16 = _mm_set1_epi16(1);
@@ -201,6 +145,8 @@ __attribute__((target("ssse3"))) int BoxRow24(const uint8_t* p, const TFastAxis&
   for (; i + 4 < w; i += 4) {
     const uint8_t* s = p + size_t(i) * size_t(k) * 3;
     const uint8_t* next = s + size_t(4 * k) * 3;  // the pixel after the four boxes
+    // The loads alone leave the memory waiting: ask for what comes next.
+    for (int l = 0; l < 12 * k; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
     __m128i sums[3];
     if (k == 4) {
       const __m128i words[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
@@ -266,54 +212,124 @@ __attribute__((target("avx2"))) inline void Load32(const uint8_t* s, __m256i wor
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48 + 16 * j)), 1);
 }
 
-// BoxRow24 eight target pixels at a time with 32-byte words; returns how
-// many were written (the rest goes to BoxRow24 and the general loops).
+// Halving (runs of three pixels from 2 x i on) sixteen target pixels at a
+// time: pair sums plus the pixel after each pair. Returns how many target
+// pixels were written.
+__attribute__((target("avx2"))) int HalveRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+  // Blue and green (16 bytes a lane) and red (8 bytes a lane) of eight
+  // pixels into their 24 bytes: the first 16 and the last 8.
+  const __m256i bgFirst = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1, 9, -1, 2,
+                                           10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m256i rFirst = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1,
+                                          1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m256i bgLast = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1, 6, 14,
+                                          -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i rLast = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, -1, -1, 6,
+                                         -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  int i = 0;
+  // Sixteen target pixels read the source pixels 2 x i .. 2 x i + 32.
+  for (; i + 16 < w; i += 16) {
+    const uint8_t* s = p + size_t(i) * 6;
+    for (int l = 0; l < 96; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
+    __m256i words[3];
+    Load32(s, words);
+    __m256i means[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      const __m256i pairs = _mm256_maddubs_epi16(x, ones8);
+      const __m256i evens = _mm256_and_si256(x, lowBytes);
+      // The pixel after each pair: the next even one, the last from s[96].
+      const __m256i after = _mm256_castsi128_si256(_mm_cvtsi32_si128(s[96 + c]));
+      const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(evens, after, 0x21), evens, 2);
+      means[c] = _mm256_mulhi_epu16(_mm256_add_epi16(pairs, next), magic);
+    }
+    const __m256i bg = _mm256_packus_epi16(means[0], means[1]);
+    const __m256i r = _mm256_packus_epi16(means[2], means[2]);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgFirst), _mm256_shuffle_epi8(r, rFirst));
+    const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(bg, bgLast), _mm256_shuffle_epi8(r, rLast));
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(last, 1));
+  }
+  return i;
+}
+
+// Reductions by 8 (runs of nine pixels from 8 x i on) four target pixels
+// at a time: sums of eight plus the first pixel of the next run, the three
+// channels then side by side in 16-bit fields. Returns how many target
+// pixels were written.
+__attribute__((target("avx2"))) int EighthRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
+  const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowByte = _mm256_set1_epi64x(0xFF);
+  // Blue, green and red of the two pixels of a lane (bytes 0-2 and 4-6).
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, -1,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  int i = 0;
+  // Four target pixels read the source pixels 8 x i .. 8 x i + 32; the
+  // stores reach two bytes into target pixel i + 4.
+  for (; i + 4 < w; i += 4) {
+    const uint8_t* s = p + size_t(i) * 24;
+    for (int l = 0; l < 96; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
+    __m256i words[3];
+    Load32(s, words);
+    __m256i sums[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      const __m256i after = _mm256_castsi128_si256(_mm_cvtsi32_si128(s[96 + c]));
+      // Pixels 8, 16, 24 and 32, one to a 64-bit field.
+      const __m256i firsts =
+          _mm256_and_si256(_mm256_alignr_epi8(_mm256_permute2x128_si256(x, after, 0x21), x, 8), lowByte);
+      sums[c] = _mm256_add_epi64(_mm256_sad_epu8(x, zero), firsts);
+    }
+    const __m256i fields =
+        _mm256_or_si256(_mm256_or_si256(sums[0], _mm256_slli_epi64(sums[1], 16)), _mm256_slli_epi64(sums[2], 32));
+    const __m256i means = _mm256_mulhi_epu16(fields, magic);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(means, zero), order);
+    uint8_t* out = d + size_t(i) * 3;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm256_extracti128_si256(bytes, 1));
+  }
+  return i;
+}
+
+// The box reductions with 32-byte words: halving and reductions by 8 in
+// their own loops, reductions by 4 eight target pixels at a time. Returns
+// how many target pixels were written (the rest goes to BoxRow24 and the
+// general loops).
 __attribute__((target("avx2"))) int BoxRow24Avx2(const uint8_t* p, const TFastAxis& plan, int w, uint8_t* d) {
   const int k = plan.Box;
+  if (k == 2) return HalveRow24Avx2(p, plan, w, d);
+  if (k == 8) return EighthRow24Avx2(p, plan, w, d);
+  if (k != 4) return 0;
   const __m256i magic = _mm256_set1_epi16(static_cast<short>(plan.BoxMagic));
   const __m256i ones8 = _mm256_set1_epi8(1);
   const __m256i ones16 = _mm256_set1_epi16(1);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   const __m256i zero = _mm256_setzero_si256();
-  // Byte 8 of the low half, bytes 0 and 8 of the high half.
-  const __m256i firstsMask = _mm256_setr_epi64x(0, 0xFF, 0xFF, 0xFF);
-  const __m256i eightsOrder = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m256i firstsOrder = _mm256_setr_epi32(2, 4, 6, 0, 0, 0, 0, 0);
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5,
                                               9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   int i = 0;
-  // Eight target pixels read the source pixels i x k .. (i + 8) x k.
+  // Eight target pixels read the source pixels 4 x i .. 4 x i + 32.
   for (; i + 8 < w; i += 8) {
     const uint8_t* s = p + size_t(i) * size_t(k) * 3;
+    for (int l = 0; l < 24 * k; l += 64) _mm_prefetch(reinterpret_cast<const char*>(s + PrefetchAhead + l), _MM_HINT_T0);
     __m256i sums[3];
     __m256i words[3];
-    if (k == 4) {
-      Load32(s, words);
-      for (int c = 0; c < 3; ++c) {
-        const __m256i x = Channel32(words, c);
-        // Sums of four, plus the first pixel of each next box (pixels 16
-        // and 32 lie outside the half that needs them).
-        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones8), ones16);
-        const __m256i firsts = _mm256_and_si256(_mm256_srli_si256(x, 4), lowByte);
-        const __m256i outside = _mm256_setr_epi32(0, 0, 0, s[48 + c], 0, 0, 0, s[96 + c]);
-        sums[c] = _mm256_add_epi32(_mm256_add_epi32(quads, firsts), outside);
-      }
-    } else {
-      __m128i halves[2][3];
-      for (int h = 0; h < 2; ++h) {
-        const uint8_t* g = s + h * 96;
-        Load32(g, words);
-        for (int c = 0; c < 3; ++c) {
-          const __m256i x = Channel32(words, c);
-          // Sums of eight, plus pixels 8, 16, 24 and 32.
-          const __m256i eights = _mm256_permutevar8x32_epi32(_mm256_sad_epu8(x, zero), eightsOrder);
-          const __m256i firsts =
-              _mm256_permutevar8x32_epi32(_mm256_sad_epu8(_mm256_and_si256(x, firstsMask), zero), firstsOrder);
-          halves[h][c] = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(eights), _mm256_castsi256_si128(firsts)),
-                                       _mm_setr_epi32(0, 0, 0, g[96 + c]));
-        }
-      }
-      for (int c = 0; c < 3; ++c) sums[c] = _mm256_set_m128i(halves[1][c], halves[0][c]);
+    Load32(s, words);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = Channel32(words, c);
+      // Sums of four, plus the first pixel of each next box (pixels 16
+      // and 32 lie outside the half that needs them).
+      const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones8), ones16);
+      const __m256i firsts = _mm256_and_si256(_mm256_srli_si256(x, 4), lowByte);
+      const __m256i outside = _mm256_setr_epi32(0, 0, 0, s[48 + c], 0, 0, 0, s[96 + c]);
+      sums[c] = _mm256_add_epi32(_mm256_add_epi32(quads, firsts), outside);
     }
     __m256i bytes = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_packs_epi32(sums[0], sums[1]), magic),
                                         _mm256_mulhi_epu16(_mm256_packs_epi32(sums[2], zero), magic));
@@ -348,7 +364,9 @@ void HorizontalRow(const uint8_t* p, const TFastAxis& plan, bool enlarge, int w,
   const uint32_t* magic = plan.Magic.data();
 #if defined(__SSE2__)
   if constexpr (C == 3) {
-    if (plan.Box && HasSsse3()) {
+    // (Halving has only the AVX2 loop; without it the running sums below
+    // serve.)
+    if (plan.Box && HasSsse3() && (plan.Box != 2 || HasAvx2())) {
       // Whole boxes sixteen or thirty-two pixels at a time; the last few
       // target pixels below.
       const int wide = HasAvx2() ? BoxRow24Avx2(p, plan, w, d) : 0;
@@ -518,6 +536,172 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
     }
   });
 }
+
+// n gray bytes as n blue-green-red pixels.
+#if defined(__SSE2__)
+__attribute__((target("ssse3"))) void GrayToBgrSsse3(const uint8_t* g, int n, uint8_t* out) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int i = 0;
+  for (; i + 16 <= n; i += 16, out += 48) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, m2));
+  }
+  for (; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+}
+#endif
+
+void GrayToBgr(const uint8_t* g, int n, uint8_t* out) {
+#if defined(__SSE2__)
+  if (HasSsse3()) {
+    GrayToBgrSsse3(g, n, out);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
+}
+
+// ---- box average of 1-bit pages into gray --------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasPopcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+#endif
+
+// Everything the rows of Resample1BitToGray need.
+struct TGrayBoxes {
+  int W = 0, H = 0, w = 0, y1 = 0;
+  double fy = 0;
+  int K0 = 0, K1 = 0;  // the source bytes that count
+  const int *C0 = nullptr, *C1 = nullptr;  // each box's columns
+  const int *CA = nullptr, *CB = nullptr;  // the part of them that counts, [CA, CB)
+  TPxBitmap* Source = nullptr;
+  TPxBitmap* Target = nullptr;
+  uint8_t* const* SourceRows = nullptr;  // rows that stay in place, else null
+  uint8_t* const* TargetRows = nullptr;
+  size_t RowLength = 0;
+  bool Short = false;  // no counting window is longer than 56 bits
+};
+
+// floor(a x (2^40 / p + 1) / 2^40) is floor(a / p) for every a <= 255 x p
+// while 255 x p^2 < 2^40 (the error a / 2^40 stays below 1 / p).
+constexpr uint64_t MaxMagicPixels = 65000;
+
+// The set bits among the len bits from bit a on (bit 0 the high bit of
+// p[0]); up to 8 bytes past the last of them are read.
+__attribute__((always_inline)) inline int CountBits(const uint8_t* p, int a, int len) {
+  int total = 0;
+  while (len > 0) {
+    const int m = std::min(len, 56);
+    uint64_t v;
+    std::memcpy(&v, p + (a >> 3), 8);
+    v = (__builtin_bswap64(v) << (a & 7)) >> (64 - m);
+    total += __builtin_popcountll(v);
+    a += m;
+    len -= m;
+  }
+  return total;
+}
+
+// Target rows j0..j1 - 1. The source rows of a box are added into counters
+// held bit-sliced (plane q has bit q of every column's count), so that a
+// box's count is a few window counts however many rows it spans.
+__attribute__((always_inline)) inline void GrayBoxRows(const TGrayBoxes& g, int j0, int j1) {
+  const size_t stride = size_t(g.K1) + 9;  // room for the 8-byte reads
+  int planesMax = 1;
+  while ((1 << planesMax) <= g.H && planesMax < 31) ++planesMax;
+  std::vector<uint8_t> store(stride * size_t(planesMax));
+  std::vector<int> set(static_cast<size_t>(g.w));
+  std::vector<uint64_t> magic(static_cast<size_t>(g.w));
+  int magicRows = -1;
+  for (int j = j0; j < j1; ++j) {
+    const int r0 = std::clamp(g.y1 + static_cast<int>(g.fy * j - g.fy / 2), 0, g.H - 1);
+    const int r1 = std::clamp(g.y1 + static_cast<int>(static_cast<int>(g.fy) / 2.0 + g.fy * j), r0, g.H - 1);
+    const int rows = r1 - r0 + 1;
+    int planes = 1;
+    while ((1 << planes) <= rows) ++planes;
+    std::memset(store.data(), 0, stride * size_t(planes));
+    for (int y = r0; y <= r1; ++y) {
+      const uint8_t* p = g.SourceRows ? g.SourceRows[size_t(y)] : g.Source->ScanLine(y);
+      int k = g.K0;
+      for (; k + 8 <= g.K1 + 1; k += 8) {
+        uint64_t carry;
+        std::memcpy(&carry, p + k, 8);
+        for (int q = 0; q < planes; ++q) {
+          uint8_t* at = store.data() + stride * size_t(q) + size_t(k);
+          uint64_t v;
+          std::memcpy(&v, at, 8);
+          const uint64_t next = v & carry;
+          v ^= carry;
+          std::memcpy(at, &v, 8);
+          carry = next;
+        }
+      }
+      for (; k <= g.K1; ++k) {
+        uint8_t carry = p[k];
+        for (int q = 0; carry && q < planes; ++q) {
+          uint8_t& v = store[stride * size_t(q) + size_t(k)];
+          const uint8_t next = v & carry;
+          v ^= carry;
+          carry = next;
+        }
+      }
+    }
+    if (g.Short) {
+      // Every window fits one 8-byte read.
+      for (int i = 0; i < g.w; ++i) {
+        const int a = g.CA[i], len = g.CB[i] - a;
+        const uint8_t* at = store.data() + (a >> 3);
+        int count = 0;
+        if (len > 0)
+          for (int q = 0; q < planes; ++q, at += stride) {
+            uint64_t v;
+            std::memcpy(&v, at, 8);
+            count += __builtin_popcountll((__builtin_bswap64(v) << (a & 7)) >> (64 - len)) << q;
+          }
+        set[size_t(i)] = count;
+      }
+    } else {
+      for (int i = 0; i < g.w; ++i) {
+        const int a = g.CA[i], len = g.CB[i] - a;
+        int count = 0;
+        for (int q = 0; q < planes; ++q) count += CountBits(store.data() + stride * size_t(q), a, len) << q;
+        set[size_t(i)] = count;
+      }
+    }
+    uint8_t* out = g.TargetRows ? g.TargetRows[size_t(j)] : g.Target->ScanLine(j);
+    std::memset(out, 0, g.RowLength);
+    // set x 255 / pixels by a multiplier per box size, where it is exact.
+    if (rows != magicRows) {
+      magicRows = rows;
+      for (int i = 0; i < g.w; ++i) {
+        const uint64_t pixels = uint64_t(g.C1[i] - g.C0[i] + 1) * uint64_t(rows);
+        magic[size_t(i)] = pixels < MaxMagicPixels ? (uint64_t(1) << 40) / pixels + 1 : 0;
+      }
+    }
+    for (int i = 0; i < g.w; ++i) {
+      const uint64_t m = magic[size_t(i)], a = uint64_t(set[size_t(i)]) * 255;
+      const int v = m ? static_cast<int>((a * m) >> 40)
+                      : static_cast<int>(a / (uint64_t(g.C1[i] - g.C0[i] + 1) * uint64_t(rows)));
+      std::memset(out + 3 * i, v, 3);
+    }
+  }
+}
+
+void GrayBoxRowsPlain(const TGrayBoxes& g, int j0, int j1) { GrayBoxRows(g, j0, j1); }
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) void GrayBoxRowsPopcnt(const TGrayBoxes& g, int j0, int j1) {
+  GrayBoxRows(g, j0, j1);
+}
+#endif
 
 // Row pointers of a whole image that keeps its rows in place (memory or a
 // system bitmap); empty for a file-backed one.
@@ -824,6 +1008,19 @@ void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgr
     return;
   }
   if (target->PixelFormat() != px24RGB) target->Allocate(w, h, px24RGB);
+  // Images that keep their rows in place go in bands on several threads.
+  if (source->Location() != pxFile && target->Location() != pxFile) {
+    TPxRowAccessScope s(source, pxraRead);
+    TPxRowAccessScope d(target, pxraWrite);
+    const std::vector<uint8_t*> from = StableRows(source), to = StableRows(target);
+    ResampleFastLinear1BitRows(from.data(), 0, W, H, to.data(), w, h);
+    const size_t n = size_t(w) * 3, len = size_t(target->RowLength());
+    if (len > n)
+      for (uint8_t* r : to) std::memset(r + n, 0, len - n);
+    PxFlushRows(target);
+    if (progress) progress(100);
+    return;
+  }
   // Linear along x, then along y, bits read as 0 or 255.
   std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w));
   std::vector<int64_t> fr(static_cast<size_t>(w));
@@ -882,19 +1079,28 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
     c0[size_t(i)] = std::clamp(x1 + static_cast<int>(fx * i - fx / 2), 0, W - 1);
     c1[size_t(i)] = std::clamp(x1 + static_cast<int>(fx / 2 + fx * i), c0[size_t(i)], W - 1);
   }
-  // Set bits per source column over the current band of rows; a prefix sum
-  // then gives each target box's count.
   // Only bits from the byte holding x1 to the end of the byte holding x2
-  // count; a box reaching past them counts the part inside. Each row's set
-  // bits before a column come from per-byte running counts.
+  // count; a box reaching past them counts the part inside.
   const int xs = x1 >> 3 << 3, xe = std::min(W - 1, x2 | 7);
+  TGrayBoxes g;
+  g.W = W;
+  g.H = H;
+  g.w = w;
+  g.y1 = y1;
+  g.fy = fy;
+  g.K0 = xs >> 3;
+  g.K1 = xe >> 3;
+  g.C0 = c0.data();
+  g.C1 = c1.data();
   std::vector<int> ca(static_cast<size_t>(w)), cb(static_cast<size_t>(w));
   for (int i = 0; i < w; ++i) {
     ca[size_t(i)] = std::min(std::max(c0[size_t(i)], xs), xe + 1);
     cb[size_t(i)] = std::max(std::min(c1[size_t(i)], xe) + 1, ca[size_t(i)]);
   }
-  uint8_t ones[256];
-  for (int v = 0; v < 256; ++v) ones[v] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  g.CA = ca.data();
+  g.CB = cb.data();
+  g.Short = true;
+  for (int i = 0; i < w && g.Short; ++i) g.Short = cb[size_t(i)] - ca[size_t(i)] <= 56;
   const int nbytes = (W + 7) / 8;
   // Rows that stay in place are read and written in bands on several
   // threads; a file-backed image goes one row at a time.
@@ -906,34 +1112,20 @@ void Resample1BitToGray(TPxBitmap* source, int x1, int y1, TPxBitmap* target, in
     sourceRows = StableRows(source);
     targetRows = StableRows(target);
   }
-  const size_t rowLength = size_t(target->RowLength());
+  g.Source = source;
+  g.Target = target;
+  g.SourceRows = stable ? sourceRows.data() : nullptr;
+  g.TargetRows = stable ? targetRows.data() : nullptr;
+  g.RowLength = size_t(target->RowLength());
+  const size_t rowLength = g.RowLength;
   auto rows = [&](int j0, int j1) {
-    std::vector<int> before(size_t(nbytes) + 1), set(static_cast<size_t>(w));
-    for (int j = j0; j < j1; ++j) {
-      const int r0 = std::clamp(y1 + static_cast<int>(fy * j - fy / 2), 0, H - 1);
-      const int r1 = std::clamp(y1 + static_cast<int>(static_cast<int>(fy) / 2.0 + fy * j), r0, H - 1);
-      std::fill(set.begin(), set.end(), 0);
-      for (int y = r0; y <= r1; ++y) {
-        const uint8_t* p = stable ? sourceRows[size_t(y)] : source->ScanLine(y);
-        const int k0 = xs >> 3, k1 = xe >> 3;
-        before[size_t(k0)] = 0;
-        for (int k = k0; k <= k1; ++k) before[size_t(k) + 1] = before[size_t(k)] + ones[p[k]];
-        // Set bits in [xs, x).
-        auto upTo = [&](int x) {
-          const int k = x >> 3, r = x & 7;
-          return before[size_t(k)] + (r ? ones[p[k] >> (8 - r)] : 0);
-        };
-        for (int i = 0; i < w; ++i) set[size_t(i)] += upTo(cb[size_t(i)]) - upTo(ca[size_t(i)]);
-      }
-      uint8_t* out = stable ? targetRows[size_t(j)] : target->ScanLine(j);
-      std::memset(out, 0, rowLength);
-      const int rows = r1 - r0 + 1;
-      for (int i = 0; i < w; ++i) {
-        const int a = c0[size_t(i)], b = c1[size_t(i)];
-        const int64_t pixels = int64_t(b - a + 1) * rows;
-        std::memset(out + 3 * i, static_cast<int>(set[size_t(i)] * int64_t(255) / pixels), 3);
-      }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasPopcnt()) {
+      GrayBoxRowsPopcnt(g, j0, j1);
+      return;
     }
+#endif
+    GrayBoxRowsPlain(g, j0, j1);
   };
   if (stable)
     InBands(h, ThreadsFor(int64_t(y2 - y1 + 1) * nbytes * 8 + int64_t(rowLength) * h), rows);
@@ -1070,4 +1262,68 @@ void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth,
                               uint8_t* const* targetRows, int targetWidth, int targetHeight) {
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
   FastLinearRows<3>(sourceRows, sourceWidth, sourceHeight, targetRows, targetWidth, targetHeight);
+}
+
+void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColumn, int sourceWidth, int sourceHeight,
+                                uint8_t* const* targetRows, int targetWidth, int targetHeight) {
+  const int W = sourceWidth, H = sourceHeight, w = targetWidth, h = targetHeight;
+  if (W <= 0 || H <= 0 || w <= 0 || h <= 0 || firstColumn < 0) return;
+  const double ax = double(w) / W, ay = double(h) / H;
+  // Per target column: the two source columns and the four values their
+  // bits can give (index: left bit x 2 + right bit).
+  std::vector<int> q0(static_cast<size_t>(w)), q1(static_cast<size_t>(w));
+  std::vector<uint8_t> pairs(size_t(w) * 4);
+  for (int i = 0; i < w; ++i) {
+    const double f = i / ax;
+    const int q = std::min(static_cast<int>(f), W - 1);
+    q0[size_t(i)] = firstColumn + q;
+    q1[size_t(i)] = firstColumn + std::min(q + 1, W - 1);
+    const int64_t fr = static_cast<int64_t>((f - q) * 131072);
+    for (int k = 0; k < 4; ++k) {
+      const int a = k & 2 ? 255 : 0, b = k & 1 ? 255 : 0;
+      pairs[size_t(i) * 4 + size_t(k)] = static_cast<uint8_t>(a + (b - a) * fr / 131072);
+    }
+  }
+  // Every target byte costs a few steps here: threads as for twice the bytes.
+  InBands(h, ThreadsFor(int64_t(w) * 6 * h + int64_t(W / 8 + 1) * H), [&](int j0, int j1) {
+    // Two source rows through the horizontal pass, kept while target rows
+    // need them.
+    std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(size_t(w)), std::vector<uint8_t>(size_t(w))};
+    int rowOf[2] = {-1, -1};
+    int older = 0;
+    auto row = [&](int y) -> const uint8_t* {
+      for (int s = 0; s < 2; ++s)
+        if (rowOf[s] == y) {
+          older = 1 - s;
+          return rows[s].data();
+        }
+      const int s = older;
+      const uint8_t* p = sourceRows[y];
+      uint8_t* d = rows[s].data();
+      for (int i = 0; i < w; ++i) {
+        const int a = q0[size_t(i)], b = q1[size_t(i)];
+        const int k = ((p[a >> 3] >> (7 - (a & 7))) & 1) << 1 | ((p[b >> 3] >> (7 - (b & 7))) & 1);
+        d[i] = pairs[size_t(i) * 4 + size_t(k)];
+      }
+      rowOf[s] = y;
+      older = 1 - s;
+      return d;
+    };
+    std::vector<uint8_t> gray(static_cast<size_t>(w));
+    for (int j = j0; j < j1; ++j) {
+      const double f = j / ay;
+      const int r = std::min(static_cast<int>(f), H - 1);
+      const int r1 = std::min(r + 1, H - 1);
+      const int f32 = static_cast<int>(static_cast<int64_t>((f - r) * 131072));
+      const uint8_t* a = row(r);
+      const uint8_t* b = row(r1);
+      const uint8_t* g = a;
+      if (f32 != 0 && a != b) {
+        uint8_t* mixed = gray.data();
+        for (int i = 0; i < w; ++i) mixed[i] = static_cast<uint8_t>(a[i] + (int(b[i]) - a[i]) * f32 / 131072);
+        g = mixed;
+      }
+      GrayToBgr(g, w, targetRows[j]);
+    }
+  });
 }

@@ -19,8 +19,15 @@ void ResampleFastLinear8(TPxBitmap* source, TPxBitmap* target, const TPxProgress
 void ResampleFastLinear24Rows(const uint8_t* const* sourceRows, int sourceWidth, int sourceHeight,
                               uint8_t* const* targetRows, int targetWidth, int targetHeight);
 // 1-bit source into a px24RGB gray target; equal sizes copy the source
-// (the target then becomes 1-bit).
+// (the target then becomes 1-bit). Images in memory are worked in bands on
+// several threads and hear 100 at the end only.
 void ResampleFastLinear1Bit(TPxBitmap* source, TPxBitmap* target, const TPxProgressProc& progress = {});
+// Its linear road (what it does unless both axes shrink or nothing changes)
+// over row pointers: the source rows' columns firstColumn .. firstColumn +
+// sourceWidth - 1 into the target rows, of which exactly targetWidth x 3
+// bytes are written. The rows must stay where they are during the call.
+void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColumn, int sourceWidth, int sourceHeight,
+                                uint8_t* const* targetRows, int targetWidth, int targetHeight);
 
 // Reductions to 1 bit: the target becomes px1g of its preset size. Black
 // wins (whiteWins false) keeps thin black lines, white wins thin white ones.

@@ -397,3 +397,32 @@ TEST(PxRender, HugeZoomsResampleOnlyWhatIsSeen) {
                         rfTriangle, 0));
   EXPECT_EQ(Px(dst, 15, 15).g, 200);
 }
+
+// Drawing a 1-bit page at its own size expands whole source bytes at once;
+// every start bit, width and offset must give the pixels the reference gives.
+TEST(PxRender, OneBitAtItsOwnSizeMatchesReference) {
+  TPxBitmap src;
+  Patterned(src, 83, 7, px1g, 5);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    const int sw = 1 + static_cast<int>(rng() % 90), sh = 1 + static_cast<int>(rng() % 8);
+    const int sx = static_cast<int>(rng() % 95) - 6, sy = static_cast<int>(rng() % 7) - 2;
+    const int dx = static_cast<int>(rng() % 60) - 30, dy = static_cast<int>(rng() % 6) - 3;
+    SCOPED_TRACE(testing::Message() << "round " << round << " dest " << dx << "," << dy << " src " << sx << "," << sy
+                                    << " " << sw << "x" << sh);
+    for (uint8_t filter : {uint8_t(0), uint8_t(rfFastLinear)}) {
+      TPxBitmap dst(70, 8, px24RGB);
+      FillDest(dst, 0x5A);
+      src.StretchRectTo(&dst, nullptr, dx, dy, sw, sh, sx, sy, sw, sh, false, true, 255, filter, 0);
+      for (int Y = 0; Y < 8; ++Y)
+        for (int X = 0; X < 70; ++X) {
+          int c, r;
+          const TRGBColor got = Px(dst, X, Y);
+          const uint8_t want = ReferenceSource(X, Y, dx, dy, sw, sh, sx, sy, sw, sh, 83, 7, c, r)
+                                   ? (src.ScanLine(r)[c >> 3] & (0x80 >> (c & 7)) ? 255 : 0)
+                                   : 0x5A;
+          ASSERT_TRUE(got.r == want && got.g == want && got.b == want) << "pixel " << X << "," << Y;
+        }
+    }
+  }
+}
