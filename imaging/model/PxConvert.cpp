@@ -10,6 +10,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCmyk.h"
 #include "imaging/model/PxColorSpace.h"
+#include "imaging/model/PxWorkers.h"
 #include "imaging/proc/PxColorReduce.h"
 #include "imaging/proc/PxGrayRows.h"
 #include "platform/core/Exceptions.h"
@@ -292,6 +293,22 @@ void TPxBitmap::ConvertFrom(TPxBitmap* source) {
       t->SetRowAccess(b);
     }
   } restore{source, this, oldSource, oldTarget};
+
+  // The common gray conversion of pages that keep their rows in place runs
+  // in bands on the shared workers.
+  if (sf == px24RGB && tf == px8g && source->Location() != pxFile && FLocation != pxFile) {
+    std::vector<const uint8_t*> from(static_cast<size_t>(h));
+    std::vector<uint8_t*> to(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      from[static_cast<size_t>(y)] = source->ScanLine(y);
+      to[static_cast<size_t>(y)] = ScanLine(y);
+    }
+    PxInBands(h, PxThreadsFor(int64_t(w) * h * 4), [&](int first, int last) {
+      for (int y = first; y < last; ++y) PxBgrRowToGray(from[static_cast<size_t>(y)], to[static_cast<size_t>(y)], w);
+    });
+    source->MoveAlphaChannelTo(this);
+    return;
+  }
 
   const int rowBytes = RowLength();
   const TRGBColor* srcPalette = source->Palette();

@@ -540,3 +540,29 @@ TEST(Convert, SystemBitmapRowsAlwaysAgreeWithTheFormat) {
 }
 
 }  // namespace
+
+// A page large enough to be converted in bands on the workers gives the same
+// gray as the row-by-row path of a file-backed page, band edges included.
+TEST(Convert, BandedGrayEqualsRowByRow) {
+  const int w = 1201, h = 1003;
+  TPxBitmap page(w, h, px24RGB);
+  page.SetLocation(pxMemory);
+  uint32_t seed = 7;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = page.ScanLine(y);
+    for (int i = 0; i < w * 3; ++i) r[i] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  TPxBitmap banded(w, h, px8g);
+  banded.SetLocation(pxMemory);
+  banded.ConvertFrom(&page);
+  TPxBitmap serial(w, h, px8g);
+  serial.SetLocation(pxFile);
+  serial.ConvertFrom(&page);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = page.ScanLine(y);
+    std::vector<uint8_t> a(banded.ScanLine(y), banded.ScanLine(y) + w);
+    std::vector<uint8_t> b(serial.ScanLine(y), serial.ScanLine(y) + w);
+    ASSERT_EQ(a, b) << "row " << y;
+    ASSERT_EQ(a[0], Gray(MakeRGBColor(s[2], s[1], s[0]))) << "row " << y;
+  }
+}
