@@ -1,6 +1,6 @@
 // pxtool's front: the program started as `pxtool`. The commands that need only
 // the PDF engine, the pixel routines and the file formats (pdf, pdfinfo,
-// raster, depth, colors, info, convert) run here, in a process that loads a
+// preview, raster, depth, colors, info, convert) run here, in a process that loads a
 // handful of libraries; every other command, and the usage text, is handed to
 // the full driver (pxtool-all, beside this program), which links the
 // windowing layer and the views. Loading those takes far longer than writing
@@ -28,6 +28,7 @@ struct TFrontCommand {
 const TFrontCommand FrontCommands[] = {
     {"pdf", PxtoolPdf, 0},     {"pdfinfo", PxtoolPdfInfo, 0}, {"raster", PxtoolRaster, 1}, {"depth", PxtoolDepth, 1},
     {"colors", PxtoolColors, 1}, {"info", PxtoolInfo, 2},       {"convert", PxtoolConvert, 2},
+    {"preview", PxtoolPreview, 0},
 };
 
 // The full driver: pxtool-all in the folder of this program.
