@@ -751,7 +751,22 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   if (!IsPlaced()) return;
   const int cw = ClientWidth(), ch = ClientHeight();
   if (FBackBuffer->Width() != cw || FBackBuffer->Height() != ch || FBackBuffer->PixelFormat() != px24RGB) {
-    FBackBuffer->Allocate(cw, ch, px24RGB);
+    // Scroll bars coming and going switch between a few sizes: buffers of
+    // the last sizes are kept for a switch back.
+    auto spare = std::find_if(FSpareBackBuffers.begin(), FSpareBackBuffers.end(), [&](const auto& b) {
+      return b->Width() == cw && b->Height() == ch && b->PixelFormat() == px24RGB;
+    });
+    if (spare != FSpareBackBuffers.end()) {
+      std::swap(*spare, FBackBuffer);
+      std::rotate(FSpareBackBuffers.begin(), spare, spare + 1);
+    } else {
+      auto next = std::make_unique<TPxBitmap>();
+      next->SetLocation(pxTBitmap);
+      next->Allocate(cw, ch, px24RGB);
+      FSpareBackBuffers.insert(FSpareBackBuffers.begin(), std::move(FBackBuffer));
+      FBackBuffer = std::move(next);
+      if (FSpareBackBuffers.size() > 2) FSpareBackBuffers.pop_back();
+    }
     FBackBufferDirty = true;
   }
   SyncLayers();

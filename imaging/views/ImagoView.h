@@ -493,6 +493,7 @@ protected:
   int FCurrentLayer = 0;
   TPxBitmap* FPxBitmap = nullptr;  // the current layer's image
   std::unique_ptr<TPxBitmap> FBackBuffer;
+  std::vector<std::unique_ptr<TPxBitmap>> FSpareBackBuffers;  // other sizes, the latest first
   bool FBackBufferDirty = true;
   bool FFullRepaint = true;
   int FRenderCount = 0;

@@ -115,7 +115,8 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
   std::vector<TTap> cols(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) cols[static_cast<size_t>(i)] = TapAt(u1 + i, scaleX, W);
   const bool bilevel = bmp->PixelFormat() == px1g;
-  const int channels = 3;
+  // A 1-bit page interpolates one gray channel, written three times.
+  const int channels = bilevel ? 1 : 3;
   // Source rows interpolated across, in 1/256 steps; two slots.
   std::vector<uint16_t> slot[2] = {std::vector<uint16_t>(static_cast<size_t>(n) * channels),
                                    std::vector<uint16_t>(static_cast<size_t>(n) * channels)};
@@ -128,9 +129,7 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
         const TTap& t = cols[static_cast<size_t>(i)];
         const int a = (s[t.First >> 3] & (0x80 >> (t.First & 7))) ? 255 : 0;
         const int b = (s[t.Second >> 3] & (0x80 >> (t.Second & 7))) ? 255 : 0;
-        const auto v = static_cast<uint16_t>(a * (256 - t.Weight) + b * t.Weight);
-        o[0] = o[1] = o[2] = v;
-        o += 3;
+        o[i] = static_cast<uint16_t>(a * (256 - t.Weight) + b * t.Weight);
       }
       return;
     }
@@ -161,6 +160,10 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
     const uint16_t* b = r.Weight != 0 ? rowOf(r.Second, r.First) : a;
     uint8_t* d = target->ScanLine(y) + int64_t(x1) * 3;
     const uint32_t wb = static_cast<uint32_t>(r.Weight), wa = 256 - wb;
+    if (bilevel) {
+      for (size_t i = 0; i < m; ++i, d += 3) d[0] = d[1] = d[2] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
+      continue;
+    }
     for (size_t i = 0; i < m; ++i) d[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
   }
   return true;
