@@ -163,6 +163,28 @@ void TCustomControl::LayoutScrollBars() {
   FHBar->setVisible(FBarShown[SB_HORZ]);
   if (FBarShown[SB_VERT]) FVBar->setGeometry(width() - FBorder - vw, FBorder, vw, ClientHeight());
   if (FBarShown[SB_HORZ]) FHBar->setGeometry(FBorder, height() - FBorder - hh, ClientWidth(), hh);
+  for (int bar : {SB_HORZ, SB_VERT})
+    if (FBarShown[bar] && !FBarOpacityKnown[bar]) {
+      // A bar the style paints over every pixel needs nothing painted under
+      // it: Qt then leaves this control out of the bar's repaints. Judged
+      // once, from a paint onto transparent pixels.
+      QScrollBar* b = Bar(bar);
+      if (b->width() <= 0 || b->height() <= 0) continue;
+      FBarOpacityKnown[bar] = true;
+      QImage probe(b->size(), QImage::Format_ARGB32_Premultiplied);
+      probe.fill(Qt::transparent);
+      b->render(&probe, QPoint(), QRegion(), QWidget::DrawChildren);
+      bool opaque = true;
+      for (int y = 0; y < probe.height() && opaque; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+        for (int x = 0; x < probe.width(); ++x)
+          if (qAlpha(row[x]) != 255) {
+            opaque = false;
+            break;
+          }
+      }
+      b->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
   const QSize before = FSurface.size();
   ResizeSurface();
   if (FSurface.size() != before) {

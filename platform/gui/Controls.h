@@ -172,6 +172,7 @@ private:
   QScrollBar* FVBar = nullptr;
   TScrollInfo FInfo[2];
   bool FBarShown[2] = {false, false};
+  bool FBarOpacityKnown[2] = {false, false};
   bool FSettingBar = false;
   std::shared_ptr<TCustomControl*> FAlive;
 };

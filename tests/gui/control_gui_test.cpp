@@ -220,6 +220,32 @@ TEST(CustomControl, TheSurfaceKeepsItsPixelsAcrossScrollBarsAndResizes) {
     for (int x = 0; x < 120; ++x) ASSERT_EQ(kept.pixel(x, y), qRgb(x, y, 7));
 }
 
+// A scroll bar the style paints completely is marked opaque (nothing is
+// painted under it on its repaints); one that lets the control show through
+// is not.
+TEST(CustomControl, OnlyScrollBarsPaintedOverEveryPixelAreOpaque) {
+  Application();
+  for (bool seeThrough : {false, true}) {
+    SCOPED_TRACE(seeThrough ? "see-through bar" : "plain bar");
+    TProbe c;
+    c.resize(200, 100);
+    if (seeThrough) c.ScrollBarWidget(SB_VERT)->setStyleSheet("QScrollBar { background: transparent; }");
+    c.show();
+    Pump();
+    c.SetScrollInfo(SB_VERT, {0, 999, 100, 0, 0});
+    c.ShowScrollBar(SB_VERT, true);
+    QScrollBar* bar = c.ScrollBarWidget(SB_VERT);
+    QImage probe(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    bar->render(&probe);
+    bool covered = true;
+    for (int y = 0; y < probe.height(); ++y)
+      for (int x = 0; x < probe.width(); ++x) covered = covered && qAlpha(probe.pixel(x, y)) == 255;
+    if (seeThrough) EXPECT_FALSE(covered);
+    EXPECT_EQ(bar->testAttribute(Qt::WA_OpaquePaintEvent), covered);
+  }
+}
+
 TEST(CustomControl, PostedMessagesArriveFromWorkersAndStopWithTheControl) {
   Application();
   auto* c = new TProbe;
