@@ -241,7 +241,9 @@ TEST(CustomControl, OnlyScrollBarsPaintedOverEveryPixelAreOpaque) {
     bool covered = true;
     for (int y = 0; y < probe.height(); ++y)
       for (int x = 0; x < probe.width(); ++x) covered = covered && qAlpha(probe.pixel(x, y)) == 255;
-    if (seeThrough) EXPECT_FALSE(covered);
+    if (seeThrough) {
+      EXPECT_FALSE(covered);
+    }
     EXPECT_EQ(bar->testAttribute(Qt::WA_OpaquePaintEvent), covered);
   }
 }
