@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
       }
       const std::string base = std::string("view_") + (fmt == px1g ? "1bit" : "24bit") + (smooth ? "_smooth" : "_fast");
       if (qEnvironmentVariable("QUILLET_VIEW_BENCH_STEPS") == "only") continue;
+      // A case name on the command line (as in "24bit_smooth") runs that case alone.
+      if (argc > 1 && base != std::string("view_") + argv[1]) continue;
       PrintRatio(base + "_vs_graphicsview", TimePairs(std::function<void()>(ours), std::function<void()>(peerGraphics), BenchPairCount(7)));
       PrintRatio(base + "_vs_drawimage", TimePairs(std::function<void()>(ours), std::function<void()>(peerDraw), BenchPairCount(7)));
     }

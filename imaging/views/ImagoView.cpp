@@ -4,6 +4,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +19,15 @@
 #include "platform/gui/Application.h"
 
 namespace {
+
+// Marks a call that changes how the image is shown but not the image.
+struct TZoomCacheKeep {
+  explicit TZoomCacheKeep(int& depth) : Depth(depth) { ++Depth; }
+  ~TZoomCacheKeep() { --Depth; }
+  TZoomCacheKeep(const TZoomCacheKeep&) = delete;
+  TZoomCacheKeep& operator=(const TZoomCacheKeep&) = delete;
+  int& Depth;
+};
 
 constexpr double NoZoom = std::numeric_limits<double>::quiet_NaN();
 const double ZoomSteps[8] = {2, 5, 10, 25, 33, 50, 75, 100};
@@ -406,8 +418,9 @@ double TImagoView::AutoZoom(int areaWidth, int areaHeight) const {
 }
 
 void TImagoView::Update() {
-  // The image may have changed: a kept resampling of it is out of date.
-  DropZoomCache();
+  // The image may have changed: kept resamplings of it are out of date
+  // (a zoom change calls this with the image as it was).
+  if (FKeepZoomCache == 0) DropZoomCache();
   // A running transition ends before the view recomputes.
   StopTransitionNow();
   if (FUpdateSuspendCount > 0) return;
@@ -676,6 +689,7 @@ bool TImagoView::ShiftBackBuffer(const TRenderKey& now) {
   } else {
     for (int y = h - 1; y >= -sy; --y) move(y);
   }
+  FShiftX = sx, FShiftY = sy;
   // ...and the strips it uncovers render anew.
   FRenderedKey = now;
   FLayerByPosition = true;
@@ -685,6 +699,7 @@ bool TImagoView::ShiftBackBuffer(const TRenderKey& now) {
 }
 
 void TImagoView::Resize() {
+  FSurfaceSynced = false;
   if (!FInUpdate) {
     StopTransitionNow();
     Update();
@@ -736,19 +751,35 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   if (!IsPlaced()) return;
   const int cw = ClientWidth(), ch = ClientHeight();
   if (FBackBuffer->Width() != cw || FBackBuffer->Height() != ch || FBackBuffer->PixelFormat() != px24RGB) {
-    FBackBuffer->Allocate(cw, ch, px24RGB);
+    // Scroll bars coming and going switch between a few sizes: buffers of
+    // the last sizes are kept for a switch back.
+    auto spare = std::find_if(FSpareBackBuffers.begin(), FSpareBackBuffers.end(), [&](const auto& b) {
+      return b->Width() == cw && b->Height() == ch && b->PixelFormat() == px24RGB;
+    });
+    if (spare != FSpareBackBuffers.end()) {
+      std::swap(*spare, FBackBuffer);
+      std::rotate(FSpareBackBuffers.begin(), spare, spare + 1);
+    } else {
+      auto next = std::make_unique<TPxBitmap>();
+      next->SetLocation(pxTBitmap);
+      next->Allocate(cw, ch, px24RGB);
+      FSpareBackBuffers.insert(FSpareBackBuffers.begin(), std::move(FBackBuffer));
+      FBackBuffer = std::move(next);
+      if (FSpareBackBuffers.size() > 2) FSpareBackBuffers.pop_back();
+    }
     FBackBufferDirty = true;
   }
   SyncLayers();
   UpdateOffsets();
   BuildZoomTables();
   const TRenderKey now = CurrentRenderKey();
-  bool rendered = false;
+  bool rendered = false, shifted = false;
+  TRect partial{0, 0, 0, 0};
   if (!FBackBufferDirty && !now.SameButPosition(FRenderedKey)) FBackBufferDirty = true;
   if (!FBackBufferDirty && (now.ViewX != FRenderedKey.ViewX || now.ViewY != FRenderedKey.ViewY)) {
     // A scroll: move what is there and render the uncovered strips.
     if (ShiftBackBuffer(now)) {
-      rendered = true;
+      rendered = shifted = true;
       ++FPartialRenderCount;
     }
     else
@@ -759,12 +790,14 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
       FLayerByPosition = true;
       RenderBackBufferRect(FDirtyRect);
       FRenderedByPosition = FRenderedByPosition && FLayerByPosition;
+      partial = FDirtyRect;
       rendered = true;
       ++FPartialRenderCount;
     } else {
       FBackBufferDirty = true;
     }
   }
+  const bool full = FBackBufferDirty;
   if (FBackBufferDirty) {
     FLayerByPosition = true;
     PaintTo(FBackBuffer.get(), true, true, &rect);
@@ -776,43 +809,125 @@ void TImagoView::PaintBackBuffer(const TRect& rect) {
   if (rendered) {
     ++FRenderCount;
     FBackBufferDirty = false;
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    if (OnDrawBackBuffer) {
+      OnDrawBackBuffer(this);
+      FSurfaceSynced = false;
+    }
   }
   TBitmap* bb = FBackBuffer->GetTBitmap();
   QImage* surface = Canvas()->Image();
   if (!surface || bb->Empty()) return;
   const int w = std::min(rect.Right - rect.Left, cw), h = std::min(rect.Bottom - rect.Top, ch);
+  const bool whole = rect.Left == 0 && rect.Top == 0 && w == cw && h == ch;
   if (surface->format() == QImage::Format_RGB32 && surface->width() >= rect.Left + w &&
       surface->height() >= rect.Top + h && bb->Width() >= rect.Left + w && bb->Height() >= rect.Top + h) {
-    // The common case: the 24-bit rows widened straight into the window's
-    // 32-bit surface.
-    for (int y = rect.Top; y < rect.Top + h; ++y) {
-      const uint8_t* s = bb->ScanLine(y) + int64_t(rect.Left) * 3;
-      auto* d = reinterpret_cast<uint32_t*>(surface->scanLine(y)) + rect.Left;
-      int x = 0;
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-      // Four pixels from three words.
-      for (; x + 4 <= w; x += 4, s += 12) {
-        uint32_t a, b, c;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + 4, 4);
-        std::memcpy(&c, s + 8, 4);
-        d[x] = 0xFF000000u | (a & 0xFFFFFFu);
-        d[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
-        d[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
-        d[x + 3] = 0xFF000000u | (c >> 8);
+    const bool synced = FSurfaceSynced && whole && !full && Canvas()->DrawCount() == FSurfaceStamp &&
+                        surface->constBits() == FSurfaceBits && surface->width() == cw && surface->height() == ch;
+    if (!synced) {
+      WidenToSurface(surface, {rect.Left, rect.Top, rect.Left + w, rect.Top + h});
+    } else {
+      if (shifted) {
+        // The surface scrolls as the back buffer did; the strips widen.
+        const int sx = FShiftX, sy = FShiftY;
+        const int64_t bpl = surface->bytesPerLine();
+        uchar* bits = surface->bits();
+        const size_t n = static_cast<size_t>(cw - std::abs(sx)) * 4;
+        const int64_t to = sx > 0 ? 0 : -int64_t(sx) * 4, from = sx > 0 ? int64_t(sx) * 4 : 0;
+        auto move = [&](int y) { std::memmove(bits + y * bpl + to, bits + (y + sy) * bpl + from, n); };
+        if (sy >= 0) {
+          for (int y = 0; y < ch - sy; ++y) move(y);
+        } else {
+          for (int y = ch - 1; y >= -sy; --y) move(y);
+        }
+        if (sx != 0) WidenToSurface(surface, sx > 0 ? TRect{cw - sx, 0, cw, ch} : TRect{0, 0, -sx, ch});
+        if (sy != 0) WidenToSurface(surface, sy > 0 ? TRect{0, ch - sy, cw, ch} : TRect{0, 0, cw, -sy});
       }
-#endif
-      for (; x < w; ++x, s += 3)
-        d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
+      if (partial.Right > partial.Left && partial.Bottom > partial.Top) WidenToSurface(surface, partial);
     }
+    FSurfaceSynced = whole;
+    FSurfaceStamp = Canvas()->DrawCount();
+    FSurfaceBits = surface->constBits();
     return;
   }
+  FSurfaceSynced = false;
   const QImage wrap(bb->ScanLine(0), bb->Width(), bb->Height(), static_cast<qsizetype>(bb->RowBytes()),
                     QImage::Format_BGR888);
   QPainter p(surface);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(QPoint(rect.Left, rect.Top), wrap, QRect(rect.Left, rect.Top, w, h));
+}
+
+namespace {
+
+// One row of 24-bit pixels widened into 32-bit ones with an opaque top byte.
+void WidenRowPlain(const uint8_t* s, uint32_t* d, int w) {
+  int x = 0;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  // Four pixels from three words.
+  for (; x + 4 <= w; x += 4, s += 12) {
+    uint32_t a, b, c;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + 4, 4);
+    std::memcpy(&c, s + 8, 4);
+    d[x] = 0xFF000000u | (a & 0xFFFFFFu);
+    d[x + 1] = 0xFF000000u | (a >> 24) | ((b & 0xFFFFu) << 8);
+    d[x + 2] = 0xFF000000u | (b >> 16) | ((c & 0xFFu) << 16);
+    d[x + 3] = 0xFF000000u | (c >> 8);
+  }
+#endif
+  for (; x < w; ++x, s += 3) d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | uint32_t(s[0]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels a step: each group of four is spread by a byte shuffle.
+__attribute__((target("ssse3"))) void WidenRowShuffle(const uint8_t* s, uint32_t* d, int w) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  // Each load reads 16 bytes of which 12 are used: stop while 16 remain.
+  for (; x + 16 <= w - 2; x += 16, s += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 4), _mm_or_si128(_mm_shuffle_epi8(b, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 8), _mm_or_si128(_mm_shuffle_epi8(c, spread), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x + 12), _mm_or_si128(_mm_shuffle_epi8(e, spread), opaque));
+  }
+  WidenRowPlain(s, d + x, w - x);
+}
+
+bool HasShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+#endif
+
+}  // namespace
+
+void TImagoView::WidenToSurface(QImage* surface, const TRect& r) {
+  TBitmap* bb = FBackBuffer->GetTBitmap();
+  const int w = r.Right - r.Left;
+  if (w <= 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool shuffle = HasShuffle();
+#endif
+  // One call for the rows: each scanLine() call on a writable image checks
+  // whether it must detach.
+  uchar* bits = surface->bits();
+  const int64_t bpl = surface->bytesPerLine();
+  for (int y = r.Top; y < r.Bottom; ++y) {
+    const uint8_t* s = bb->ScanLine(y) + int64_t(r.Left) * 3;
+    auto* d = reinterpret_cast<uint32_t*>(bits + y * bpl) + r.Left;
+#if defined(__x86_64__) || defined(__i386__)
+    if (shuffle) {
+      WidenRowShuffle(s, d, w);
+      continue;
+    }
+#endif
+    WidenRowPlain(s, d, w);
+  }
 }
 
 // The background settings of this view for a surface of width x height
@@ -1313,6 +1428,7 @@ void TImagoView::ApplyZoomY(double z) {
 }
 
 void TImagoView::SetZoom(double z) {
+  TZoomCacheKeep keep(FKeepZoomCache);
   z = ClampZoom(z);
   if (!std::isfinite(z) || (z == FZoomX && z == FZoomY)) return;
   if (FDelayZoomFilter && FZoomFilter != rfNone && (FZoomX != 100 || FZoomY != 100)) FFilterDelay = 4;
@@ -1331,6 +1447,7 @@ void TImagoView::SetZoom(double z) {
 }
 
 void TImagoView::SetZoomX(double z) {
+  TZoomCacheKeep keep(FKeepZoomCache);
   z = ClampZoom(z);
   if (!std::isfinite(z) || z == FZoomX) return;
   FOutlineDelay = 2;
@@ -1343,6 +1460,7 @@ void TImagoView::SetZoomX(double z) {
 }
 
 void TImagoView::SetZoomY(double z) {
+  TZoomCacheKeep keep(FKeepZoomCache);
   z = ClampZoom(z);
   if (!std::isfinite(z) || z == FZoomY) return;
   FOutlineDelay = 2;
@@ -1515,7 +1633,10 @@ void TImagoView::TimerTick() {
   if (SelectionTimerHook) SelectionTimerHook(this);
   if (FFilterDelay > 0) {
     --FFilterDelay;
-    if (FFilterDelay == 0) Update();
+    if (FFilterDelay == 0) {
+      TZoomCacheKeep keep(FKeepZoomCache);
+      Update();
+    }
   }
   if (FOutlineDelay > 0) --FOutlineDelay;
   const bool keep = FFilterDelay > 0 || FOutlineDelay > 0 || (FHasSelection && (FSelectionOptions & pxsoAnimated));

@@ -493,10 +493,19 @@ protected:
   int FCurrentLayer = 0;
   TPxBitmap* FPxBitmap = nullptr;  // the current layer's image
   std::unique_ptr<TPxBitmap> FBackBuffer;
+  std::vector<std::unique_ptr<TPxBitmap>> FSpareBackBuffers;  // other sizes, the latest first
   bool FBackBufferDirty = true;
   bool FFullRepaint = true;
   int FRenderCount = 0;
   int FPartialRenderCount = 0;
+  // The window surface holds the back buffer as last widened, with nothing
+  // drawn over it since (the canvas' drawing count then, its rows): a scroll
+  // then moves it too and widens the uncovered strips only.
+  bool FSurfaceSynced = false;
+  uint64_t FSurfaceStamp = 0;
+  const uchar* FSurfaceBits = nullptr;
+  int FShiftX = 0, FShiftY = 0;  // the last scroll of the back buffer
+  void WidenToSurface(QImage* surface, const TRect& r);
 
   // True when PaintTo draws nothing but the layers and the background, each
   // limited to the clip, so that a part of the back buffer can be rendered
@@ -539,11 +548,17 @@ private:
   bool FRenderedByPosition = false;  // the last render can be moved by a scroll
   bool FLayerByPosition = true;      // set by DrawLayer while rendering
   TRect FDirtyRect{0, 0, 0, 0};     // invalidated part still to render
-  // The whole image resampled at the current zoom (reductions), keyed by
-  // its source, zoomed size and filter.
-  std::unique_ptr<TPxBitmap> FZoomCache;
-  const TPxBitmap* FZoomCacheSource = nullptr;
-  int FZoomCacheW = 0, FZoomCacheH = 0, FZoomCacheSrcW = 0, FZoomCacheSrcH = 0, FZoomCacheFilter = -1;
+  // The whole image resampled at the zooms last shown (reductions), each
+  // keyed by its source, zoomed size and filter, the most recent first. A
+  // zoom change keeps them (the image is the same); Update and an
+  // invalidated rectangle drop them all.
+  struct TZoomCacheEntry {
+    std::unique_ptr<TPxBitmap> Image;
+    const TPxBitmap* Source = nullptr;
+    int W = 0, H = 0, SrcW = 0, SrcH = 0, Filter = -1;
+  };
+  std::vector<TZoomCacheEntry> FZoomCache;
+  int FKeepZoomCache = 0;  // inside a zoom change: Update keeps the resamplings
   void MagnifyLayer(TPxLayer& layer, TPxBitmap* target);
   void ResizeLayerByGrip(int f, int g, int prevF, int prevG, uint16_t shift);
   double AutoZoom(int areaWidth, int areaHeight) const;

@@ -4,8 +4,8 @@
 // render only the strip it uncovers, and any part renders like the whole.
 //
 // Reductions resample the whole page once per zoom (with the renderer's own
-// filtered path) and keep the result until the image or the zoom changes;
-// a paint copies from it. Enlargements with a linear filter interpolate
+// filtered path) and keep the results of the zooms last shown until the
+// image changes; a paint copies from them. Enlargements with a linear filter interpolate
 // between the two nearest source pixels of each axis, computing only the
 // rows and columns they draw.
 #include <algorithm>
@@ -41,11 +41,7 @@ TTap TapAt(int64_t u, double scale, int size) {
 
 }  // namespace
 
-void TImagoView::DropZoomCache() {
-  FZoomCache.reset();
-  FZoomCacheSource = nullptr;
-  FZoomCacheFilter = -1;
-}
+void TImagoView::DropZoomCache() { FZoomCache.clear(); }
 
 bool TImagoView::SmoothCovers(TPxBitmap* bmp, uint8_t filter, int transparency, uint8_t operation) const {
   const TPxBitmapPixelFormat f = bmp->PixelFormat();
@@ -78,22 +74,39 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
   if (FZoomX <= 100 && FZoomY <= 100) {
     const int ZW = FZoomedWidth, ZH = FZoomedHeight;
     if (u1 < 0 || v1 < 0 || u1 + n > ZW || v1 + (y2 - y1) > ZH) return false;
-    if (!FZoomCache || FZoomCacheSource != bmp || FZoomCacheW != ZW || FZoomCacheH != ZH || FZoomCacheSrcW != W ||
-        FZoomCacheSrcH != H || FZoomCacheFilter != filter) {
-      DropZoomCache();
-      auto cache = std::make_unique<TPxBitmap>();
-      cache->SetLocation(pxMemory);
-      cache->Allocate(ZW, ZH, px24RGB);
-      if (cache->Location() == pxFile || cache->Width() != ZW || cache->Height() != ZH) return false;
-      bmp->StretchRectTo(cache.get(), nullptr, 0, 0, ZW, ZH, 0, 0, W, H, false, false, 255, filter, 0, nullptr);
-      FZoomCache = std::move(cache);
-      FZoomCacheSource = bmp;
-      FZoomCacheW = ZW, FZoomCacheH = ZH, FZoomCacheSrcW = W, FZoomCacheSrcH = H;
-      FZoomCacheFilter = filter;
+    auto found = std::find_if(FZoomCache.begin(), FZoomCache.end(), [&](const TZoomCacheEntry& e) {
+      return e.Source == bmp && e.W == ZW && e.H == ZH && e.SrcW == W && e.SrcH == H && e.Filter == filter;
+    });
+    if (found == FZoomCache.end()) {
+      // Room for the new one: the least recently shown go first.
+      const int64_t need = int64_t(ZW) * ZH * 3;
+      int64_t kept = 0;
+      size_t keep = 0;
+      while (keep < FZoomCache.size()) {
+        TPxBitmap* k = FZoomCache[keep].Image.get();
+        const int64_t size = int64_t(k->Width()) * k->Height() * 3;
+        if (kept + size + need > ZoomCacheBudget) break;
+        kept += size;
+        ++keep;
+      }
+      FZoomCache.resize(keep);
+      auto image = std::make_unique<TPxBitmap>();
+      image->SetLocation(pxMemory);
+      image->Allocate(ZW, ZH, px24RGB);
+      if (image->Location() == pxFile || image->Width() != ZW || image->Height() != ZH) return false;
+      bmp->StretchRectTo(image.get(), nullptr, 0, 0, ZW, ZH, 0, 0, W, H, false, false, 255, filter, 0, nullptr);
+      TZoomCacheEntry e;
+      e.Image = std::move(image);
+      e.Source = bmp;
+      e.W = ZW, e.H = ZH, e.SrcW = W, e.SrcH = H, e.Filter = filter;
+      FZoomCache.insert(FZoomCache.begin(), std::move(e));
+    } else if (found != FZoomCache.begin()) {
+      std::rotate(FZoomCache.begin(), found, found + 1);
     }
+    TPxBitmap* cache = FZoomCache.front().Image.get();
     for (int y = y1; y < y2; ++y)
       std::memcpy(target->ScanLine(y) + int64_t(x1) * 3,
-                  FZoomCache->ScanLine(static_cast<int>(v1 + (y - y1))) + u1 * 3, static_cast<size_t>(n) * 3);
+                  cache->ScanLine(static_cast<int>(v1 + (y - y1))) + u1 * 3, static_cast<size_t>(n) * 3);
     return true;
   }
 
@@ -102,7 +115,8 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
   std::vector<TTap> cols(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) cols[static_cast<size_t>(i)] = TapAt(u1 + i, scaleX, W);
   const bool bilevel = bmp->PixelFormat() == px1g;
-  const int channels = 3;
+  // A 1-bit page interpolates one gray channel, written three times.
+  const int channels = bilevel ? 1 : 3;
   // Source rows interpolated across, in 1/256 steps; two slots.
   std::vector<uint16_t> slot[2] = {std::vector<uint16_t>(static_cast<size_t>(n) * channels),
                                    std::vector<uint16_t>(static_cast<size_t>(n) * channels)};
@@ -115,9 +129,7 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
         const TTap& t = cols[static_cast<size_t>(i)];
         const int a = (s[t.First >> 3] & (0x80 >> (t.First & 7))) ? 255 : 0;
         const int b = (s[t.Second >> 3] & (0x80 >> (t.Second & 7))) ? 255 : 0;
-        const auto v = static_cast<uint16_t>(a * (256 - t.Weight) + b * t.Weight);
-        o[0] = o[1] = o[2] = v;
-        o += 3;
+        o[i] = static_cast<uint16_t>(a * (256 - t.Weight) + b * t.Weight);
       }
       return;
     }
@@ -148,6 +160,10 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
     const uint16_t* b = r.Weight != 0 ? rowOf(r.Second, r.First) : a;
     uint8_t* d = target->ScanLine(y) + int64_t(x1) * 3;
     const uint32_t wb = static_cast<uint32_t>(r.Weight), wa = 256 - wb;
+    if (bilevel) {
+      for (size_t i = 0; i < m; ++i, d += 3) d[0] = d[1] = d[2] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
+      continue;
+    }
     for (size_t i = 0; i < m; ++i) d[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
   }
   return true;

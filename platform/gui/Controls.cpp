@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstring>
 
 #include "platform/core/Graphics.h"
 #include "platform/core/UiQueue.h"
@@ -112,14 +114,47 @@ void TCustomControl::SetBorderWidth(int w) {
 void TCustomControl::ResizeSurface() {
   const int w = ClientWidth(), h = ClientHeight();
   if (FSurface.width() == w && FSurface.height() == h) return;
-  QImage next(std::max(w, 0), std::max(h, 0), QImage::Format_RGB32);
-  next.fill(ToQColor(static_cast<TCanvasColor>(0xFF00000F)));  // button face until painted
-  if (!FSurface.isNull() && !next.isNull()) {
-    QPainter p(&next);
-    p.drawImage(0, 0, FSurface);
+  FPaintPending = true;
+  const QRgb face = ToQColor(static_cast<TCanvasColor>(0xFF00000F)).rgb();  // button face until painted
+  if (w <= 0 || h <= 0) {
+    FSurface = QImage(std::max(w, 0), std::max(h, 0), QImage::Format_RGB32);
+    return;
+  }
+  // The rows live in a store as large as the area inside the frame: a
+  // scroll bar that comes or goes only changes the part of it the surface
+  // covers, and the pixels stay where they are.
+  const int needW = std::max(w, width() - 2 * FBorder), needH = std::max(h, height() - 2 * FBorder);
+  // A copy of the surface someone keeps must not change under them: the
+  // rows then move to a new store.
+  bool inStore = FStore && !FSurface.isNull() && FSurface.constBits() == FStore->Bits.get() && FSurface.isDetached();
+  const QImage old = FSurface;
+  if (!inStore || FStore->Width < needW || FStore->Height < needH ||
+      int64_t(FStore->Width) * FStore->Height > 2 * int64_t(needW) * needH) {
+    auto store = std::make_shared<TSurfaceStore>();
+    store->Width = needW, store->Height = needH;
+    store->Bits.reset(new uchar[size_t(needW) * needH * 4]);
+    FStore = std::move(store);
+    inStore = false;
+  }
+  // Each image over the store holds a reference to it, so that a copy of
+  // the surface someone keeps stays valid when the store is replaced.
+  auto* hold = new std::shared_ptr<TSurfaceStore>(FStore);
+  QImage next(FStore->Bits.get(), w, h, qsizetype(FStore->Width) * 4, QImage::Format_RGB32,
+              [](void* p) { delete static_cast<std::shared_ptr<TSurfaceStore>*>(p); }, hold);
+  // What the old surface showed stays; the rest shows the button face.
+  const int keepW = old.isNull() ? 0 : std::min(old.width(), w), keepH = old.isNull() ? 0 : std::min(old.height(), h);
+  uchar* base = next.bits();
+  const qsizetype bpl = next.bytesPerLine();
+  for (int y = 0; y < h; ++y) {
+    auto* d = reinterpret_cast<QRgb*>(base + y * bpl);
+    int from = 0;
+    if (y < keepH) {
+      if (!inStore) std::memcpy(d, old.constScanLine(y), size_t(keepW) * 4);
+      from = keepW;
+    }
+    std::fill(d + from, d + w, face);
   }
   FSurface = next;
-  FPaintPending = true;
 }
 
 void TCustomControl::LayoutScrollBars() {
@@ -128,6 +163,28 @@ void TCustomControl::LayoutScrollBars() {
   FHBar->setVisible(FBarShown[SB_HORZ]);
   if (FBarShown[SB_VERT]) FVBar->setGeometry(width() - FBorder - vw, FBorder, vw, ClientHeight());
   if (FBarShown[SB_HORZ]) FHBar->setGeometry(FBorder, height() - FBorder - hh, ClientWidth(), hh);
+  for (int bar : {SB_HORZ, SB_VERT})
+    if (FBarShown[bar] && !FBarOpacityKnown[bar]) {
+      // A bar the style paints over every pixel needs nothing painted under
+      // it: Qt then leaves this control out of the bar's repaints. Judged
+      // once, from a paint onto transparent pixels.
+      QScrollBar* b = Bar(bar);
+      if (b->width() <= 0 || b->height() <= 0) continue;
+      FBarOpacityKnown[bar] = true;
+      QImage probe(b->size(), QImage::Format_ARGB32_Premultiplied);
+      probe.fill(Qt::transparent);
+      b->render(&probe, QPoint(), QRegion(), QWidget::DrawChildren);
+      bool opaque = true;
+      for (int y = 0; y < probe.height() && opaque; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(probe.constScanLine(y));
+        for (int x = 0; x < probe.width(); ++x)
+          if (qAlpha(row[x]) != 255) {
+            opaque = false;
+            break;
+          }
+      }
+      b->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
   const QSize before = FSurface.size();
   ResizeSurface();
   if (FSurface.size() != before) {

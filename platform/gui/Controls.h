@@ -155,6 +155,12 @@ private:
   void ScrollAction(int bar, int action);
   QScrollBar* Bar(int bar) const { return bar == SB_VERT ? FVBar : FHBar; }
 
+  // The rows the surface lies on (see ResizeSurface).
+  struct TSurfaceStore {
+    std::unique_ptr<uchar[]> Bits;
+    int Width = 0, Height = 0;
+  };
+  std::shared_ptr<TSurfaceStore> FStore;
   QImage FSurface;
   std::unique_ptr<TPainterCanvas> FCanvas;
   bool FPaintPending = true;
@@ -166,6 +172,7 @@ private:
   QScrollBar* FVBar = nullptr;
   TScrollInfo FInfo[2];
   bool FBarShown[2] = {false, false};
+  bool FBarOpacityKnown[2] = {false, false};
   bool FSettingBar = false;
   std::shared_ptr<TCustomControl*> FAlive;
 };

@@ -244,12 +244,14 @@ void TPainterCanvas::Begin(QPainter& p, bool forPen) const {
 }
 
 void TPainterCanvas::Changed(const TRect& r) {
+  ++FDrawCount;
   if (OnChanged) OnChanged(r);
 }
 
 void TPainterCanvas::SetPixel(int x, int y, TCanvasColor color) {
   QImage* img = Image();
   if (!img || x < 0 || y < 0 || x >= img->width() || y >= img->height()) return;
+  ++FDrawCount;
   const TCanvasColor c = ResolveCanvasColor(color);
   if (img->format() == QImage::Format_Indexed8 || img->format() == QImage::Format_Mono) {
     // The nearest colour-table entry.

@@ -110,6 +110,9 @@ public:
 
   // Called after every drawing call (a control repaints its window).
   std::function<void(const TRect& changed)> OnChanged;
+  // Counts the drawing calls made so far, single pixels included: whoever
+  // writes the image's rows itself compares it to notice other drawings.
+  uint64_t DrawCount() const { return FDrawCount; }
 
 protected:
   bool Visible(int x, int y) const override;
@@ -129,6 +132,7 @@ private:
   bool FHasRegion = false;
   QRegion FRegion;
   bool FSmoothStretch = false;
+  uint64_t FDrawCount = 0;
 };
 
 // Installs the canvas factory of TBitmap and the system colour lookup of the

@@ -22,6 +22,7 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/GuiCanvas.h"
 
 namespace {
 
@@ -172,6 +173,79 @@ TEST(CustomControl, ScrollBarsShrinkTheClientAndReportCodes) {
   EXPECT_EQ(bar->value(), 50);
   c.ShowScrollBar(SB_VERT, false);
   EXPECT_EQ(c.ClientWidth(), 200);
+}
+
+// Scroll bars coming and going keep what the surface shows where it was and
+// show the button face in the new part; a copy of the surface someone keeps
+// stays readable when the control grows and its rows move elsewhere.
+TEST(CustomControl, TheSurfaceKeepsItsPixelsAcrossScrollBarsAndResizes) {
+  Application();
+  TProbe c;
+  c.resize(120, 80);
+  c.show();
+  Pump();
+  auto paintCoded = [&] {
+    QImage& s = const_cast<QImage&>(c.Surface());
+    for (int y = 0; y < s.height(); ++y)
+      for (int x = 0; x < s.width(); ++x) s.setPixel(x, y, qRgb(x, y, 7));
+  };
+  paintCoded();
+  const QImage kept = c.Surface();
+  const QRgb face = ToQColor(static_cast<TCanvasColor>(0xFF00000F)).rgb();
+  c.SetScrollInfo(SB_VERT, {0, 999, 100, 0, 0});
+  c.SetScrollInfo(SB_HORZ, {0, 999, 100, 0, 0});
+  c.ShowScrollBar(SB_BOTH, true);
+  const int w = c.ClientWidth(), h = c.ClientHeight();
+  ASSERT_LT(w, 120);
+  ASSERT_LT(h, 80);
+  EXPECT_EQ(c.Surface().size(), QSize(w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(c.Surface().pixel(x, y), qRgb(x, y, 7)) << x << "," << y;
+  c.ShowScrollBar(SB_HORZ, false);
+  EXPECT_EQ(c.Surface().height(), 80);
+  EXPECT_EQ(c.Surface().pixel(3, h - 1), qRgb(3, h - 1, 7));
+  EXPECT_EQ(c.Surface().pixel(3, h), face);
+  EXPECT_EQ(c.Surface().pixel(w - 1, 79), face);
+  c.ShowScrollBar(SB_VERT, false);
+  EXPECT_EQ(c.Surface().width(), 120);
+  EXPECT_EQ(c.Surface().pixel(w, 0), face);
+  EXPECT_EQ(c.Surface().pixel(w - 1, 0), qRgb(w - 1, 0, 7));
+  // Growing moves the rows to a larger store; the old copy still reads.
+  c.resize(300, 200);
+  EXPECT_EQ(c.Surface().size(), QSize(300, 200));
+  EXPECT_EQ(c.Surface().pixel(5, 6), qRgb(5, 6, 7));
+  EXPECT_EQ(c.Surface().pixel(200, 150), face);
+  ASSERT_EQ(kept.size(), QSize(120, 80));
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 120; ++x) ASSERT_EQ(kept.pixel(x, y), qRgb(x, y, 7));
+}
+
+// A scroll bar the style paints completely is marked opaque (nothing is
+// painted under it on its repaints); one that lets the control show through
+// is not.
+TEST(CustomControl, OnlyScrollBarsPaintedOverEveryPixelAreOpaque) {
+  Application();
+  for (bool seeThrough : {false, true}) {
+    SCOPED_TRACE(seeThrough ? "see-through bar" : "plain bar");
+    TProbe c;
+    c.resize(200, 100);
+    if (seeThrough) c.ScrollBarWidget(SB_VERT)->setStyleSheet("QScrollBar { background: transparent; }");
+    c.show();
+    Pump();
+    c.SetScrollInfo(SB_VERT, {0, 999, 100, 0, 0});
+    c.ShowScrollBar(SB_VERT, true);
+    QScrollBar* bar = c.ScrollBarWidget(SB_VERT);
+    QImage probe(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    bar->render(&probe);
+    bool covered = true;
+    for (int y = 0; y < probe.height(); ++y)
+      for (int x = 0; x < probe.width(); ++x) covered = covered && qAlpha(probe.pixel(x, y)) == 255;
+    if (seeThrough) {
+      EXPECT_FALSE(covered);
+    }
+    EXPECT_EQ(bar->testAttribute(Qt::WA_OpaquePaintEvent), covered);
+  }
 }
 
 TEST(CustomControl, PostedMessagesArriveFromWorkersAndStopWithTheControl) {

@@ -69,6 +69,17 @@ struct Fixture {
     const uint8_t* r = View->BackBuffer()->ScanLine(y) + x * 3;
     return uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16;
   }
+  // Pixels where the window surface does not show the back buffer.
+  int SurfaceMismatches() {
+    const QImage& s = View->Surface();
+    int bad = 0;
+    for (int y = 0; y < View->ClientHeight(); ++y)
+      for (int x = 0; x < View->ClientWidth(); ++x) {
+        const QRgb p = s.pixel(x, y);
+        if (uint32_t(qBlue(p) | qGreen(p) << 8 | qRed(p) << 16) != At(x, y)) ++bad;
+      }
+    return bad;
+  }
   uint32_t Image(int x, int y) {
     const uint8_t* r = View->GetImageBitmap()->ScanLine(y) + x * 3;
     return uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16;
@@ -460,6 +471,8 @@ TEST(ImagoViewPaint, AScrollByAStripPaintsWhatAFullRenderPaints) {
       std::vector<uint32_t> strip;
       for (int y = 0; y < v.ClientHeight(); ++y)
         for (int x = 0; x < v.ClientWidth(); ++x) strip.push_back(f.At(x, y));
+      // The window surface scrolled with the back buffer and shows it.
+      EXPECT_EQ(f.SurfaceMismatches(), 0);
       v.Update();  // everything renders again
       f.Paint();
       std::vector<uint32_t> full;
@@ -476,6 +489,52 @@ TEST(ImagoViewPaint, AScrollByAStripPaintsWhatAFullRenderPaints) {
     // The strips were rendered alone (the zooms above all scroll both ways
     // except where the page fits).
     EXPECT_GT(v.PartialRenderCount(), partial);
+  }
+}
+
+// Reductions are kept for the zooms shown while the image stays: zooming
+// back shows what a fresh view shows; an updated image is resampled again.
+TEST(ImagoViewPaint, KeptReductionsFollowTheImageNotTheZoom) {
+  auto shot = [](Fixture& f) {
+    std::vector<uint32_t> px;
+    for (int y = 0; y < f.View->ClientHeight(); ++y)
+      for (int x = 0; x < f.View->ClientWidth(); ++x) px.push_back(f.At(x, y));
+    return px;
+  };
+  for (TPxBitmapPixelFormat format : {px24RGB, px1g}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    auto load = [&](Fixture& f) {
+      f.Load(420, 333);
+      if (format == px1g) {
+        TPxBitmap* b = f.View->GetImageBitmap();
+        b->Allocate(420, 333, px1g);
+        for (int y = 0; y < 333; ++y)
+          for (int x = 0; x < 420; ++x)
+            if (((x * 5 + y * 3) % 13) < 5) b->ScanLine(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        f.View->Update();
+      }
+      f.View->SetZoomFilter(rfBilinear);
+    };
+    Fixture fresh25, fresh50, f;
+    load(fresh25), load(fresh50), load(f);
+    fresh25.View->SetZoom(25);
+    fresh25.Paint();
+    fresh50.View->SetZoom(50);
+    fresh50.Paint();
+    for (double z : {50.0, 25.0, 50.0, 25.0}) {
+      f.View->SetZoom(z);
+      f.Paint();
+      EXPECT_EQ(shot(f), shot(z == 50 ? fresh50 : fresh25)) << "zoom " << z;
+      EXPECT_EQ(f.SurfaceMismatches(), 0);
+    }
+    // The image changes: after Update both zooms show the new one.
+    f.View->GetImageBitmap()->Fill(0.0);
+    f.View->Update();
+    for (double z : {50.0, 25.0}) {
+      f.View->SetZoom(z);
+      f.Paint();
+      EXPECT_EQ(f.At(f.View->ClientWidth() / 2, f.View->ClientHeight() / 2), 0u) << "zoom " << z;
+    }
   }
 }
 
