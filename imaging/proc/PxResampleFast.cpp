@@ -1222,34 +1222,52 @@ void ResampleArea24(TPxBitmap* source, TPxBitmap* target, bool bicubic, const TP
     rowsOf[size_t(t.Target)].push_back({t.Source, t.Weight});
     lastUse[size_t(t.Source)] = std::max(lastUse[size_t(t.Source)], t.Target);
   }
-  std::map<int, std::vector<double>> cache;
-  TPxRowAccessScope s(source, pxraRead);
-  auto horizontal = [&](int y) -> const std::vector<double>& {
-    auto it = cache.find(y);
-    if (it != cache.end()) return it->second;
-    std::vector<double> row(size_t(w) * 3, 0.0);
-    const uint8_t* p = source->ScanLine(y);
-    for (const auto& t : tx)
-      for (int k = 0; k < 3; ++k) row[size_t(t.Target) * 3 + k] += t.Weight * p[t.Source * 3 + k];
-    return cache.emplace(y, std::move(row)).first->second;
-  };
   const double norm = 1.0 / (fx * fy);
-  std::vector<double> acc(size_t(w) * 3);
-  TPxRowAccessScope d(target, pxraWrite);
-  for (int j = 0; j < h; ++j) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (const auto& [y, weight] : rowsOf[size_t(j)]) {
-      const auto& row = horizontal(y);
-      for (size_t m = 0; m < acc.size(); ++m) acc[m] += weight * row[m];
+  // Target rows first..last-1 from source rows rowIn(y) into rowOut(j).
+  // Each row's sums are the same whoever computes them, so bands on several
+  // threads give the same bytes as one pass.
+  auto rows = [&](int first, int last, const auto& rowIn, const auto& rowOut, bool report) {
+    std::map<int, std::vector<double>> cache;
+    auto horizontal = [&](int y) -> const std::vector<double>& {
+      auto it = cache.find(y);
+      if (it != cache.end()) return it->second;
+      std::vector<double> row(size_t(w) * 3, 0.0);
+      const uint8_t* p = rowIn(y);
+      for (const auto& t : tx)
+        for (int k = 0; k < 3; ++k) row[size_t(t.Target) * 3 + k] += t.Weight * p[t.Source * 3 + k];
+      return cache.emplace(y, std::move(row)).first->second;
+    };
+    std::vector<double> acc(size_t(w) * 3);
+    for (int j = first; j < last; ++j) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (const auto& [y, weight] : rowsOf[size_t(j)]) {
+        const auto& row = horizontal(y);
+        for (size_t m = 0; m < acc.size(); ++m) acc[m] += weight * row[m];
+      }
+      uint8_t* out = rowOut(j);
+      std::memset(out, 0, size_t(target->RowLength()));
+      for (size_t m = 0; m < acc.size(); ++m)
+        out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-4), 0, 255));
+      for (auto it = cache.begin(); it != cache.end();)
+        it = lastUse[size_t(it->first)] <= j ? cache.erase(it) : std::next(it);
+      if (report && progress) progress(static_cast<int>((j + 1) * 100.0 / h));
     }
-    uint8_t* out = target->ScanLine(j);
-    std::memset(out, 0, size_t(target->RowLength()));
-    for (size_t m = 0; m < acc.size(); ++m)
-      out[m] = static_cast<uint8_t>(std::clamp(static_cast<int>(acc[m] * norm + 1e-4), 0, 255));
-    for (auto it = cache.begin(); it != cache.end();)
-      it = lastUse[size_t(it->first)] <= j ? cache.erase(it) : std::next(it);
-    if (progress) progress(static_cast<int>((j + 1) * 100.0 / h));
+  };
+  // Images that keep their rows in place, with nobody to report progress
+  // to, are resampled in bands on the shared workers.
+  const std::vector<uint8_t*> from = progress ? std::vector<uint8_t*>() : StableRows(source);
+  const std::vector<uint8_t*> to = from.empty() ? std::vector<uint8_t*>() : StableRows(target);
+  if (!from.empty() && !to.empty()) {
+    PxInBands(h, PxThreadsFor(int64_t(W) * H * 3 * 4), [&](int first, int last) {
+      rows(first, last, [&](int y) -> const uint8_t* { return from[size_t(y)]; },
+           [&](int j) { return to[size_t(j)]; }, false);
+    });
+    return;
   }
+  TPxRowAccessScope s(source, pxraRead);
+  TPxRowAccessScope d(target, pxraWrite);
+  rows(0, h, [&](int y) -> const uint8_t* { return source->ScanLine(y); }, [&](int j) { return target->ScanLine(j); },
+       true);
   PxFlushRows(target);
 }
 

@@ -337,3 +337,26 @@ TEST(Resample, BicubicAreaLimitsEachRowBeforeTheColumn) {
 }
 
 }  // namespace
+
+// A page large enough to be reduced in bands on the workers gives the same
+// bytes as one pass (which runs when progress is reported), band edges
+// included.
+TEST(Resample, AreaBilinearInBandsEqualsOnePass) {
+  TPxBitmap page(1201, 1003, px24RGB);
+  page.SetLocation(pxMemory);
+  std::mt19937 rng(11);
+  for (int y = 0; y < page.Height(); ++y) {
+    uint8_t* r = page.ScanLine(y);
+    for (int i = 0; i < page.Width() * 3; ++i) r[i] = static_cast<uint8_t>(rng());
+  }
+  for (const auto& [w, h] : {std::pair{333, 277}, std::pair{600, 501}, std::pair{150, 1003}}) {
+    TPxBitmap banded(w, h, px24RGB), onePass(w, h, px24RGB);
+    banded.SetLocation(pxMemory);
+    ResampleArea24(&page, &banded, false, nullptr);
+    int calls = 0;
+    ResampleArea24(&page, &onePass, false, [&](int) { ++calls; });
+    EXPECT_EQ(calls, h);
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(0, std::memcmp(banded.ScanLine(y), onePass.ScanLine(y), size_t(w) * 3)) << w << "x" << h << " row " << y;
+  }
+}
