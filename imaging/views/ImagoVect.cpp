@@ -176,9 +176,6 @@ bool TImagoVect::PaintsOnlyLayers() const {
     return false;
   // A handler may draw anything.
   if (OnBeforeDrawObject || OnAfterDrawObject) return false;
-  // The blended drawing (transparency, antialiasing) is not yet known to
-  // give the same pixels wherever the page stands in the window.
-  if (AntialiasedDrawing()) return false;
   for (int h : FZOrder) {
     const TPxVObject* o = ObjectRecord(h);
     if (!o || !(o->Style & vosVisible)) continue;

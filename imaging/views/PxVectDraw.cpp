@@ -208,8 +208,13 @@ TRect TPxVectCore::DrawObjectsAlpha(TBitmap* dest, const TPxVectDrawArea& area, 
   wa.OriginY *= m;
   if (area.MapX) wa.MapX = [f = area.MapX, m](int v) { return C(f(v)) * m; };
   if (area.MapY) wa.MapY = [f = area.MapY, m](int v) { return C(f(v)) * m; };
+  // Each visible pixel is m x m work pixels: the last ones end at m - 1 past
+  // the first sample of the last visible pixel. (A highlight clipped at its
+  // first sample gave the last visible column and row half its colour, and
+  // those sit at the window's edge, so they moved with a scroll.)
   if (area.Screen)
-    wa.Visible = {C(area.Visible.Left * m), C(area.Visible.Top * m), C(area.Visible.Right * m), C(area.Visible.Bottom * m)};
+    wa.Visible = {C(area.Visible.Left * m), C(area.Visible.Top * m), C(area.Visible.Right * m + m - 1),
+                  C(area.Visible.Bottom * m + m - 1)};
   for (int h : list) {
     TPxVObject* o = Obj(h);
     if (!o) continue;

@@ -124,16 +124,18 @@ TEST(VectView, ClipboardFormatsAreRegistered) {
 // A scroll moves the back buffer and renders only the uncovered strips when
 // nothing the layer draws stays fixed in the window: the objects (a box, a
 // highlight, a memo, the grips of a selected one) must then show exactly
-// what a full render shows, at several zooms. With the measure hint, an
-// open editor or blended (alpha) drawing every scroll renders everything.
+// what a full render shows, at several zooms, with plain and with blended
+// (supersampled, transparent) drawing. With the measure hint or an open
+// editor every scroll renders everything.
 TEST(VectView, AScrollByAStripPaintsWhatAFullRenderPaints) {
   struct Case {
     double zoom;
     bool alpha;
     int fixed;  // 0 nothing window-fixed, 1 the measure hint, 2 an open editor
   };
-  const Case cases[] = {{100, false, 0}, {250, false, 0}, {60, false, 0}, {100, true, 0},
-                        {175, true, 0},  {100, false, 1}, {150, true, 2}};
+  const Case cases[] = {{100, false, 0}, {250, false, 0}, {60, false, 0}, {100, true, 0}, {175, true, 0},
+                        {75, true, 0},   {60, true, 0},   {150, true, 0}, {250, true, 0}, {400, true, 0},
+                        {100, false, 1}, {150, true, 2}};
   const int moves[][2] = {{37, 23}, {-19, 0}, {0, -41}, {5, -3}, {-13, 17}, {300, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " alpha " << c.alpha << " fixed " << c.fixed);
@@ -186,7 +188,7 @@ TEST(VectView, AScrollByAStripPaintsWhatAFullRenderPaints) {
                         << std::hex << strip[i] << " != " << full[i];
       EXPECT_EQ(bad, 0u);
     }
-    if (c.fixed == 0 && !c.alpha)
+    if (c.fixed == 0)
       EXPECT_GT(v.PartialRenderCount(), partial);
     else
       EXPECT_EQ(v.PartialRenderCount(), partial);  // every scroll rendered everything
