@@ -13,6 +13,7 @@
 #include "imaging/model/PxCmyk.h"
 #include "imaging/model/PxColorSpace.h"
 #include "imaging/model/PxPlatform.h"
+#include "imaging/model/PxWorkers.h"
 #include "imaging/proc/PxDib.h"
 #include "imaging/proc/PxHsl.h"
 #include "imaging/proc/PxResample.h"
@@ -745,12 +746,22 @@ namespace {
 // are those of the packed-DIB road (1-bit black and white, 8-bit gray or
 // palette, 24-bit), without building the DIB first. False for the formats
 // that road converts.
+// A preview redrawn on every keystroke draws the same page again and again:
+// the system bitmap of the last draw on this thread is kept (up to
+// RowsBitmapKeepBytes) so that the next draw of a page of the same size and
+// layout reuses its rows, skipping a fresh allocation that is zeroed and
+// faulted in page by page.
+constexpr int64_t RowsBitmapKeepBytes = int64_t(64) << 20;
+
 bool DrawRowsStretched(TPxBitmap* image, TCanvas* canvas, int x, int y, int w, int h) {
   const TPxBitmapPixelFormat f = image->PixelFormat();
   if (f != px1g && f != px8g && f != px8p && f != px24RGB) return false;
   const int W = image->Width(), H = image->Height();
   if (W > (1 << 20) || H > (1 << 20)) return false;
-  TBitmap bmp;
+  thread_local std::unique_ptr<TBitmap> kept;
+  std::unique_ptr<TBitmap> owned = std::move(kept);
+  if (!owned || owned->Width() != W || owned->Height() != H) owned = std::make_unique<TBitmap>();
+  TBitmap& bmp = *owned;
   bmp.SetPixelFormat(f == px1g ? pf1bit : f == px24RGB ? pf24bit : pf8bit);
   bmp.SetSize(W, H);
   if (f == px1g) {
@@ -774,12 +785,21 @@ bool DrawRowsStretched(TPxBitmap* image, TCanvas* canvas, int x, int y, int w, i
       f == px1g ? (int64_t(W) + 7) / 8 : f == px24RGB ? int64_t(W) * 3 : int64_t(W));
   {
     TReadOnlyRows readOnly(image);
-    for (int r = 0; r < H; ++r) std::memcpy(bmp.ScanLine(r), image->ScanLine(r), rowBytes);
+    if (image->Location() == pxMemory) {
+      // Rows held in memory are plain addresses: the copy runs in bands on
+      // the shared workers.
+      PxInBands(H, PxThreadsFor(static_cast<int64_t>(rowBytes) * H), [&](int first, int last) {
+        for (int r = first; r < last; ++r) std::memcpy(bmp.ScanLine(r), image->ScanLine(r), rowBytes);
+      });
+    } else {
+      for (int r = 0; r < H; ++r) std::memcpy(bmp.ScanLine(r), image->ScanLine(r), rowBytes);
+    }
   }
   const TPenMode oldMode = canvas->Pen().Mode;
   canvas->Pen().Mode = pmCopy;
   canvas->StretchDrawRect({x, y, x + w, y + h}, &bmp, {0, 0, W, H});
   canvas->Pen().Mode = oldMode;
+  if (bmp.RowBytes() * H <= RowsBitmapKeepBytes) kept = std::move(owned);
   return true;
 }
 

@@ -349,6 +349,39 @@ TEST(PxRender, RenderToCanvasInBandsMatchesOnePiece) {
   EXPECT_GT(sumBright, sumRef);
 }
 
+// Pages drawn unfiltered one after another (same size and layout, another
+// layout, another size, a file-backed page) each show their own pixels: no
+// row or colour of an earlier draw carries over.
+TEST(PxRender, UnfilteredDrawsInTurnShowEachPagesOwnPixels) {
+  struct Case {
+    int w, h;
+    TPxBitmapPixelFormat format;
+    uint32_t seed;
+    int64_t threshold;
+  } cases[] = {{23, 17, px24RGB, 1, 1 << 30}, {23, 17, px24RGB, 2, 1 << 30}, {23, 17, px1g, 3, 1 << 30},
+               {23, 17, px8p, 4, 1 << 30},    {23, 17, px8g, 5, 1 << 30},    {23, 17, px24RGB, 6, 1 << 30},
+               {31, 9, px24RGB, 7, 1 << 30},  {31, 9, px24RGB, 8, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case seed " << c.seed);
+    TPxBitmap src;
+    src.SetMemoryThreshold(c.threshold);
+    Patterned(src, c.w, c.h, c.format, c.seed);
+    if (c.format == px8p)
+      for (int i = 0; i < 256; ++i)
+        src.Palette()[i] = MakeRGBColor(uint8_t(i * 7 + c.seed), uint8_t(255 - i), uint8_t(i * 3));
+    TBitmap out;
+    out.SetPixelFormat(pf24bit);
+    out.SetSize(50, 40);
+    TBitmapCanvas canvas(&out);
+    src.RenderToCanvas(&canvas, 3, 2, 46, 34, 0, 1);
+    for (int y = 0; y < 34; ++y)
+      for (int x = 0; x < 46; ++x) {
+        const TRGBColor s = src.GetPixelColor(x * c.w / 46, y * c.h / 34);
+        ASSERT_EQ(canvas.GetPixel(3 + x, 2 + y), s.r | (s.g << 8) | (s.b << 16)) << x << "," << y;
+      }
+  }
+}
+
 TEST(PxRender, BevelAndTextBoxPlaceTheirPixels) {
   TBitmap out;
   out.SetPixelFormat(pf24bit);
