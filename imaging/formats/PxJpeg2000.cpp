@@ -13,6 +13,7 @@
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxHelpers.h"
+#include "imaging/model/PxWorkers.h"
 
 namespace {
 
@@ -226,8 +227,14 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
   SilenceCodec(g.Codec);
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
-  if (!opj_setup_decoder(g.Codec, &dp) || !opj_read_header(g.Stream, g.Codec, &g.Image) || !g.Image ||
-      g.Image->numcomps < 1) {
+  if (!opj_setup_decoder(g.Codec, &dp)) {
+    progress.SetAborting();
+    return;
+  }
+  // The codec decodes code blocks on threads of its own; the code stream's
+  // size stands for the work (a code stream expands about tenfold).
+  opj_codec_set_threads(g.Codec, PxThreadsFor((stream.Size() - binding.Start) * 16));
+  if (!opj_read_header(g.Stream, g.Codec, &g.Image) || !g.Image || g.Image->numcomps < 1) {
     progress.SetAborting();
     return;
   }
