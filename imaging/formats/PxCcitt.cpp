@@ -87,7 +87,7 @@ struct TRunLookup {
 
 struct TCcittTables {
   TRunLookup Run[2][1 << 13];  // [0] white, [1] black; index: the next 13 bits
-  uint8_t Mode[1 << 12];       // mode entry for the next 12 bits
+  uint8_t Mode[1 << 12];       // next 12 bits: mode entry | code length << 4
   uint8_t Reverse[256];
   TCcittTables() {
     for (int c = 0; c < 2; ++c) {
@@ -104,11 +104,11 @@ struct TCcittTables {
       for (int n = 0; n < 3; ++n) put(EntryIgnoredLo + n, {uint8_t(9 + n), 1});
       put(EntryEolFill, {13, 1});
     }
-    for (int i = 0; i < 4096; ++i) Mode[i] = mFill;
+    for (int i = 0; i < 4096; ++i) Mode[i] = uint8_t(mFill | ModeCodes[mFill].len << 4);
     for (int m = 12; m >= 1; --m) {
       const TCodeWord w = ModeCodes[m];
       const int shift = 12 - w.len;
-      for (int i = 0; i < (1 << shift); ++i) Mode[(w.bits << shift) + i] = uint8_t(m);
+      for (int i = 0; i < (1 << shift); ++i) Mode[(w.bits << shift) + i] = uint8_t(m | w.len << 4);
     }
     for (int i = 0; i < 256; ++i) {
       int r = 0;
@@ -239,8 +239,8 @@ void FindChanges(const uint8_t* row, int width, int blackBit, std::vector<int>& 
 
 // b1 and b2 on the reference changes for a0 and the current colour
 // (0 white, 1 black). k is a search hint kept across calls of one row.
-inline void FindB1B2(const std::vector<int>& ref, int a0, int colour, size_t& k, int& b1, int& b2) {
-  const size_t last = ref.size() - 3;  // index of the first sentinel
+// ref points at the changes, last is the index of the first sentinel.
+inline void FindB1B2(const int* ref, size_t last, int a0, int colour, size_t& k, int& b1, int& b2) {
   while (k > 0 && ref[k - 1] > a0) --k;
   while (k < last && ref[k] <= a0) ++k;
   // Even indexes turn to black, odd ones back to white; b1 turns away from
@@ -249,6 +249,9 @@ inline void FindB1B2(const std::vector<int>& ref, int a0, int colour, size_t& k,
   if (k > last) k = last;
   b1 = ref[k];
   b2 = ref[std::min(k + 1, last + 1)];
+}
+inline void FindB1B2(const std::vector<int>& ref, int a0, int colour, size_t& k, int& b1, int& b2) {
+  FindB1B2(ref.data(), ref.size() - 3, a0, colour, k, b1, b2);
 }
 
 }  // namespace
@@ -354,8 +357,11 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
   std::memset(row, 0xFF, size_t(rowBytes));
   const TBitSource src(data, dataSize, fillOrder);
   const TCcittTables& t = Tables();
-  thread_local std::vector<int> ref;
-  FindChanges(referenceRow, width, 0, ref);
+  thread_local std::vector<int> refChanges;
+  FindChanges(referenceRow, width, 0, refChanges);
+  // Plain locals: stores into row could otherwise alias the vector's fields.
+  const int* ref = refChanges.data();
+  const size_t refLast = refChanges.size() - 3;
 
   int64_t pos = std::max<int64_t>(bitPosition, 0);
   int a0 = -1;  // the imaginary white element before the row
@@ -364,8 +370,9 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
   size_t k = 0;
   while (a0 < width && pos < src.Bits) {
     const int64_t codeStart = pos;
-    int mode = t.Mode[src.Peek32(pos) >> 20];
-    pos += ModeCodes[mode].len;
+    const unsigned modeEntry = t.Mode[src.Peek32(pos) >> 20];
+    int mode = int(modeEntry & 15);
+    pos += modeEntry >> 4;
     if (mode == mFill) {
       if (!eolMode) continue;
       // Zero fill up to the 1 that ends an EOL; stops at the end of the data.
@@ -402,7 +409,7 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
         continue;
       case mPass: {
         int b1, b2;
-        FindB1B2(ref, a0, colour, k, b1, b2);
+        FindB1B2(ref, refLast, a0, colour, k, b1, b2);
         if (colour == 1) PaintBlack(row, x0, b2);
         a0 = std::max(b2, x0);
         break;
@@ -423,7 +430,7 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
       }
       case mVL3: case mVL2: case mVL1: case mV0: case mVR1: case mVR2: case mVR3: {
         int b1, b2;
-        FindB1B2(ref, a0, colour, k, b1, b2);
+        FindB1B2(ref, refLast, a0, colour, k, b1, b2);
         const int a1 = std::clamp(b1 + (mode - mV0), x0, width);
         if (colour == 1) PaintBlack(row, x0, a1);
         a0 = a1;

@@ -754,7 +754,13 @@ bool TDecoder::Run() {
       o.resize(size_t(rows * rowBytes));
       int64_t done = 0, bytes = 0;
       if (ReadChunk(size_t(c + pl * perPlane), data)) {
-        if (!DecodeChunk(data, rows, rowBytes, chunkW, o, done, bytes)) {
+        if (P.Compression == 1 && P.FillOrder != 2) {
+          // Uncompressed samples are used where they were read, not copied.
+          bytes = std::min<int64_t>(rows * rowBytes, int64_t(data.size()));
+          done = bytes / rowBytes;
+          data.swap(o);
+          o.resize(size_t(rows * rowBytes));
+        } else if (!DecodeChunk(data, rows, rowBytes, chunkW, o, done, bytes)) {
           Params.ReadMessage = "compression " + std::to_string(P.Compression) + " cannot be decoded";
           return false;
         }

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,46 +30,76 @@ int TiffCompressionByName(const std::string& name) {
   return -1;
 }
 
-// Every page of the TIFF IN into one multi-page TIFF OUT, assembled in memory
-// and written only when every page was read and coded.
+// The bytes of a file: mapped read-only where the system allows it (no copy
+// and no zero fill of a buffer first), else read into memory.
+class TInputBytes {
+public:
+  explicit TInputBytes(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m != MAP_FAILED) {
+        FMap = m;
+        FSize = int64_t(st.st_size);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!FMap) FCopy.LoadFromFile(name);
+  }
+  ~TInputBytes() {
+    if (FMap) ::munmap(FMap, size_t(FSize));
+  }
+  TInputBytes(const TInputBytes&) = delete;
+  TInputBytes& operator=(const TInputBytes&) = delete;
+  const uint8_t* Data() { return FMap ? static_cast<const uint8_t*>(FMap) : static_cast<const uint8_t*>(FCopy.Memory()); }
+  int64_t Size() { return FMap ? FSize : FCopy.Size(); }
+
+private:
+  void* FMap = nullptr;
+  int64_t FSize = 0;
+  TMemoryStream FCopy;
+};
+
+// Every page of the TIFF IN into one multi-page TIFF OUT, written to a
+// sibling file that replaces OUT (flushed to the disk first) only when every
+// page was read and coded.
 int ConvertAllPages(const std::string& in, const std::string& out, int compression) {
-  TMemoryStream src;
-  src.LoadFromFile(in);
+  TInputBytes bytes(in);
+  TReadOnlyMemoryStream src(bytes.Data(), bytes.Size());
   const int pages = TiffPageCount(src);
   if (pages == 0) {
     std::fprintf(stderr, "pxtool convert: %s is not a readable TIFF file\n", in.c_str());
     return 1;
   }
-  // The pages go into a sibling file that replaces OUT only when every page
-  // was read and written.
-  const std::string part = out + ".part";
   bool ok = true;
-  {
-    TFileStream doc(part, fmCreate);
-    for (int k = 0; k < pages && ok; ++k) {
-      TImagoIO io;
-      io.Params().SetImageIndex(k);
-      io.LoadFromBuffer(src.Memory(), src.Size(), ioTIFF);
-      if (io.Aborting() != 0) {
-        std::fprintf(stderr, "pxtool convert: page %d: %s\n", k + 1, io.LastError().c_str());
-        ok = false;
-        break;
-      }
-      if (!io.Params().ReadMessage.empty())
-        std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().ReadMessage.c_str());
-      if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
-      doc.SetPosition(0);
-      TPxProgressRec rec;
-      if (SaveTiff(doc, k > 0, io.PxBitmap(), io.Params(), rec) == 0 || rec.Aborted()) {
-        std::fprintf(stderr, "pxtool convert: page %d cannot be written: %s\n", k + 1,
-                     io.Params().ReadMessage.c_str());
-        ok = false;
-      }
+  TSafeFileStream doc(out);
+  for (int k = 0; k < pages && ok; ++k) {
+    TImagoIO io;
+    io.Params().SetImageIndex(k);
+    io.LoadFromBuffer(bytes.Data(), bytes.Size(), ioTIFF);
+    if (io.Aborting() != 0) {
+      std::fprintf(stderr, "pxtool convert: page %d: %s\n", k + 1, io.LastError().c_str());
+      ok = false;
+      break;
+    }
+    if (!io.Params().ReadMessage.empty())
+      std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().ReadMessage.c_str());
+    if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
+    doc.SetPosition(0);
+    TPxProgressRec rec;
+    if (SaveTiff(doc, k > 0, io.PxBitmap(), io.Params(), rec) == 0 || rec.Aborted()) {
+      std::fprintf(stderr, "pxtool convert: page %d cannot be written: %s\n", k + 1,
+                   io.Params().ReadMessage.c_str());
+      ok = false;
     }
   }
-  if (!ok || std::rename(part.c_str(), out.c_str()) != 0) {
-    std::remove(part.c_str());
-    if (ok) std::fprintf(stderr, "pxtool convert: cannot write %s\n", out.c_str());
+  if (!ok) {
+    doc.Discard();
+    return 1;
+  }
+  if (!doc.Commit()) {
+    std::fprintf(stderr, "pxtool convert: cannot write %s\n", out.c_str());
     return 1;
   }
   return 0;
