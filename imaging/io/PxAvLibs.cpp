@@ -36,8 +36,7 @@ TLoaded& Loaded() {
     }
     TPxAvLibs& l = loaded.Libs;
 #define PX_AV_RESOLVE(lib, name)                                                   \
-  l.name = reinterpret_cast<decltype(&::name)>(GetProcAddress(lib, #name));        \
-  if (!l.name) {                                                                   \
+  if (!GetProc(lib, #name, l.name)) {                                              \
     loaded.Why = std::string("the video libraries lack ") + #name;                 \
     return;                                                                        \
   }

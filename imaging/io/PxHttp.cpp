@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <type_traits>
 
 #include "platform/core/DynLib.h"
 #include "platform/core/Streams.h"
@@ -32,14 +31,10 @@ const TCurl* Curl() {
   std::call_once(once, [] {
     HMODULE lib = LoadLibrary("libcurl.so.4");
     if (!lib) return;
-    auto get = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(lib, name));
-      return fn != nullptr;
-    };
-    ok = get(c.global_init, "curl_global_init") && get(c.easy_init, "curl_easy_init") &&
-         get(c.easy_setopt, "curl_easy_setopt") && get(c.easy_perform, "curl_easy_perform") &&
-         get(c.easy_getinfo, "curl_easy_getinfo") && get(c.easy_cleanup, "curl_easy_cleanup") &&
-         get(c.easy_strerror, "curl_easy_strerror");
+    ok = GetProc(lib, "curl_global_init", c.global_init) && GetProc(lib, "curl_easy_init", c.easy_init) &&
+         GetProc(lib, "curl_easy_setopt", c.easy_setopt) && GetProc(lib, "curl_easy_perform", c.easy_perform) &&
+         GetProc(lib, "curl_easy_getinfo", c.easy_getinfo) && GetProc(lib, "curl_easy_cleanup", c.easy_cleanup) &&
+         GetProc(lib, "curl_easy_strerror", c.easy_strerror);
     if (ok) c.global_init(CURL_GLOBAL_DEFAULT);
   });
   return ok ? &c : nullptr;

@@ -9,5 +9,11 @@ using HMODULE = void*;
 HMODULE LoadLibrary(const std::string& path);
 void* GetProcAddress(HMODULE module, const char* name);
 bool FreeLibrary(HMODULE module);
+// Sets fn to the named function of module (typed as fn); false when missing.
+template <typename F>
+bool GetProc(HMODULE module, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(GetProcAddress(module, name));
+  return fn != nullptr;
+}
 // The text of the last load failure (dlerror), empty when none.
 std::string LastLibraryError();

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
 
 #include "platform/core/DynLib.h"
 
@@ -37,21 +36,17 @@ const TSane* LoadSane() {
   std::call_once(once, [] {
     HMODULE lib = LoadLibrary("libsane.so.1");
     if (!lib) return;
-    auto get = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(lib, name));
-      return fn != nullptr;
-    };
-    ok = get(s.init, "sane_init") &&
-         get(s.exit, "sane_exit") &&
-         get(s.get_devices, "sane_get_devices") &&
-         get(s.open, "sane_open") &&
-         get(s.close, "sane_close") &&
-         get(s.get_option_descriptor, "sane_get_option_descriptor") &&
-         get(s.control_option, "sane_control_option") &&
-         get(s.get_parameters, "sane_get_parameters") &&
-         get(s.start, "sane_start") &&
-         get(s.read, "sane_read") &&
-         get(s.cancel, "sane_cancel");
+    ok = GetProc(lib, "sane_init", s.init) &&
+         GetProc(lib, "sane_exit", s.exit) &&
+         GetProc(lib, "sane_get_devices", s.get_devices) &&
+         GetProc(lib, "sane_open", s.open) &&
+         GetProc(lib, "sane_close", s.close) &&
+         GetProc(lib, "sane_get_option_descriptor", s.get_option_descriptor) &&
+         GetProc(lib, "sane_control_option", s.control_option) &&
+         GetProc(lib, "sane_get_parameters", s.get_parameters) &&
+         GetProc(lib, "sane_start", s.start) &&
+         GetProc(lib, "sane_read", s.read) &&
+         GetProc(lib, "sane_cancel", s.cancel);
   });
   return ok ? &s : nullptr;
 }
