@@ -50,6 +50,7 @@ function(quillet_tests folder)
       set(exe test_${folder}_${label})
       add_executable(${exe} ${_files})
       target_link_libraries(${exe} PRIVATE ${QT_LIBS} quillet_test_main GTest::gtest GTest::gmock)
+      quillet_test_compile_options(${exe})
       target_compile_definitions(${exe} PRIVATE
         QUILLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         QUILLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -67,4 +68,13 @@ function(quillet_tests folder)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# quillet_test_compile_options(<target>)
+# The test programs' own compile options (QUILLET_TEST_CXX_FLAGS).
+function(quillet_test_compile_options target)
+  if(QUILLET_TEST_CXX_FLAGS)
+    separate_arguments(_flags UNIX_COMMAND "${QUILLET_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE ${_flags})
+  endif()
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ ccache pkg-config git locales
+  cmake ninja-build g++ ccache pkg-config git locales lld
   # libraries
   qt6-base-dev zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev liblcms2-dev
   libsane-dev libsane1 sane-utils libcurl4-openssl-dev libgs-dev ghostscript xdg-utils
