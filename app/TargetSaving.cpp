@@ -291,7 +291,10 @@ bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) 
     // failed load) is a page.
     if (!grid->CopyImageTo(i, bitmap.get())) return false;
     if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
-    if (bitmap->Width() != grid->ImageSourceWidth(i) || bitmap->Height() != grid->ImageSourceHeight(i)) return false;
+    // A reduced copy (the thumbnail a grid of thumbnails keeps) has fewer
+    // pixels than the page it was made from.
+    const int64_t sw = grid->ImageSourceWidth(i), sh = grid->ImageSourceHeight(i);
+    if (sw > 0 && sh > 0 && int64_t(bitmap->Width()) * bitmap->Height() < sw * sh) return false;
   }
   view->RemoveAllObjects();
   view->GetImageBitmap()->Assign(bitmap.get());
