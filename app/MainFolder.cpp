@@ -83,8 +83,9 @@ protected:
   void Execute() override {
     TAddPdfJob& j = *FJob;
     try {
-      j.Preview = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".png";
-      ::unlink(j.Preview.c_str());
+      // A name of our own: a file already there (or a link planted under
+      // the next number) is never written to.
+      j.Preview = CreateTempFile(".png");
       if (FPdf && FPdf->GhostScriptGetPagePreview(j.Path, j.Preview, gsdPng, 216, 1) == 1) {
         const TDAHandle h = FPdf->DAOpenFile(j.Path);
         j.Pages = h ? FPdf->DAGetPageCount(h) : 0;
@@ -219,8 +220,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     if (i == 0 && !renderFirst && !firstPageFile.empty()) {
       file = firstPageFile;
     } else {
-      const std::string preview = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".png";
-      ::unlink(preview.c_str());
+      const std::string preview = CreateTempFile(".png");
       // A page Ghostscript cannot render names the PDF itself: it shows as
       // an empty page instead of failing to load a file that is not there.
       file = Pdf && Pdf->GhostScriptGetPagePreview(path, preview, gsdPng, 216, i + 1) == 1 ? preview : path;

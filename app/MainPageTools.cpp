@@ -18,7 +18,8 @@ namespace {
 // Writes a view's page with its annotations as a new temporary ZIP TIFF and
 // points the item at it.
 void WriteBack(TImagoMView* g, int index, TImagoVect* view) {
-  const std::string name = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".tif";
+  // A new file of our own (never an existing name, never through a link).
+  const std::string name = CreateTempFile(".tif");
   TPxIOParams& p = view->GetImageIO()->Params();
   p.FreeImagingAnnot();
   if (view->ObjectsCount() > 0) CopyObjectsFromVect(p.GetImagingAnnot(), view);
@@ -50,8 +51,12 @@ void TForm1::Effect(int index, int operation, double angle) {
       break;
     case 1: {
       const double a = proc->DetectSkewAngle(b->Width() / 4, 30, true, 0.1);
-      view->RotateAllObjects(1, a, b->Width(), b->Height());
+      // The page turns about its centre and is then cut about its centre to
+      // its upright size: the objects follow the centre to the cut page's.
+      const double w = b->Width(), h = b->Height();
       proc->RotateAndCrop(a);
+      b = view->GetImageBitmap();
+      view->TurnAllObjectsAbout(a, w / 2, h / 2, b->Width() / 2.0, b->Height() / 2.0);
       break;
     }
     case 2:

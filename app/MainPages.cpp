@@ -250,7 +250,8 @@ void TForm1::SaveWorkingImage() {
   DoWorkAround();
   if (EditCount > 0 && CurrentGrid && CurrentPageIndex >= 0 && CurrentPageIndex < CurrentGrid->ImageCount() &&
       PageImageWidth() > 0) {
-    const std::string name = GetTempDirectory() + "QuilletTmp" + NextTempFileNumber() + ".tif";
+    // A new file of our own (never an existing name, never through a link).
+    const std::string name = CreateTempFile(".tif");
     TImagoIO* io = ImagoVect1->GetImageIO();
     TPxIOParams& p = io->Params();
     p.FreeImagingAnnot();
@@ -269,6 +270,9 @@ bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, b
   view->RemoveAllObjects();
   bool has = false;
   TPxIOParams* ip = grid->GetMIO()->GetParams(index);
+  // Nothing of the page shown before (resolution, colour space,
+  // compression) may stay with the page shown now: its record starts afresh.
+  view->GetImageIO()->Params().Assign(TPxIOParams());
   if (grid->GetImageFlag(index) == 1) {
     const std::string file = grid->GetImageFileName(index);
     if (!file.empty() && !IsPdfFile(file) && !IsZeroPageCaption(grid->GetBottomText(index)->Caption())) {
@@ -284,8 +288,17 @@ bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, b
   } else {
     grid->CopyImageTo(index, view->GetImageBitmap());
     if (ip && ip->ImagingAnnot()) CopyObjectsToVect(*ip->ImagingAnnot(), view);
-    view->Update();
     has = view->GetImageBitmap() && view->GetImageBitmap()->Width() > 0;
+    if (ip && has) {
+      // A page held in memory takes every parameter from its own record;
+      // its objects live in the view.
+      TImagoIO* io = view->GetImageIO();
+      io->Params().Assign(*ip);
+      io->Params().FreeImagingAnnot();
+      io->FillDefaultDpi();
+      view->SetDpi(io->Params().DpiX(), io->Params().DpiY());
+    }
+    view->Update();
   }
   if (ip && has) {
     view->GetImageIO()->Params().BitsPerSample = ip->BitsPerSample;

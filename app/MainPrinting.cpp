@@ -14,6 +14,7 @@
 #include "app/PrnForm2.h"
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
+#include "app/TargetSaving.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxImagingAnnot.h"
@@ -161,39 +162,14 @@ void TPrintRoad::PrintLayer(TImagoVect& layer, bool newSheet) {
 
 namespace {
 
-// Puts grid item i into the layer: its full image (read from its file, else
-// the grid's stored image), its resolution and its imaging annotations as
-// objects. False when the item has no image.
+// Puts grid item i into the layer as the save roads write it (the same
+// image, resolution and annotations as objects). False when the item has no
+// whole image.
 bool ItemIntoLayer(TImagoMView* grid, int i, TImagoVect& layer) {
+  if (!LoadGridPage(grid, i, &layer, true)) return false;
   TImagoIO* io = layer.GetImageIO();
-  TPxBitmap* b = io->PxBitmap();
-  b->Allocate(1, 1, px24RGB);
-  layer.RemoveAllObjects();
-  const std::string file = grid->GetImageFileName(i);
-  bool loaded = false;
-  if (!file.empty()) {
-    try {
-      io->LoadFromFile(file);
-      loaded = b->Width() >= 1 && b->Height() >= 1 && !(b->Width() == 1 && b->Height() == 1);
-    } catch (const std::exception&) {
-      loaded = false;
-    }
-  }
-  if (!loaded) {
-    TPxBitmap stored;
-    grid->CopyImageTo(i, &stored);
-    if (stored.Width() < 1 || stored.Height() < 1) return false;
-    b->Assign(&stored);
-    if (grid->HasMIO()) {
-      if (TPxIOParams* p = grid->GetMIO()->GetParams(i)) {
-        io->Params().SetDpiX(p->DpiX());
-        io->Params().SetDpiY(p->DpiY());
-      }
-    }
-  }
-  if (grid->HasMIO())
-    if (TPxIOParams* p = grid->GetMIO()->GetParams(i); p && p->ImagingAnnot())
-      CopyObjectsToVect(*p->ImagingAnnot(), &layer);
+  io->Params().SetDpiX(layer.DpiX());
+  io->Params().SetDpiY(layer.DpiY());
   layer.Update();
   return true;
 }

@@ -95,9 +95,14 @@ TTargetSaving MakeSaver(TForm1* f) {
   return saver;
 }
 
+// Whether the last Target save left pages out: the Target then still holds
+// pages no file has, and stays changed.
+bool gLeftOut = false;
+
 void ReportSkipped(const TTargetSaving& saver, const std::string& path) {
+  gLeftOut = !saver.SkippedPages.empty();
   if (saver.SkippedPages.empty()) return;
-  ShowErrorBox("These Target pages have no image and were left out of " + path + ": " +
+  ShowErrorBox("These Target pages have no image that could be read and were left out of " + path + ": " +
                SkippedText(saver.SkippedPages) + ".");
 }
 
@@ -120,6 +125,7 @@ void TForm1::SavetofileClick() {
   const std::string name = OutputSaveDialog->FileName;
   RegForm->SaveDialogFilterIndex = OutputSaveDialog->FilterIndex;
   const bool existed = Exists(name);
+  gLeftOut = false;
   bool ok;
   if (IsPdfFile(name)) {
     ok = MakePDF(name);
@@ -131,7 +137,7 @@ void TForm1::SavetofileClick() {
   }
   if (!ok) return;
   if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
-  TargetChanged = false;
+  TargetChanged = gLeftOut;
   SaveTargetCompleted = true;
 }
 
@@ -177,7 +183,7 @@ void TForm1::EmailClick() {
   ReportSkipped(saver, attachment);
   LastEmailAttachment = attachment;
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  if (SendMail("", "", attachment, "", "", "", "") == 0) TargetChanged = false;
+  if (SendMail("", "", attachment, "", "", "", "") == 0 && !gLeftOut) TargetChanged = false;
 }
 
 void TForm1::SaveSingleImage1Click() {
@@ -209,14 +215,12 @@ void TForm1::SaveSingleImage1Click() {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool ok = false;
   std::string error;
+  TTargetSaving saver(*RegForm, *Pdf, TargetGrid, copy);
   if (ext == ".pdf") {
-    TTargetSaving saver(*RegForm, *Pdf, TargetGrid, copy);
-    std::string err;
-    const std::string tmp = MakeSiblingTemp(name, err);
-    ok = !tmp.empty() && saver.PDF_Body(copy, 0) && Pdf->SaveToFile(tmp) == 1 &&
-         std::rename(tmp.c_str(), name.c_str()) == 0;
-    if (!ok && !tmp.empty()) std::remove(tmp.c_str());
-    if (!ok) error = "Could not write " + name + ".";
+    // Written whole beside the name (through a link to its file); Target
+    // pages that read from the file replaced move to a private copy first.
+    ok = saver.PDF_Body(copy, 0) && saver.WriteDocument(name);
+    if (!ok) error = saver.LastError.empty() ? "Could not write " + name + "." : saver.LastError;
   } else {
     TImagoIO io;
     // The page's own parameters (bits, compression, ...) decide how it is
@@ -228,6 +232,9 @@ void TForm1::SaveSingleImage1Click() {
     io.Params().AssignDpiDirect(copy->DpiX(), copy->DpiY());
     if (copy->ObjectsCount() > 0) CopyObjectsFromVect(io.Params().GetImagingAnnot(), copy);
     try {
+      // Target pages that still read from the file being replaced keep
+      // what they showed: they move to a private copy of it first.
+      saver.RepointItemsReading(name);
       io.SaveToFile(name);
       ok = io.Aborting() == 0;
       if (!ok) error = "Could not write " + name + ": " + io.LastError();

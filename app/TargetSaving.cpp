@@ -27,6 +27,7 @@
 #include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoVectAnnot.h"
 #include "pdf/PdfFacade.h"
+#include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
 
 namespace {
@@ -256,52 +257,54 @@ TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView
   PxFormatsInitialize();
 }
 
-bool TTargetSaving::LoadPage(int i, bool withObjects) {
-  if (!FTarget || !FWork || i < 0 || i >= FTarget->ImageCount()) return false;
-  TPxIOParams* itemParams = FTarget->GetMIO()->GetParams(i);
+bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) {
+  if (!grid || !view || i < 0 || i >= grid->ImageCount()) return false;
+  TPxIOParams* itemParams = grid->GetMIO()->GetParams(i);
   auto bitmap = std::make_unique<TPxBitmap>();
   const TPxImagingAnnot* annot = itemParams ? itemParams->ImagingAnnot() : nullptr;
   int dpiX = itemParams ? itemParams->DpiX() : 0;
   int dpiY = itemParams ? itemParams->DpiY() : 0;
   TImagoIO io;
-  const std::string item = FTarget->GetImageFileName(i);
-  bool loaded = false;
-  if (!item.empty()) {
-    std::string file;
-    int page = 0;
-    SplitItemFile(item, file, page);
-    if (!IsPdfFile(file)) {
-      io.SetAttachedBitmap(bitmap.get());
-      io.Params().SetImageIndex(page);
-      try {
-        io.LoadFromFile(file);
-        loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0;
-      } catch (...) {
-        loaded = false;
-      }
-      if (loaded) {
-        annot = io.Params().ImagingAnnot();
-        if (dpiX <= 0) dpiX = io.Params().DpiX();
-        if (dpiY <= 0) dpiY = io.Params().DpiY();
-      }
+  const std::string item = grid->GetImageFileName(i);
+  std::string file;
+  int page = 0;
+  SplitItemFile(item, file, page);
+  if (!item.empty() && !IsPdfFile(file)) {
+    // A page read from a file is that file's page or nothing: what the grid
+    // keeps of it may be a reduced thumbnail or the picture of a failed load.
+    io.SetAttachedBitmap(bitmap.get());
+    io.Params().SetImageIndex(page);
+    bool loaded = false;
+    try {
+      io.LoadFromFile(file);
+      loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0;
+    } catch (...) {
+      loaded = false;
     }
-  }
-  if (!loaded) {
-    bitmap = std::make_unique<TPxBitmap>();
-    // Items kept in memory, and file items that could not be read from their
-    // file (PDF pages) give the image the grid stores for them.
-    if (FTarget->HasStoredImage(i) || item.empty() || IsPdfFile(item.substr(0, item.rfind("::")))) {
-      FTarget->CopyImageTo(i, bitmap.get());
-    }
+    if (!loaded) return false;
+    annot = io.Params().ImagingAnnot();
+    if (dpiX <= 0) dpiX = io.Params().DpiX();
+    if (dpiY <= 0) dpiY = io.Params().DpiY();
+  } else {
+    // Items kept in memory, and PDF pages, give the image the grid stores
+    // for them: only a whole page (not a thumbnail, not the picture of a
+    // failed load) is a page.
+    if (!grid->CopyImageTo(i, bitmap.get())) return false;
     if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
+    // A reduced copy (the thumbnail a grid of thumbnails keeps) has fewer
+    // pixels than the page it was made from.
+    const int64_t sw = grid->ImageSourceWidth(i), sh = grid->ImageSourceHeight(i);
+    if (sw > 0 && sh > 0 && int64_t(bitmap->Width()) * bitmap->Height() < sw * sh) return false;
   }
-  FWork->RemoveAllObjects();
-  FWork->GetImageBitmap()->Assign(bitmap.get());
-  if (withObjects && annot && annot->ObjectCount() > 0) CopyObjectsToVect(*annot, FWork);
-  FWork->SetDpiX(dpiX > 0 ? dpiX : kDefaultDpi);
-  FWork->SetDpiY(dpiY > 0 ? dpiY : kDefaultDpi);
+  view->RemoveAllObjects();
+  view->GetImageBitmap()->Assign(bitmap.get());
+  if (withObjects && annot && annot->ObjectCount() > 0) CopyObjectsToVect(*annot, view);
+  view->SetDpiX(dpiX > 0 ? dpiX : kDefaultDpi);
+  view->SetDpiY(dpiY > 0 ? dpiY : kDefaultDpi);
   return true;
 }
+
+bool TTargetSaving::LoadPage(int i, bool withObjects) { return LoadGridPage(FTarget, i, FWork, withObjects); }
 
 void TTargetSaving::RepointItemsReading(const std::string& path) {
   if (!FTarget || ::access(path.c_str(), F_OK) != 0) return;
@@ -329,9 +332,15 @@ bool TTargetSaving::Finish(const std::string& tmp, const std::string& path) {
     return false;
   }
   if (!PrivateFile) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(tmp.c_str(), 0666 & ~mask);
+    // A file that is replaced keeps its rights; a new one gets the usual.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::chmod(tmp.c_str(), st.st_mode & 07777);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::chmod(tmp.c_str(), 0666 & ~mask);
+    }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     LastError = "Could not write " + path + ": " + std::strerror(errno);
@@ -480,8 +489,24 @@ bool TTargetSaving::MakePDF(const std::string& path) {
     LastError = "The Target has no page that could be written: " + path + " was not written.";
     return false;
   }
+  return WriteDocument(path);
+}
+
+bool TTargetSaving::WriteDocument(const std::string& path) {
+  // A name that is a symbolic link keeps the link: the file it leads to gets
+  // the new contents. The e-mail attachment lives in the private folder,
+  // where nothing is followed: its name itself is replaced.
+  std::string file = path;
+  if (!PrivateFile) {
+    try {
+      file = FileBehindLinks(path);
+    } catch (const std::exception& e) {
+      LastError = "Could not write " + path + ": " + e.what();
+      return false;
+    }
+  }
   std::string err;
-  TTempGuard tmp{MakeSiblingTemp(path, err)};
+  TTempGuard tmp{MakeSiblingTemp(file, err)};
   if (tmp.Path.empty()) {
     LastError = "Could not write " + path + ": " + err;
     return false;
@@ -490,7 +515,7 @@ bool TTargetSaving::MakePDF(const std::string& path) {
     LastError = "Could not write " + path + ".";
     return false;
   }
-  if (!Finish(tmp.Path, path)) return false;
+  if (!Finish(tmp.Path, file)) return false;
   tmp.Path.clear();
   return true;
 }

@@ -109,9 +109,17 @@ public:
   // `withObjects`; false when the item holds no image.
   bool LoadPage(int i, bool withObjects);
 
+  // Writes the facade's document whole to the path (through a symbolic
+  // link to the file it leads to, except for a private file); true when
+  // written, else LastError says why.
+  bool WriteDocument(const std::string& path);
+  // Target items that read their pages from the file at path are moved to
+  // a private copy of it (before the file is replaced). Raises when the
+  // copy cannot be made.
+  void RepointItemsReading(const std::string& path);
+
 private:
   bool Finish(const std::string& tmp, const std::string& path);
-  void RepointItemsReading(const std::string& path);
   TRegForm& FReg;
   TrEVEDododOVE& FPdf;
   TImagoMView* FTarget;
@@ -123,6 +131,15 @@ private:
 // ordered-dithered to 1 bit first, rather than left to the writer's
 // threshold. True when the image was dithered.
 bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::string& lowerExt);
+
+// Loads item i of a grid into the view as the output roads write and print
+// it: a page read from a file comes from that file with the file's imaging
+// annotations (as objects, when `withObjects`); a page kept in memory (or a
+// PDF page) is the grid's stored image with the item's annotations. The
+// resolution is the item's, else the file's, else 300 dpi. False, with the
+// view untouched, when the item has no whole image: an unreadable file, a
+// failed load's picture or a reduced thumbnail is never a page.
+bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects);
 
 // A private sibling file of `path` (same folder, mode 0600); "" and a reason
 // in `error` when the folder cannot take one.

@@ -829,6 +829,40 @@ void TPxVectCore::AssignObjects(const TPxVectCore* source) {
 
 void TPxVectCore::RotateAllObjects(uint8_t mode, double angle, int pageWidth, int pageHeight) {
   if (!std::isfinite(angle)) return;
+  const int whole = static_cast<int>(std::trunc(angle));
+  if (mode != 1) {
+    TurnObjects(angle, false, 0, 0, 0, 0);
+    return;
+  }
+  // The page mapping: x' = ox + (x - cx) c + (y - cy) s, y' = oy + (cx - x) s + (y - cy) c.
+  double cx, cy, ox, oy;
+  if (whole == 90 || whole == 180 || whole == 270) {
+    cx = whole == 270 ? pageHeight / 2 : pageWidth / 2;
+    cy = whole == 90 ? pageWidth / 2 : whole == 180 ? pageHeight / 2 : pageHeight / 2;
+    ox = cx;
+    oy = cy;
+  } else {
+    // Other angles: about the page centre, then shifted by half of what
+    // the turned page gains in each direction.
+    const double rad = angle * M_PI / 180.0;
+    const double c = std::cos(rad), s = std::sin(rad);
+    const double w = pageWidth, hh = pageHeight;
+    const double nw = std::fabs(w * c) + std::fabs(hh * s), nh = std::fabs(w * s) + std::fabs(hh * c);
+    cx = w / 2;
+    cy = hh / 2;
+    ox = nw / 2;
+    oy = nh / 2;
+  }
+  TurnObjects(angle, true, cx, cy, ox, oy);
+}
+
+void TPxVectCore::TurnAllObjectsAbout(double angle, double cx, double cy, double ox, double oy) {
+  if (!std::isfinite(angle) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(ox) || !std::isfinite(oy))
+    return;
+  TurnObjects(angle, true, cx, cy, ox, oy);
+}
+
+void TPxVectCore::TurnObjects(double angle, bool aboutPoint, double pcx, double pcy, double pox, double poy) {
   const double rad = angle * M_PI / 180.0;
   double c = std::cos(rad), s = std::sin(rad);
   const int whole = static_cast<int>(std::trunc(angle));
@@ -845,23 +879,8 @@ void TPxVectCore::RotateAllObjects(uint8_t mode, double angle, int pageWidth, in
   for (int h : snapshot) {
     TPxVObject* o = Obj(h);
     if (!o) continue;
-    // The page mapping: x' = ox + (x - cx) c + (y - cy) s, y' = oy + (cx - x) s + (y - cy) c.
-    double cx, cy, ox, oy;
-    if (mode == 1 && (whole == 90 || whole == 180 || whole == 270)) {
-      cx = whole == 270 ? pageHeight / 2 : pageWidth / 2;
-      cy = whole == 90 ? pageWidth / 2 : whole == 180 ? pageHeight / 2 : pageHeight / 2;
-      ox = cx;
-      oy = cy;
-    } else if (mode == 1) {
-      // Other angles: about the page centre, then shifted by half of what
-      // the turned page gains in each direction.
-      const double w = pageWidth, hh = pageHeight;
-      const double nw = std::fabs(w * c) + std::fabs(hh * s), nh = std::fabs(w * s) + std::fabs(hh * c);
-      cx = w / 2;
-      cy = hh / 2;
-      ox = nw / 2;
-      oy = nh / 2;
-    } else {
+    double cx = pcx, cy = pcy, ox = pox, oy = poy;
+    if (!aboutPoint) {
       cx = (o->Left + o->Right) / 2;
       cy = (o->Top + o->Bottom) / 2;
       ox = cx;

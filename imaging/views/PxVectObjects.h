@@ -300,6 +300,10 @@ public:
   // turns with the page before the page (pageWidth x pageHeight) turns by
   // the same angle; any other mode turns each object about its own centre.
   void RotateAllObjects(uint8_t mode, double angle, int pageWidth, int pageHeight);
+  // Turns every object by the angle (degrees, counter-clockwise) about the
+  // page point (cx, cy), which lands on (ox, oy): for a page that is turned
+  // and then cut or grown by its own rule.
+  void TurnAllObjectsAbout(double angle, double cx, double cy, double ox, double oy);
 
   // --- drawing
   // Draws every object in z-order (or only hobj when >= 0 or -2) onto a
@@ -363,6 +367,9 @@ public:
   virtual bool MoveResizeInProgress() const { return false; }
 
 protected:
+  // Turns every object about a page point (cx, cy) landing on (ox, oy), or,
+  // without `aboutPoint`, each object about its own centre.
+  void TurnObjects(double angle, bool aboutPoint, double cx, double cy, double ox, double oy);
   TPxVObject* Obj(int h);
   const TPxVObject* Obj(int h) const;
   // Refreshes unless h is the template.

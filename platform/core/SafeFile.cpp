@@ -12,11 +12,6 @@
 
 #include "platform/core/Files.h"
 
-namespace {
-// The file a save must replace: a path that is a symbolic link (or a chain
-// of them) names the file the link points to, so that the link stays and the
-// linked file gets the new contents. A dangling link names the file it would
-// point to.
 std::string FileBehindLinks(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -30,6 +25,8 @@ std::string FileBehindLinks(const std::string& path) {
   }
   throw EFCreateError("Cannot create file \"" + path + "\". Too many levels of symbolic links");
 }
+
+namespace {
 std::atomic<int64_t> SyncNanoseconds{0};
 }  // namespace
 

@@ -40,6 +40,12 @@ private:
   bool FDone = false;
 };
 
+// The file a save must replace: a path that is a symbolic link (or a chain
+// of them) names the file the link points to, so that the link stays and the
+// linked file gets the new contents. A dangling link names the file it would
+// point to. Raises EFCreateError for a chain of more than 40 links.
+std::string FileBehindLinks(const std::string& path);
+
 // Seconds this process has spent so far waiting in Commit for saved data to
 // reach the disk (for timing reports: the wait is part of every safe save).
 double SafeFileSyncSeconds();
