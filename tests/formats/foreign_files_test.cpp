@@ -1,0 +1,159 @@
+// Image files written by other programs, read to the pixels and the
+// transparency they hold: hand-made layouts (tests/formats/fixtures) whose
+// pixel values are known, including those an outside decoder misreads or
+// does not read at all.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/formats/PxFormatsModule.h"
+#include "tests/formats/ForeignFileUtil.h"
+
+using namespace fmttest;
+
+namespace {
+
+class ForeignFilesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { PxFormatsInitialize(); }
+};
+
+// One pixel as the file holds it: x, y, red, green, blue, alpha.
+struct TPixel {
+  int X, Y;
+  int R, G, B, A;
+};
+
+struct TKnownCase {
+  const char* File;
+  int Width, Height;
+  int Slack;  // allowed difference of each colour channel
+  std::vector<TPixel> Pixels;
+  bool AlphaFromBmp = false;  // BMP alpha is read only on request
+};
+
+void CheckKnown(const TKnownCase& c) {
+  SCOPED_TRACE(c.File);
+  const TForeignRead r = ReadForeign(c.File, 0, [&](TPxIOParams& p) { p.BmpAlphaChannel = c.AlphaFromBmp; });
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_EQ(r.Width, c.Width);
+  ASSERT_EQ(r.Height, c.Height);
+  for (const TPixel& p : c.Pixels) {
+    const uint8_t* v = r.At(p.X, p.Y);
+    // The colour of a hidden pixel is of no account.
+    const bool same = std::abs(v[3] - p.A) <= c.Slack &&
+                      (p.A == 0 || (std::abs(v[0] - p.R) <= c.Slack && std::abs(v[1] - p.G) <= c.Slack &&
+                                    std::abs(v[2] - p.B) <= c.Slack));
+    EXPECT_TRUE(same) << "pixel " << p.X << "," << p.Y << ": " << int(v[0]) << " " << int(v[1]) << " " << int(v[2])
+                      << " alpha " << int(v[3]) << ", the file holds " << p.R << " " << p.G << " " << p.B
+                      << " alpha " << p.A;
+  }
+}
+
+}  // namespace
+
+// Two-colour palettes of colours other than black and white give those
+// colours (BMP, PNG, icon), not a black and white page.
+TEST_F(ForeignFilesTest, OneBitPalettesKeepTheirColours) {
+  const TKnownCase cases[] = {
+      {"bmp-1bit-colour.bmp", 16, 2, 0, {{0, 0, 192, 32, 32, 255}, {8, 0, 16, 160, 64, 255}, {0, 1, 16, 160, 64, 255}}},
+      {"png-pal1.png", 8, 1, 0, {{0, 0, 16, 160, 64, 255}, {4, 0, 192, 32, 32, 255}}},
+      {"ico-1bit-colour.ico", 8, 2, 0, {{0, 0, 250, 220, 0, 255}, {4, 0, 0, 0, 200, 255}, {0, 1, 0, 0, 200, 255}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Bit fields of every arrangement: the masks say where each channel lies,
+// before the colour table of a 40-byte header; alpha masks give alpha.
+TEST_F(ForeignFilesTest, BmpBitFieldsFollowTheirMasks) {
+  const std::vector<TPixel> px = {{0, 0, 255, 0, 0, 255},      {1, 0, 0, 255, 0, 255},   {2, 0, 0, 0, 255, 255},
+                                  {0, 1, 16, 32, 48, 255},     {1, 1, 200, 100, 50, 255}, {2, 1, 255, 255, 255, 255}};
+  std::vector<TPixel> alpha = px;
+  alpha[1].A = 128;
+  alpha[2].A = 0;
+  alpha[4].A = 64;
+  const TKnownCase cases[] = {
+      {"bmp-32-xbgr.bmp", 3, 2, 0, px},
+      {"bmp-32-111110.bmp", 3, 2, 2, px},
+      {"bmp-16-565-table.bmp", 3, 2, 7, px},
+      {"bmp-32-rgba.bmp", 3, 2, 0, alpha, true},
+      {"bmp-16-4444.bmp", 3, 2, 15, alpha, true},
+      {"bmp-2bit.bmp", 8, 2, 0, {{0, 0, 0, 0, 0, 255}, {1, 0, 255, 0, 0, 255}, {3, 0, 0, 0, 255, 255}, {0, 1, 0, 0, 255, 255}}},
+      {"dib-headerless.dib", 3, 2, 0, px},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Transparency the files hold: colour keys of PNG, gray + alpha and
+// one-bit alpha TGA, icon
+// masks (also of 24- and 32-bit images whose alpha bytes are all 0), cursors
+// of 32 bits, associated TIFF alpha divided out.
+TEST_F(ForeignFilesTest, TransparencyIsKept) {
+  const TKnownCase cases[] = {
+      {"png-gray-key.png", 4, 1, 0, {{0, 0, 0, 0, 0, 255}, {1, 0, 64, 64, 64, 0}, {2, 0, 128, 128, 128, 255}}},
+      {"png-gray1-key.png", 8, 1, 0, {{0, 0, 0, 0, 0, 0}, {4, 0, 255, 255, 255, 255}}},
+      {"png-rgb-key.png", 3, 1, 0, {{0, 0, 10, 20, 30, 0}, {1, 0, 10, 20, 31, 255}, {2, 0, 200, 100, 0, 255}}},
+      {"png-rgb16-key.png", 2, 1, 0, {{0, 0, 3, 7, 11, 0}, {1, 0, 3, 7, 11, 255}}},
+      {"png-pal1-alpha.png", 8, 1, 0, {{0, 0, 16, 160, 64, 128}, {4, 0, 192, 32, 32, 255}}},
+      {"tga-gray16-alpha.tga", 3, 1, 0, {{0, 0, 10, 10, 10, 255}, {1, 0, 128, 128, 128, 128}, {2, 0, 250, 250, 250, 0}}},
+      {"tga-gray16-alpha-rle.tga", 3, 1, 0, {{0, 0, 90, 90, 90, 40}, {2, 0, 90, 90, 90, 40}}},
+      {"tga-1555-alpha.tga", 2, 2, 0, {{0, 0, 0, 0, 248, 255}, {1, 0, 248, 248, 248, 255}, {0, 1, 0, 0, 0, 0}, {1, 1, 0, 248, 0, 255}}},
+      {"tga-rgba-bottomup.tga", 2, 2, 0, {{0, 0, 0, 0, 255, 255}, {1, 0, 0, 0, 0, 0}, {0, 1, 255, 0, 0, 128}, {1, 1, 0, 255, 0, 128}}},
+      {"ico-24-mask.ico", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 255, 255}, {1, 1, 0, 0, 0, 0}}},
+      {"ico-32-noalpha-mask.ico", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 255, 255}}},
+      {"cur-32.cur", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 128}, {0, 1, 0, 0, 255, 255}, {1, 1, 255, 255, 255, 0}}},
+      {"tiff-assoc-alpha.tif", 2, 1, 3, {{0, 0, 161, 80, 47, 38}, {1, 0, 10, 20, 30, 255}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Files other decoders accept: an icon whose directory disagrees with its
+// image (the image is trusted), a PSD whose layers are ZIP coded (the
+// composite is read).
+TEST_F(ForeignFilesTest, ValidFilesAreRead) {
+  const TKnownCase cases[] = {
+      {"ico-dir-size.ico", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {1, 1, 255, 255, 255, 255}}},
+      {"psd-zip-layer.psd", 3, 2, 0, {{0, 0, 200, 10, 10, 255}, {2, 0, 10, 10, 200, 255}, {1, 1, 0, 128, 255, 255}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Layouts that cannot be read say why instead of giving a black page.
+TEST_F(ForeignFilesTest, UnreadableLayoutsSayWhy) {
+  struct TCase {
+    const char* File;
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {"bmp-1bit-rle.bmp", "compression 1 of 1-bit pixels is not supported"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const TForeignRead r = ReadForeign(c.File);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find(c.Why), std::string::npos) << r.Error;
+  }
+}
+
+// A frame of disposal 3 ("restore to previous") leaves the canvas as it was
+// before it: the third frame shows the background where the second frame's
+// red square was.
+TEST_F(ForeignFilesTest, GifRestoreToPreviousFrames) {
+  const TForeignRead r = ReadForeign("gif-dispose-previous.gif", 2);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_EQ(r.Width, 6);
+  ASSERT_EQ(r.Height, 4);
+  struct TCase {
+    int X, Y, R, G, B;
+  };
+  const TCase cases[] = {{1, 1, 0, 0, 255}, {2, 2, 0, 0, 255}, {3, 1, 0, 255, 0}, {4, 2, 0, 255, 0}, {0, 0, 0, 0, 255}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.X) + "," + std::to_string(c.Y));
+    const uint8_t* v = r.At(c.X, c.Y);
+    EXPECT_EQ(v[0], c.R);
+    EXPECT_EQ(v[1], c.G);
+    EXPECT_EQ(v[2], c.B);
+  }
+}
