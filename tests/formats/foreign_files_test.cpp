@@ -4,11 +4,13 @@
 // does not read at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxFormatRegistry.h"
 #include "tests/formats/ForeignFileUtil.h"
 
 using namespace fmttest;
@@ -155,5 +157,38 @@ TEST_F(ForeignFilesTest, GifRestoreToPreviousFrames) {
     EXPECT_EQ(v[0], c.R);
     EXPECT_EQ(v[1], c.G);
     EXPECT_EQ(v[2], c.B);
+  }
+}
+
+// Every fixture cut short and with bytes overwritten: the readers stop or
+// refuse, never read outside the data (the sanitizers watch) and never hang.
+TEST_F(ForeignFilesTest, DamagedVariantsAreSafe) {
+  const char* files[] = {"bmp-1bit-colour.bmp", "bmp-2bit.bmp",          "bmp-32-xbgr.bmp",        "bmp-32-rgba.bmp",
+                         "bmp-16-565-table.bmp", "bmp-16-4444.bmp",      "dib-headerless.dib",     "png-rgb-key.png",
+                         "png-gray1-key.png",    "png-pal1-alpha.png",   "tga-gray16-alpha.tga",   "tga-1555-alpha.tga",
+                         "ico-24-mask.ico",      "ico-32-noalpha-mask.ico", "cur-32.cur",          "ico-dir-size.ico",
+                         "tiff-assoc-alpha.tif", "tiff-old-lzw.tif",     "tiff-cmyk-jpeg-tile.tif", "psd-zip-layer.psd",
+                         "psd-rgba.psd",         "jp2-rgba.jp2",         "gif-dispose-previous.gif", "gif-deferred-clear.gif"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> good = ReadAllBytes(ForeignFixture(name));
+    ASSERT_FALSE(good.empty());
+    const int type = FindFileFormat(ForeignFixture(name), false);
+    ASSERT_NE(type, 0);
+    std::vector<std::vector<uint8_t>> variants;
+    for (size_t cut : {size_t(20), good.size() / 3, good.size() / 2, good.size() - 1})
+      if (cut < good.size()) variants.emplace_back(good.begin(), good.begin() + long(cut));
+    // Header fields and data bytes turned to 0xFF or 0 (sizes, masks, counts).
+    for (size_t at = 2; at < good.size(); at += std::max<size_t>(1, good.size() / 24))
+      for (uint8_t v : {uint8_t(0xFF), uint8_t(0)}) {
+        std::vector<uint8_t> d = good;
+        d[at] = v;
+        if (at + 1 < d.size()) d[at + 1] = v;
+        variants.push_back(std::move(d));
+      }
+    for (const std::vector<uint8_t>& d : variants) {
+      TImagoIO io;
+      io.LoadFromBuffer(d.data(), int64_t(d.size()), type);
+    }
   }
 }
