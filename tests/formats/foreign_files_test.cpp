@@ -113,11 +113,13 @@ TEST_F(ForeignFilesTest, TransparencyIsKept) {
 
 // Files other decoders accept: an icon whose directory disagrees with its
 // image (the image is trusted), a PSD whose layers are ZIP coded (the
-// composite is read).
+// composite is read), BMPs that hold PNG or JPEG data.
 TEST_F(ForeignFilesTest, ValidFilesAreRead) {
   const TKnownCase cases[] = {
       {"ico-dir-size.ico", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {1, 1, 255, 255, 255, 255}}},
       {"psd-zip-layer.psd", 3, 2, 0, {{0, 0, 200, 10, 10, 255}, {2, 0, 10, 10, 200, 255}, {1, 1, 0, 128, 255, 255}}},
+      {"bmp-png.bmp", 4, 2, 0, {{0, 0, 255, 0, 0, 255}, {3, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 255, 255}}},
+      {"bmp-jpeg.bmp", 16, 16, 6, {{0, 0, 32, 192, 64, 255}, {15, 15, 32, 192, 64, 255}}},
   };
   for (const TKnownCase& c : cases) CheckKnown(c);
 }
@@ -168,7 +170,7 @@ TEST_F(ForeignFilesTest, DamagedVariantsAreSafe) {
                          "png-gray1-key.png",    "png-pal1-alpha.png",   "tga-gray16-alpha.tga",   "tga-1555-alpha.tga",
                          "ico-24-mask.ico",      "ico-32-noalpha-mask.ico", "cur-32.cur",          "ico-dir-size.ico",
                          "tiff-assoc-alpha.tif", "tiff-old-lzw.tif",     "tiff-cmyk-jpeg-tile.tif", "psd-zip-layer.psd",
-                         "psd-rgba.psd",         "jp2-rgba.jp2",         "gif-dispose-previous.gif", "gif-deferred-clear.gif"};
+                         "psd-rgba.psd",         "jp2-rgba.jp2",         "bmp-png.bmp",            "bmp-jpeg.bmp",         "gif-dispose-previous.gif", "gif-deferred-clear.gif"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> good = ReadAllBytes(ForeignFixture(name));
