@@ -258,7 +258,9 @@ namespace {
 bool IsHeaderlessDib(TStream& stream, int64_t start) {
   uint8_t h[16];
   if (ReadHead(stream, start, h, 16) < 16) return false;
-  auto le32 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+  auto le32 = [&](int at) {
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+  };
   auto le16 = [&](int at) { return unsigned(h[at]) | unsigned(h[at + 1]) << 8; };
   const uint32_t size = le32(0);
   if (size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/formats/PxGif.h"
+#include "imaging/formats/PxGifCanvas.h"
 #include "imaging/io/PxFormatRegistry.h"
+#include "imaging/io/PxProgress.h"
+#include "imaging/model/PxMask.h"
 #include "tests/formats/ForeignFileUtil.h"
 
 using namespace fmttest;
@@ -193,4 +198,34 @@ TEST_F(ForeignFilesTest, DamagedVariantsAreSafe) {
       io.LoadFromBuffer(d.data(), int64_t(d.size()), type);
     }
   }
+}
+
+// The canvas the multi-image views compose frames on restores the same way.
+TEST_F(ForeignFilesTest, GifCanvasRestoresToPrevious) {
+  const std::vector<uint8_t> file = ReadAllBytes(ForeignFixture("gif-dispose-previous.gif"));
+  TPxGifCanvas canvas;
+  std::unique_ptr<TPxBitmap> page;
+  for (int i = 0; i < 3; ++i) {
+    TReadOnlyMemoryStream in(file.data(), int64_t(file.size()));
+    TPxIOParams p;
+    p.SetImageIndex(i);
+    TPxBitmap frame;
+    int count = 0;
+    std::unique_ptr<TPxMask> mask;
+    TPxProgressRec rec;
+    LoadGif(in, &frame, count, p, rec, false, mask, false);
+    ASSERT_FALSE(rec.Aborted());
+    if (mask) frame.GetAlphaChannel()->CopyFromMask(mask.get());
+    page = canvas.Place(frame, p);
+    ASSERT_TRUE(page);
+  }
+  ASSERT_EQ(page->Width(), 6);
+  const std::vector<uint8_t> rgb = RgbOf(*page);
+  auto at = [&](int x, int y) {
+    const long i = (y * 6 + x) * 3;
+    return std::vector<uint8_t>(rgb.begin() + i, rgb.begin() + i + 3);
+  };
+  EXPECT_EQ(at(1, 1), (std::vector<uint8_t>{0, 0, 255}));  // the red square is gone
+  EXPECT_EQ(at(2, 2), (std::vector<uint8_t>{0, 0, 255}));
+  EXPECT_EQ(at(3, 1), (std::vector<uint8_t>{0, 255, 0}));
 }
