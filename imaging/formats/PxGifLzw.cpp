@@ -110,6 +110,9 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
 
   int code = 0;
   while (readCode(code)) {
+    // Once every pixel is there the rest of the data is passed over: a full
+    // table's codes can go on for as long as the data does.
+    if (hasPixels && rows.Row() >= height) break;
     if (code == clear) {
       width_ = minSize + 1;
       limit = 1 << width_;

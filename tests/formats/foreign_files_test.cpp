@@ -229,3 +229,22 @@ TEST_F(ForeignFilesTest, GifCanvasRestoresToPrevious) {
   EXPECT_EQ(at(2, 2), (std::vector<uint8_t>{0, 0, 255}));
   EXPECT_EQ(at(3, 1), (std::vector<uint8_t>{0, 255, 0}));
 }
+
+// CMYK JPEG in TIFF kept as CMYK (the file's own pixel format) reads as the
+// same colours as when it is read into RGB.
+TEST_F(ForeignFilesTest, CmykJpegInTiffKeptAsCmyk) {
+  for (const char* name : {"tiff-cmyk-jpeg-strip.tif", "tiff-cmyk-jpeg-tile.tif"}) {
+    SCOPED_TRACE(name);
+    const TForeignRead rgb = ReadForeign(name);
+    const TForeignRead cmyk = ReadForeign(name, 0, [](TPxIOParams& p) { p.NativePixelFormat = true; });
+    ASSERT_TRUE(rgb.Ok && cmyk.Ok) << rgb.Error << cmyk.Error;
+    ASSERT_EQ(rgb.Rgba.size(), cmyk.Rgba.size());
+    int worst = 0;
+    for (size_t i = 0; i < rgb.Rgba.size(); ++i) worst = std::max(worst, std::abs(rgb.Rgba[i] - cmyk.Rgba[i]));
+    EXPECT_LE(worst, 2);
+    // The top-left corner is the gradient's start, (255, 32, 0).
+    EXPECT_NEAR(cmyk.At(0, 0)[0], 255, 6);
+    EXPECT_NEAR(cmyk.At(0, 0)[1], 32, 6);
+    EXPECT_NEAR(cmyk.At(0, 0)[2], 0, 6);
+  }
+}
