@@ -244,8 +244,8 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   }
   const bool indexed = bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8;
   const bool bitFields = bitCount == 16 || bitCount == 32;
-  const bool bitFieldCoding = compression == 0 || compression == 3 || compression == 6;
-  if (!((indexed && (compression == 0 || rle)) || (bitFields && bitFieldCoding) || (bitCount == 24 && compression == 0)))
+  // Deeper pixels are read as stored whatever the compression field says.
+  if (!((indexed && (compression == 0 || rle)) || bitFields || bitCount == 24))
     return fail("compression " + std::to_string(compression) + " of " + std::to_string(bitCount) +
                 "-bit pixels is not supported");
   // One bit per pixel over black and white (either way round) is a bilevel
