@@ -630,15 +630,25 @@ void ReadBmpFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
   std::unique_ptr<TPxMask> mask;
   // A file that starts with the info header (a clipboard bitmap saved as it
   // is) has no file header.
-  uint8_t magic[2] = {};
+  uint8_t head[14 + 68] = {};
   const int64_t at = stream.Position();
-  const bool headerless = ReadUpTo(stream, magic, 2) == 2 && !(magic[0] == 'B' && magic[1] == 'M');
+  const int64_t got = ReadUpTo(stream, head, int64_t(sizeof head));
   stream.Seek(at, soBeginning);
+  const bool headerless = got >= 2 && !(head[0] == 'B' && head[1] == 'M');
   if (paramsOnly || !bitmap) {
     LoadBmp(stream, nullptr, stream.Size() - stream.Position(), params, progress, true, headerless, mask, true);
     return;
   }
-  LoadBmp(stream, bitmap, 0, params, progress, false, headerless, mask, !params.BmpAlphaChannel);
+  // The fourth byte of plain 32-bit pixels is alpha only on request (many
+  // writers leave anything there); a file that names an alpha mask of its
+  // bit fields has alpha.
+  const uint8_t* info = head + (headerless ? 0 : 14);
+  const uint32_t infoSize = Le32(info), compression = Le32(info + 16);
+  // The alpha mask follows the other three, in a long header or after a
+  // 40-byte one (compression 6).
+  const bool declaredAlpha = got >= (info - head) + 56 && infoSize >= 40 && infoSize <= 124 &&
+                             ((compression == 3 && infoSize >= 56) || compression == 6) && Le32(info + 52) != 0;
+  LoadBmp(stream, bitmap, 0, params, progress, false, headerless, mask, !params.BmpAlphaChannel && !declaredAlpha);
   if (mask) bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
 }
 

@@ -26,7 +26,6 @@ struct TOracleCase {
   const char* File;
   int Frame;  // of a multi-image file (-1: a single image)
   int Slack;  // allowed difference of each channel
-  bool AlphaFromBmp = false;
   bool Libtiff = false;  // judged by libtiff's RGBA decode (ImageMagick reads no tiled CMYK JPEG)
   // Colours compared where opaque only: ImageMagick takes the partly
   // transparent colours of a PSD composite as blended with white (as
@@ -41,24 +40,24 @@ TEST_F(ForeignFilesOracleTest, PixelsAndAlphaAsImageMagickReadsThem) {
   REQUIRE_TOOL("tiff2rgba");
   const TOracleCase cases[] = {
       // 1-bit palettes.
-      {"tiff-pal1.tif", -1, 0, false, true},
+      {"tiff-pal1.tif", -1, 0, true},
       {"png-pal1.png", -1, 0},
       // CMYK JPEG in TIFF, in strips and in tiles.
-      {"tiff-cmyk-jpeg-strip.tif", -1, 6, false, true},
-      {"tiff-cmyk-jpeg-tile.tif", -1, 6, false, true},
+      {"tiff-cmyk-jpeg-strip.tif", -1, 6, true},
+      {"tiff-cmyk-jpeg-tile.tif", -1, 6, true},
       // Associated alpha.
       {"tiff-assoc-alpha.tif", -1, 2},
       // Old-style LZW.
-      {"tiff-old-lzw.tif", -1, 0, false, true},
+      {"tiff-old-lzw.tif", -1, 0, true},
       // RGBA pictures.
-      {"psd-rgba.psd", -1, 0, false, false, true},
+      {"psd-rgba.psd", -1, 0, false, true},
       {"jp2-rgba.jp2", -1, 0},
       {"png-rgb-key.png", -1, 0},
       {"png-gray-key.png", -1, 0},
       {"png-pal1-alpha.png", -1, 0},
       // Bit fields.
       {"bmp-32-xbgr.bmp", -1, 0},
-      {"bmp-32-rgba.bmp", -1, 0, true},
+      {"bmp-32-rgba.bmp", -1, 0},
       {"bmp-32-111110.bmp", -1, 2},
       {"bmp-16-565-table.bmp", -1, 7},
       // Deferred Clear.
@@ -89,8 +88,7 @@ TEST_F(ForeignFilesOracleTest, PixelsAndAlphaAsImageMagickReadsThem) {
     const TOracleCase& c = cases[i];
     SCOPED_TRACE(c.File);
     const std::vector<uint8_t> want = ReadAllBytes(dir.File(std::to_string(i) + ".rgba"));
-    const TForeignRead r =
-        ReadForeign(c.File, std::max(c.Frame, 0), [&](TPxIOParams& p) { p.BmpAlphaChannel = c.AlphaFromBmp; });
+    const TForeignRead r = ReadForeign(c.File, std::max(c.Frame, 0));
     EXPECT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.Rgba.size(), want.size()) << r.Width << "x" << r.Height;
     if (r.Rgba.size() != want.size()) continue;

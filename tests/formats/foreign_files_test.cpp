@@ -38,12 +38,11 @@ struct TKnownCase {
   int Width, Height;
   int Slack;  // allowed difference of each colour channel
   std::vector<TPixel> Pixels;
-  bool AlphaFromBmp = false;  // BMP alpha is read only on request
 };
 
 void CheckKnown(const TKnownCase& c) {
   SCOPED_TRACE(c.File);
-  const TForeignRead r = ReadForeign(c.File, 0, [&](TPxIOParams& p) { p.BmpAlphaChannel = c.AlphaFromBmp; });
+  const TForeignRead r = ReadForeign(c.File);
   ASSERT_TRUE(r.Ok) << r.Error;
   ASSERT_EQ(r.Width, c.Width);
   ASSERT_EQ(r.Height, c.Height);
@@ -73,7 +72,8 @@ TEST_F(ForeignFilesTest, OneBitPalettesKeepTheirColours) {
 }
 
 // Bit fields of every arrangement: the masks say where each channel lies,
-// before the colour table of a 40-byte header; alpha masks give alpha.
+// before the colour table of a 40-byte header; alpha masks give alpha (also
+// without the request that plain 32-bit pixels need).
 TEST_F(ForeignFilesTest, BmpBitFieldsFollowTheirMasks) {
   const std::vector<TPixel> px = {{0, 0, 255, 0, 0, 255},      {1, 0, 0, 255, 0, 255},   {2, 0, 0, 0, 255, 255},
                                   {0, 1, 16, 32, 48, 255},     {1, 1, 200, 100, 50, 255}, {2, 1, 255, 255, 255, 255}};
@@ -85,8 +85,8 @@ TEST_F(ForeignFilesTest, BmpBitFieldsFollowTheirMasks) {
       {"bmp-32-xbgr.bmp", 3, 2, 0, px},
       {"bmp-32-111110.bmp", 3, 2, 2, px},
       {"bmp-16-565-table.bmp", 3, 2, 7, px},
-      {"bmp-32-rgba.bmp", 3, 2, 0, alpha, true},
-      {"bmp-16-4444.bmp", 3, 2, 15, alpha, true},
+      {"bmp-32-rgba.bmp", 3, 2, 0, alpha},
+      {"bmp-16-4444.bmp", 3, 2, 15, alpha},
       {"bmp-2bit.bmp", 8, 2, 0, {{0, 0, 0, 0, 0, 255}, {1, 0, 255, 0, 0, 255}, {3, 0, 0, 0, 255, 255}, {0, 1, 0, 0, 255, 255}}},
       {"dib-headerless.dib", 3, 2, 0, px},
   };
