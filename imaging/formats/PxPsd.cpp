@@ -374,6 +374,7 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
       }
       in.To(next);
     }
+    if (layer->Bitmap()->HasAlphaChannel()) layer->Bitmap()->GetAlphaChannel()->SyncFullAlpha();
     // A layer without pixels goes, and so does its mask.
     if (!layer->Bitmap()->IsEmpty() && !undecodable) {
       layers.push_back(std::move(layer));
@@ -465,6 +466,8 @@ void LoadPsd(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
                       });
       progress.Step();
     }
+    // The alpha rows were filled after the channel was made (full).
+    if (bitmap->HasAlphaChannel()) bitmap->GetAlphaChannel()->SyncFullAlpha();
     if (!params.NativePixelFormat) Convert24(*bitmap);
   } catch (const std::exception&) {
     progress.SetAborting();
@@ -852,6 +855,7 @@ void ReadPsdFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
       TPxBitmap* dst = bitmap->GetAlphaChannel();
       for (int y = 0; y < bitmap->Height(); ++y)
         std::memcpy(dst->ScanLine(y), src->ScanLine(y), static_cast<size_t>(bitmap->Width()));
+      dst->SyncFullAlpha();
     }
   }
 }

@@ -342,7 +342,10 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
           break;
         }
     }
-    if (!anyVisible) bitmap->FreeAlphaChannel();
+    if (!anyVisible)
+      bitmap->FreeAlphaChannel();
+    else
+      alpha->SyncFullAlpha();  // the channel was made full; its rows were filled since
   }
 }
 

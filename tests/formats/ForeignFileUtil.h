@@ -26,7 +26,7 @@ struct TForeignRead {
   std::string Message;  // the reader's message (also on success)
   int Width = 0, Height = 0;
   bool HasAlpha = false;
-  std::vector<uint8_t> Rgba;  // top-down, alpha 255 without an alpha channel
+  std::vector<uint8_t> Rgba;  // top-down, alpha 255 without an alpha channel (or a full one)
   const uint8_t* At(int x, int y) const { return &Rgba[(size_t(y) * Width + x) * 4]; }
 };
 
@@ -48,7 +48,8 @@ inline TForeignRead ReadForeign(const std::string& name, int frame = 0,
   r.Ok = true;
   r.Width = b.Width();
   r.Height = b.Height();
-  r.HasAlpha = b.HasAlphaChannel();
+  // An alpha channel flagged full is opaque to every writer and view.
+  r.HasAlpha = b.HasAlphaChannel() && !b.GetAlphaChannel()->Full();
   const std::vector<uint8_t> rgb = RgbOf(b);
   r.Rgba.resize(size_t(r.Width) * r.Height * 4);
   for (int y = 0; y < r.Height; ++y)
