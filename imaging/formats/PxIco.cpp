@@ -79,7 +79,7 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
     bits = headerBits != 0 ? headerBits : Le16(e + 6) != 0 ? Le16(e + 6) : entryColors != 0 ? BitsForColorCount(entryColors) : 0;
   if (bits <= 0 || bits > 32) return progress.SetAborting();
   int64_t colors = bits <= 8 ? (int64_t(1) << bits) : 0;
-  if (cursor) {
+  if (cursor && bits <= 8) {
     params.BitsPerSample = bits;
     params.SamplesPerPixel = 1;
     if (entryColors != 0) colors = entryColors == 255 ? 256 : entryColors;

@@ -25,6 +25,7 @@ struct TForeignRead {
   std::string Error;    // LastError when the reading failed
   std::string Message;  // the reader's message (also on success)
   int Width = 0, Height = 0;
+  int BitsPerSample = 0, SamplesPerPixel = 0;  // as the reader describes the file
   bool HasAlpha = false;
   std::vector<uint8_t> Rgba;  // top-down, alpha 255 without an alpha channel (or a full one)
   const uint8_t* At(int x, int y) const { return &Rgba[(size_t(y) * Width + x) * 4]; }
@@ -40,6 +41,8 @@ inline TForeignRead ReadForeign(const std::string& name, int frame = 0,
   if (setup) setup(io.Params());
   io.LoadFromFileAuto(ForeignFixture(name));
   r.Message = io.Params().ReadMessage;
+  r.BitsPerSample = io.Params().BitsPerSample;
+  r.SamplesPerPixel = io.Params().SamplesPerPixel;
   if (io.Aborting() != 0) {
     r.Error = io.LastError();
     return r;

@@ -107,3 +107,44 @@ TEST_F(ForeignFilesOracleTest, PixelsAndAlphaAsImageMagickReadsThem) {
     EXPECT_LE(worst, c.Slack) << "pixel " << worstAt % std::max(r.Width, 1) << "," << worstAt / std::max(r.Width, 1);
   }
 }
+
+// The transparency read from foreign files reaches the files written from
+// them: pxtool converts each to PNG, and ImageMagick finds in it the alpha it
+// finds in the original (or the alpha the file holds, where ImageMagick
+// misreads the original).
+TEST_F(ForeignFilesOracleTest, TransparencyReachesConvertedFiles) {
+  REQUIRE_TOOL("convert");
+  struct TCase {
+    const char* File;
+    std::vector<uint8_t> Alpha;  // top-down; empty: as ImageMagick reads the original
+  };
+  const TCase cases[] = {
+      {"tga-rgba-bottomup.tga", {255, 0, 128, 128}},
+      {"tga-gray16-alpha.tga", {255, 128, 0}},
+      {"psd-rgba.psd", {}},
+      {"bmp-32-rgba.bmp", {}},
+      {"cur-32.cur", {}},
+      {"ico-24-mask.ico", {}},
+      {"png-rgb-key.png", {}},
+  };
+  TTempDir dir;
+  const std::string px = ShellQuote(PxtoolPath());
+  std::string script;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string in = ShellQuote(ForeignFixture(cases[i].File));
+    const std::string png = ShellQuote(dir.File(std::to_string(i) + ".png"));
+    script += px + " convert " + in + " " + png + " && convert " + png + " -alpha extract -depth 8 gray:" +
+              ShellQuote(dir.File(std::to_string(i) + ".got")) + " && convert " + in +
+              "[0] -alpha set -alpha extract -depth 8 gray:" + ShellQuote(dir.File(std::to_string(i) + ".want")) +
+              " && ";
+  }
+  std::string log;
+  ASSERT_EQ(RunCommand(script + "true 2>&1", &log), 0) << log;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].File);
+    const std::vector<uint8_t> got = ReadAllBytes(dir.File(std::to_string(i) + ".got"));
+    const std::vector<uint8_t> want =
+        cases[i].Alpha.empty() ? ReadAllBytes(dir.File(std::to_string(i) + ".want")) : cases[i].Alpha;
+    EXPECT_EQ(got, want);
+  }
+}

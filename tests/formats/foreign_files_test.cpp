@@ -248,3 +248,12 @@ TEST_F(ForeignFilesTest, CmykJpegInTiffKeptAsCmyk) {
     EXPECT_NEAR(cmyk.At(0, 0)[2], 0, 6);
   }
 }
+
+// Deep cursors are described as the colour pictures they are (what a writer
+// then chooses from), not as one sample of 24 or 32 bits.
+TEST_F(ForeignFilesTest, DeepCursorsDescribeTheirSamples) {
+  const TForeignRead r = ReadForeign("cur-32.cur");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.BitsPerSample, 8);
+  EXPECT_EQ(r.SamplesPerPixel, 4);
+}
