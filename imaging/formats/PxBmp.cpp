@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxPng.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
@@ -30,20 +33,20 @@ int32_t DpiToPpm(int dpi) { return static_cast<int32_t>(std::nearbyint(dpi / 2.5
 constexpr int64_t kMaxBmpPixels = int64_t(1) << 30;
 constexpr int64_t kMaxRlePixelsPerByte = 1024;
 
-// One channel of a 16-bit pixel: the mask's bits, scaled to 8 bits.
+// One channel of a 16- or 32-bit pixel: the mask's bits, scaled to 8 bits.
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
   int Width = 0;
-  void Set(uint32_t mask) {
-    Mask = mask & 0xFFFF;
+  void Set(uint32_t mask, int bits = 16) {
+    Mask = bits >= 32 ? mask : mask & 0xFFFF;
     Shift = Mask ? std::countr_zero(Mask) : 0;
     Width = BitFieldWidth(Mask);
-    if (Width > 16) Width = 16;
+    if (Width > 32 - Shift) Width = 32 - Shift;
   }
   uint8_t Get(uint32_t v) const {
     if (!Mask || Width == 0) return 0;
-    const uint32_t x = ((v & Mask) >> Shift) & ((1u << Width) - 1);
+    const uint32_t x = ((v & Mask) >> Shift) & (Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1);
     return Width >= 8 ? static_cast<uint8_t>(x >> (Width - 8)) : static_cast<uint8_t>(x << (8 - Width));
   }
 };
@@ -66,6 +69,10 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
              bool paramsOnly, bool noFileHeader, std::unique_ptr<TPxMask>& alphaMask, bool ignoreAlpha) {
   const int64_t start = stream.Position();
   const int64_t streamSize = stream.Size();
+  auto fail = [&](const std::string& why) {
+    params.ReadMessage = why;
+    progress.SetAborting();
+  };
   uint8_t fh[14] = {};
   uint32_t fileSize = 0, pixelOffset = 0;
   if (noFileHeader) {
@@ -91,10 +98,8 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   uint32_t compression = 0, imageSize = 0, colorsUsed = 0;
   bool topDown = false;
   std::vector<TRGBColor> table;
-  TChannel red, green, blue;
-  red.Set(0x7C00);
-  green.Set(0x03E0);
-  blue.Set(0x001F);
+  uint32_t masks[4] = {};  // red, green, blue, alpha of bit-field pixels
+  bool hasMasks = false;
   if (headerSize == 12) {
     uint8_t h[12];
     if (ReadUpTo(stream, h, 12) < 12) return progress.SetAborting();
@@ -134,27 +139,43 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     colorsUsed = Le32(h + 32);
     if (colorsUsed > 256) colorsUsed = 0;
     if (colorsUsed == 0 && bitCount >= 1 && bitCount <= 8) colorsUsed = 1u << bitCount;
+    if (compression == 3 || compression == 6) {
+      // Longer headers carry the masks themselves; a 40-byte header is
+      // followed by them (three, or four with alpha), before any colour
+      // table.
+      uint8_t m[16] = {};
+      if (headerSize >= 52)
+        std::memcpy(m, h + 40, headerSize >= 56 ? 16 : 12);
+      else
+        ReadUpTo(stream, m, compression == 6 ? 16 : 12);
+      masks[0] = Le32(m);
+      masks[1] = Le32(m + 4);
+      masks[2] = Le32(m + 8);
+      masks[3] = Le32(m + 12);
+      hasMasks = true;
+    }
     if (colorsUsed > 0) {
       std::vector<uint8_t> raw(size_t(4) * colorsUsed);
       ReadUpTo(stream, raw.data(), int64_t(raw.size()));
       table.resize(colorsUsed);
       for (uint32_t i = 0; i < colorsUsed; ++i) table[i] = TRGBColor{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
     }
-    if (compression == 3) {
-      // Longer headers carry the masks themselves; a 40-byte header is
-      // followed by them.
-      uint8_t m[12] = {};
-      if (headerSize >= 52)
-        std::memcpy(m, h + 40, 12);
-      else
-        ReadUpTo(stream, m, 12);
-      red.Set(Le32(m));
-      green.Set(Le32(m + 4));
-      blue.Set(Le32(m + 8));
-    }
   }
   if (!table.empty()) params.SetPalette(table.data(), static_cast<int>(table.size()));
-  if (compression == 0 || compression == 3)
+  // Bit fields: the file's masks, else 5-5-5 for 16 bits and 8-8-8 for 32.
+  TChannel red, green, blue, alphaBits;
+  if (!hasMasks) {
+    masks[0] = bitCount == 32 ? 0xFF0000 : 0x7C00;
+    masks[1] = bitCount == 32 ? 0x00FF00 : 0x03E0;
+    masks[2] = bitCount == 32 ? 0x0000FF : 0x001F;
+  }
+  red.Set(masks[0], bitCount);
+  green.Set(masks[1], bitCount);
+  blue.Set(masks[2], bitCount);
+  alphaBits.Set(masks[3], bitCount);
+  // Plain 32-bit pixels keep their fourth byte as alpha, as they always did.
+  if (bitCount == 32 && !hasMasks && masks[3] == 0) alphaBits.Set(0xFF000000u, 32);
+  if (compression == 0 || compression == 3 || compression == 6)
     params.BmpCompression = 0;
   else if (compression == 1 || compression == 2)
     params.BmpCompression = 1;
@@ -169,7 +190,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   if (width == 0 || height == 0) paramsOnly = true;
 
   switch (bitCount) {
-    case 1: case 4: case 8:
+    case 1: case 2: case 4: case 8:
       params.BitsPerSample = bitCount;
       params.SamplesPerPixel = 1;
       break;
@@ -199,8 +220,41 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       (!rle && rowLength > 0 && rowLength * h > available * 64 + (int64_t(1) << 20)))
     return progress.SetAborting();
 
-  const bool native = params.NativePixelFormat && (bitCount == 4 || bitCount == 8);
-  const TPxBitmapPixelFormat format = bitCount == 1 ? px1g : native ? px8p : px24RGB;
+  // Pixel data in another format (JPEG or PNG) is that format's own image.
+  if (compression == 4 || compression == 5) {
+    if (headerSize == 12 || dataLength <= 0) return fail("the embedded image data is missing");
+    std::vector<uint8_t> data(static_cast<size_t>(dataLength));
+    data.resize(static_cast<size_t>(ReadUpTo(stream, data.data(), dataLength)));
+    TReadOnlyMemoryStream inner(data.data(), static_cast<int64_t>(data.size()));
+    TPxIOParams tmp;
+    TPxProgressRec rec;
+    try {
+      if (compression == 4)
+        LoadJpeg(inner, nullptr, bitmap, tmp, rec, false, false, false, false, false, -1);
+      else
+        LoadPng(inner, bitmap, tmp, rec, false);
+    } catch (const std::exception&) {
+      rec.SetAborting();
+    }
+    if (rec.Aborted() || bitmap->Width() != w || bitmap->Height() != h)
+      return fail(std::string("the embedded ") + (compression == 4 ? "JPEG" : "PNG") + " image cannot be read");
+    if (bitmap->PixelFormat() != px24RGB && bitmap->PixelFormat() != px1g) bitmap->SetPixelFormat(px24RGB);
+    bitmap->FreeAlphaChannel();
+    return;
+  }
+  const bool indexed = bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8;
+  const bool bitFields = bitCount == 16 || bitCount == 32;
+  // Deeper pixels are read as stored whatever the compression field says.
+  if (!((indexed && (compression == 0 || rle)) || bitFields || bitCount == 24))
+    return fail("compression " + std::to_string(compression) + " of " + std::to_string(bitCount) +
+                "-bit pixels is not supported");
+  // One bit per pixel over black and white (either way round) is a bilevel
+  // page; a table of other colours gives a colour page.
+  auto isColor = [](const TRGBColor& c, uint8_t v) { return c.r == v && c.g == v && c.b == v; };
+  const bool bilevel = bitCount == 1 && (table.size() < 2 || (isColor(table[0], 0) && isColor(table[1], 255)) ||
+                                         (isColor(table[0], 255) && isColor(table[1], 0)));
+  const bool native = params.NativePixelFormat && indexed && !bilevel;
+  const TPxBitmapPixelFormat format = bilevel ? px1g : native ? px8p : px24RGB;
   bitmap->Allocate(w, h, format);
   progress.SetUnits(h);
   // Colour indices read through a zero-padded 256-entry table.
@@ -209,7 +263,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   if (native) {
     for (size_t i = 0; i < table.size(); ++i)
       bitmap->SetPaletteColor(int(i), PackRGBColor(lookup[i]));
-    bitmap->SetPaletteColorCount(bitCount == 4 ? 16 : 256);
+    bitmap->SetPaletteColorCount(bitCount == 8 ? 256 : 1 << bitCount);
   }
   TRowTarget target{bitmap, h, topDown};
   auto putIndex = [&](uint8_t* row, int x, int v) {
@@ -270,18 +324,14 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       if (x > w) x = w;
       p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
     }
-  } else if (bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32) {
-    const bool supported = bitCount == 1 || bitCount == 24 || bitCount == 32 ? true
-                           : bitCount == 16                               ? true
-                                                                          : compression == 0;
-    if (bitCount == 1 && compression != 0) goto done;
-    if (!supported) goto done;
+  } else {
     {
       const int64_t usedBytes = (int64_t(w) * bitCount + 7) / 8;
       std::vector<uint8_t> buf(static_cast<size_t>(rowLength));
       TPxBitmap* alpha = nullptr;
       bool allZero = true, allFull = true;
-      if (bitCount == 32 && !ignoreAlpha) {
+      const bool withAlpha = bitFields && alphaBits.Mask != 0 && !ignoreAlpha;
+      if (withAlpha) {
         if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
         alphaMask->AllocateBits(w, h, 8);
         alphaMask->Fill(255);
@@ -292,7 +342,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
         progress.Report();
         if (progress.Aborted()) break;
         uint8_t* out = target.Row(k);
-        const bool straight = bitCount == 1 || bitCount == 24;
+        const bool straight = bilevel || bitCount == 24;
         uint8_t* in = straight ? out : buf.data();
         const int64_t got = ReadUpTo(stream, in, straight ? usedBytes : rowLength);
         if (straight && rowLength > usedBytes) stream.Seek(rowLength - usedBytes, soCurrent);
@@ -300,38 +350,29 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
           if (got < 0 || !straight) std::memset(in + std::max<int64_t>(got, 0), 0, size_t(usedBytes - std::max<int64_t>(got, 0)));
           shortData = true;
         }
-        switch (bitCount) {
-          case 4:
-            for (int x = 0; x < w; ++x) putIndex(out, x, (x & 1) ? (in[x >> 1] & 15) : (in[x >> 1] >> 4));
-            break;
-          case 8:
-            for (int x = 0; x < w; ++x) putIndex(out, x, in[x]);
-            break;
-          case 16: {
-            TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
-            for (int x = 0; x < w; ++x) {
-              const uint32_t v = Le16(in + 2 * x);
-              o[x] = TRGBColor{blue.Get(v), green.Get(v), red.Get(v)};
-            }
-            break;
+        if (indexed && !bilevel) {
+          const int mask = (1 << bitCount) - 1;
+          for (int x = 0; x < w; ++x) {
+            const int64_t bit = int64_t(x) * bitCount;
+            putIndex(out, x, (in[bit >> 3] >> (8 - bitCount - int(bit & 7))) & mask);
           }
-          case 32: {
-            TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
-            uint8_t* a = alphaMask && !ignoreAlpha ? alphaMask->ScanLine(target.ImageRow(k)) : nullptr;
-            for (int x = 0; x < w; ++x) {
-              o[x] = TRGBColor{in[4 * x], in[4 * x + 1], in[4 * x + 2]};
-              const uint8_t v = in[4 * x + 3];
-              if (a) a[x] = v;
-              allZero = allZero && v == 0;
-              allFull = allFull && v == 255;
+        } else if (bitFields) {
+          TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
+          uint8_t* a = withAlpha && alphaMask ? alphaMask->ScanLine(target.ImageRow(k)) : nullptr;
+          for (int x = 0; x < w; ++x) {
+            const uint32_t v = bitCount == 16 ? Le16(in + 2 * x) : Le32(in + 4 * x);
+            o[x] = TRGBColor{blue.Get(v), green.Get(v), red.Get(v)};
+            if (a) {
+              const uint8_t av = alphaBits.Get(v);
+              a[x] = av;
+              allZero = allZero && av == 0;
+              allFull = allFull && av == 255;
             }
-            break;
           }
-          default: break;
         }
         if (shortData) break;
       }
-      if (bitCount == 32 && !ignoreAlpha && alphaMask) {
+      if (withAlpha && alphaMask) {
         if (allZero || allFull) {
           alphaMask.reset();
         } else {
@@ -339,7 +380,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
           alphaMask->SyncFull();
         }
       }
-      if (bitCount == 1 && table.size() == 2 && table[0].r == 255 && table[0].g == 255 && table[0].b == 255 &&
+      if (bilevel && table.size() == 2 && table[0].r == 255 && table[0].g == 255 && table[0].b == 255 &&
           table[1].r == 0 && table[1].g == 0 && table[1].b == 0) {
         const int bytes = (w + 7) / 8;
         for (int y = 0; y < h; ++y) {
@@ -349,7 +390,6 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       }
     }
   }
-done:
   if (shortData) progress.SetAborting();
 }
 
@@ -588,11 +628,27 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
 
 void ReadBmpFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool paramsOnly, TPxProgressRec& progress) {
   std::unique_ptr<TPxMask> mask;
+  // A file that starts with the info header (a clipboard bitmap saved as it
+  // is) has no file header.
+  uint8_t head[14 + 68] = {};
+  const int64_t at = stream.Position();
+  const int64_t got = ReadUpTo(stream, head, int64_t(sizeof head));
+  stream.Seek(at, soBeginning);
+  const bool headerless = got >= 2 && !(head[0] == 'B' && head[1] == 'M');
   if (paramsOnly || !bitmap) {
-    LoadBmp(stream, nullptr, stream.Size() - stream.Position(), params, progress, true, false, mask, true);
+    LoadBmp(stream, nullptr, stream.Size() - stream.Position(), params, progress, true, headerless, mask, true);
     return;
   }
-  LoadBmp(stream, bitmap, 0, params, progress, false, false, mask, !params.BmpAlphaChannel);
+  // The fourth byte of plain 32-bit pixels is alpha only on request (many
+  // writers leave anything there); a file that names an alpha mask of its
+  // bit fields has alpha.
+  const uint8_t* info = head + (headerless ? 0 : 14);
+  const uint32_t infoSize = Le32(info), compression = Le32(info + 16);
+  // The alpha mask follows the other three, in a long header or after a
+  // 40-byte one (compression 6).
+  const bool declaredAlpha = got >= (info - head) + 56 && infoSize >= 40 && infoSize <= 124 &&
+                             ((compression == 3 && infoSize >= 56) || compression == 6) && Le32(info + 52) != 0;
+  LoadBmp(stream, bitmap, 0, params, progress, false, headerless, mask, !params.BmpAlphaChannel && !declaredAlpha);
   if (mask) bitmap->GetAlphaChannel()->CopyFromMask(mask.get());
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/formats/PxGifCanvas.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
@@ -468,6 +469,7 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
   const int64_t start = stream.Position();
   std::unique_ptr<TPxBitmap> canvas;
   int prevDisposal = 0, prevX = 0, prevY = 0, prevW = 0, prevH = 0;
+  TPxGifUnder under;  // what a frame of disposal 3 covered
   std::unique_ptr<TPxBitmap> result;
   for (int i = 0;; ++i) {
     stream.Seek(start, soBeginning);
@@ -500,6 +502,8 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
         canvas->FillRect(prevX, prevY, prevX + prevW - 1, prevY + prevH - 1, bg);
         canvas->GetAlphaChannel()->FillRect(prevX, prevY, prevX + prevW - 1, prevY + prevH - 1, 0);
       }
+      if (canvas && prevDisposal == 3) GifRestoreUnder(*canvas, under);
+      under = TPxGifUnder{};
       if (!canvas) {
         canvas = std::make_unique<TPxBitmap>(screenW, screenH, px24RGB);
         canvas->Fill(bg);
@@ -511,6 +515,7 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
       // lies below, which keeps its own opacity.
       if (frame->PixelFormat() != px24RGB) frame->SetPixelFormat(px24RGB);
       const int fx = params.GifXPos, fy = params.GifYPos;
+      if (params.GifDisposal == 3) GifKeepUnder(*canvas, fx, fy, frame->Width(), frame->Height(), under);
       TPxBitmap* fa = frame->HasAlphaChannel() ? frame->GetAlphaChannel() : nullptr;
       TPxBitmap* ca = canvas->GetAlphaChannel();
       for (int y = 0; y < frame->Height() && fy + y < canvas->Height(); ++y) {

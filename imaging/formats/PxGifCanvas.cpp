@@ -1,9 +1,40 @@
 #include "imaging/formats/PxGifCanvas.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxBitmap.h"
+
+void GifKeepUnder(TPxBitmap& canvas, int64_t x, int64_t y, int64_t w, int64_t h, TPxGifUnder& under) {
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  const int64_t x1 = std::min<int64_t>(x + w, canvas.Width()), y1 = std::min<int64_t>(y + h, canvas.Height());
+  under = TPxGifUnder{};
+  if (x0 >= x1 || y0 >= y1 || canvas.PixelFormat() != px24RGB) return;
+  under.X = int(x0);
+  under.Y = int(y0);
+  under.W = int(x1 - x0);
+  under.H = int(y1 - y0);
+  under.Pixels.resize(size_t(under.W) * under.H * 3);
+  under.Alpha.assign(size_t(under.W) * under.H, 255);
+  TPxBitmap* a = canvas.HasAlphaChannel() ? canvas.GetAlphaChannel() : nullptr;
+  for (int r = 0; r < under.H; ++r) {
+    std::memcpy(&under.Pixels[size_t(r) * under.W * 3], canvas.ScanLine(under.Y + r) + size_t(under.X) * 3,
+                size_t(under.W) * 3);
+    if (a) std::memcpy(&under.Alpha[size_t(r) * under.W], a->ScanLine(under.Y + r) + under.X, size_t(under.W));
+  }
+}
+
+void GifRestoreUnder(TPxBitmap& canvas, const TPxGifUnder& under) {
+  if (under.W <= 0 || under.H <= 0 || canvas.PixelFormat() != px24RGB) return;
+  if (under.X + under.W > canvas.Width() || under.Y + under.H > canvas.Height()) return;
+  TPxBitmap* a = canvas.GetAlphaChannel();
+  for (int r = 0; r < under.H; ++r) {
+    std::memcpy(canvas.ScanLine(under.Y + r) + size_t(under.X) * 3, &under.Pixels[size_t(r) * under.W * 3],
+                size_t(under.W) * 3);
+    std::memcpy(a->ScanLine(under.Y + r) + under.X, &under.Alpha[size_t(r) * under.W], size_t(under.W));
+  }
+}
 
 TPxGifCanvas::TPxGifCanvas() = default;
 TPxGifCanvas::~TPxGifCanvas() = default;
@@ -23,6 +54,8 @@ std::unique_ptr<TPxBitmap> TPxGifCanvas::Place(TPxBitmap& frame, TPxIOParams& pa
       FCanvas->GetAlphaChannel()->FillRect(x0, y0, x1, y1, 0);
     }
   }
+  if (FCanvas && FPrevDisposal == 3) GifRestoreUnder(*FCanvas, FUnder);
+  FUnder = TPxGifUnder{};
   if (!FCanvas) {
     FCanvas = std::make_unique<TPxBitmap>(static_cast<int>(needW), static_cast<int>(needH), px24RGB);
     FCanvas->Fill(bg);
@@ -33,6 +66,7 @@ std::unique_ptr<TPxBitmap> TPxGifCanvas::Place(TPxBitmap& frame, TPxIOParams& pa
   const TPxBitmapPixelFormat own = frame.PixelFormat();
   if (own != px24RGB) frame.SetPixelFormat(px24RGB);
   const int64_t fx = params.GifXPos, fy = params.GifYPos;
+  if (params.GifDisposal == 3) GifKeepUnder(*FCanvas, fx, fy, frame.Width(), frame.Height(), FUnder);
   TPxBitmap* fa = frame.HasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
   TPxBitmap* ca = FCanvas->GetAlphaChannel();
   const int ya = static_cast<int>(std::max<int64_t>(0, -fy));

@@ -2,14 +2,28 @@
 // the other, the way a player shows them: disposal to the background,
 // transparent pixels showing what lies below. Positions and sizes come from
 // the file: every copy and fill is clipped to the canvas, and a canvas past
-// the readers' pixel limit is refused.
+// the readers' pixel limit is refused. A frame of disposal 3 gives the
+// canvas back as it was before the frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TPxBitmap;
 class TPxIOParams;
+
+// What a frame of disposal 3 ("restore to previous") covered on a px24RGB
+// canvas with an alpha channel, kept until the next frame is placed.
+struct TPxGifUnder {
+  int X = 0, Y = 0, W = 0, H = 0;  // clipped to the canvas
+  std::vector<uint8_t> Pixels, Alpha;
+};
+
+// Keeps the canvas's pixels and alpha inside (x, y, w, h); Restore puts them
+// back. Both clip to the canvas.
+void GifKeepUnder(TPxBitmap& canvas, int64_t x, int64_t y, int64_t w, int64_t h, TPxGifUnder& under);
+void GifRestoreUnder(TPxBitmap& canvas, const TPxGifUnder& under);
 
 class TPxGifCanvas {
 public:
@@ -32,4 +46,5 @@ public:
 private:
   std::unique_ptr<TPxBitmap> FCanvas;
   int FPrevDisposal = 0, FPrevX = 0, FPrevY = 0, FPrevW = 0, FPrevH = 0;
+  TPxGifUnder FUnder;
 };

@@ -48,7 +48,9 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
   uint8_t sizeByte = 0;
   if (stream.Read(&sizeByte, 1) != 1) return putBack();
   const int minSize = sizeByte;
-  if (minSize < 2 || minSize > 9) return putBack();
+  // Sizes past 8 only widen the codes: such a stream is read as long as every
+  // literal it codes is a byte.
+  if (minSize < 2 || minSize > 11) return putBack();
 
   // Gather the sub-blocks.
   std::vector<uint8_t> data;
@@ -71,7 +73,6 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
   int limit = 1 << width_;
   int next = eoi + 1;
   int prev = -1;
-  bool full = false;
   uint16_t prefix[4096];
   uint8_t suffix[4096];
   uint8_t stack[4097];
@@ -109,11 +110,13 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
 
   int code = 0;
   while (readCode(code)) {
+    // Once every pixel is there the rest of the data is passed over: a full
+    // table's codes can go on for as long as the data does.
+    if (hasPixels && rows.Row() >= height) break;
     if (code == clear) {
       width_ = minSize + 1;
       limit = 1 << width_;
       next = eoi + 1;
-      full = false;
       // Further Clear codes are passed over.
       bool more = true;
       do {
@@ -125,6 +128,7 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
         if ((bitPos + 7) / 8 < static_cast<int64_t>(data.size())) return putBack();
         break;
       }
+      if (code >= 256 && code < clear) return putBack();
       // Right after a Clear only literals are defined; anything else reads 0.
       uint8_t lit = static_cast<uint8_t>(code < clear ? code : 0);
       emit(&lit, 1);
@@ -132,8 +136,10 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
       continue;
     }
     if (code == eoi) break;
-    if (full) return putBack();
-    if (code > next) return putBack();
+    // Once the table is full the codes stay 12 bits wide and add nothing to
+    // it until the next Clear (writers may defer that Clear as long as they
+    // like).
+    if (code > next || (code >= 256 && code < clear)) return putBack();
     // The string of the code (or of prev plus its first byte) on the stack.
     int n = 0;
     int c = code;
@@ -164,8 +170,6 @@ void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8
         if (width_ < 12) {
           ++width_;
           limit <<= 1;
-        } else {
-          full = true;
         }
       }
     }

@@ -11,8 +11,9 @@ class TStream;
 // position into pixels (width x height palette indices, allocated by the
 // caller; pixels the data does not reach keep their values). On return the
 // stream stands after the image data, or, when the data is damaged (code size
-// outside 2..9, a code beyond the table, a code other than Clear once the
-// table is full, data left after a Clear + end pair), where the call found it.
+// outside 2..11, a literal past 255, a code beyond the table, data left after
+// a Clear + end pair), where the call found it. A full table stays as it is
+// until the next Clear.
 void GifLzwDecode(TStream& stream, int height, int width, bool interlaced, uint8_t* pixels);
 
 // Writes the minimum code size (bitsPerPixel, 2 when it is 1 or less), the

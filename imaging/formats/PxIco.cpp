@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "imaging/formats/PxBmp.h"
 #include "imaging/formats/PxPng.h"
@@ -78,7 +79,7 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
     bits = headerBits != 0 ? headerBits : Le16(e + 6) != 0 ? Le16(e + 6) : entryColors != 0 ? BitsForColorCount(entryColors) : 0;
   if (bits <= 0 || bits > 32) return progress.SetAborting();
   int64_t colors = bits <= 8 ? (int64_t(1) << bits) : 0;
-  if (cursor) {
+  if (cursor && bits <= 8) {
     params.BitsPerSample = bits;
     params.SamplesPerPixel = 1;
     if (entryColors != 0) colors = entryColors == 255 ? 256 : entryColors;
@@ -97,7 +98,9 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
   int w = entryW, ht = entryH;
   if (w == 0) w = hw;
   if (ht == 0) ht = hh;
-  if (!cursor && entryW != hw && entryW != 0 && hw != 0 && hw < 2048 && hh < 1024) {
+  // The image's own header describes its data; a directory entry that
+  // disagrees with it is wrong.
+  if (hw > 0 && hh > 0 && hw <= kMaxIconSide && hh <= kMaxIconSide) {
     w = hw;
     ht = hh;
   }
@@ -118,21 +121,41 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
   params.Height = ht;
   if (paramsOnly || !bitmap) return;
 
-  bitmap->Allocate(w, ht, colors == 2 ? px1g : px24RGB);
+  // Two colours are kept as bits when they are black and white.
+  auto isGray = [](const TRGBColor& c, uint8_t v) { return c.r == v && c.g == v && c.b == v; };
+  const bool bilevel = colors == 2 && isGray(lookup[0], 0) && (isGray(lookup[1], 255) || tableRead < 2);
+  bitmap->Allocate(w, ht, bilevel ? px1g : px24RGB);
   if (!ignoreAlpha) {
     if (!alphaMask) alphaMask = std::make_unique<TPxMask>();
     alphaMask->AllocateBits(w, ht, 8);
     alphaMask->Fill(255);
   }
-  const bool decoded = cursor ? (bits == 1 || bits == 4 || bits == 8)
-                              : (bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32);
-  if (!decoded) return;
+  const bool decoded = bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+  if (!decoded) {
+    params.ReadMessage = std::to_string(bits) + "-bit icon images are not supported";
+    return progress.SetAborting();
+  }
   const int64_t xorLen = AlignedRowLength(w, bits, 32), andLen = AlignedRowLength(w, 1, 32);
   std::vector<uint8_t> xorRows(static_cast<size_t>(xorLen * ht), 0);
   bool shortData = ReadUpTo(stream, xorRows.data(), int64_t(xorRows.size())) < int64_t(xorRows.size());
   std::vector<uint8_t> andRows(static_cast<size_t>(andLen * ht), 0);
+  // The transparency mask follows every image; deeper images whose mask is
+  // missing are opaque.
   const bool needAnd = bits <= 8;
-  if (needAnd && !shortData) shortData = ReadUpTo(stream, andRows.data(), int64_t(andRows.size())) < int64_t(andRows.size());
+  if (!shortData) {
+    const bool andShort = ReadUpTo(stream, andRows.data(), int64_t(andRows.size())) < int64_t(andRows.size());
+    if (needAnd) shortData = andShort;
+  }
+  // Thirty-two-bit images carry alpha of their own, unless every alpha byte
+  // is 0 (older writers): the mask stands for it then.
+  bool alphaBytes = false;
+  if (bits == 32)
+    for (int64_t k = 0; k < ht && !alphaBytes; ++k)
+      for (int x = 0; x < w; ++x)
+        if (xorRows[size_t(k * xorLen + 4 * x + 3)] != 0) {
+          alphaBytes = true;
+          break;
+        }
   const TRGBColor background = cursor ? params.CurBackground : params.IcoBackground;
   const bool whiteBackground = background.r == 255 && background.g == 255 && background.b == 255;
   bool badIndex = false;
@@ -144,7 +167,7 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
     uint8_t* out = bitmap->ScanLine(y);
     uint8_t* m = !ignoreAlpha ? alphaMask->ScanLine(y) : nullptr;
     auto andBit = [&](int x) { return (a1[x >> 3] >> (7 - (x & 7))) & 1; };
-    if (bits <= 8 && colors == 2) {
+    if (bits <= 8 && bilevel) {
       // One bit per pixel, kept as bits.
       const int bytes = (w + 7) / 8;
       if (bits == 1) {
@@ -174,13 +197,17 @@ void LoadIconImage(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
           o[x] = lookup[v];
         }
       }
-    } else if (bits == 24) {
-      std::memcpy(out, x8, size_t(3) * w);
     } else {
       TRGBColor* o = reinterpret_cast<TRGBColor*>(out);
+      const int step = bits / 8;
       for (int x = 0; x < w; ++x) {
-        o[x] = TRGBColor{x8[4 * x], x8[4 * x + 1], x8[4 * x + 2]};
-        if (m) m[x] = x8[4 * x + 3];
+        o[x] = TRGBColor{x8[step * x], x8[step * x + 1], x8[step * x + 2]};
+        if (alphaBytes) {
+          if (m) m[x] = x8[4 * x + 3];
+        } else if (andBit(x)) {
+          o[x] = background;
+          if (m) m[x] = 0;
+        }
       }
     }
     progress.Step();

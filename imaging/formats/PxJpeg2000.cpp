@@ -275,7 +275,17 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
       return;
   }
   if (model != kGray && im->numcomps < 3) model = kGray;
-  const int comps[3] = {0, model == kGray ? 0 : 1, model == kGray ? 0 : 2};
+  // The alpha component: one the file marks as such, else the one after
+  // the colours (a fourth of RGB, a second of gray).
+  int alphaComp = -1;
+  const OPJ_UINT32 colours = model == kGray ? 1 : 3;
+  for (OPJ_UINT32 i = 0; i < im->numcomps; ++i)
+    if (im->comps[i].alpha && i >= colours) {
+      alphaComp = static_cast<int>(i);
+      break;
+    }
+  if (alphaComp < 0 && im->numcomps == colours + 1) alphaComp = static_cast<int>(colours);
+  const int comps[4] = {0, model == kGray ? 0 : 1, model == kGray ? 0 : 2, alphaComp < 0 ? 0 : alphaComp};
   params.BitsPerSample = static_cast<int>(im->comps[0].prec);
   params.SamplesPerPixel = model == kGray ? 1 : 3;
   params.SetDpiX(DefaultDpiX);
@@ -292,9 +302,11 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   const bool mono = params.BitsPerSample == 1 && params.SamplesPerPixel == 1;
   bitmap->Allocate(w, h, mono ? px1g : px24RGB);
+  const bool withAlpha = alphaComp >= 0 && !mono;
+  TPxBitmap* alpha = withAlpha ? bitmap->GetAlphaChannel() : nullptr;
   // Column and row maps of each used component.
-  std::vector<int> colMap[3], rowMap[3];
-  for (int k = 0; k < 3; ++k) {
+  std::vector<int> colMap[4], rowMap[4];
+  for (int k = 0; k < 4; ++k) {
     const opj_image_comp_t& c = im->comps[comps[k]];
     if (!c.data) {
       progress.SetAborting();
@@ -340,8 +352,17 @@ void LoadJpeg2000(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxPr
           px[x] = TRGBColor{Clamp255(yy + t.CbB[cb]), Clamp255(yy + t.CbG[cb] + t.CrG[cr]), Clamp255(yy + t.CrR[cr])};
         }
       }
+      if (alpha) {
+        uint8_t* a = alpha->ScanLine(y);
+        for (int x = 0; x < w; ++x) a[x] = sample(3, x, y);
+      }
     }
     progress.Step();
+  }
+  if (alpha) {
+    // An alpha component that hides nothing is dropped.
+    alpha->SyncFullAlpha();
+    if (alpha->Full()) bitmap->FreeAlphaChannel();
   }
 }
 

@@ -256,13 +256,18 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   const bool palette = h.ColorType == PNG_COLOR_TYPE_PALETTE;
   const bool gray = h.ColorType == PNG_COLOR_TYPE_GRAY;
   const bool native = params.NativePixelFormat && (h.Depth == 8 || h.Depth == 16) && (palette || gray);
+  // A transparency chunk (alpha of palette entries, or the one gray or RGB
+  // value that is transparent) turns into a real alpha channel; native
+  // pixels stay as stored.
+  const bool keyed = !native && png_get_valid(g.Png, g.Info, PNG_INFO_tRNS) != 0 &&
+                     h.ColorType != PNG_COLOR_TYPE_GRAY_ALPHA && h.ColorType != PNG_COLOR_TYPE_RGB_ALPHA;
   unsigned flags = 0;
   if (!native) {
-    if ((palette && h.Depth >= 2) || (gray && h.Depth >= 2 && h.Depth <= 7)) flags |= tfExpand;
+    if ((palette && h.Depth >= 2) || (gray && h.Depth >= 2 && h.Depth <= 7) || keyed) flags |= tfExpand;
     if (h.Depth == 16) flags |= tfStrip16;
     if (h.Depth >= 2 && h.Depth <= 7) flags |= tfPacking;
-    if ((gray || h.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) && h.Depth > 1) flags |= tfGrayToRgb;
-    if (h.Depth > 1) flags |= tfBgr;
+    if ((gray || h.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) && (h.Depth > 1 || keyed)) flags |= tfGrayToRgb;
+    if (h.Depth > 1 || keyed) flags |= tfBgr;
   } else if (h.Depth == 16) {
     flags |= tfSwap;
   }
@@ -312,7 +317,7 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   if (imageBytes > (remaining + 1) * kMaxInflateRatio + (int64_t(1) << 20)) return fail();
 
   TPxBitmapPixelFormat format = px24RGB;
-  if (h.Depth == 1 && !palette)
+  if (h.Depth == 1 && !palette && !keyed)
     format = px1g;
   else if (native)
     format = palette ? px8p : h.Depth == 8 ? px8g : px16g;
@@ -325,7 +330,7 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   const int channels = png_get_channels(g.Png, g.Info);
   const size_t rowBytes = png_get_rowbytes(g.Png, g.Info);
   const bool withAlpha = channels == 4;
-  const bool onePalette = palette && h.Depth == 1 && !native;
+  const bool onePalette = palette && h.Depth == 1 && !keyed;
   const bool interlaced = passes > 1;
   // The rows the library delivers must fit where they go.
   size_t expected = 0;

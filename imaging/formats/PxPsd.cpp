@@ -322,6 +322,9 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
     layer->Cropped = r.Clipping == 0;
     const int64_t lw = r.Right - r.Left, lh = r.Bottom - r.Top;
     std::unique_ptr<TPxLayer> mask;
+    // A layer whose channels are coded in a way this reader does not decode
+    // (ZIP) is passed over; the composite image still holds the picture.
+    bool undecodable = false;
     for (const auto& ch : r.Channels) {
       const int64_t start = in.Pos();
       const int64_t next = start + ch.second;
@@ -351,6 +354,14 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
           if (role == -1 && !layer->Bitmap()->HasAlphaChannel()) spend(cw, chh, px8g);
           target = layer->Bitmap();
         }
+        in.Need(2);
+        const int64_t at = in.Pos();
+        if (in.U16() > 1) {
+          undecodable = true;
+          in.To(next);
+          continue;
+        }
+        in.To(at);
         std::vector<uint32_t> counts;
         const int compression = ReadCompression(in, chh, counts);
         const int64_t rowBytes = (cw * depth + 7) / 8;
@@ -363,8 +374,9 @@ void ReadLayers(TPsdIn& in, int64_t end, const THeader& h, TPxLayerList& layers,
       }
       in.To(next);
     }
+    if (layer->Bitmap()->HasAlphaChannel()) layer->Bitmap()->GetAlphaChannel()->SyncFullAlpha();
     // A layer without pixels goes, and so does its mask.
-    if (!layer->Bitmap()->IsEmpty()) {
+    if (!layer->Bitmap()->IsEmpty() && !undecodable) {
       layers.push_back(std::move(layer));
       if (mask) layers.push_back(std::move(mask));
     }
@@ -454,6 +466,8 @@ void LoadPsd(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
                       });
       progress.Step();
     }
+    // The alpha rows were filled after the channel was made (full).
+    if (bitmap->HasAlphaChannel()) bitmap->GetAlphaChannel()->SyncFullAlpha();
     if (!params.NativePixelFormat) Convert24(*bitmap);
   } catch (const std::exception&) {
     progress.SetAborting();
@@ -841,6 +855,7 @@ void ReadPsdFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
       TPxBitmap* dst = bitmap->GetAlphaChannel();
       for (int y = 0; y < bitmap->Height(); ++y)
         std::memcpy(dst->ScanLine(y), src->ScanLine(y), static_cast<size_t>(bitmap->Width()));
+      dst->SyncFullAlpha();
     }
   }
 }

@@ -244,7 +244,10 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
     case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
     case 4: params.BitsPerSample = 4; params.SamplesPerPixel = 1; break;
     case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
-    case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; break;
+    case 16:
+      params.BitsPerSample = h.ImageType == 3 || h.ImageType == 11 ? 8 : 5;
+      params.SamplesPerPixel = h.ImageType == 3 || h.ImageType == 11 ? 2 : 3;
+      break;
     case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
     default: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
   }
@@ -254,7 +257,13 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
   }
   const int w = h.Width, hgt = h.Height;
   bitmap->Allocate(w, hgt, format);
-  const bool withAlpha = !ignoreAlpha && (h.Depth == 32 || (h.MapType == 1 && h.MapEntryBits == 32 && h.Depth == 8));
+  // Sixteen-bit gray pixels are a gray byte and an alpha byte.
+  const bool grayAlpha = h.Depth == 16 && (h.ImageType == 3 || h.ImageType == 11);
+  // Sixteen-bit colour pixels that declare one attribute bit keep their
+  // transparency in the top bit (1 = opaque).
+  const bool bitAlpha = h.Depth == 16 && !grayAlpha && h.MapType == 0 && (h.Descriptor & 15) == 1;
+  const bool withAlpha = !ignoreAlpha && (h.Depth == 32 || grayAlpha || bitAlpha ||
+                                          (h.MapType == 1 && h.MapEntryBits == 32 && h.Depth == 8));
   TPxBitmap* alpha = nullptr;
   if (withAlpha) {
     alpha = bitmap->GetAlphaChannel();
@@ -298,7 +307,13 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
             if (mapAlpha) alphaRow[x] = tableAlpha[v[0]];
             break;
           case 16:
-            px[x] = From555(pxfmt::GetLe16(v));
+            if (grayAlpha) {
+              px[x] = TRGBColor{v[0], v[0], v[0]};
+              alphaRow[x] = v[1];
+            } else {
+              px[x] = From555(pxfmt::GetLe16(v));
+              if (bitAlpha) alphaRow[x] = (v[1] & 0x80) ? 255 : 0;
+            }
             break;
           default:
             px[x] = TRGBColor{v[0], v[1], v[2]};
@@ -327,7 +342,10 @@ void LoadTga(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
           break;
         }
     }
-    if (!anyVisible) bitmap->FreeAlphaChannel();
+    if (!anyVisible)
+      bitmap->FreeAlphaChannel();
+    else
+      alpha->SyncFullAlpha();  // the channel was made full; its rows were filled since
   }
 }
 

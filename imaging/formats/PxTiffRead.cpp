@@ -239,6 +239,52 @@ int64_t UnpackBits(const uint8_t* data, int64_t size, uint8_t* out, int64_t outS
   return o;
 }
 
+// The LZW of the earliest TIFF writers: codes packed from the low bit up, a
+// code one bit wider only once the next free code needs it. Returns the
+// bytes written to out (at most outSize); damaged data ends the decoding.
+int64_t OldLzwDecode(const uint8_t* data, int64_t size, uint8_t* out, int64_t outSize) {
+  constexpr int kClear = 256, kEnd = 257;
+  std::vector<uint16_t> prefix(4096);
+  std::vector<uint8_t> suffix(4096), stack(4096);
+  for (int i = 0; i < 256; ++i) suffix[size_t(i)] = uint8_t(i);
+  int width = 9, next = 258, prev = -1;
+  int64_t bit = 0, done = 0;
+  const int64_t bits = size * 8;
+  while (bit + width <= bits && done < outSize) {
+    uint32_t v = 0;
+    for (int k = 0; k < 3 && (bit >> 3) + k < size; ++k) v |= uint32_t(data[(bit >> 3) + k]) << (8 * k);
+    const int code = int((v >> (bit & 7)) & ((1u << width) - 1));
+    bit += width;
+    if (code == kEnd) break;
+    if (code == kClear) {
+      width = 9;
+      next = 258;
+      prev = -1;
+      continue;
+    }
+    if (code > next || (code == next && prev < 0)) break;
+    // The code's string, written backwards from its last byte.
+    int n = 0;
+    int c = code == next ? prev : code;
+    while (c >= 258 && n < 4095) {
+      stack[size_t(n++)] = suffix[size_t(c)];
+      c = prefix[size_t(c)];
+    }
+    stack[size_t(n++)] = uint8_t(c);
+    const uint8_t head = uint8_t(c);
+    for (int i = n - 1; i >= 0 && done < outSize; --i) out[done++] = stack[size_t(i)];
+    if (code == next && done < outSize) out[done++] = head;
+    if (prev >= 0 && next < 4096) {
+      prefix[size_t(next)] = uint16_t(prev);
+      suffix[size_t(next)] = head;
+      ++next;
+      if (next >= (1 << width) && width < 12) ++width;
+    }
+    prev = code;
+  }
+  return done;
+}
+
 uint8_t ReverseBits(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
   b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -291,6 +337,8 @@ private:
   bool ReadChunk(size_t index, std::vector<uint8_t>& data);
   void PostProcess(uint8_t* row, int64_t width, int samples);
   void ConvertRow(const uint8_t* src, int64_t width, uint8_t* dst, uint8_t* alphaRow);
+  void ConvertSamples(const uint8_t* src, int64_t width, uint8_t* dst, uint8_t* alphaRow);
+  void Unassociate(const uint8_t* src, int64_t width, uint8_t* dst);
   void PutRow(const uint8_t* src, int64_t width, int64_t x, int64_t y);
   bool DecodeJpegChunk(const std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t w, int64_t h);
   void MarkTruncated(const std::string& what) {
@@ -374,6 +422,13 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
     }
     case 5: {
       if (!Lzw) return false;
+      // The LZW of the earliest writers packs its codes from the low bit up:
+      // its first code (Clear) begins with a zero byte and a set low bit.
+      if (size >= 2 && data[0] == 0 && (data[1] & 1)) {
+        bytesDone = OldLzwDecode(data, size, out.data(), need);
+        rowsDone = bytesDone / rowBytes;
+        return true;
+      }
       TPxTiffLzwDecodeState* st = nullptr;
       for (int64_t r = 0; r < rows; ++r) {
         uint8_t* row = Lzw(data, size, int(rowBytes), st);
@@ -447,9 +502,52 @@ inline uint16_t Sample16(const uint8_t* p, int64_t i) {
   return v;
 }
 
+// Colour stored multiplied by its alpha (associated alpha) divided back out,
+// in the bitmap's pixel format: each colour channel c of a pixel of alpha a
+// becomes c * max / a, at most max; a pixel of alpha 0 stays as it is.
+void TDecoder::Unassociate(const uint8_t* src, int64_t w, uint8_t* dst) {
+  const int spp = P.Spp;
+  const int colours = P.Photometric == 2 ? 3 : 1;
+  if (spp <= colours) return;
+  const bool wide = Fmt == pxRGB48 || Fmt == px16g;
+  const int channels = Fmt == px24RGB || Fmt == pxRGB48 ? 3 : Fmt == px8g || Fmt == px16g ? 1 : 0;
+  if (channels == 0) return;
+  for (int64_t x = 0; x < w; ++x) {
+    // The alpha at the bitmap's depth.
+    uint32_t a;
+    if (P.Bps == 16)
+      a = Sample16(src, x * spp + colours);
+    else
+      a = src[x * spp + colours];
+    if (P.Bps == 16 && !wide) a >>= 8;
+    if (P.Bps == 8 && wide) a *= 257;
+    const uint32_t max = wide ? 65535 : 255;
+    if (a == 0 || a >= max) continue;
+    for (int k = 0; k < channels; ++k) {
+      if (wide) {
+        uint16_t v;
+        std::memcpy(&v, dst + 2 * (x * channels + k), 2);
+        v = uint16_t(std::min<uint32_t>(max, (uint32_t(v) * max + a / 2) / a));
+        std::memcpy(dst + 2 * (x * channels + k), &v, 2);
+      } else {
+        uint8_t& v = dst[x * channels + k];
+        v = uint8_t(std::min<uint32_t>(max, (uint32_t(v) * max + a / 2) / a));
+      }
+    }
+  }
+}
+
 // Converts one row of file samples (after PostProcess) into the bitmap's
 // pixel format; alphaRow (width bytes) receives the alpha when the page has it.
 void TDecoder::ConvertRow(const uint8_t* src, int64_t w, uint8_t* dst, uint8_t* alphaRow) {
+  ConvertSamples(src, w, dst, alphaRow);
+  // Associated alpha (8 or 16 bits, gray or RGB) leaves the colour alone.
+  if (P.HasExtraSamples && P.ExtraSamples == 1 && (P.Bps == 8 || P.Bps == 16) &&
+      (P.Photometric == 2 || P.Photometric == 1) && Fmt != px1g)
+    Unassociate(src, w, dst);
+}
+
+void TDecoder::ConvertSamples(const uint8_t* src, int64_t w, uint8_t* dst, uint8_t* alphaRow) {
   const int spp = P.Spp, bps = P.Bps, ph = P.Photometric;
   const bool ccitt = IsCcitt(P.Compression) || P.Compression == 7;
   if (Fmt == px1g) {
@@ -654,6 +752,18 @@ bool JpegDeclaresRgb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   return false;
 }
 
+// True when the JPEG data carries an Adobe marker. CMYK samples with one are
+// stored inverted, as in plain JPEG files; without one they are stored as
+// the page's other CMYK samples are (0 for no ink).
+bool JpegHasAdobeMarker(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  for (const auto* v : {&a, &b}) {
+    const std::vector<uint8_t>& d = *v;
+    for (size_t i = 0; i + 9 < d.size(); ++i)
+      if (d[i] == 0xFF && d[i + 1] == 0xEE && std::memcmp(&d[i + 4], "Adobe", 5) == 0) return true;
+  }
+  return false;
+}
+
 bool TDecoder::DecodeJpegChunk(const std::vector<uint8_t>& data, int64_t x, int64_t y, int64_t w, int64_t h) {
   TReadOnlyMemoryStream js(data.data(), int64_t(data.size()));
   std::unique_ptr<TReadOnlyMemoryStream> tables;
@@ -665,8 +775,10 @@ bool TDecoder::DecodeJpegChunk(const std::vector<uint8_t>& data, int64_t x, int6
   TPxProgressRec rec;
   // RGB pages without an Adobe marker hold their samples untransformed.
   const bool rawRgb = P.Photometric == 2 && !JpegDeclaresRgb(data, P.JpegTables);
+  // Four-sample pages: the bitmap holds CMYK inverted (255 for no ink).
+  const bool plainCmyk = P.Spp == 4 && !JpegHasAdobeMarker(data, P.JpegTables);
   try {
-    LoadJpeg(js, tables.get(), &part, tmp, rec, false, rawRgb, false, Fmt == pxCMYK, false, -1);
+    LoadJpeg(js, tables.get(), &part, tmp, rec, false, rawRgb, false, plainCmyk, false, -1);
   } catch (const std::exception&) {
     rec.SetAborting();
   }
@@ -682,6 +794,8 @@ bool TDecoder::DecodeJpegChunk(const std::vector<uint8_t>& data, int64_t x, int6
     std::memcpy(d, s, size_t(cols * bytes));
     if (rawRgb && Fmt == px24RGB)
       for (int64_t i = 0; i < cols; ++i) std::swap(d[3 * i], d[3 * i + 2]);
+    if (plainCmyk && Fmt == pxCMYK)
+      for (int64_t i = 0; i < cols * 4; ++i) d[i] = uint8_t(255 - d[i]);
   }
   if (rec.Aborted() || part.Height() < h) return false;
   return true;

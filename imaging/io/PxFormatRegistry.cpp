@@ -1,5 +1,6 @@
 #include "imaging/io/PxFormatRegistry.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -251,6 +252,27 @@ bool IsAviStream(TStream& stream) {
 }
 
 namespace {
+// A Windows bitmap without its file header (as the clipboard holds one): an
+// info header of a known size, one plane, a known depth and compression and
+// a size that is not empty.
+bool IsHeaderlessDib(TStream& stream, int64_t start) {
+  uint8_t h[16];
+  if (ReadHead(stream, start, h, 16) < 16) return false;
+  auto le32 = [&](int at) {
+    return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+  };
+  auto le16 = [&](int at) { return unsigned(h[at]) | unsigned(h[at + 1]) << 8; };
+  const uint32_t size = le32(0);
+  if (size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;
+  const int32_t width = int32_t(le32(4)), height = int32_t(le32(8));
+  const unsigned bits = le16(14);
+  if (width <= 0 || height == 0 || height == INT32_MIN || le16(12) != 1) return false;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  uint8_t c[4];
+  if (ReadHead(stream, start + 16, c, 4) < 4) return false;
+  return (uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24) <= 6;
+}
+
 int DetectChain(TStream& stream, int64_t start) {
   const int64_t size = stream.Size();
   uint8_t head[12];
@@ -278,6 +300,10 @@ int DetectChain(TStream& stream, int64_t start) {
   if (test(t.IsCurFile)) return ioCUR;
   if (test(t.IsTgaHeader)) return ioTGA;
   if (test(t.IsPnmHeader)) return ioPXM;
+  if (IsHeaderlessDib(stream, start)) {
+    stream.Seek(start, soBeginning);
+    return ioBMP;
+  }
   if (t.FindJpegSoi) {
     stream.Seek(start, soBeginning);
     const int64_t p = t.FindJpegSoi(stream);

@@ -137,19 +137,26 @@ TEST_F(BmpTest, RunLengthFileLayoutAndHeaderCounts) {
 }
 
 TEST_F(BmpTest, BilevelPalettesAndTwoColourImages) {
-  // Table white, black: bits inverted; any other table: bits as stored.
+  // Table white, black: bits inverted; black, white: bits as stored.
   const std::vector<uint8_t> pixels = {0xA0, 0, 0, 0};
   struct TCase {
     std::vector<uint8_t> Table;
     uint8_t Expect;
   };
-  const TCase cases[] = {{{255, 255, 255, 0, 0, 0, 0, 0}, 0x5F}, {{0, 0, 0, 0, 255, 255, 255, 0}, 0xA0},
-                         {{0, 0, 255, 0, 255, 0, 0, 0}, 0xA0}};
+  const TCase cases[] = {{{255, 255, 255, 0, 0, 0, 0, 0}, 0x5F}, {{0, 0, 0, 0, 255, 255, 255, 0}, 0xA0}};
   for (const TCase& c : cases) {
     TPxIOParams p;
     TRead r = Load(MakeFile(8, 1, 1, 0, c.Table, pixels), p);
     ASSERT_EQ(r.Bitmap->PixelFormat(), px1g);
     EXPECT_EQ(r.Bitmap->ScanLine(0)[0], c.Expect);
+  }
+  // Any other two colours (red, blue) make a colour image of those colours.
+  {
+    TPxIOParams p;
+    TRead r = Load(MakeFile(8, 1, 1, 0, {0, 0, 255, 0, 255, 0, 0, 0}, pixels), p);
+    ASSERT_EQ(r.Bitmap->PixelFormat(), px24RGB);
+    const std::vector<uint8_t> rgb = RgbOf(*r.Bitmap);
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 6), (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
   }
   // A two-colour colour image saved at one bit keeps its colours, darker first.
   auto two = std::make_unique<TPxBitmap>(5, 2, px24RGB);
@@ -272,7 +279,7 @@ TEST_F(BmpTest, DamagedFilesNeverReadPastTheirData) {
       {"RLE8 delta past the last row", MakeFile(8, 2, 8, 1, std::vector<uint8_t>(1024, 0), {0, 2, 250, 250, 3, 1}), false},
       {"RLE4 run past the row", MakeFile(3, 1, 4, 2, table16, {255, 0x12, 0, 0, 0, 1}), false},
       {"RLE8 run past the row", MakeFile(3, 1, 8, 1, std::vector<uint8_t>(1024, 0), {255, 7, 0, 1}), false},
-      {"unknown bit count", MakeFile(4, 4, 7, 0, {}, std::vector<uint8_t>(64, 1)), false},
+      {"unknown bit count", MakeFile(4, 4, 7, 0, {}, std::vector<uint8_t>(64, 1)), true},
       {"zero height", MakeFile(4, 0, 24, 0, {}, {}), false},
   };
   for (const TCase& c : cases) {

@@ -50,6 +50,42 @@ std::vector<int> SubBlocks(const std::vector<uint8_t>& data) {
   return out;
 }
 
+// A code stream of the given code size that starts with Clear and then codes
+// every value as a literal, never clearing again: the table fills up and
+// stays full (a deferred Clear).
+std::vector<uint8_t> LiteralsOnly(int codeSize, const std::vector<int>& values) {
+  std::vector<uint8_t> bits;
+  uint32_t acc = 0;
+  int n = 0, width = codeSize + 1, next = (1 << codeSize) + 2;
+  auto put = [&](int code) {
+    acc |= uint32_t(code) << n;
+    n += width;
+    while (n >= 8) {
+      bits.push_back(uint8_t(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+  };
+  put(1 << codeSize);
+  for (size_t i = 0; i < values.size(); ++i) {
+    put(values[i]);
+    if (i > 0 && next < 4096) {
+      ++next;
+      if (next == (1 << width) && width < 12) ++width;
+    }
+  }
+  put((1 << codeSize) + 1);
+  if (n > 0) bits.push_back(uint8_t(acc));
+  std::vector<uint8_t> out = {uint8_t(codeSize)};
+  for (size_t at = 0; at < bits.size(); at += 255) {
+    const size_t k = std::min<size_t>(255, bits.size() - at);
+    out.push_back(uint8_t(k));
+    out.insert(out.end(), bits.begin() + long(at), bits.begin() + long(at + k));
+  }
+  out.push_back(0);
+  return out;
+}
+
 std::vector<uint8_t> SaveToBytes(TPxBitmap& b, TPxIOParams& p) {
   TMemoryStream out;
   TPxProgressRec rec;
@@ -139,47 +175,20 @@ TEST_F(GifTest, DamagedCodeStreamsLeaveTheStreamWhereItWas) {
     const char* Name;
     std::vector<uint8_t> Data;
   };
-  std::vector<uint8_t> size1 = good, size10 = good;
+  std::vector<uint8_t> size1 = good, size12 = good;
   size1[0] = 1;
-  size10[0] = 10;
+  size12[0] = 12;
   // Code size 2: Clear (4), literal 1, then code 7 while the next free
   // code is 6.
   const std::vector<uint8_t> beyond = {2, 2, 0xCC, 0x01, 0};
   // Clear, End, then data left over.
   const std::vector<uint8_t> leftover = {2, 3, 0x2C, 0xFF, 0xFF, 0};
-  // Code size 8, then literals only: the table fills and no Clear follows.
-  std::vector<uint8_t> full = {8};
-  {
-    std::vector<uint8_t> bits;
-    uint32_t acc = 0;
-    int n = 0, width = 9, next = 258;
-    auto put = [&](int code) {
-      acc |= uint32_t(code) << n;
-      n += width;
-      while (n >= 8) {
-        bits.push_back(uint8_t(acc));
-        acc >>= 8;
-        n -= 8;
-      }
-    };
-    put(256);
-    for (int i = 0; i < 5000; ++i) {
-      put(i % 200);
-      if (i > 0 && next < 4096) {
-        ++next;
-        if (next == (1 << width) && width < 12) ++width;
-      }
-    }
-    for (size_t at = 0; at < bits.size(); at += 255) {
-      const size_t k = std::min<size_t>(255, bits.size() - at);
-      full.push_back(uint8_t(k));
-      full.insert(full.end(), bits.begin() + long(at), bits.begin() + long(at + k));
-    }
-    full.push_back(0);
-  }
   const TCase cases[] = {
-      {"code size 1", size1}, {"code size 10", size10}, {"code beyond the table", beyond},
-      {"data after Clear and End", leftover}, {"full table without Clear", full},
+      {"code size 1", size1},
+      {"code size 12", size12},
+      {"code beyond the table", beyond},
+      {"data after Clear and End", leftover},
+      {"literal past 255 with code size 10", LiteralsOnly(10, {7, 300, 8})},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -191,6 +200,30 @@ TEST_F(GifTest, DamagedCodeStreamsLeaveTheStreamWhereItWas) {
   ASSERT_TRUE(Decode(cut, 64, 64, false, back));
   EXPECT_EQ(back[0], px[0]);
   EXPECT_EQ(back.back(), 0xEE);
+}
+
+// Streams every common decoder reads: the table full and no Clear for
+// thousands of codes (a deferred Clear), and code sizes past 8 whose
+// literals are bytes.
+TEST_F(GifTest, DeferredClearAndWideCodeSizesAreRead) {
+  struct TCase {
+    const char* Name;
+    int CodeSize;
+    int Count;
+  };
+  const TCase cases[] = {{"deferred Clear, code size 8", 8, 5000},
+                         {"deferred Clear, code size 2", 2, 5000},
+                         {"code size 10", 10, 3000},
+                         {"code size 11", 11, 3000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int range = std::min(1 << c.CodeSize, 200);
+    std::vector<int> values(size_t(c.Count));
+    for (int i = 0; i < c.Count; ++i) values[size_t(i)] = (i * 7) % range;
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(Decode(LiteralsOnly(c.CodeSize, values), 100, c.Count / 100, false, px));
+    for (int i = 0; i < c.Count; ++i) ASSERT_EQ(px[size_t(i)], values[size_t(i)]) << "pixel " << i;
+  }
 }
 
 TEST_F(GifTest, ReaderPicksTheImageWithItsControlBlockAndAllComments) {
