@@ -148,6 +148,10 @@ struct TPngWriteSetup {
   const png_color* Plte = nullptr;
   int PlteCount = 0;
   bool TransparentEntry0 = false;
+  // Alpha of the first TrnsCount palette entries (a tRNS chunk), when set.
+  const png_byte* Trns = nullptr;
+  int TrnsCount = 0;
+  double Gamma = 0;  // a gAMA chunk when above 0
   int Level = 6;
   bool Bgr = false;
   const png_text* Texts = nullptr;
@@ -166,7 +170,10 @@ int PngWriteHead(png_structp png, png_infop info, const TPngWriteSetup* s) {
   if (s->TransparentEntry0) {
     png_byte alpha0 = 0;
     png_set_tRNS(png, info, &alpha0, 1, nullptr);
+  } else if (s->Trns && s->TrnsCount > 0) {
+    png_set_tRNS(png, info, s->Trns, s->TrnsCount, nullptr);
   }
+  if (s->Gamma > 0) png_set_gAMA(png, info, s->Gamma);
   if (s->HasBackground) png_set_bKGD(png, info, &s->Background);
   png_set_compression_level(png, s->Level);
   if (s->Bgr) png_set_bgr(png);
@@ -304,6 +311,10 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
     }
   }
   params.PngInterlaced = h.Interlace != PNG_INTERLACE_NONE;
+  {
+    double gamma = 0;
+    params.PngGamma = png_get_gAMA(g.Png, g.Info, &gamma) && std::isfinite(gamma) && gamma > 0 && gamma < 100 ? gamma : 0;
+  }
   if (paramsOnly || !bitmap) return;
 
   // An image its data cannot hold is refused before anything is allocated.
@@ -412,14 +423,27 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     own = std::move(c);
     work = own.get();
   };
+  // Two colours other than black and white: a 1-bit palette of those two
+  // (the darker is index 0, as in the 1-bit image).
+  // (A page with transparency takes the palette road with its alpha below.)
+  bool twoColors = false;
+  png_color twoPlte[2] = {};
+  const bool withMask = mask && !mask->Full() && mask->Width() == bitmap.Width() &&
+                        mask->Height() == bitmap.Height() && mask->BitsPerPixel() == 8;
   if (params.BitsPerSample == 1) {
     if (work->PixelFormat() != px1g) {
       TRGBColor first{}, second{};
       auto two = ConvertTwoColorBitmap(work, first, second);
-      if (two)
+      if (two) {
         own = std::move(two), work = own.get();
-      else
+        if (!(first == TRGBColor{0, 0, 0} && second == TRGBColor{255, 255, 255}) && !withMask) {
+          twoColors = true;
+          twoPlte[0] = png_color{first.r, first.g, first.b};
+          twoPlte[1] = png_color{second.r, second.g, second.b};
+        }
+      } else {
         copyAs(px1g);
+      }
     }
   } else if (work->PixelFormat() == px1g) {
     copyAs(px24RGB);
@@ -431,7 +455,12 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   TPngWriteSetup s;
   s.Width = static_cast<png_uint_32>(width);
   s.Height = static_cast<png_uint_32>(height);
-  if (params.SamplesPerPixel == 1) {
+  if (twoColors) {
+    s.ColorType = PNG_COLOR_TYPE_PALETTE;
+    s.Depth = 1;
+    s.Plte = twoPlte;
+    s.PlteCount = 2;
+  } else if (params.SamplesPerPixel == 1) {
     if (work->PixelFormat() == px1g) {
       s.ColorType = PNG_COLOR_TYPE_GRAY;
       s.Depth = 1;
@@ -443,9 +472,51 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     s.ColorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     s.Depth = 8;
   }
+  // A palette image whose transparency goes by palette entry (every pixel of
+  // an entry equally transparent) keeps its palette as it is, with the
+  // entries' alpha in a tRNS chunk.
+  png_color ownPlte[256] = {};
+  png_byte ownTrns[256];
+  bool keepPalette = false;
+  if (alpha && s.ColorType == PNG_COLOR_TYPE_PALETTE && work->PixelFormat() == px8p && work->Palette()) {
+    int entryAlpha[256];
+    std::fill(entryAlpha, entryAlpha + 256, -1);
+    keepPalette = true;
+    for (int y = 0; y < height && keepPalette; ++y) {
+      const uint8_t* src = work->ScanLine(y);
+      const uint8_t* m = mask->ScanLine(y);
+      for (int x = 0; x < width; ++x) {
+        int& a = entryAlpha[src[x]];
+        if (a < 0) {
+          a = m[x];
+        } else if (a != m[x]) {
+          keepPalette = false;
+          break;
+        }
+      }
+    }
+    if (keepPalette) {
+      const int count = std::clamp(work->PaletteCount(), 1, 256);
+      int last = -1;
+      for (int i = 0; i < 256; ++i) {
+        const TRGBColor c = work->Palette()[i];
+        ownPlte[i] = png_color{c.r, c.g, c.b};
+        ownTrns[i] = static_cast<png_byte>(entryAlpha[i] < 0 ? 255 : entryAlpha[i]);
+        if (ownTrns[i] != 255) last = i;
+      }
+      int used = count;
+      for (int i = count; i < 256; ++i)
+        if (entryAlpha[i] >= 0) used = i + 1;
+      s.Depth = 8;
+      s.Plte = ownPlte;
+      s.PlteCount = used;
+      s.Trns = ownTrns;
+      s.TrnsCount = std::min(last + 1, used);
+    }
+  }
   // Rows are built from px24RGB for colour output and for a palette with
   // transparency; palette and gray output also take px8p, px8g and px16g.
-  {
+  if (!twoColors && !keepPalette) {
     const TPxBitmapPixelFormat f = work->PixelFormat();
     if (s.ColorType == PNG_COLOR_TYPE_RGB || s.ColorType == PNG_COLOR_TYPE_RGB_ALPHA ||
         (s.ColorType == PNG_COLOR_TYPE_PALETTE && alpha)) {
@@ -459,7 +530,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   TRGBColor qpal[256] = {};
   png_color plte[256] = {};
   bool paletteAlpha = false;
-  if (s.ColorType == PNG_COLOR_TYPE_PALETTE) {
+  if (s.ColorType == PNG_COLOR_TYPE_PALETTE && !twoColors && !keepPalette) {
     if (alpha) {
       s.Depth = 8;
       const int colors = std::min(1 << std::min(params.BitsPerSample, 8), 255);
@@ -492,6 +563,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   };
 
   s.Interlaced = params.PngInterlaced;
+  s.Gamma = params.PngGamma;
   s.PpmX = DpiToPpm(params.DpiX());
   s.PpmY = DpiToPpm(params.DpiY());
   switch (params.PngFilter) {
@@ -541,7 +613,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       const uint8_t* src = work->ScanLine(r);
       uint8_t* out = row.data();
       const uint8_t* m = alpha ? mask->ScanLine(r) : nullptr;
-      if (s.ColorType == PNG_COLOR_TYPE_RGB || (s.ColorType == PNG_COLOR_TYPE_GRAY && s.Depth == 1)) {
+      if (s.ColorType == PNG_COLOR_TYPE_RGB || (s.ColorType == PNG_COLOR_TYPE_GRAY && s.Depth == 1) || twoColors) {
         out = const_cast<uint8_t*>(src);
       } else if (s.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) {
         for (int x = 0; x < width; ++x) {
