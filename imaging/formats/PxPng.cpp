@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/formats/quantize/PxQuantizer.h"
@@ -472,46 +473,59 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     s.ColorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     s.Depth = 8;
   }
-  // A palette image whose transparency goes by palette entry (every pixel of
-  // an entry equally transparent) keeps its palette as it is, with the
-  // entries' alpha in a tRNS chunk.
+  // A picture of at most 256 colour-and-alpha pairs (a palette image with
+  // transparent entries, as read) is written with exactly those entries, the
+  // transparent ones first and their alpha in a tRNS chunk: nothing is
+  // quantized away.
   png_color ownPlte[256] = {};
   png_byte ownTrns[256];
   bool keepPalette = false;
-  if (alpha && s.ColorType == PNG_COLOR_TYPE_PALETTE && work->PixelFormat() == px8p && work->Palette()) {
-    int entryAlpha[256];
-    std::fill(entryAlpha, entryAlpha + 256, -1);
+  std::unordered_map<uint32_t, int> exact;
+  const auto pairAt = [&](const uint8_t* src, const uint8_t* m, int x) {
+    TRGBColor c;
+    if (work->PixelFormat() == px8p)
+      c = work->Palette()[src[x]];
+    else
+      c = reinterpret_cast<const TRGBColor*>(src)[x];
+    return uint32_t(c.r) << 24 | uint32_t(c.g) << 16 | uint32_t(c.b) << 8 | m[x];
+  };
+  if (alpha && s.ColorType == PNG_COLOR_TYPE_PALETTE &&
+      ((work->PixelFormat() == px8p && work->Palette()) || work->PixelFormat() == px24RGB)) {
+    std::vector<uint32_t> order;
     keepPalette = true;
     for (int y = 0; y < height && keepPalette; ++y) {
       const uint8_t* src = work->ScanLine(y);
       const uint8_t* m = mask->ScanLine(y);
       for (int x = 0; x < width; ++x) {
-        int& a = entryAlpha[src[x]];
-        if (a < 0) {
-          a = m[x];
-        } else if (a != m[x]) {
-          keepPalette = false;
-          break;
+        const uint32_t k = pairAt(src, m, x);
+        if (exact.emplace(k, 0).second) {
+          order.push_back(k);
+          if (order.size() > 256) {
+            keepPalette = false;
+            break;
+          }
         }
       }
     }
     if (keepPalette) {
-      const int count = std::clamp(work->PaletteCount(), 1, 256);
-      int last = -1;
-      for (int i = 0; i < 256; ++i) {
-        const TRGBColor c = work->Palette()[i];
-        ownPlte[i] = png_color{c.r, c.g, c.b};
-        ownTrns[i] = static_cast<png_byte>(entryAlpha[i] < 0 ? 255 : entryAlpha[i]);
-        if (ownTrns[i] != 255) last = i;
+      std::stable_sort(order.begin(), order.end(), [](uint32_t l, uint32_t r) {
+        return ((l & 0xFF) == 255) < ((r & 0xFF) == 255);
+      });
+      int transparent = 0;
+      for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t k = order[i];
+        exact[k] = int(i);
+        ownPlte[i] = png_color{uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8)};
+        ownTrns[i] = uint8_t(k);
+        if ((k & 0xFF) != 255) transparent = int(i) + 1;
       }
-      int used = count;
-      for (int i = count; i < 256; ++i)
-        if (entryAlpha[i] >= 0) used = i + 1;
       s.Depth = 8;
       s.Plte = ownPlte;
-      s.PlteCount = used;
+      s.PlteCount = int(order.size());
       s.Trns = ownTrns;
-      s.TrnsCount = std::min(last + 1, used);
+      s.TrnsCount = transparent;
+    } else {
+      exact.clear();
     }
   }
   // Rows are built from px24RGB for colour output and for a palette with
@@ -623,7 +637,9 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
           out[4 * x + 3] = m[x];
         }
       } else if (s.ColorType == PNG_COLOR_TYPE_PALETTE) {
-        if (paletteAlpha) {
+        if (keepPalette) {
+          for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(exact[pairAt(src, m, x)]);
+        } else if (paletteAlpha) {
           const TRGBColor* p = reinterpret_cast<const TRGBColor*>(src);
           for (int x = 0; x < width; ++x) out[x] = m[x] == 255 ? static_cast<uint8_t>(std::min(colorIndex(p[x]) + 1, 255)) : 0;
         } else if (wf == px8p) {

@@ -240,7 +240,9 @@ int64_t WriteDirectory(TPageBuffer& pb, TTagList& tags, uint32_t next) {
 
 enum TLayout { lyBilevel, lyGray, lyPalette, lyRGB, lyRGB48, lyCMYK };
 
-void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
+// forPage: the tags go with a TIFF page's own pixels, not into the Exif
+// block of a JPEG file (whose compression tags do not apply to a TIFF page).
+void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p, bool forPage) {
   // The Exif directory first. A number is written when the file it was
   // read from had the tag or when it was given a value: a block never gains
   // tags its picture did not have.
@@ -269,7 +271,7 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
   // Tags without a field of their own go in first (the named ones replace
   // any of the same number).
   for (const auto& t : p.ExifExtraTags)
-    if (t.Directory == 1) ex.Add(t.Tag, t.Type, t.Count, t.Data);
+    if (t.Directory == 1 && !(forPage && t.Tag == 37121)) ex.Add(t.Tag, t.Type, t.Count, t.Data);
   rat(ex, 1, 33434, p.ExifExposureTime);
   rat(ex, 1, 33437, p.ExifFNumber);
   num(34850, p.ExifExposureProgram);
@@ -281,7 +283,7 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
   version(36864, p.ExifExifVersion.empty() ? std::string("0230") : p.ExifExifVersion);
   ex.Ascii(36867, p.ExifDateTimeOriginal);
   ex.Ascii(36868, p.ExifDateTimeDigitized);
-  rat(ex, 1, 37122, p.ExifCompressedBitsPerPixel);
+  if (!forPage) rat(ex, 1, 37122, p.ExifCompressedBitsPerPixel);
   srat(37377, p.ExifShutterSpeedValue);
   rat(ex, 1, 37378, p.ExifApertureValue);
   srat(37379, p.ExifBrightnessValue);
@@ -429,7 +431,7 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
   page.Ascii(270, p.ExifImageDescription);
   if (p.ExifXResolution() != 0) page.Rational(282, uint32_t(std::max(0.0, std::trunc(p.ExifXResolution()))), 1);
   if (p.ExifYResolution() != 0) page.Rational(283, uint32_t(std::max(0.0, std::trunc(p.ExifYResolution()))), 1);
-  if (p.ExifOrientation() >= 1 && p.ExifOrientation() <= 8) page.Short(274, uint32_t(p.ExifOrientation()));
+  if (p.ExifOrientation() >= 2 && p.ExifOrientation() <= 8) page.Short(274, uint32_t(p.ExifOrientation()));
   page.Short(296, 2);
   page.Ascii(305, p.ExifSoftware);
   page.Wide(40091, p.ExifXPTitle);
@@ -798,7 +800,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
 
   // ---- Exif block (before the image data) or description and resolution.
   if (p.ExifPresent) {
-    AddExifTags(pb, tags, p);
+    AddExifTags(pb, tags, p, img != nullptr);
   } else {
     tags.Ascii(270, p.TiffImageDescription);
     // A page without a resolution gets the default one, never 0 (which

@@ -199,6 +199,7 @@ void TPxIOParams::ClearExifValues() {
   ExifGPSDateStamp.clear();
   ExifTagsRead.clear();
   ExifExtraTags.clear();
+  ExifThumbnailJpeg.clear();
 }
 
 void TPxIOParams::ClearExif() {
@@ -502,6 +503,7 @@ void TPxIOParams::CopyExifValues(const TPxIOParams& s) {
   ExifGPSDateStamp = s.ExifGPSDateStamp;
   ExifTagsRead = s.ExifTagsRead;
   ExifExtraTags = s.ExifExtraTags;
+  ExifThumbnailJpeg = s.ExifThumbnailJpeg;
 }
 
 void TPxIOParams::Assign(const TPxIOParams& s) {

@@ -424,6 +424,9 @@ public:
     std::vector<uint8_t> Data;
   };
   std::vector<TExifExtraTag> ExifExtraTags;
+  // The JPEG bytes of the Exif thumbnail as read, written back when no
+  // thumbnail image is given.
+  std::vector<uint8_t> ExifThumbnailJpeg;
   bool ExifHad(int directory, int tag) const { return ExifTagsRead.count(uint32_t(directory) << 16 | uint32_t(tag)) > 0; }
 
 private:
