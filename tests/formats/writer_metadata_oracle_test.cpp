@@ -301,7 +301,7 @@ TEST(WriterMetadataOracle, CompressionRequestsSayWhatWasWritten) {
   }
 }
 
-// PNM: colour pictures (a palette GIF read as 8 bits, 1 sample) are pixmaps,
+// PNM: colour pictures (a palette PNG read as 8 bits, 1 sample) are pixmaps,
 // and the extension names the kind: .ppm colour, .pgm gray, .pbm black and
 // white, .pxm by the picture. netpbm reads each.
 TEST(WriterMetadataOracle, PnmKindFollowsThePictureAndTheExtension) {
@@ -310,6 +310,7 @@ TEST(WriterMetadataOracle, PnmKindFollowsThePictureAndTheExtension) {
   TTempDir dir;
   ASSERT_EQ(Sh("convert -size 16x8 xc:white -fill red -draw 'rectangle 0,0 3,7' -fill green -draw 'rectangle 4,0 7,7' "
                "-fill blue -draw 'rectangle 8,0 11,7' -type Palette " + Q(dir.File("pal.gif")) +
+               " && convert " + Q(dir.File("pal.gif")) + " PNG8:" + Q(dir.File("pal.png")) +
                " && convert -size 16x8 gradient:red-blue " + Q(dir.File("rgb.png")) +
                " && convert -size 16x8 gradient:black-white -colorspace Gray " + Q(dir.File("gray.png"))),
             0);
@@ -319,6 +320,7 @@ TEST(WriterMetadataOracle, PnmKindFollowsThePictureAndTheExtension) {
     const char* Magic;
     const char* Pixel;  // expected at (0, 0), or empty
   } cases[] = {{"pal.gif", "a.ppm", "P6", "255,0,0"}, {"pal.gif", "a.pxm", "P6", "255,0,0"},
+               {"pal.png", "e.ppm", "P6", "255,0,0"}, {"pal.png", "e.pxm", "P6", "255,0,0"},
                {"rgb.png", "b.pbm", "P4", ""},        {"rgb.png", "b.pgm", "P5", ""},
                {"gray.png", "c.pgm", "P5", ""},       {"gray.png", "c.ppm", "P6", ""},
                {"pal.gif", "d.pgm", "P5", ""}};
