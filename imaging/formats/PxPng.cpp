@@ -480,6 +480,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   png_color ownPlte[256] = {};
   png_byte ownTrns[256];
   bool keepPalette = false;
+  bool paletteAlpha = false;
   std::unordered_map<uint32_t, int> exact;
   const auto pairAt = [&](const uint8_t* src, const uint8_t* m, int x) {
     TRGBColor c;
@@ -507,7 +508,33 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
         }
       }
     }
-    if (keepPalette) {
+    // Only clear and opaque pixels, at most 255 opaque colours: entry 0 is
+    // the background, transparent, for every clear pixel, and the opaque
+    // colours follow as they are (the palette padded to its usual size).
+    int opaque = 0;
+    bool clearOrOpaque = keepPalette;
+    for (uint32_t k : order) {
+      if ((k & 0xFF) == 255) ++opaque;
+      else if ((k & 0xFF) != 0) clearOrOpaque = false;
+    }
+    if (clearOrOpaque && opaque <= 255) {
+      const TRGBColor bg = params.PngBackground;
+      ownPlte[0] = png_color{bg.r, bg.g, bg.b};
+      int n = 1;
+      for (uint32_t k : order) {
+        if ((k & 0xFF) != 255) {
+          exact[k] = 0;
+          continue;
+        }
+        exact[k] = n;
+        ownPlte[n++] = png_color{uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8)};
+      }
+      s.Depth = 8;
+      s.Plte = ownPlte;
+      s.PlteCount = std::max(n, std::min((1 << std::min(params.BitsPerSample, 8)) + 1, 256));
+      s.TransparentEntry0 = true;
+      paletteAlpha = true;
+    } else if (keepPalette) {
       std::stable_sort(order.begin(), order.end(), [](uint32_t l, uint32_t r) {
         return ((l & 0xFF) == 255) < ((r & 0xFF) == 255);
       });
@@ -543,7 +570,6 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   std::unique_ptr<TPxQuantizer> quantizer;
   TRGBColor qpal[256] = {};
   png_color plte[256] = {};
-  bool paletteAlpha = false;
   if (s.ColorType == PNG_COLOR_TYPE_PALETTE && !twoColors && !keepPalette) {
     if (alpha) {
       s.Depth = 8;

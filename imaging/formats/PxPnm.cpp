@@ -266,8 +266,10 @@ void SavePnm(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   const TPxBitmapPixelFormat f = bitmap.PixelFormat();
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
   enum { kNone, kP4, kP5, kP6x16From24, kP6x48, kP6 } kind = kNone;
-  // A one-sample request writes a graymap only for a gray picture: colours
-  // (a palette image read as 8 bits, 1 sample) stay colours.
+  // A file's extension names the kind (.pbm, .pgm, .ppm); a file of the
+  // general extension takes a graymap for one sample only when the picture is
+  // gray, so that colours (a palette image read as 8 bits, 1 sample) stay
+  // colours. A stream without a file name follows the parameters.
   const auto gray = [&]() {
     return f == px8g || f == px16g || ((f == px24RGB || f == px8p) && bitmap.IsGrayScale());
   };
@@ -282,7 +284,7 @@ void SavePnm(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     kind = f == pxRGB48 || (bps == 16 && spp == 3 && f == px24RGB) ? (f == pxRGB48 ? kP6x48 : kP6x16From24) : kP6;
   } else if ((bps == 1 && spp == 1) || f == px1g)
     kind = kP4;
-  else if (bps == 8 && spp == 1 && gray())
+  else if (bps == 8 && spp == 1 && (ext.empty() || gray()))
     kind = kP5;
   else if (bps == 16 && spp == 3 && f == px24RGB)
     kind = kP6x16From24;
