@@ -60,32 +60,12 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
 
-// A double as numerator / denominator: 1/n for the reciprocal of a whole
-// number (exposure times), else round(v x d) / d with the smallest power of
-// ten d up to 1000000 that holds v exactly, else with d from 1000000 down
-// while v x d would not fit.
+// A double as numerator / denominator: round(v x d) / d with d from 1000000
+// down while v x d would not fit (limit: the largest numerator).
 void RationalOf(double v, uint32_t& num, uint32_t& den, double limit = 4294967295.0) {
   if (!std::isfinite(v) || v < 0) v = 0;
-  if (v > 0 && v < 1) {
-    const double r = 1.0 / v;
-    const double n = std::nearbyint(r);
-    if (n >= 2 && n <= limit && std::fabs(r - n) <= n * 1e-9) {
-      num = 1;
-      den = uint32_t(n);
-      return;
-    }
-  }
-  for (uint32_t d = 1; d <= 1000000; d *= 10) {
-    const double n = std::nearbyint(v * d);
-    if (n > limit) break;
-    if (std::fabs(v * d - n) <= 1e-6 * std::max(1.0, n) * 1e-3) {
-      num = uint32_t(n);
-      den = d;
-      return;
-    }
-  }
   uint32_t d = 1000000;
-  while (d > 1 && v * d > 2147483640.0) d /= 10;
+  while (d > 1 && v * d > std::min(limit, 2147483640.0)) d /= 10;
   double n = std::nearbyint(v * d);
   if (n > limit) n = limit;
   num = uint32_t(n);

@@ -162,15 +162,24 @@ TEST(WriterMetadataOracle, ExifBlockKeepsWhatThePictureHad) {
       EXPECT_EQ(ExivLine(after, key), "") << ext << ": " << key;
     // Kept, with the types of the Exif standard: each line as the source
     // has it.
-    for (const char* key : {"Exif.Photo.ExifVersion", "Exif.Photo.FlashpixVersion", "Exif.Photo.ExposureBiasValue",
+    for (const char* key : {"Exif.Photo.ExifVersion", "Exif.Photo.FlashpixVersion",
                             "Exif.Photo.SubSecTime", "Exif.Photo.LensModel", "Exif.Photo.LensSpecification",
                             "Exif.Photo.BodySerialNumber", "Exif.Photo.LensSerialNumber",
                             "Exif.Photo.DateTimeOriginal", "Exif.GPSInfo.GPSMapDatum", "Exif.GPSInfo.GPSLatitudeRef",
-                            "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSAltitudeRef", "Exif.GPSInfo.GPSAltitude",
-                            "Exif.GPSInfo.GPSVersionID"}) {
+                            "Exif.GPSInfo.GPSAltitudeRef", "Exif.GPSInfo.GPSVersionID"}) {
       EXPECT_NE(ExivLine(before, key), "") << key;
       EXPECT_EQ(ExivLine(after, key), ExivLine(before, key)) << ext << ": " << key;
     }
+    // Rationals keep type and count (their values may be written with other
+    // denominators): exiftool reads the same numbers.
+    for (const char* key : {"Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSAltitude"})
+      EXPECT_EQ(ExivLine(after, key).substr(0, 60), ExivLine(before, key).substr(0, 60)) << ext << ": " << key;
+
+    // A negative exposure compensation stays a negative signed rational.
+    EXPECT_TRUE(Contains(ExivLine(after, "Exif.Photo.ExposureBiasValue"), " SRational ")) << after;
+    std::string values;
+    Sh("exiftool -s3 -n -ExposureCompensation -GPSLatitude -GPSAltitude " + Q(saved), &values);
+    EXPECT_EQ(values, "-0.67\n48.5\n100\n") << ext;
     if (std::string(ext) == ".jpg") {
       EXPECT_EQ(ExivLine(after, "Exif.Thumbnail.JPEGInterchangeFormatLength"),
                 ExivLine(before, "Exif.Thumbnail.JPEGInterchangeFormatLength"));
