@@ -494,11 +494,17 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       ((work->PixelFormat() == px8p && work->Palette()) || work->PixelFormat() == px24RGB)) {
     std::vector<uint32_t> order;
     keepPalette = true;
+    // Runs of one pair (most of a picture) pass without a look-up.
+    uint32_t last = 0;
+    bool haveLast = false;
     for (int y = 0; y < height && keepPalette; ++y) {
       const uint8_t* src = work->ScanLine(y);
       const uint8_t* m = mask->ScanLine(y);
       for (int x = 0; x < width; ++x) {
         const uint32_t k = pairAt(src, m, x);
+        if (haveLast && k == last) continue;
+        last = k;
+        haveLast = true;
         if (exact.emplace(k, 0).second) {
           order.push_back(k);
           if (order.size() > 256) {
@@ -664,7 +670,16 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
         }
       } else if (s.ColorType == PNG_COLOR_TYPE_PALETTE) {
         if (keepPalette) {
-          for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(exact[pairAt(src, m, x)]);
+          uint32_t last = 0;
+          uint8_t index = 0;
+          for (int x = 0; x < width; ++x) {
+            const uint32_t k = pairAt(src, m, x);
+            if (x == 0 || k != last) {
+              last = k;
+              index = static_cast<uint8_t>(exact[k]);
+            }
+            out[x] = index;
+          }
         } else if (paletteAlpha) {
           const TRGBColor* p = reinterpret_cast<const TRGBColor*>(src);
           for (int x = 0; x < width; ++x) out[x] = m[x] == 255 ? static_cast<uint8_t>(std::min(colorIndex(p[x]) + 1, 255)) : 0;
