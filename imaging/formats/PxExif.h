@@ -2,7 +2,8 @@
 // bytes, then a little-endian TIFF structure whose page 0 holds the EXIF and
 // GPS tags and whose page 1, when present, is the thumbnail), and previews of
 // camera files with an embedded TIFF structure. These routines drive the
-// TIFF reader and writer on memory streams; they never parse TIFF themselves.
+// TIFF reader and writer on memory streams; only the thumbnail's directory is
+// walked here, to keep its JPEG bytes as they are.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ class TPxIOParams;
 class TStream;
 
 // The EXIF block of params (the thumbnail as page 1 when ExifThumbnail holds
-// an image).
+// an image, else the thumbnail's JPEG bytes as read, ExifThumbnailJpeg).
 std::vector<uint8_t> BuildExifBlock(TPxIOParams& params);
 // Reads an EXIF block into params: every EXIF field, ExifPresent, and the
 // thumbnail (turned upright by the orientation) into ExifThumbnail. False,

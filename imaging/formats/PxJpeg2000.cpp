@@ -388,11 +388,19 @@ void SaveJpeg2000(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxPr
     progress.SetAborting();
     return;
   }
+  const bool gray = params.J2kColorSpace == 0;
   int prec = params.BitsPerSample;
+  // Bits of one sample of a palette or gray picture say how many colours it
+  // has, not how fine each colour is: colours are written with 8-bit
+  // components.
+  if (!gray && f == px24RGB && params.SamplesPerPixel == 1 && prec < 8) {
+    prec = 8;
+    params.BitsPerSample = 8;
+    params.SamplesPerPixel = 3;
+  }
   if (prec < 1) prec = 1;
   if (prec > 16) prec = 16;
   const uint32_t maxval = (1u << prec) - 1;
-  const bool gray = params.J2kColorSpace == 0;
   const int numComps = gray ? 1 : 3;
   opj_image_cmptparm_t cp[3];
   std::memset(cp, 0, sizeof cp);

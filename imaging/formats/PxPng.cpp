@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/formats/quantize/PxQuantizer.h"
@@ -148,6 +149,10 @@ struct TPngWriteSetup {
   const png_color* Plte = nullptr;
   int PlteCount = 0;
   bool TransparentEntry0 = false;
+  // Alpha of the first TrnsCount palette entries (a tRNS chunk), when set.
+  const png_byte* Trns = nullptr;
+  int TrnsCount = 0;
+  double Gamma = 0;  // a gAMA chunk when above 0
   int Level = 6;
   bool Bgr = false;
   const png_text* Texts = nullptr;
@@ -166,7 +171,10 @@ int PngWriteHead(png_structp png, png_infop info, const TPngWriteSetup* s) {
   if (s->TransparentEntry0) {
     png_byte alpha0 = 0;
     png_set_tRNS(png, info, &alpha0, 1, nullptr);
+  } else if (s->Trns && s->TrnsCount > 0) {
+    png_set_tRNS(png, info, s->Trns, s->TrnsCount, nullptr);
   }
+  if (s->Gamma > 0) png_set_gAMA(png, info, s->Gamma);
   if (s->HasBackground) png_set_bKGD(png, info, &s->Background);
   png_set_compression_level(png, s->Level);
   if (s->Bgr) png_set_bgr(png);
@@ -309,6 +317,10 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
     }
   }
   params.PngInterlaced = h.Interlace != PNG_INTERLACE_NONE;
+  {
+    double gamma = 0;
+    params.PngGamma = png_get_gAMA(g.Png, g.Info, &gamma) && std::isfinite(gamma) && gamma > 0 && gamma < 100 ? gamma : 0;
+  }
   if (paramsOnly || !bitmap) return;
 
   // An image its data cannot hold is refused before anything is allocated.
@@ -417,14 +429,27 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     own = std::move(c);
     work = own.get();
   };
+  // Two colours other than black and white: a 1-bit palette of those two
+  // (the darker is index 0, as in the 1-bit image).
+  // (A page with transparency takes the palette road with its alpha below.)
+  bool twoColors = false;
+  png_color twoPlte[2] = {};
+  const bool withMask = mask && !mask->Full() && mask->Width() == bitmap.Width() &&
+                        mask->Height() == bitmap.Height() && mask->BitsPerPixel() == 8;
   if (params.BitsPerSample == 1) {
     if (work->PixelFormat() != px1g) {
       TRGBColor first{}, second{};
       auto two = ConvertTwoColorBitmap(work, first, second);
-      if (two)
+      if (two) {
         own = std::move(two), work = own.get();
-      else
+        if (!(first == TRGBColor{0, 0, 0} && second == TRGBColor{255, 255, 255}) && !withMask) {
+          twoColors = true;
+          twoPlte[0] = png_color{first.r, first.g, first.b};
+          twoPlte[1] = png_color{second.r, second.g, second.b};
+        }
+      } else {
         copyAs(px1g);
+      }
     }
   } else if (work->PixelFormat() == px1g) {
     copyAs(px24RGB);
@@ -436,7 +461,12 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   TPngWriteSetup s;
   s.Width = static_cast<png_uint_32>(width);
   s.Height = static_cast<png_uint_32>(height);
-  if (params.SamplesPerPixel == 1) {
+  if (twoColors) {
+    s.ColorType = PNG_COLOR_TYPE_PALETTE;
+    s.Depth = 1;
+    s.Plte = twoPlte;
+    s.PlteCount = 2;
+  } else if (params.SamplesPerPixel == 1) {
     if (work->PixelFormat() == px1g) {
       s.ColorType = PNG_COLOR_TYPE_GRAY;
       s.Depth = 1;
@@ -448,9 +478,97 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     s.ColorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     s.Depth = 8;
   }
+  // A picture of at most 256 colour-and-alpha pairs (a palette image with
+  // transparent entries, as read) is written with exactly those entries, the
+  // transparent ones first and their alpha in a tRNS chunk: nothing is
+  // quantized away.
+  png_color ownPlte[256] = {};
+  png_byte ownTrns[256];
+  bool keepPalette = false;
+  bool paletteAlpha = false;
+  std::unordered_map<uint32_t, int> exact;
+  const auto pairAt = [&](const uint8_t* src, const uint8_t* m, int x) {
+    TRGBColor c;
+    if (work->PixelFormat() == px8p)
+      c = work->Palette()[src[x]];
+    else
+      c = reinterpret_cast<const TRGBColor*>(src)[x];
+    return uint32_t(c.r) << 24 | uint32_t(c.g) << 16 | uint32_t(c.b) << 8 | m[x];
+  };
+  if (alpha && s.ColorType == PNG_COLOR_TYPE_PALETTE &&
+      ((work->PixelFormat() == px8p && work->Palette()) || work->PixelFormat() == px24RGB)) {
+    std::vector<uint32_t> order;
+    keepPalette = true;
+    // Runs of one pair (most of a picture) pass without a look-up.
+    uint32_t last = 0;
+    bool haveLast = false;
+    for (int y = 0; y < height && keepPalette; ++y) {
+      const uint8_t* src = work->ScanLine(y);
+      const uint8_t* m = mask->ScanLine(y);
+      for (int x = 0; x < width; ++x) {
+        const uint32_t k = pairAt(src, m, x);
+        if (haveLast && k == last) continue;
+        last = k;
+        haveLast = true;
+        if (exact.emplace(k, 0).second) {
+          order.push_back(k);
+          if (order.size() > 256) {
+            keepPalette = false;
+            break;
+          }
+        }
+      }
+    }
+    // Only clear and opaque pixels, at most 255 opaque colours: entry 0 is
+    // the background, transparent, for every clear pixel, and the opaque
+    // colours follow as they are (the palette padded to its usual size).
+    int opaque = 0;
+    bool clearOrOpaque = keepPalette;
+    for (uint32_t k : order) {
+      if ((k & 0xFF) == 255) ++opaque;
+      else if ((k & 0xFF) != 0) clearOrOpaque = false;
+    }
+    if (clearOrOpaque && opaque <= 255) {
+      const TRGBColor bg = params.PngBackground;
+      ownPlte[0] = png_color{bg.r, bg.g, bg.b};
+      int n = 1;
+      for (uint32_t k : order) {
+        if ((k & 0xFF) != 255) {
+          exact[k] = 0;
+          continue;
+        }
+        exact[k] = n;
+        ownPlte[n++] = png_color{uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8)};
+      }
+      s.Depth = 8;
+      s.Plte = ownPlte;
+      s.PlteCount = std::max(n, std::min((1 << std::min(params.BitsPerSample, 8)) + 1, 256));
+      s.TransparentEntry0 = true;
+      paletteAlpha = true;
+    } else if (keepPalette) {
+      std::stable_sort(order.begin(), order.end(), [](uint32_t l, uint32_t r) {
+        return ((l & 0xFF) == 255) < ((r & 0xFF) == 255);
+      });
+      int transparent = 0;
+      for (size_t i = 0; i < order.size(); ++i) {
+        const uint32_t k = order[i];
+        exact[k] = int(i);
+        ownPlte[i] = png_color{uint8_t(k >> 24), uint8_t(k >> 16), uint8_t(k >> 8)};
+        ownTrns[i] = uint8_t(k);
+        if ((k & 0xFF) != 255) transparent = int(i) + 1;
+      }
+      s.Depth = 8;
+      s.Plte = ownPlte;
+      s.PlteCount = int(order.size());
+      s.Trns = ownTrns;
+      s.TrnsCount = transparent;
+    } else {
+      exact.clear();
+    }
+  }
   // Rows are built from px24RGB for colour output and for a palette with
   // transparency; palette and gray output also take px8p, px8g and px16g.
-  {
+  if (!twoColors && !keepPalette) {
     const TPxBitmapPixelFormat f = work->PixelFormat();
     if (s.ColorType == PNG_COLOR_TYPE_RGB || s.ColorType == PNG_COLOR_TYPE_RGB_ALPHA ||
         (s.ColorType == PNG_COLOR_TYPE_PALETTE && alpha)) {
@@ -463,8 +581,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   std::unique_ptr<TPxQuantizer> quantizer;
   TRGBColor qpal[256] = {};
   png_color plte[256] = {};
-  bool paletteAlpha = false;
-  if (s.ColorType == PNG_COLOR_TYPE_PALETTE) {
+  if (s.ColorType == PNG_COLOR_TYPE_PALETTE && !twoColors && !keepPalette) {
     if (alpha) {
       s.Depth = 8;
       const int colors = std::min(1 << std::min(params.BitsPerSample, 8), 255);
@@ -497,6 +614,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   };
 
   s.Interlaced = params.PngInterlaced;
+  s.Gamma = params.PngGamma;
   s.PpmX = DpiToPpm(params.DpiX());
   s.PpmY = DpiToPpm(params.DpiY());
   switch (params.PngFilter) {
@@ -546,7 +664,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       const uint8_t* src = work->ScanLine(r);
       uint8_t* out = row.data();
       const uint8_t* m = alpha ? mask->ScanLine(r) : nullptr;
-      if (s.ColorType == PNG_COLOR_TYPE_RGB || (s.ColorType == PNG_COLOR_TYPE_GRAY && s.Depth == 1)) {
+      if (s.ColorType == PNG_COLOR_TYPE_RGB || (s.ColorType == PNG_COLOR_TYPE_GRAY && s.Depth == 1) || twoColors) {
         out = const_cast<uint8_t*>(src);
       } else if (s.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) {
         for (int x = 0; x < width; ++x) {
@@ -556,7 +674,18 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
           out[4 * x + 3] = m[x];
         }
       } else if (s.ColorType == PNG_COLOR_TYPE_PALETTE) {
-        if (paletteAlpha) {
+        if (keepPalette) {
+          uint32_t last = 0;
+          uint8_t index = 0;
+          for (int x = 0; x < width; ++x) {
+            const uint32_t k = pairAt(src, m, x);
+            if (x == 0 || k != last) {
+              last = k;
+              index = static_cast<uint8_t>(exact[k]);
+            }
+            out[x] = index;
+          }
+        } else if (paletteAlpha) {
           const TRGBColor* p = reinterpret_cast<const TRGBColor*>(src);
           for (int x = 0; x < width; ++x) out[x] = m[x] == 255 ? static_cast<uint8_t>(std::min(colorIndex(p[x]) + 1, 255)) : 0;
         } else if (wf == px8p) {

@@ -266,15 +266,31 @@ void SavePnm(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   const TPxBitmapPixelFormat f = bitmap.PixelFormat();
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
   enum { kNone, kP4, kP5, kP6x16From24, kP6x48, kP6 } kind = kNone;
-  if ((bps == 1 && spp == 1) || f == px1g)
+  // A file's extension names the kind (.pbm, .pgm, .ppm); a file of the
+  // general extension takes a graymap for one sample only when the picture is
+  // gray, so that colours (a palette image read as 8 bits, 1 sample) stay
+  // colours. A stream without a file name follows the parameters.
+  const auto gray = [&]() {
+    return f == px8g || f == px16g || ((f == px24RGB || f == px8p) && bitmap.IsGrayScale());
+  };
+  const std::string& ext = params.SaveExtension;
+  if (ext == ".pbm") {
     kind = kP4;
-  else if (bps == 8 && spp == 1)
+    if (f != px1g) params.WriteMessage = "a .pbm file holds black and white only: the picture was made black and white";
+  } else if (ext == ".pgm") {
+    kind = kP5;
+    if (f != px1g && !gray()) params.WriteMessage = "a .pgm file holds gray levels only: the colours were made gray";
+  } else if (ext == ".ppm") {
+    kind = f == pxRGB48 || (bps == 16 && spp == 3 && f == px24RGB) ? (f == pxRGB48 ? kP6x48 : kP6x16From24) : kP6;
+  } else if ((bps == 1 && spp == 1) || f == px1g)
+    kind = kP4;
+  else if (bps == 8 && spp == 1 && (ext.empty() || gray()))
     kind = kP5;
   else if (bps == 16 && spp == 3 && f == px24RGB)
     kind = kP6x16From24;
   else if (f == pxRGB48)
     kind = kP6x48;
-  else if ((bps == 8 && spp == 3) || f == px24RGB)
+  else if ((bps == 8 && (spp == 3 || spp == 1)) || f == px24RGB)
     kind = kP6;
   if (kind == kNone) {
     progress.SetAborting();

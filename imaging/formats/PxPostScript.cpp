@@ -1,5 +1,7 @@
 #include "imaging/formats/PxPostScript.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "imaging/formats/PxJpeg.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
+#include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxEncodings.h"
 #include "imaging/model/PxGeometry.h"
@@ -119,14 +122,19 @@ int64_t WritePostScriptImageData(std::vector<uint8_t>& out, TPxBitmap& bitmap, T
 }
 
 void WritePostScriptPage(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress,
-                         int pageNumber, int paperWidth, int paperHeight) {
+                         int pageNumber, int paperWidth, int paperHeight, bool fillPaper) {
   const int w = bitmap.Width(), h = bitmap.Height();
   const bool mono = bitmap.PixelFormat() == px1g;
   const std::string n = std::to_string(pageNumber);
   Line(stream, "%%Page: " + n + " " + n);
   Line(stream, "0 " + std::to_string(paperHeight) + " translate");
   int sw = 0, sh = 0;
-  FitSizeInBox(w, h, paperWidth, paperHeight, sw, sh);
+  if (fillPaper) {
+    sw = paperWidth;
+    sh = paperHeight;
+  } else {
+    FitSizeInBox(w, h, paperWidth, paperHeight, sw, sh);
+  }
   if (sw < 1) sw = 1;
   if (sh < 1) sh = 1;
   Line(stream, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
@@ -212,10 +220,43 @@ void EndPostScript(std::unique_ptr<TPxPSHandle> handle, TStream& stream) {
   Line(stream, "%%EOF");
 }
 
+// An encapsulated file: one page, no paper, a bounding box that is the
+// picture at its resolution, so that a layout program can place it.
+void SaveEncapsulatedPostScript(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  const int dx = params.DpiX() > 0 ? params.DpiX() : (DefaultDpiX > 0 ? DefaultDpiX : 72);
+  const int dy = params.DpiY() > 0 ? params.DpiY() : (DefaultDpiY > 0 ? DefaultDpiY : 72);
+  const int bw = std::max(1, int(std::lround(bitmap.Width() * 72.0 / dx)));
+  const int bh = std::max(1, int(std::lround(bitmap.Height() * 72.0 / dy)));
+  Line(stream, "%!PS-Adobe-3.0 EPSF-3.0");
+  Line(stream, "%%Creator: Quillet imaging library");
+  Line(stream, "%%Title: " + params.PsTitle);
+  Line(stream, "%%CreationDate: " + CreationDate());
+  Line(stream, "%%DocumentData: Clean7Bit");
+  Line(stream, "%%LanguageLevel: 2");
+  Line(stream, "%%Pages: 1");
+  Line(stream, "%%BoundingBox: 0 0 " + std::to_string(bw) + " " + std::to_string(bh));
+  Line(stream, "%%EndComments");
+  Line(stream, "%%BeginProlog");
+  Line(stream, "%%EndProlog");
+  Line(stream, "10 dict begin");
+  WritePostScriptPage(stream, bitmap, params, progress, 1, bw, bh, true);
+  Line(stream, "%%Trailer");
+  Line(stream, "end");
+  Line(stream, "%%EOF");
+}
+
 void SavePostScript(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
   const TPxBitmapPixelFormat f = bitmap.PixelFormat();
   if ((f != px1g && f != px24RGB) || bitmap.Width() < 1 || bitmap.Height() < 1) {
     progress.SetAborting();
+    return;
+  }
+  if (params.SaveExtension == ".eps" || params.SaveExtension == ".epsf") {
+    try {
+      SaveEncapsulatedPostScript(stream, bitmap, params, progress);
+    } catch (const EStreamError&) {
+      progress.SetAborting();
+    }
     return;
   }
   try {

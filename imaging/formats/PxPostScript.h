@@ -26,7 +26,7 @@ std::unique_ptr<TPxPSHandle> BeginPostScript(TStream& stream, TPxIOParams& param
 void AddPostScriptPage(TPxPSHandle& handle, TStream& stream, TPxBitmap& bitmap, TPxIOParams& params,
                        TPxProgressRec& progress);
 void WritePostScriptPage(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress,
-                         int pageNumber, int paperWidth, int paperHeight);
+                         int pageNumber, int paperWidth, int paperHeight, bool fillPaper = false);
 // Appends the page's coded data to out; returns the count for %%BeginData
 // (ASCII85 characters without line breaks and terminators).
 int64_t WritePostScriptImageData(std::vector<uint8_t>& out, TPxBitmap& bitmap, TPxIOParams& params,

@@ -987,8 +987,32 @@ std::string LayoutProblem(const TPage& p) {
 
 // ---------------------------------------------------------------- metadata
 
+// A tag without a field of its own, kept with its values turned
+// little-endian (texts, bytes and undefined blocks as they are). Offsets
+// into the file (sub-directories) and large blocks are not kept.
+void KeepExifExtraTag(TTiffFile& f, const TEntry& e, uint8_t directory, TPxIOParams& p) {
+  if (e.Type == 13 || (directory == 1 && (e.Tag == 40965 || e.Tag == 34665 || e.Tag == 34853))) return;
+  const int sz = SizeOfType(e.Type);
+  std::vector<uint8_t> b;
+  if (sz == 0 || e.Count == 0 || !f.EntryBytes(e, b, 65536)) return;
+  if (!f.LE && sz > 1) {
+    // Rationals are two LONGs, doubles one 8-byte value.
+    const int unit = e.Type == 5 || e.Type == 10 ? 4 : sz;
+    for (size_t i = 0; i + size_t(unit) <= b.size(); i += size_t(unit)) std::reverse(b.begin() + i, b.begin() + i + unit);
+  }
+  for (auto& t : p.ExifExtraTags)
+    if (t.Directory == directory && t.Tag == e.Tag) {
+      t.Type = e.Type;
+      t.Count = e.Count;
+      t.Data = std::move(b);
+      return;
+    }
+  p.ExifExtraTags.push_back(TPxIOParams::TExifExtraTag{directory, e.Tag, e.Type, e.Count, std::move(b)});
+}
+
 void ReadExifDirectory(TTiffFile& f, const std::vector<TEntry>& d, TPxIOParams& p) {
   for (const TEntry& e : d) {
+    p.ExifTagsRead.insert(1u << 16 | e.Tag);
     switch (e.Tag) {
       case 33434: p.ExifExposureTime = f.Rational(e, 0); break;
       case 33437: p.ExifFNumber = f.Rational(e, 0); break;
@@ -1050,13 +1074,15 @@ void ReadExifDirectory(TTiffFile& f, const std::vector<TEntry>& d, TPxIOParams& 
       case 41994: p.ExifSharpness = int(f.Number(e)); break;
       case 41996: p.ExifSubjectDistanceRange = int(f.Number(e)); break;
       case 42016: p.ExifImageUniqueID = f.Text(e); break;
-      default: break;
+      case 37500: break;
+      default: KeepExifExtraTag(f, e, 1, p); break;
     }
   }
 }
 
 void ReadGpsDirectory(TTiffFile& f, const std::vector<TEntry>& d, TPxIOParams& p) {
   for (const TEntry& e : d) {
+    p.ExifTagsRead.insert(2u << 16 | e.Tag);
     switch (e.Tag) {
       case 0: {
         std::string v;
@@ -1090,7 +1116,29 @@ void ReadGpsDirectory(TTiffFile& f, const std::vector<TEntry>& d, TPxIOParams& p
       case 11: p.ExifGPSDOP = f.Rational(e, 0); break;
       case 12: p.ExifGPSSpeedRef = f.InlineText(e); break;
       case 13: p.ExifGPSSpeed = f.Rational(e, 0); break;
-      default: break;
+      case 14: p.ExifGPSTrackRef = f.InlineText(e); break;
+      case 15: p.ExifGPSTrack = f.Rational(e, 0); break;
+      case 16: p.ExifGPSImgDirectionRef = f.InlineText(e); break;
+      case 17: p.ExifGPSImgDirection = f.Rational(e, 0); break;
+      case 18: p.ExifGPSMapDatum = f.Text(e); break;
+      case 19: p.ExifGPSDestLatitudeRef = f.InlineText(e); break;
+      case 20:
+        p.ExifGPSDestLatitudeDegree = f.Rational(e, 0);
+        p.ExifGPSDestLatitudeMinute = f.Rational(e, 1);
+        p.ExifGPSDestLatitudeSecond = f.Rational(e, 2);
+        break;
+      case 21: p.ExifGPSDestLongitudeRef = f.InlineText(e); break;
+      case 22:
+        p.ExifGPSDestLongitudeDegree = f.Rational(e, 0);
+        p.ExifGPSDestLongitudeMinute = f.Rational(e, 1);
+        p.ExifGPSDestLongitudeSecond = f.Rational(e, 2);
+        break;
+      case 23: p.ExifGPSDestBearingRef = f.InlineText(e); break;
+      case 24: p.ExifGPSDestBearing = f.Rational(e, 0); break;
+      case 25: p.ExifGPSDestDistanceRef = f.InlineText(e); break;
+      case 26: p.ExifGPSDestDistance = f.Rational(e, 0); break;
+      case 29: p.ExifGPSDateStamp = f.Text(e); break;
+      default: KeepExifExtraTag(f, e, 2, p); break;
     }
   }
 }
@@ -1273,6 +1321,8 @@ void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, bool& m
 void ReadPageMetadata(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, TPxIOParams& p) {
   std::vector<uint8_t> b;
   p.Xmp.clear();
+  p.TiffNewSubfileType = 0;
+  p.TiffPhotoshop.clear();
   bool iptc = false;
   for (const TEntry& e : d) {
     switch (e.Tag) {
@@ -1284,6 +1334,10 @@ void ReadPageMetadata(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, TPx
       case 271: p.ExifMake = f.Text(e); break;
       case 272: p.ExifModel = f.Text(e); break;
       case 285: p.TiffPageName = f.Text(e); break;
+      case 254: p.TiffNewSubfileType = f.Number(e); break;
+      case 34377:
+        if (!f.EntryBytes(e, p.TiffPhotoshop, MaxMetaBlock)) p.TiffPhotoshop.clear();
+        break;
       case 305: p.ExifSoftware = f.Text(e); break;
       case 306: p.ExifDateTime = f.Text(e); break;
       case 315: p.ExifArtist = f.Text(e); break;
@@ -1514,7 +1568,10 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
   // Old-style JPEG.
   if ((pg.Compression == 6 || pg.JpegIF != 0) && pg.JpegProc < 2 && pg.Compression != 7) {
     if (!DecodeOldJpeg(f, pg, *bitmap, p)) fail("old-style JPEG data cannot be read");
-    if (!progress.Aborted() && p.TiffAutoOrient) ApplyExifOrientation(bitmap, pg.Orientation);
+    if (!progress.Aborted() && p.TiffAutoOrient) {
+      ApplyExifOrientation(bitmap, pg.Orientation);
+      p.SetTiffOrientation(1);  // the pixels are upright now
+    }
     return;
   }
   const std::string problem = LayoutProblem(pg);
@@ -1558,7 +1615,10 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
   }
   if (dec.Truncated) p.ReadMessage = "damaged page " + std::to_string(wanted + 1) + ": " + dec.TruncatedWhat;
   if (alphaMask && !ignoreAlpha) alphaMask->SyncFull();
-  if (p.TiffAutoOrient && !progress.Aborted()) ApplyExifOrientation(bitmap, pg.Orientation);
+  if (p.TiffAutoOrient && !progress.Aborted()) {
+    ApplyExifOrientation(bitmap, pg.Orientation);
+    p.SetTiffOrientation(1);  // the pixels are upright now
+  }
 }
 
 int TiffPageCount(TStream& stream) {

@@ -61,15 +61,30 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 }
 
 // A double as numerator / denominator: round(v x d) / d with d from 1000000
-// down while v x d would not fit.
-void RationalOf(double v, uint32_t& num, uint32_t& den) {
+// down while v x d would not fit (limit: the largest numerator).
+void RationalOf(double v, uint32_t& num, uint32_t& den, double limit = 4294967295.0) {
   if (!std::isfinite(v) || v < 0) v = 0;
   uint32_t d = 1000000;
-  while (d > 1 && v * d > 2147483640.0) d /= 10;
+  while (d > 1 && v * d > std::min(limit, 2147483640.0)) d /= 10;
   double n = std::nearbyint(v * d);
-  if (n > 4294967295.0) n = 4294967295.0;
+  if (n > limit) n = limit;
   num = uint32_t(n);
   den = d;
+}
+
+// A signed value as a signed rational (both halves 32-bit signed).
+void SignedRationalOf(double v, int32_t& num, int32_t& den) {
+  if (!std::isfinite(v)) v = 0;
+  uint32_t n, d;
+  RationalOf(std::fabs(v), n, d, 2147483647.0);
+  num = v < 0 ? -int32_t(n) : int32_t(n);
+  den = int32_t(d);
+}
+
+// A text without the NULs that end it in the file.
+std::string WithoutNul(std::string s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
 }
 
 class TTagList {
@@ -120,16 +135,23 @@ public:
     }
     Add(tag, 5, uint32_t(v.size()), d);
   }
-  // A text; empty texts are not written.
-  void Ascii(uint16_t tag, const std::string& s) {
+  void SRationals(uint16_t tag, const std::vector<double>& v) {
+    std::vector<uint8_t> d;
+    for (double x : v) {
+      int32_t n, dd;
+      SignedRationalOf(x, n, dd);
+      Put32(d, uint32_t(n));
+      Put32(d, uint32_t(dd));
+    }
+    Add(tag, 10, uint32_t(v.size()), d);
+  }
+  // A text with its terminating NUL (counted, as ASCII values are); empty
+  // texts are not written.
+  void Ascii(uint16_t tag, const std::string& text) {
+    const std::string s = WithoutNul(text);
     if (s.empty()) return;
     std::vector<uint8_t> d = BytesOf(s);
-    if (d.size() > 4) d.push_back(0);
-    Add(tag, 2, uint32_t(d.size()), d);
-  }
-  // Texts always in the value field (at most 4 bytes).
-  void InlineAscii(uint16_t tag, const std::string& s) {
-    std::vector<uint8_t> d = BytesOf(s.substr(0, 4));
+    d.push_back(0);
     Add(tag, 2, uint32_t(d.size()), d);
   }
   void Wide(uint16_t tag, const std::u16string& s) {
@@ -198,42 +220,76 @@ int64_t WriteDirectory(TPageBuffer& pb, TTagList& tags, uint32_t next) {
 
 enum TLayout { lyBilevel, lyGray, lyPalette, lyRGB, lyRGB48, lyCMYK };
 
-void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
-  // The Exif directory first.
+// forPage: the tags go with a TIFF page's own pixels, not into the Exif
+// block of a JPEG file (whose compression tags do not apply to a TIFF page).
+void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p, bool forPage) {
+  // The Exif directory first. A number is written when the file it was
+  // read from had the tag or when it was given a value: a block never gains
+  // tags its picture did not have.
   TTagList ex;
-  ex.Rationals(33434, {p.ExifExposureTime});
-  ex.Rationals(33437, {p.ExifFNumber});
-  ex.Short(34850, uint32_t(p.ExifExposureProgram));
-  ex.Shorts(34855, {uint32_t(p.ExifISOSpeedRatings(0)), uint32_t(p.ExifISOSpeedRatings(1))});
-  ex.InlineAscii(36864, p.ExifExifVersion);
+  const auto had = [&](int dir, int tag) { return p.ExifHad(dir, tag); };
+  const auto rat = [&](TTagList& l, int dir, uint16_t tag, double v) {
+    if (v != 0 || had(dir, tag)) l.Rationals(tag, {v});
+  };
+  const auto srat = [&](uint16_t tag, double v) {
+    if (v != 0 || had(1, tag)) ex.SRationals(tag, {v});
+  };
+  const auto num = [&](uint16_t tag, int v) {
+    if (v != 0 || had(1, tag)) {
+      if (v >= 0 && v <= 65535)
+        ex.Short(tag, uint32_t(v));
+      else
+        ex.Long(tag, uint32_t(v));
+    }
+  };
+  // UNDEFINED values of four characters (the versions).
+  const auto version = [&](uint16_t tag, const std::string& v) {
+    std::string four = WithoutNul(v).substr(0, 4);
+    four.resize(4, '0');
+    ex.Add(tag, 7, 4, BytesOf(four));
+  };
+  // Tags without a field of their own go in first (the named ones replace
+  // any of the same number).
+  for (const auto& t : p.ExifExtraTags)
+    if (t.Directory == 1 && !(forPage && t.Tag == 37121)) ex.Add(t.Tag, t.Type, t.Count, t.Data);
+  rat(ex, 1, 33434, p.ExifExposureTime);
+  rat(ex, 1, 33437, p.ExifFNumber);
+  num(34850, p.ExifExposureProgram);
+  if (p.ExifISOSpeedRatings(1) != 0)
+    ex.Shorts(34855, {uint32_t(p.ExifISOSpeedRatings(0)), uint32_t(p.ExifISOSpeedRatings(1))});
+  else if (p.ExifISOSpeedRatings(0) != 0 || had(1, 34855))
+    ex.Short(34855, uint32_t(p.ExifISOSpeedRatings(0)));
+  // The Exif version is required in every Exif directory.
+  version(36864, p.ExifExifVersion.empty() ? std::string("0230") : p.ExifExifVersion);
   ex.Ascii(36867, p.ExifDateTimeOriginal);
   ex.Ascii(36868, p.ExifDateTimeDigitized);
-  ex.Rationals(37122, {p.ExifCompressedBitsPerPixel});
-  ex.Rationals(37377, {p.ExifShutterSpeedValue});
-  ex.Rationals(37378, {p.ExifApertureValue});
-  ex.Rationals(37379, {p.ExifBrightnessValue});
-  ex.Rationals(37380, {p.ExifExposureBiasValue});
-  ex.Rationals(37381, {p.ExifMaxApertureValue});
-  ex.Rationals(37382, {p.ExifSubjectDistance});
-  ex.Short(37383, uint32_t(p.ExifMeteringMode));
-  ex.Short(37384, uint32_t(p.ExifLightSource));
-  ex.Short(37385, uint32_t(p.ExifFlash));
-  ex.Rationals(37386, {p.ExifFocalLength});
+  if (!forPage) rat(ex, 1, 37122, p.ExifCompressedBitsPerPixel);
+  srat(37377, p.ExifShutterSpeedValue);
+  rat(ex, 1, 37378, p.ExifApertureValue);
+  srat(37379, p.ExifBrightnessValue);
+  srat(37380, p.ExifExposureBiasValue);
+  rat(ex, 1, 37381, p.ExifMaxApertureValue);
+  rat(ex, 1, 37382, p.ExifSubjectDistance);
+  num(37383, p.ExifMeteringMode);
+  num(37384, p.ExifLightSource);
+  num(37385, p.ExifFlash);
+  rat(ex, 1, 37386, p.ExifFocalLength);
   ex.Ascii(37520, p.ExifSubsecTime);
   ex.Ascii(37521, p.ExifSubsecTimeOriginal);
   ex.Ascii(37522, p.ExifSubsecTimeDigitized);
-  ex.InlineAscii(40960, p.ExifFlashPixVersion);
-  ex.Short(40961, uint32_t(p.ExifColorSpace));
-  ex.Short(40962, uint32_t(p.ExifPixelXDimension));
-  ex.Short(40963, uint32_t(p.ExifPixelYDimension));
+  if (!WithoutNul(p.ExifFlashPixVersion).empty()) version(40960, p.ExifFlashPixVersion);
+  num(40961, p.ExifColorSpace);
+  num(40962, p.ExifPixelXDimension);
+  num(40963, p.ExifPixelYDimension);
   ex.Ascii(40964, p.ExifRelatedSoundFile);
-  ex.Rationals(41486, {p.ExifFocalPlaneXResolution});
-  ex.Rationals(41487, {p.ExifFocalPlaneYResolution});
-  ex.Short(41488, uint32_t(p.ExifFocalPlaneResolutionUnit));
-  ex.Rationals(41493, {p.ExifExposureIndex});
-  ex.Short(41495, uint32_t(p.ExifSensingMethod));
-  ex.Short(41728, uint32_t(p.ExifFileSource));
-  ex.Short(41729, uint32_t(p.ExifSceneType));
+  rat(ex, 1, 41486, p.ExifFocalPlaneXResolution);
+  rat(ex, 1, 41487, p.ExifFocalPlaneYResolution);
+  num(41488, p.ExifFocalPlaneResolutionUnit);
+  rat(ex, 1, 41493, p.ExifExposureIndex);
+  num(41495, p.ExifSensingMethod);
+  // FileSource and SceneType are one UNDEFINED byte each.
+  if (p.ExifFileSource != 0 || had(1, 41728)) ex.Add(41728, 7, 1, {uint8_t(p.ExifFileSource)});
+  if (p.ExifSceneType != 0 || had(1, 41729)) ex.Add(41729, 7, 1, {uint8_t(p.ExifSceneType)});
   const auto opt = [&](uint16_t tag, int v) {
     if (v != -1) ex.Short(tag, uint32_t(v));
   };
@@ -296,39 +352,66 @@ void AddExifTags(TPageBuffer& pb, TTagList& page, TPxIOParams& p) {
   const int64_t exifIfd = WriteDirectory(pb, ex, 0);
   page.Long(34665, uint32_t(exifIfd));
 
-  if (!p.ExifGPSVersionID.empty()) {
+  bool gps = !p.ExifGPSVersionID.empty();
+  for (uint32_t k : p.ExifTagsRead) gps = gps || (k >> 16) == 2;
+  if (gps) {
     TTagList g;
-    std::vector<uint8_t> ver;
-    size_t start = 0;
-    while (ver.size() < 4 && start <= p.ExifGPSVersionID.size()) {
-      const size_t dot = p.ExifGPSVersionID.find('.', start);
-      const std::string part =
-          p.ExifGPSVersionID.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      ver.push_back(uint8_t(std::atoi(part.c_str())));
-      if (dot == std::string::npos) break;
-      start = dot + 1;
+    for (const auto& t : p.ExifExtraTags)
+      if (t.Directory == 2) g.Add(t.Tag, t.Type, t.Count, t.Data);
+    if (!p.ExifGPSVersionID.empty()) {
+      std::vector<uint8_t> ver;
+      size_t start = 0;
+      while (ver.size() < 4 && start <= p.ExifGPSVersionID.size()) {
+        const size_t dot = p.ExifGPSVersionID.find('.', start);
+        const std::string part =
+            p.ExifGPSVersionID.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        ver.push_back(uint8_t(std::atoi(part.c_str())));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+      }
+      g.Add(0, 1, uint32_t(ver.size()), ver);
     }
-    g.Add(0, 1, uint32_t(ver.size()), ver);
-    g.InlineAscii(1, p.ExifGPSLatitudeRef);
-    g.Rationals(2, {p.ExifGPSLatitudeDegree, p.ExifGPSLatitudeMinute, p.ExifGPSLatitudeSecond});
-    g.InlineAscii(3, p.ExifGPSLongitudeRef);
-    g.Rationals(4, {p.ExifGPSLongitudeDegree, p.ExifGPSLongitudeMinute, p.ExifGPSLongitudeSecond});
-    g.InlineAscii(5, p.ExifGPSAltitudeRef);
-    g.Rationals(6, {p.ExifGPSAltitude});
-    g.Rationals(7, {p.ExifGPSTimeStampHour, p.ExifGPSTimeStampMinute, p.ExifGPSTimeStampSecond});
+    const auto three = [&](uint16_t tag, double a, double b, double c) {
+      if (a != 0 || b != 0 || c != 0 || p.ExifHad(2, tag)) g.Rationals(tag, {a, b, c});
+    };
+    g.Ascii(1, p.ExifGPSLatitudeRef);
+    three(2, p.ExifGPSLatitudeDegree, p.ExifGPSLatitudeMinute, p.ExifGPSLatitudeSecond);
+    g.Ascii(3, p.ExifGPSLongitudeRef);
+    three(4, p.ExifGPSLongitudeDegree, p.ExifGPSLongitudeMinute, p.ExifGPSLongitudeSecond);
+    // The altitude reference is one BYTE (0 above sea level, 1 below).
+    if (!p.ExifGPSAltitudeRef.empty() || p.ExifHad(2, 5)) {
+      const char c = p.ExifGPSAltitudeRef.empty() ? 0 : p.ExifGPSAltitudeRef[0];
+      g.Add(5, 1, 1, {uint8_t(c == '1' ? 1 : c == '0' ? 0 : c)});
+    }
+    rat(g, 2, 6, p.ExifGPSAltitude);
+    three(7, p.ExifGPSTimeStampHour, p.ExifGPSTimeStampMinute, p.ExifGPSTimeStampSecond);
     g.Ascii(8, p.ExifGPSSatellites);
-    g.InlineAscii(9, p.ExifGPSStatus);
-    g.InlineAscii(10, p.ExifGPSMeasureMode);
-    g.Rationals(11, {p.ExifGPSDOP});
-    g.InlineAscii(12, p.ExifGPSSpeedRef);
-    g.Rationals(13, {p.ExifGPSSpeed});
+    g.Ascii(9, p.ExifGPSStatus);
+    g.Ascii(10, p.ExifGPSMeasureMode);
+    rat(g, 2, 11, p.ExifGPSDOP);
+    g.Ascii(12, p.ExifGPSSpeedRef);
+    rat(g, 2, 13, p.ExifGPSSpeed);
+    g.Ascii(14, p.ExifGPSTrackRef);
+    rat(g, 2, 15, p.ExifGPSTrack);
+    g.Ascii(16, p.ExifGPSImgDirectionRef);
+    rat(g, 2, 17, p.ExifGPSImgDirection);
+    g.Ascii(18, p.ExifGPSMapDatum);
+    g.Ascii(19, p.ExifGPSDestLatitudeRef);
+    three(20, p.ExifGPSDestLatitudeDegree, p.ExifGPSDestLatitudeMinute, p.ExifGPSDestLatitudeSecond);
+    g.Ascii(21, p.ExifGPSDestLongitudeRef);
+    three(22, p.ExifGPSDestLongitudeDegree, p.ExifGPSDestLongitudeMinute, p.ExifGPSDestLongitudeSecond);
+    g.Ascii(23, p.ExifGPSDestBearingRef);
+    rat(g, 2, 24, p.ExifGPSDestBearing);
+    g.Ascii(25, p.ExifGPSDestDistanceRef);
+    rat(g, 2, 26, p.ExifGPSDestDistance);
+    g.Ascii(29, p.ExifGPSDateStamp);
     page.Long(34853, uint32_t(WriteDirectory(pb, g, 0)));
   }
   // The page's own Exif tags.
   page.Ascii(270, p.ExifImageDescription);
   if (p.ExifXResolution() != 0) page.Rational(282, uint32_t(std::max(0.0, std::trunc(p.ExifXResolution()))), 1);
   if (p.ExifYResolution() != 0) page.Rational(283, uint32_t(std::max(0.0, std::trunc(p.ExifYResolution()))), 1);
-  if (p.ExifOrientation() >= 1 && p.ExifOrientation() <= 8) page.Short(274, uint32_t(p.ExifOrientation()));
+  if (p.ExifOrientation() >= 2 && p.ExifOrientation() <= 8) page.Short(274, uint32_t(p.ExifOrientation()));
   page.Short(296, 2);
   page.Ascii(305, p.ExifSoftware);
   page.Wide(40091, p.ExifXPTitle);
@@ -403,6 +486,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
 int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& params, TPxProgressRec& progress,
              TPxTiffAppendCursor* cursor) {
   TPxIOParams& p = params;
+  if (bitmap) p.WriteMessage.clear();
   const int64_t base = stream.Position();
   // ---- Where the page goes.
   int result = 1;
@@ -531,6 +615,12 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
         if (two) {
           copy = std::move(two);
           img = copy.get();
+          // Two colours other than black and white keep their colours: a
+          // 1-bit palette page (the darker colour is index 0).
+          if (!(a == TRGBColor{0, 0, 0} && b == TRGBColor{255, 255, 255})) {
+            layout = lyPalette;
+            palette = {a, b};
+          }
         } else if (g != pxRGB48 && img->BWConversion() == 1) {
           // What the conversion to 1 bit does (a threshold at the mean
           // level), straight from the page into a 1-bit image.
@@ -618,13 +708,34 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       case 9: tag259 = 32946; break;
       default: tag259 = 1; break;
     }
+    // A compression the page's layout cannot take is dropped, and the
+    // caller is told what was written instead.
+    const auto kindOfPage = [&]() -> std::string {
+      switch (layout) {
+        case lyBilevel: return "black-and-white";
+        case lyGray: return bits == 8 ? "gray" : std::to_string(bits) + "-bit gray";
+        case lyPalette: return palette.size() == 2 ? "two-colour" : "palette";
+        case lyRGB48: return "16-bit colour";
+        case lyCMYK: return "CMYK";
+        default: return "colour";
+      }
+    };
+    const auto dropped = [&](const char* name, const char* holds) {
+      p.WriteMessage = std::string(name) + " compression holds " + holds + " only; the " + kindOfPage() +
+                       " page was written uncompressed";
+      tag259 = 1;
+    };
     ccitt = tag259 >= 2 && tag259 <= 4;
     if (ccitt && layout != lyBilevel) {
-      tag259 = 1;
+      dropped(tag259 == 4 ? "G4" : tag259 == 3 ? "G3" : "CCITT", "black-and-white pages");
       ccitt = false;
     }
-    if ((tag259 == 6 || tag259 == 7) && !((layout == lyRGB) || (layout == lyGray && bits == 8))) tag259 = 1;
-    if (tag259 == 5 && !(p.TiffLzwCompress || TiffLzwEncodeProc)) tag259 = 1;
+    if ((tag259 == 6 || tag259 == 7) && !((layout == lyRGB) || (layout == lyGray && bits == 8)))
+      dropped("JPEG", "8-bit gray and colour pages");
+    if (tag259 == 5 && !(p.TiffLzwCompress || TiffLzwEncodeProc)) {
+      p.WriteMessage = "no LZW coder is available; the page was written uncompressed";
+      tag259 = 1;
+    }
     // Photometric.
     switch (layout) {
       case lyBilevel: photometric = ccitt ? 0 : 1; break;
@@ -669,7 +780,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
 
   // ---- Exif block (before the image data) or description and resolution.
   if (p.ExifPresent) {
-    AddExifTags(pb, tags, p);
+    AddExifTags(pb, tags, p, img != nullptr);
   } else {
     tags.Ascii(270, p.TiffImageDescription);
     // A page without a resolution gets the default one, never 0 (which
@@ -677,6 +788,9 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     tags.Rational(282, uint32_t(p.DpiX() > 0 ? p.DpiX() : DefaultDpiX), 1);
     tags.Rational(283, uint32_t(p.DpiY() > 0 ? p.DpiY() : DefaultDpiY), 1);
     tags.Short(296, 2);
+    // The pixels are stored as read: the orientation that shows them goes
+    // with them.
+    if (img && p.TiffOrientation() >= 2 && p.TiffOrientation() <= 8) tags.Short(274, uint32_t(p.TiffOrientation()));
   }
 
   // ---- Image data.
@@ -898,7 +1012,9 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     }
     if (progress.Aborted()) return 0;
 
-    tags.Long(254, 0);
+    // The page keeps its kind (a page of a document, a reduced image...);
+    // the transparency-mask bit does not apply to what is written here.
+    tags.Long(254, p.TiffNewSubfileType & ~uint32_t(4));
     tags.Long(256, uint32_t(w));
     tags.Long(257, uint32_t(h));
     if (spp == 1)
@@ -958,6 +1074,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     }
   }
   if (!p.Xmp.empty()) tags.Block(700, 1, uint32_t(p.Xmp.size()), BytesOf(p.Xmp));
+  if (!p.TiffPhotoshop.empty()) tags.Block(34377, 1, uint32_t(p.TiffPhotoshop.size()), p.TiffPhotoshop);
   if (p.ImagingAnnot()) {
     std::vector<uint8_t> a = p.ImagingAnnot()->SaveToBuffer();
     if (!a.empty()) {

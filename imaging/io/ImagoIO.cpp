@@ -942,9 +942,13 @@ void TImagoIO::SaveFileByType(const std::string& fileName, int t) {
   rec.Callback = ProgressHandler;
   rec.Sender = this;
   rec.Aborting = &FAborting;
+  FParams->WriteMessage.clear();
+  FParams->SaveExtension = LowerCase(ExtractFileExt(fileName));
   try {
     info->Writer(fs, *FPxBitmap, *FParams, rec);
+    FParams->SaveExtension.clear();
   } catch (const std::exception& e) {
+    FParams->SaveExtension.clear();
     fs.Discard();
     SetAborting(1);
     SetError(fileName + ": " + e.what());

@@ -197,6 +197,9 @@ void TPxIOParams::ClearExifValues() {
   ExifGPSDestDistanceRef.clear();
   ExifGPSDestDistance = 0;
   ExifGPSDateStamp.clear();
+  ExifTagsRead.clear();
+  ExifExtraTags.clear();
+  ExifThumbnailJpeg.clear();
 }
 
 void TPxIOParams::ClearExif() {
@@ -258,6 +261,8 @@ void TPxIOParams::SetDefaults() {
   TiffDocumentName.clear();
   TiffImageDescription.clear();
   TiffPageName.clear();
+  TiffNewSubfileType = 0;
+  TiffPhotoshop.clear();
   TiffPageNumber = -1;
   TiffPageCount = -1;
   SetTiffOrientation(1);
@@ -301,6 +306,7 @@ void TPxIOParams::SetDefaults() {
   IcoBitCounts[0] = 8;
   // PNG
   PngInterlaced = false;
+  PngGamma = 0;
   PngBackground = TRGBColor{};
   PngFilter = 0;
   PngCompressionLevel = 5;
@@ -368,9 +374,12 @@ void TPxIOParams::ResetForLoad() {
   GifComments.clear();
   PngTextKeys.clear();
   PngTextValues.clear();
+  PngGamma = 0;
   TiffDocumentName.clear();
   TiffImageDescription.clear();
   TiffPageName.clear();
+  TiffNewSubfileType = 0;
+  TiffPhotoshop.clear();
   TgaImageId.clear();
   TgaAuthor.clear();
   TgaJobName.clear();
@@ -492,6 +501,9 @@ void TPxIOParams::CopyExifValues(const TPxIOParams& s) {
   ExifGPSDestDistanceRef = s.ExifGPSDestDistanceRef;
   ExifGPSDestDistance = s.ExifGPSDestDistance;
   ExifGPSDateStamp = s.ExifGPSDateStamp;
+  ExifTagsRead = s.ExifTagsRead;
+  ExifExtraTags = s.ExifExtraTags;
+  ExifThumbnailJpeg = s.ExifThumbnailJpeg;
 }
 
 void TPxIOParams::Assign(const TPxIOParams& s) {
@@ -519,6 +531,8 @@ void TPxIOParams::Assign(const TPxIOParams& s) {
   TiffDocumentName = s.TiffDocumentName;
   TiffImageDescription = s.TiffImageDescription;
   TiffPageName = s.TiffPageName;
+  TiffNewSubfileType = s.TiffNewSubfileType;
+  TiffPhotoshop = s.TiffPhotoshop;
   TiffPageNumber = s.TiffPageNumber;
   TiffPageCount = s.TiffPageCount;
   TiffLzwDecompress = s.TiffLzwDecompress;
@@ -571,6 +585,7 @@ void TPxIOParams::Assign(const TPxIOParams& s) {
   CurHotSpotY = s.CurHotSpotY;
   CurBackground = s.CurBackground;
   PngInterlaced = s.PngInterlaced;
+  PngGamma = s.PngGamma;
   PngBackground = s.PngBackground;
   PngFilter = s.PngFilter;
   PngCompressionLevel = s.PngCompressionLevel;
@@ -690,6 +705,7 @@ void TPxIOParams::AssignCompression(const TPxIOParams& s) {
   BmpCompression = s.BmpCompression;
   BmpAlphaChannel = s.BmpAlphaChannel;
   PngInterlaced = s.PngInterlaced;
+  PngGamma = s.PngGamma;
   PngFilter = s.PngFilter;
   PngCompressionLevel = s.PngCompressionLevel;
   TgaCompressed = s.TgaCompressed;

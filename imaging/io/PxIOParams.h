@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,14 @@ public:
   // could not be read, or which part of a damaged page is missing (the rows
   // read up to there are kept). Cleared by ResetForLoad.
   std::string ReadMessage;
+  // What the last writer wrote other than the parameters asked (a
+  // compression the page cannot take, a kind the format cannot hold); empty
+  // when it wrote what was asked. Writers that say nothing leave it alone.
+  std::string WriteMessage;
+  // The extension (lower case, with its dot) of the file being saved, for
+  // formats whose extensions name a kind (.pbm, .pgm, .ppm); empty when the
+  // writer goes to a stream.
+  std::string SaveExtension;
 
   // ----- TIFF -----
   TPxTIFFCompression TiffCompression = 0;
@@ -230,6 +239,10 @@ public:
   std::string TiffDocumentName;
   std::string TiffImageDescription;
   std::string TiffPageName;
+  // NewSubfileType (254) and the Photoshop image resources (34377) of the
+  // page read, written back with it.
+  uint32_t TiffNewSubfileType = 0;
+  std::vector<uint8_t> TiffPhotoshop;
   int TiffPageNumber = -1;
   int TiffPageCount = -1;
   TTiffLzwDecodeProc TiffLzwDecompress = nullptr;
@@ -286,6 +299,8 @@ public:
   int CurHotSpotY = 0;
   TRGBColor CurBackground{255, 255, 255};
   bool PngInterlaced = false;
+  // The file gamma of a gAMA chunk (0 when none), written back with the image.
+  double PngGamma = 0;
   TRGBColor PngBackground{};
   uint8_t PngFilter = 0;
   int PngCompressionLevel = 5;
@@ -397,6 +412,22 @@ public:
   std::string ExifGPSDestDistanceRef;
   double ExifGPSDestDistance = 0;
   std::string ExifGPSDateStamp;
+  // The Exif (1) and GPS (2) tags the file held, as directory x 65536 + tag:
+  // a saved block writes a tag whose value is 0 only when the file had it.
+  std::set<uint32_t> ExifTagsRead;
+  // Exif and GPS tags without a field above (lens, serial numbers, offsets
+  // of the times...), kept as read (values little-endian) to be written back.
+  struct TExifExtraTag {
+    uint8_t Directory = 1;  // 1 Exif, 2 GPS
+    uint16_t Tag = 0, Type = 0;
+    uint32_t Count = 0;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<TExifExtraTag> ExifExtraTags;
+  // The JPEG bytes of the Exif thumbnail as read, written back when no
+  // thumbnail image is given.
+  std::vector<uint8_t> ExifThumbnailJpeg;
+  bool ExifHad(int directory, int tag) const { return ExifTagsRead.count(uint32_t(directory) << 16 | uint32_t(tag)) > 0; }
 
 private:
   void TellView(const std::function<void(TPxView*)>& change);

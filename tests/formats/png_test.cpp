@@ -206,7 +206,8 @@ TEST_F(PngTest, DepthChoicesOfTheWriter) {
   Load(Save(*few, p), q);
   EXPECT_EQ(q.BitsPerSample, 8);
   EXPECT_EQ(q.PaletteCount(), 256);
-  // Two colours at one bit: gray 1-bit, the darker colour black.
+  // Two colours at one bit: a 1-bit palette of the two colours, the darker
+  // one first.
   auto two = std::make_unique<TPxBitmap>(10, 3, px24RGB);
   two->Fill(0x3070F0);
   two->SetRGB(4, 1, 0x102030);
@@ -216,9 +217,20 @@ TEST_F(PngTest, DepthChoicesOfTheWriter) {
   TPxIOParams tq;
   TRead r = Load(Save(*two, t), tq);
   EXPECT_EQ(tq.BitsPerSample, 1);
-  EXPECT_EQ(tq.PaletteCount(), 0);
-  ASSERT_EQ(r.Bitmap->PixelFormat(), px1g);
-  EXPECT_EQ(r.Bitmap->ScanLine(1)[0], 0xF7);  // pixel 4 dark, the rest light
+  ASSERT_EQ(tq.PaletteCount(), 2);
+  EXPECT_EQ(PackRGBColor(tq.Palette()[0]), 0x102030u);
+  EXPECT_EQ(PackRGBColor(tq.Palette()[1]), 0xF07030u);  // Fill takes a TColor
+  EXPECT_EQ(PackRGBColor(r.Bitmap->GetPixelColor(4, 1)), 0x102030u);
+  EXPECT_EQ(PackRGBColor(r.Bitmap->GetPixelColor(3, 1)), 0xF07030u);
+  // Black and white stay a gray 1-bit image.
+  auto bw = std::make_unique<TPxBitmap>(10, 3, px24RGB);
+  bw->Fill(0xFFFFFF);
+  bw->SetRGB(4, 1, 0x000000);
+  TPxIOParams bq;
+  TRead rb = Load(Save(*bw, t), bq);
+  EXPECT_EQ(bq.PaletteCount(), 0);
+  ASSERT_EQ(rb.Bitmap->PixelFormat(), px1g);
+  EXPECT_EQ(rb.Bitmap->ScanLine(1)[0], 0xF7);  // pixel 4 dark, the rest light
 }
 
 TEST_F(PngTest, TextChunksPairKeysWithValues) {

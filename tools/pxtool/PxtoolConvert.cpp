@@ -92,6 +92,8 @@ int ConvertAllPages(const std::string& in, const std::string& out, int compressi
       std::fprintf(stderr, "pxtool convert: page %d cannot be written: %s\n", k + 1,
                    io.Params().ReadMessage.c_str());
       ok = false;
+    } else if (!io.Params().WriteMessage.empty()) {
+      std::fprintf(stderr, "pxtool convert: warning: page %d: %s\n", k + 1, io.Params().WriteMessage.c_str());
     }
   }
   if (!ok) {
@@ -231,6 +233,8 @@ int PxtoolConvert(const std::vector<std::string>& args) {
                      io.Params().ReadMessage.c_str());
         return 1;
       }
+      if (!io.Params().WriteMessage.empty())
+        std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().WriteMessage.c_str());
       return 0;
     }
     io.SaveToFile(out);
@@ -238,6 +242,8 @@ int PxtoolConvert(const std::vector<std::string>& args) {
       std::fprintf(stderr, "pxtool convert: %s\n", io.LastError().c_str());
       return 1;
     }
+    if (!io.Params().WriteMessage.empty())
+      std::fprintf(stderr, "pxtool convert: warning: %s\n", io.Params().WriteMessage.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pxtool convert: %s\n", e.what());
