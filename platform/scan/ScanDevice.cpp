@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/core/DynLib.h"
 
@@ -56,6 +57,13 @@ const TSane& Sane() { return *LoadSane(); }
 
 bool gInitialised = false;
 
+// The devices open now. Ending the library unloads the backends that own
+// their handles, so ScanShutdown closes them first and leaves each device
+// without a handle: its later calls fail instead of jumping into a backend
+// that is gone.
+std::mutex gOpenLock;
+std::set<TScanDevice*> gOpen;
+
 bool EnsureInit() {
   if (gInitialised) return true;
   if (!LoadSane()) return false;
@@ -91,10 +99,14 @@ std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
   std::unique_ptr<TScanDevice> dev(new TScanDevice());
   dev->FHandle = h;
   dev->FName = name;
+  std::lock_guard<std::mutex> lock(gOpenLock);
+  gOpen.insert(dev.get());
   return dev;
 }
 
 TScanDevice::~TScanDevice() {
+  std::lock_guard<std::mutex> lock(gOpenLock);
+  gOpen.erase(this);
   if (!FHandle) return;
   Sane().cancel(static_cast<SANE_Handle>(FHandle));
   Sane().close(static_cast<SANE_Handle>(FHandle));
@@ -102,6 +114,7 @@ TScanDevice::~TScanDevice() {
 
 int TScanDevice::FindOption(const std::string& name) const {
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  if (!h) return -1;
   for (SANE_Int i = 1;; ++i) {
     const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
     if (!d) return -1;
@@ -237,6 +250,7 @@ bool TScanDevice::ReadFrameInfo() {
 
 TScanStatus TScanDevice::StartPage() {
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  if (!h) return TScanStatus::Failed;
   FActive = false;
   FEof = false;
   FRowsRead = 0;
@@ -414,6 +428,16 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
   return rows;
 }
 
+void TScanDevice::CloseHandle() {
+  if (FHandle) {
+    Sane().cancel(static_cast<SANE_Handle>(FHandle));
+    Sane().close(static_cast<SANE_Handle>(FHandle));
+  }
+  FHandle = nullptr;
+  FActive = false;
+  FEof = true;
+}
+
 void TScanDevice::Cancel() {
   if (FHandle) Sane().cancel(static_cast<SANE_Handle>(FHandle));
   FActive = false;
@@ -424,6 +448,11 @@ void TScanDevice::Cancel() {
 
 void ScanShutdown() {
   if (!gInitialised) return;
+  {
+    std::lock_guard<std::mutex> lock(gOpenLock);
+    for (TScanDevice* d : gOpen) d->CloseHandle();
+    gOpen.clear();
+  }
   Sane().exit();
   gInitialised = false;
 }

@@ -83,7 +83,10 @@ public:
   void Cancel();
 
 private:
+  friend void ScanShutdown();
   TScanDevice() = default;
+  // Closes the handle for good (ScanShutdown, before the library ends).
+  void CloseHandle();
   int FindOption(const std::string& name) const;
   bool ReadFrameInfo();
   bool ReadWholeThreePass(TScanStatus& status);

@@ -3,6 +3,7 @@
 // transfers decoded page by page, and the failures that must not hand on a
 // wrong page.
 #include <gtest/gtest.h>
+#include <sane/saneopts.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -125,4 +126,25 @@ TEST(Wia, WithoutDevicesSelectingAndTransferringFail) {
   EXPECT_FALSE(wia.SetItemProperty(WIA_DPS_PAGES, 0));
   ScanShutdown();
   UseTestScanners();
+}
+
+// Ending the scanner library unloads the backends behind every open handle:
+// a device still held then (by an item tree, say) fails its calls and goes
+// without touching the backend again.
+TEST(Wia, DevicesHeldAcrossShutdownFailAndGoQuietly) {
+  UseTestScanners();
+  auto dev = TScanDevice::Open("test:1");
+  ASSERT_TRUE(dev);
+  double dpi = 0;
+  EXPECT_TRUE(dev->GetNumber(SANE_NAME_SCAN_RESOLUTION, dpi));
+  {
+    TPxWia wia;
+    ASSERT_GE(wia.DeviceCount(), 1);
+    ASSERT_TRUE(wia.SelectDevice(0));
+    ScanShutdown();
+  }  // the item tree lets its device go after the library ended
+  EXPECT_FALSE(dev->GetNumber(SANE_NAME_SCAN_RESOLUTION, dpi));
+  EXPECT_EQ(dev->StartPage(), TScanStatus::Failed);
+  dev.reset();
+  ScanShutdown();
 }
