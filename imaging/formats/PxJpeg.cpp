@@ -658,6 +658,15 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
   if (d->E.Warnings > 0) {
     params.JpegWarningTotal = d->E.Warnings;
     params.JpegWarningCode = d->E.LastWarning;
+    // The library went on over damaged data: say so, and what the picture
+    // then holds (it fills what it could not decode with grey).
+    if (decoding && !paramsOnly && !progress.Aborted() && params.ReadMessage.empty()) {
+      if (d->E.LastWarning == JWRN_JPEG_EOF)
+        params.ReadMessage = "the data ends early: the picture is incomplete, its missing part is grey";
+      else
+        params.ReadMessage = "damaged data (" + MessageText(d->E.Pub, d->E.LastWarning) +
+                             "): the picture was read as far as it could be";
+    }
   }
   d.reset();
 

@@ -10,6 +10,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "platform/gui/Application.h"
 #include "tests/common/TestUtil.h"
@@ -28,6 +29,9 @@ public:
     Application();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
+    // A main window finds no installed Ghostscript unless the test records
+    // one (or puts the real search back: GhostscriptLocator = nullptr).
+    TForm1::GhostscriptLocator = [] { return std::string(); };
   }
   std::string SettingsFile() const { return Root + "config/Corvane/Quillet.conf"; }
   TTempDir Dir;
