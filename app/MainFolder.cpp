@@ -171,6 +171,12 @@ void TForm1::AddPdfFile(const std::string& path, int index) {
       g->SetImageFileName(k, j.Preview);
       if (j.Pages >= 2) caption += " (" + std::to_string(j.Pages) + ")";
     }
+    // Drawn by Ghostscript but without readable pages: damaged, said when
+    // the item is selected.
+    if (!j.RenderFailed && j.Pages == 0)
+      DamagedFileNotes[j.Path] = "its pages cannot be found, only page 1 is shown as Ghostscript could draw it";
+    else
+      DamagedFileNotes.erase(j.Path);
     g->GetBottomText(k)->SetCaption(caption);
     g->UnlockUpdate();
     g->RefreshImage(k);

@@ -398,6 +398,9 @@ private:
   // The status bar's word on the current page ("" when there is none): why
   // it cannot be shown, or what of its damaged file is missing.
   std::string PageNote;
+  // Damage found while listing (a PDF Ghostscript draws but whose pages
+  // cannot be counted), by document path; said when its item is selected.
+  std::map<std::string, std::string> DamagedFileNotes;
   // Why item `index` of `grid` shows no page: `error` when its file could not
   // be read, else what is known (a PDF without preview, no page found).
   std::string UnreadableNote(TImagoMView* grid, int index, const std::string& error);

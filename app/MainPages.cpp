@@ -250,7 +250,11 @@ void TForm1::ImageSelect(TImagoMView* grid, int index) {
                                                                  : io->LastError());
     } else if (shown) {
       MyFitToWidth();
-      if (fromFile) note = DamagedPageNote(grid, index, io->Params().ReadMessage);
+      if (fromFile) {
+        note = DamagedPageNote(grid, index, io->Params().ReadMessage);
+        const auto known = DamagedFileNotes.find(PathFromIdentity(grid->GetInfoText(index)->Caption()));
+        if (note.empty() && known != DamagedFileNotes.end()) note = DamagedPageNote(grid, index, known->second);
+      }
     } else {
       note = UnreadableNote(grid, index, std::string());
     }

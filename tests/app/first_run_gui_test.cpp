@@ -14,6 +14,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
+#include "pdf/PdfFacade.h"
 #include "platform/core/GhostscriptLocate.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
