@@ -172,6 +172,12 @@ void TForm1::AddPdfFile(const std::string& path, int index) {
       g->SetImageFileName(k, j.Preview);
       if (j.Pages >= 2) caption += " (" + std::to_string(j.Pages) + ")";
     }
+    // Drawn by Ghostscript but without readable pages: damaged, said when
+    // the item is selected.
+    if (!j.RenderFailed && j.Pages == 0)
+      DamagedFileNotes[j.Path] = "its pages cannot be found, only page 1 is shown as Ghostscript could draw it";
+    else
+      DamagedFileNotes.erase(j.Path);
     g->GetBottomText(k)->SetCaption(caption);
     g->UnlockUpdate();
     g->RefreshImage(k);
@@ -212,9 +218,13 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     SaveWaitForm->ProgressBar->SetProgress(0);
     SaveWaitForm->ProgressBar->show();
   }
+  if (pages <= 0 && Pdf) throw EInOutError("Cannot read the file " + path + ": the PDF is damaged, no page was found");
   if (grid == ImagoMView3) SourcePanel->SetCaption(" Source: " + ImageCountText(pages));
   const std::string name = NameOf(path);
   int added = 0;
+  // Pages Ghostscript could not draw although it is there: damage.
+  std::vector<int> undrawn;
+  const bool canDraw = Pdf && !Pdf->GhostScriptLibraryPath().empty();
   for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
     std::string file;
     if (i == 0 && !renderFirst && !firstPageFile.empty()) {
@@ -224,6 +234,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
       // A page Ghostscript cannot render names the PDF itself: it shows as
       // an empty page instead of failing to load a file that is not there.
       file = Pdf && Pdf->GhostScriptGetPagePreview(path, preview, gsdPng, 216, i + 1) == 1 ? preview : path;
+      if (file == path && canDraw) undrawn.push_back(i + 1);
     }
     grid->LockUpdate();
     int k = grid->ImageCount();
@@ -240,6 +251,14 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     ++added;
     if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
     Application()->ProcessMessages();
+  }
+  if (!undrawn.empty()) {
+    std::string list;
+    for (size_t k = 0; k < undrawn.size(); ++k) list += (k ? ", " : "") + std::to_string(undrawn[k]);
+    ReportDamagedFile(path,
+                      {(undrawn.size() == 1 ? "page " : "pages ") + list +
+                       " cannot be drawn and stay empty"},
+                      added);
   }
   return added;
 }
@@ -477,11 +496,14 @@ void TForm1::ImagoMView1DblClick() {
 
 int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile) {
   const int pages = PageCountOfTiff(path);
+  if (pages <= 0) throw EInOutError("Cannot read the file " + path + ": it is damaged, no page was found");
   const std::string name = NameOf(path);
   const TPxStoreType store = g->StoreType;
   g->StoreType = pxtNormal;
   g->LockUpdate();
   int added = 0;
+  // What the reader said about damaged pages; reported with what was kept.
+  std::vector<std::string> damage;
   try {
     for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
       const bool first = i == 0 && !firstPageFile.empty();
@@ -490,8 +512,16 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
       io.SetAttachedBitmap(&page);
       io.Params().SetImageIndex(first ? 0 : i);
       io.LoadFromFile(first ? firstPageFile : path);
+      if (io.Aborting() && added > 0 && !first) {
+        // The pages before stay; the rest of the file is lost.
+        damage.push_back("page " + std::to_string(i + 1) + " and those after it cannot be read" +
+                         (io.LastError().empty() ? std::string() : " (" + io.LastError() + ")"));
+        break;
+      }
       if (io.Aborting())
-        throw EInOutError("Cannot read page " + std::to_string(i + 1) + " of " + (first ? firstPageFile : path));
+        throw EInOutError("Cannot read page " + std::to_string(i + 1) + " of " + (first ? firstPageFile : path) +
+                          (io.LastError().empty() ? std::string() : ": " + io.LastError()));
+      if (!io.Params().ReadMessage.empty()) damage.push_back(io.Params().ReadMessage);
       const int k = position < 0 || position + i >= g->ImageCount() ? g->ImageCount() : position + i;
       g->InsertImageNoSelect(k);
       g->StoreImage(k, &page);
@@ -508,5 +538,6 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
   }
   g->StoreType = store;
   g->UnlockUpdate();
+  ReportDamagedFile(path, damage, added);
   return added;
 }

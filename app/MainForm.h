@@ -193,6 +193,9 @@ public:
   std::string ErrorLogFallback;
   // The file the last log line went to ("" when none could be written).
   std::string LastErrorLog;
+  // Appends "<short date> <long time> : <message>" (line breaks made spaces)
+  // to ErrorLogFile, else to ErrorLogFallback. Every error box calls it.
+  void WriteErrorLog(const std::string& message);
 
   // ---- Layout and states (MainLayout.cpp)
   void UpdateControls();
@@ -216,7 +219,12 @@ public:
   bool ExpandedShown() const;
 
   // ---- PDF services (MainPdf.cpp)
+  // Without a recorded "GhostScriptDLL" the installed library is looked for
+  // (GhostscriptLocator, by default FindGhostscriptDll of the standard
+  // folders) and recorded; the error box only when none is found or the
+  // library fails the probe.
   void StartPdfServices();
+  static inline std::function<std::string()> GhostscriptLocator;
 
   // ---- Saving and mail (MainSaving.cpp)
   // The Target's grid (borrowed; set by InstallSaving once the real grid is
@@ -265,6 +273,26 @@ public:
   void UndoOptions(int mode);
   // Caption look and identity of an item the application makes.
   void SetItemTexts(TImagoMView* grid, int index, const std::string& caption, const std::string& identity);
+  // ---- Unreadable and damaged files (MainReadNotes.cpp)
+  // The status bar's word on the current page ("" when there is none): why
+  // it cannot be shown, or what of its damaged file is missing.
+  std::string PageNote;
+  // Damage found while listing (a PDF Ghostscript draws but whose pages
+  // cannot be counted), by document path; said when its item is selected.
+  std::map<std::string, std::string> DamagedFileNotes;
+  // Why item `index` of `grid` shows no page: `error` when its file could not
+  // be read, else what is known (a PDF without preview, no page found).
+  std::string UnreadableNote(TImagoMView* grid, int index, const std::string& error);
+  // "<file> is damaged: <readMessage>" ("" for an empty message).
+  std::string DamagedPageNote(TImagoMView* grid, int index, const std::string& readMessage);
+  // Puts a note into the last status panel (with its tooltip) and the error
+  // log; an empty note only clears PageNote.
+  void ShowPageNote(const std::string& note);
+  // The error box (logged) naming a damaged file, each reason and how many
+  // pages of it were kept; nothing when there is no reason.
+  void ReportDamagedFile(const std::string& path, const std::vector<std::string>& reasons, int pagesKept);
+  // The page view empty: no image, no objects, zoom 100 %, no zoom text.
+  void ShowEmptyPage();
 
   int HistoryIndex = -1;
   bool HistoryWalk = false;

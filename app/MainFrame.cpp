@@ -60,6 +60,8 @@ TForm1::TForm1(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Quillet"));
   ErrorLogFile = DefaultErrorLog();
   ErrorLogFallback = DefaultErrorLogFallback();
+  // Every error box the user sees is also a line of the error log.
+  SetErrorLogWriter([this](const std::string& text) { WriteErrorLog(text); });
 
   MessageDialog1.DialogCaption.Caption = "Confirm";
   MessageDialog1.Buttons[cmbOK].Visible = false;
@@ -101,6 +103,7 @@ TForm1::~TForm1() {
   // Destruction: the lists, the PDF facade (and every document it made).
   if (Application()->OnIdle) Application()->OnIdle = nullptr;
   if (Application()->OnException) Application()->OnException = nullptr;
+  SetErrorLogWriter(nullptr);
   for (auto& l : SelectionLists) l.clear();
   FolderHistory.clear();
   SpareList.clear();
@@ -268,6 +271,11 @@ void TForm1::RunCleanup() {
 }
 
 void TForm1::ApplicationEvents1Exception(const std::string& message) {
+  // The error box writes the log line.
+  ShowErrorBox(message);
+}
+
+void TForm1::WriteErrorLog(const std::string& message) {
   std::string text = message;
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
@@ -285,7 +293,6 @@ void TForm1::ApplicationEvents1Exception(const std::string& message) {
     QDir().mkpath(fb.absolutePath());
     if (AppendLine(ErrorLogFallback, line)) LastErrorLog = ErrorLogFallback;
   }
-  ShowErrorBox(message);
 }
 
 void TForm1::BeginRoad() { ++FRoads; }

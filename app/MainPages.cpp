@@ -233,17 +233,49 @@ void TForm1::ImageSelect(TImagoMView* grid, int index) {
       }
     }
   } restore{this, handler};
+  // A page that cannot be read leaves an empty view (no earlier page, no
+  // zoom fitted to a blank pixel) and the reason in the status bar.
+  std::string note;
+  bool shown = false;
   try {
     ImagoVect1->Blank();
     ImagoVect1->SetZoom(0.1);
-    TransferImageFromThumbToVect(grid, ImagoVect1, true, index);
-    MyFitToWidth();
+    shown = TransferImageFromThumbToVect(grid, ImagoVect1, true, index);
+    TImagoIO* io = ImagoVect1->GetImageIO();
+    const bool fromFile = grid->GetImageFlag(index) == 1;
+    if (shown && fromFile && io->Aborting()) {
+      // The reader gave up on the page: nothing of it is shown.
+      shown = false;
+      note = UnreadableNote(grid, index, io->LastError().empty() ? std::string("the page cannot be decoded")
+                                                                 : io->LastError());
+    } else if (shown) {
+      MyFitToWidth();
+      if (fromFile) {
+        note = DamagedPageNote(grid, index, io->Params().ReadMessage);
+        const auto known = DamagedFileNotes.find(PathFromIdentity(grid->GetInfoText(index)->Caption()));
+        if (note.empty() && known != DamagedFileNotes.end()) note = DamagedPageNote(grid, index, known->second);
+      }
+    } else {
+      note = UnreadableNote(grid, index, std::string());
+    }
+  } catch (const std::exception& e) {
+    shown = false;
+    note = UnreadableNote(grid, index, e.what());
   } catch (...) {
-    // The view stays blank with its tools disabled.
-    ImagoVect1->RemoveAllObjects();
-    ImagoVect1->Blank();
+    ShowEmptyPage();
     throw;
   }
+  if (!shown) ShowEmptyPage();
+  ShowPageNote(note);
+}
+
+void TForm1::ShowEmptyPage() {
+  ImagoVect1->RemoveAllObjects();
+  ImagoVect1->SetBackground(ButtonFace());
+  ImagoVect1->Blank();
+  ImagoVect1->SetZoom(100.0);
+  ImagoVect1->Update();
+  if (StatusPanels.size() > 6) StatusPanels[6]->clear();
 }
 
 void TForm1::SaveWorkingImage() {

@@ -169,7 +169,8 @@ void TForm1::OpenFileInto(const std::string& path) {
   TImagoIO io;
   io.SetAttachedBitmap(&page);
   io.LoadFromFile(path);
-  if (io.Aborting() || page.Width() <= 0) throw EInOutError("Cannot read the file " + path);
+  if (io.Aborting() || page.Width() <= 0)
+    throw EInOutError("Cannot read the file " + path + (io.LastError().empty() ? std::string() : ": " + io.LastError()));
   T->StoreType = pxtNormal;
   const int k = position;
   T->InsertImageNoSelect(k);
@@ -178,6 +179,7 @@ void TForm1::OpenFileInto(const std::string& path) {
   T->SetImageFileName(k, std::string());
   T->SetImageFlag(k, 0);
   SetItemTexts(T, k, NameOf(path) + " pg 1", path + "_1");
+  if (!io.Params().ReadMessage.empty()) ReportDamagedFile(path, {io.Params().ReadMessage}, 1);
 }
 
 // ---- Popup menus

@@ -14,6 +14,7 @@
 #include "imaging/model/PxModule.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/core/Sync.h"
+#include "platform/core/SysInfo.h"
 #include "platform/gui/Application.h"
 
 int QuilletMain() {
@@ -73,4 +74,11 @@ int QuilletMain() {
   return rc;
 }
 
-int main() { return QuilletMain(); }
+int main() {
+  // Without a window system Qt would abort the process with a plugin message.
+  if (!GraphicalDisplayAvailable()) {
+    std::fputs(NoDisplayMessage("Quillet").c_str(), stderr);
+    return 1;
+  }
+  return QuilletMain();
+}

@@ -49,6 +49,7 @@ std::atomic<uint64_t> gTempCounter{1};
 std::mutex gMailMutex;
 std::string gMailProgram = "xdg-email";
 std::function<void(const std::string&)> gErrorSink;
+std::function<void(const std::string&)> gErrorLogWriter;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -98,29 +99,48 @@ int PrinterIndexByName(const std::string& printerName) {
 
 std::string ShellFolderPath(int index) {
   const char* key = nullptr;
+  const char* fallback = nullptr;
   switch (index) {
-    case 1: key = "XDG_DESKTOP_DIR"; break;
-    case 2: key = "XDG_DOCUMENTS_DIR"; break;
-    case 3: key = "XDG_PICTURES_DIR"; break;
+    case 1: key = "XDG_DESKTOP_DIR"; fallback = "Desktop"; break;
+    case 2: key = "XDG_DOCUMENTS_DIR"; fallback = "Documents"; break;
+    case 3: key = "XDG_PICTURES_DIR"; fallback = "Pictures"; break;
     default: return std::string();
   }
-  const std::string config = EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+  // As xdg-user-dir finds it: the user's user-dirs.dirs first ("$HOME/..."
+  // expanded, a relative value taken below $HOME), then the folder of the
+  // usual name in $HOME, then $HOME itself.
+  std::string home = HomeDir();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
   QFile f(QString::fromStdString(config + "/user-dirs.dirs"));
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::string();
-  QTextStream in(&f);
-  const QString prefix = QString::fromLatin1(key) + QLatin1Char('=');
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    if (!line.startsWith(prefix)) continue;
-    QString v = line.mid(prefix.size()).trimmed();
-    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
-    if (v.startsWith(QLatin1String("$HOME")))
-      v = QString::fromStdString(HomeDir()) + v.mid(5);
-    else if (!v.startsWith(QLatin1Char('/')))
-      return std::string();
-    return v.toStdString();
+  if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QTextStream in(&f);
+    const QString prefix = QString::fromLatin1(key) + QLatin1Char('=');
+    QString found;
+    bool have = false;
+    while (!in.atEnd()) {
+      const QString line = in.readLine().trimmed();
+      if (!line.startsWith(prefix)) continue;
+      QString v = line.mid(prefix.size()).trimmed();
+      if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) v = v.mid(1, v.size() - 2);
+      found = v;  // the shell keeps the last assignment
+      have = true;
+    }
+    if (have && !found.isEmpty()) {
+      const QString h = QString::fromStdString(home);
+      if (found == QLatin1String("$HOME"))
+        found = h;
+      else if (found.startsWith(QLatin1String("$HOME/")))
+        found = h + found.mid(5);
+      else if (!found.startsWith(QLatin1Char('/')))
+        found = h + QLatin1Char('/') + found;
+      return found.toStdString();
+    }
   }
-  return std::string();
+  const std::string usual = home + "/" + fallback;
+  struct stat st {};
+  if (::stat(usual.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return usual;
+  return home;
 }
 
 std::string GetTempDirectory() {
@@ -253,7 +273,16 @@ bool OpenWithHtmlHandler(const std::string& path) {
 
 void SetErrorBoxSink(std::function<void(const std::string&)> sink) { gErrorSink = std::move(sink); }
 
+void SetErrorLogWriter(std::function<void(const std::string&)> writer) { gErrorLogWriter = std::move(writer); }
+
 void ShowErrorBox(const std::string& text) {
+  if (gErrorLogWriter) {
+    try {
+      gErrorLogWriter(text);
+    } catch (...) {
+      // A log that cannot be written does not keep the message from the user.
+    }
+  }
   if (gErrorSink) {
     gErrorSink(text);
     return;

@@ -29,9 +29,12 @@ std::string FormatWithThousands(int64_t value);
 int PrinterIndexByName(const std::string& printerName);
 
 // The user's folder of an index: 1 "Desktop", 2 "Personal" (documents),
-// 3 "My Pictures", from $XDG_CONFIG_HOME/user-dirs.dirs; the other indexes
-// (none, start menu, send-to, recent, favourites) have no folder here, and an
-// index whose entry is missing gives "" as well.
+// 3 "My Pictures", found as xdg-user-dir finds it: the entry of
+// ($XDG_CONFIG_HOME or ~/.config)/user-dirs.dirs ("$HOME/..." expanded, a
+// relative value taken below $HOME), else $HOME/Desktop, $HOME/Documents or
+// $HOME/Pictures when that folder exists, else $HOME. The other indexes
+// (none, start menu, send-to, recent, favourites) have no folder here and
+// give "".
 std::string ShellFolderPath(int index);
 
 // Quillet's temporary folder with a trailing '/': $XDG_CACHE_HOME/Quillet/tmp
@@ -79,7 +82,10 @@ void FitFormToWorkArea(QWidget* form);
 // takes it.
 bool OpenWithHtmlHandler(const std::string& path);
 
-// The application's error box (OK button, error icon). Tests install a sink
-// that receives the text instead of a window being shown.
+// The application's error box (OK button, error icon). Every text shown goes
+// first to the error log writer when one is installed (the main window's
+// error log). Tests install a sink that receives the text instead of a window
+// being shown; the log is written either way.
 void ShowErrorBox(const std::string& text);
+void SetErrorLogWriter(std::function<void(const std::string&)> writer);
 void SetErrorBoxSink(std::function<void(const std::string&)> sink);

@@ -1,5 +1,6 @@
-// Finding Ghostscript's runtime library (libgs.so.<N>), checking it and
-// recording its path for Quillet. No Qt widgets here; the recording uses
+// Finding Ghostscript's runtime library (libgs.so.<N>) (the checks and the
+// folder search are in platform/core/GhostscriptLocate.h), the search of a
+// whole folder tree, and recording the path for Quillet. No Qt widgets here; the recording uses
 // QSettings, the store Quillet reads its settings from.
 //
 // Every function runs on the user-interface thread of QuilletDownLoad; the
@@ -11,39 +12,7 @@
 #include <string>
 #include <vector>
 
-// True when `path` loads, exports the six entry points Quillet's start-up
-// resolves (gsapi_revision, gsapi_new_instance, gsapi_init_with_args,
-// gsapi_delete_instance, gsapi_exit, gsapi_set_stdio) and unloads again.
-// Nothing of the library is called.
-bool ProbeGhostscriptLibrary(const std::string& path);
-
-// The version number N of a file name "libgs.so.<N>" (N decimal digits only),
-// or -1 for any other name ("libgs.so", "libgs.so.10.00", "libgs.so.x").
-long LibgsVersionOf(const std::string& name);
-
-// True when the file at `path` and every folder above it may be trusted:
-// each belongs to root or to the running user and is writable neither by its
-// group nor by others, except a folder with the sticky bit (such as /tmp),
-// below which only the user's own entries pass. Symbolic links on the way are
-// resolved first and the target is checked the same way. False for a path
-// that does not exist.
-bool IsTrustedLibraryPath(const std::string& path);
-
-// The libgs candidates of one folder, highest version first (the order of the
-// folder's listing does not matter). Only regular files or links to them.
-std::vector<std::string> LibgsCandidates(const std::string& folder);
-// The ordinary files of one folder whose names match the shell pattern
-// `filter` (hidden names left out): "libgs.so.<N>" names highest N first,
-// then the others in name order. Only regular files or links to them.
-std::vector<std::string> MatchingCandidates(const std::string& folder, const std::string& filter);
-
-// The folders searched at start: the system's multiarch library folder and
-// /usr/local/lib.
-std::vector<std::string> StandardGhostscriptFolders();
-
-// Looks in `folders`, in order, for the highest-versioned candidate that is
-// trusted and passes the probe. Returns its full path, or "" when none.
-std::string FindGhostscriptDll(const std::vector<std::string>& folders);
+#include "platform/core/GhostscriptLocate.h"
 
 // Writes the value "GhostScriptDLL" = `path` into Quillet's settings
 // (QSettings "Corvane", "Quillet") and nothing else. Returns false when the

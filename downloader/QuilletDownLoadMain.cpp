@@ -3,9 +3,11 @@
 // recorded, 1 otherwise.
 #include "downloader/DownloadForm.h"
 #include "downloader/GhostscriptSearch.h"
+#include "platform/core/SysInfo.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <curl/curl.h>
 
 int main(int argc, char** argv) {
@@ -16,6 +18,11 @@ int main(int argc, char** argv) {
     const TDownloadSettings settings = TDownloadSettings::Load();
     const std::string found = FindGhostscriptDll(settings.libraryFolders);
     if (!found.empty()) return SaveGhostscriptPath(found) ? 0 : 1;
+  }
+  // The window needs a window system; without one Qt would abort.
+  if (!GraphicalDisplayAvailable()) {
+    std::fputs(NoDisplayMessage("QuilletDownLoad").c_str(), stderr);
+    return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int rc = 1;

@@ -42,6 +42,7 @@ struct TErrorMgr {
   TPxProgressRec* Progress;  // whose aborting flag a failure sets, or nullptr
   int Warnings;
   int LastWarning;
+  bool EndedEarly;  // a warning said the data ends before the picture
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr c) {
@@ -55,6 +56,7 @@ void EmitMessage(j_common_ptr c, int level) {
   if (level == -1) {
     ++e->Warnings;
     e->LastWarning = e->Pub.msg_code;
+    if (e->Pub.msg_code == JWRN_JPEG_EOF) e->EndedEarly = true;
   }
 }
 
@@ -67,6 +69,7 @@ void ResetErrorMgr(j_common_ptr c) {
   e->Pub.msg_code = 0;
   e->Warnings = 0;
   e->LastWarning = 0;
+  e->EndedEarly = false;
 }
 
 void InitErrorMgr(TErrorMgr& e, TPxProgressRec* progress) {
@@ -80,6 +83,7 @@ void InitErrorMgr(TErrorMgr& e, TPxProgressRec* progress) {
   e.Progress = progress;
   e.Warnings = 0;
   e.LastWarning = 0;
+  e.EndedEarly = false;
 }
 
 // The library's message for a code with every format field written as "?".
@@ -658,6 +662,15 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
   if (d->E.Warnings > 0) {
     params.JpegWarningTotal = d->E.Warnings;
     params.JpegWarningCode = d->E.LastWarning;
+    // The library went on over damaged data: say so, and what the picture
+    // then holds (it fills what it could not decode with grey).
+    if (decoding && !paramsOnly && !progress.Aborted() && params.ReadMessage.empty()) {
+      if (d->E.EndedEarly)
+        params.ReadMessage = "the data ends early: the picture is incomplete, its missing part is grey";
+      else
+        params.ReadMessage = "damaged data (" + MessageText(d->E.Pub, d->E.LastWarning) +
+                             "): what could not be decoded is grey";
+    }
   }
   d.reset();
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,3 +28,17 @@ uint64_t GetTickCount64() {
 }
 
 void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+bool GraphicalDisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+std::string NoDisplayMessage(const std::string& program) {
+  return program + " needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are not set).\n" +
+         "Start it from a desktop session; for a look without one, run it under a virtual X server: xvfb-run " +
+         program + "\n";
+}

@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
 
+#include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "platform/gui/Application.h"
 #include "tests/common/TestUtil.h"
@@ -28,6 +30,13 @@ public:
     Application();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Root + "config"));
+    // The user's folders as a desktop session records them; the Pictures
+    // folder is not made, so a first activation lists nothing unless the
+    // test makes it.
+    std::ofstream(Root + "config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    // A main window finds no installed Ghostscript unless the test records
+    // one (or puts the real search back: GhostscriptLocator = nullptr).
+    TForm1::GhostscriptLocator = [] { return std::string(); };
   }
   std::string SettingsFile() const { return Root + "config/Corvane/Quillet.conf"; }
   TTempDir Dir;

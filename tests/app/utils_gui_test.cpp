@@ -116,12 +116,13 @@ TEST(Utils, TemporaryFilesAreCreatedExclusively) {
 
 TEST(Utils, UserFoldersFromUserDirs) {
   TAppTestEnv env;
-  EXPECT_EQ(ShellFolderPath(3), "");  // no user-dirs.dirs
+  ::unlink((env.Root + "config/user-dirs.dirs").c_str());
+  EXPECT_EQ(ShellFolderPath(3), env.Root + "home");  // no user-dirs.dirs, no Pictures folder: home
   std::ofstream(env.Root + "config/user-dirs.dirs")
       << "# written by a test\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n";
   EXPECT_EQ(ShellFolderPath(1), env.Root + "home/Desk");
   EXPECT_EQ(ShellFolderPath(3), "/srv/pics");
-  EXPECT_EQ(ShellFolderPath(2), "");
+  EXPECT_EQ(ShellFolderPath(2), env.Root + "home");  // no entry, no Documents folder
   EXPECT_EQ(ShellFolderPath(4), "");
   EXPECT_EQ(ShellFolderPath(0), "");
 }

@@ -255,9 +255,13 @@ TEST(Workflow, LoadErrorLeavesAUsableView) {
   TForm1 form;
   TImagoMView* T = form.ImagoMView2;
   AppendGridItem(T, {env.Root + "gone.tif", env.Root + "gone.tif_1", "gone.tif", 0, 0, 3, 8, 0, 0});
-  EXPECT_ANY_THROW(form.ImageSelect(T, 0));
+  // Said in the status bar (and the log), not raised: the view is empty.
+  EXPECT_NO_THROW(form.ImageSelect(T, 0));
+  EXPECT_EQ(form.PageNote.rfind("gone.tif cannot be read: ", 0), 0u) << form.PageNote;
+  EXPECT_EQ(form.StatusText(6), form.PageNote);
   EXPECT_EQ(form.CurrentGrid, T);
   EXPECT_LE(form.PageImageWidth(), 1);  // blank, tools disabled
+  EXPECT_EQ(form.ImagoVect1->ZoomX(), 100.0);
   EXPECT_FALSE(form.Button("RotateNintyButton")->isEnabled());
   // The object-change event is bound again: edits are counted.
   ASSERT_TRUE(form.ImagoVect1->OnVectorialChanged != nullptr);

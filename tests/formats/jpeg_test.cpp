@@ -167,6 +167,15 @@ TEST(Jpeg, DamagedAndShortInput) {
   auto r = Load(cut, b);
   EXPECT_FALSE(r.Aborted);
   EXPECT_GT(b.JpegWarningTotal, 0);
+  // ... and said in words, for the user: the picture is incomplete.
+  EXPECT_NE(b.ReadMessage.find("the data ends early"), std::string::npos) << b.ReadMessage;
+  // Damage inside the scan (bytes overwritten): read to the end, and the
+  // message names the damage whenever the library warned.
+  std::vector<uint8_t> spoilt(file.begin(), file.end());
+  for (size_t i = spoilt.size() / 2; i < spoilt.size() / 2 + 40; ++i) spoilt[i] = 0xFF;
+  TPxIOParams d;
+  EXPECT_FALSE(Load(spoilt, d).Aborted);
+  EXPECT_EQ(d.JpegWarningTotal > 0, !d.ReadMessage.empty()) << d.ReadMessage;
   // Fewer rows asked for than the image has: the read ends cleanly after
   // them; the rows match a full read.
   TPxIOParams c, full;
@@ -174,6 +183,8 @@ TEST(Jpeg, DamagedAndShortInput) {
   auto whole = Load(file, full);
   EXPECT_FALSE(part.Aborted);
   EXPECT_EQ(c.JpegWarningTotal, 0);
+  EXPECT_TRUE(c.ReadMessage.empty()) << c.ReadMessage;
+  EXPECT_TRUE(full.ReadMessage.empty()) << full.ReadMessage;
   ASSERT_EQ(part.Bitmap->Height(), 64);
   for (int y = 0; y < 10; ++y)
     EXPECT_EQ(0, std::memcmp(part.Bitmap->ScanLine(y), whole.Bitmap->ScanLine(y), 256 * 3)) << y;
