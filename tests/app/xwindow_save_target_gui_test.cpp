@@ -188,11 +188,11 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
   usleep(1500000);
   const int sx = wx + 172 + 70, sy = wy + 110;
   const int tx = wx + 172 + 176 + 90, ty = wy + 300;
-  xdo.Run("mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
+  xdo.Run("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
   usleep(800000);
-  xdo.Run("mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
+  xdo.Run("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1");
   for (int step = 1; step <= 10; ++step) {
-    xdo.Run("mousemove --sync " + std::to_string(sx + (tx - sx) * step / 10) + " " +
+    xdo.Run("mousemove " + std::to_string(sx + (tx - sx) * step / 10) + " " +
             std::to_string(sy + (ty - sy) * step / 10));
     usleep(60000);
   }
@@ -211,7 +211,7 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
     xdo.Run("windowfocus --sync " + main);
     std::string dialog;
     for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-      xdo.Run("mousemove --sync " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
+      xdo.Run("mousemove " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
       usleep(500000);
       xdo.Run("key Right");
       usleep(400000);
