@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/common/TestXServer.h"
@@ -138,6 +140,26 @@ bool Near(const TRgb& c, int r, int g, int b, int tol) {
   return std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol;
 }
 
+// The left edges of the three column headers on one screen row: each
+// header's gradient starts silver after a pixel that is not.
+std::vector<int> HeaderLefts(const std::string& display, int y, int width) {
+  std::string row;
+  RunCommand("DISPLAY=" + display + " import -silent -window root -crop " + std::to_string(width) + "x1+0+" +
+                 std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
+             &row);
+  std::vector<int> lefts;
+  auto silver = [&](int x) {
+    const TRgb c{static_cast<unsigned char>(row[3 * x]), static_cast<unsigned char>(row[3 * x + 1]),
+                 static_cast<unsigned char>(row[3 * x + 2])};
+    return Near(c, 192, 192, 192, 3);
+  };
+  for (int x = 0; x + 3 < static_cast<int>(row.size() / 3); ++x)
+    if (silver(x) && silver(x + 1) && silver(x + 2) && (x == 0 || !silver(x - 1)) &&
+        (lefts.empty() || x > lefts.back() + 40))
+      lefts.push_back(x);
+  return lefts;
+}
+
 // A binary PPM read back: width, height and RGB bytes.
 struct TPpm {
   int W = 0, H = 0;
@@ -174,7 +196,7 @@ struct TLayout {
   QPoint SourceItem, TargetDrop, TargetItem, FileMenu;
   std::map<std::string, QPoint> Buttons;
   QRect View;           // the page view
-  QPoint StatusZoom;    // panel 6
+  QPoint StatusZoom;    // the text's start in panel 6
   // Page view client point to page pixel, for the fitted page.
   std::function<QPoint(QPoint)> ToBitmap;
 };
@@ -191,6 +213,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
   ASSERT_TRUE(Exists(exe)) << exe;
   TAppTestEnv env;
+  PxFormatsInitialize();
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
   // A letter page at 100 dpi, mid gray: 850 x 1100 pixels, 612 x 792 points.
@@ -212,45 +235,6 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
   }
 
-  // The layout, learnt from a window of the same settings and size.
-  TLayout at;
-  {
-    TBoxes boxes;
-    TForm1 form;
-    form.setGeometry(0, 0, 1200, 760);
-    form.show();
-    form.FormActivate();
-    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1; }, 20000));
-    Application()->ProcessMessages();
-    auto centre = [&](QWidget* w, QRect r) { return w->mapTo(&form, r.center()); };
-    const TRect s = form.ImagoMView1->ImageRect(0);
-    at.SourceItem = centre(form.ImagoMView1, QRect(s.Left, s.Top, s.Right - s.Left, s.Bottom - s.Top));
-    at.TargetDrop = form.ImagoMView2->mapTo(&form, QPoint(form.ImagoMView2->width() / 2, 200));
-    AppendGridItem(form.ImagoMView2, {page, page, "page.png", 850, 1100, 3, 8, 100, 100});
-    const TRect t = form.ImagoMView2->ImageRect(0);
-    at.TargetItem = centre(form.ImagoMView2, QRect(t.Left, t.Top, t.Right - t.Left, t.Bottom - t.Top));
-    for (QAction* top : form.menuBar()->actions())
-      if (top->text() == "File") at.FileMenu = form.menuBar()->mapTo(&form, form.menuBar()->actionGeometry(top).center());
-    for (const char* n : {"WhiteOutbutton", "HightlightButton", "MemoButton", "ZoomButton", "SaveButton"}) {
-      QAction* a = form.Button(n);
-      QWidget* b = form.MainToolbar->widgetForAction(a) ? form.MainToolbar->widgetForAction(a)
-                                                          : form.Toolbar971->widgetForAction(a);
-      ASSERT_NE(b, nullptr) << n;
-      // The button's own half, away from a drop-down arrow.
-      at.Buttons[n] = b->mapTo(&form, QPoint(b->height() / 2, b->height() / 2));
-    }
-    form.ImageSelect(form.ImagoMView2, 0);
-    ASSERT_EQ(form.PageImageWidth(), 850);
-    at.View = QRect(form.ImagoVect1->mapTo(&form, QPoint(0, 0)), form.ImagoVect1->size());
-    at.StatusZoom = form.StatusPanels[6]->mapTo(&form, form.StatusPanels[6]->rect().center());
-    const double zoom = form.ImagoVect1->ZoomX() / 100.0;
-    const QPoint origin(form.ImagoVect1->BitmapToClientX(0), form.ImagoVect1->BitmapToClientY(0));
-    at.ToBitmap = [zoom, origin](QPoint c) {
-      return QPoint(int((c.x() - origin.x()) / zoom), int((c.y() - origin.y()) / zoom));
-    };
-    form.hide();
-  }
-
   TXServer x;
   ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
@@ -269,6 +253,60 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const QPoint win(g[0], g[1]);
+  // The layout, learnt from a window of the same settings and size made
+  // here.
+  TLayout at;
+  {
+    TBoxes boxes;
+    TForm1 form;
+    form.setGeometry(0, 0, g[2], g[3]);
+    form.show();
+    form.FormActivate();
+    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1; }, 20000));
+    Application()->ProcessMessages();
+    // The columns as the running window has them (its headers on screen).
+    const int headerY = form.SourcePanel->mapTo(&form, form.SourcePanel->rect().center()).y();
+    std::vector<int> lefts;
+    ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(x.Display, g[1] + headerY, g[2])).size() == 3; }, 20000))
+        << "the column headers were not found on the screen";
+    const int hw = form.Splitter->handleWidth();
+    QList<int> sizes = form.Splitter->sizes();
+    sizes[0] = lefts[1] - lefts[0] - hw;
+    sizes[1] = lefts[2] - lefts[1] - hw;
+    sizes[2] = sizes[1];  // both columns have the same default width
+    sizes[3] = form.Splitter->width() - sizes[0] - sizes[1] - sizes[2] - 3 * hw;
+    form.Splitter->setSizes(sizes);
+    Application()->ProcessMessages();
+    // The first cell of a grid: its thumbnail's middle, past the border.
+    auto firstCell = [&](TImagoMView* grid) {
+      return grid->mapTo(&form, QPoint(8 + grid->ThumbWidth() / 2, 8 + grid->ThumbHeight() / 2));
+    };
+    at.SourceItem = firstCell(form.ImagoMView1);
+    at.TargetDrop = form.ImagoMView2->mapTo(&form, QPoint(form.ImagoMView2->width() / 2, 200));
+    AppendGridItem(form.ImagoMView2, {page, page, "page.png", 850, 1100, 3, 8, 100, 100});
+    at.TargetItem = firstCell(form.ImagoMView2);
+    for (QAction* top : form.menuBar()->actions())
+      if (top->text() == "File") at.FileMenu = form.menuBar()->mapTo(&form, form.menuBar()->actionGeometry(top).center());
+    for (const char* n : {"WhiteOutbutton", "HightlightButton", "MemoButton", "ZoomButton", "SaveButton"}) {
+      QAction* a = form.Button(n);
+      QWidget* b = form.MainToolbar->widgetForAction(a) ? form.MainToolbar->widgetForAction(a)
+                                                          : form.Toolbar971->widgetForAction(a);
+      ASSERT_NE(b, nullptr) << n;
+      // The button's own half, away from a drop-down arrow.
+      at.Buttons[n] = b->mapTo(&form, QPoint(b->height() / 2, b->height() / 2));
+    }
+    form.ImageSelect(form.ImagoMView2, 0);
+    ASSERT_EQ(form.PageImageWidth(), 850);
+    at.View = QRect(form.ImagoVect1->mapTo(&form, QPoint(0, 0)), form.ImagoVect1->size());
+    at.StatusZoom = form.StatusPanels[6]->mapTo(&form, QPoint(4, form.StatusPanels[6]->height() / 2));
+    const double zoom = form.ImagoVect1->ZoomX() / 100.0;
+    const QPoint origin(form.ImagoVect1->BitmapToClientX(0), form.ImagoVect1->BitmapToClientY(0));
+    at.ToBitmap = [zoom, origin](QPoint c) {
+      return QPoint(int((c.x() - origin.x()) / zoom), int((c.y() - origin.y()) / zoom));
+    };
+    form.hide();
+  }
+
   auto screen = [&](QPoint p) { return win + p; };
   const QPoint viewMid = screen(at.View.center());
 
@@ -322,7 +360,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   // Zoom: the button, then a click on the page zooms in and the status bar
   // says so (the panel's pixels change).
   xdo.Click(screen(at.Buttons["ZoomButton"]));
-  const QRect zoomPanel(screen(at.StatusZoom) - QPoint(20, 4), QSize(60, 9));
+  const QRect zoomPanel(screen(at.StatusZoom) - QPoint(0, 5), QSize(120, 11));
   auto panelPixels = [&] {
     std::string out;
     RunCommand("DISPLAY=" + x.Display + " import -silent -window root -crop " + std::to_string(zoomPanel.width()) + "x" +
