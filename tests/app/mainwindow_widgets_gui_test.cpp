@@ -164,7 +164,9 @@ TEST(MainWindowWidgets, CommandStatesReachTheToolButtonsAndMenuItems) {
     c = 0x00FF00;
     return true;
   };
-  ToolButton(form, "HightlightButton")->menu()->actions().first()->trigger();
+  QMenu* colours = ToolButton(form, "HightlightButton")->menu();
+  ASSERT_NE(colours, nullptr);
+  colours->actions().first()->trigger();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(form.RegForm->AnnotateHighLightColor, 0x00FF00u);
 }
