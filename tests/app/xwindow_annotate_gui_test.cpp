@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/MainForm.h"
+#include "app/PrnForm2.h"
 #include "imaging/formats/PxFormatsModule.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
@@ -197,6 +198,7 @@ struct TLayout {
   std::map<std::string, QPoint> Buttons;
   QRect View;           // the page view
   QPoint StatusZoom;    // the text's start in panel 6
+  QSize PrintLeast;     // what the print window's controls need
   // Page view client point to page pixel, for the fitted page.
   std::function<QPoint(QPoint)> ToBitmap;
 };
@@ -287,7 +289,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     at.TargetItem = firstCell(form.ImagoMView2);
     for (QAction* top : form.menuBar()->actions())
       if (top->text() == "File") at.FileMenu = form.menuBar()->mapTo(&form, form.menuBar()->actionGeometry(top).center());
-    for (const char* n : {"WhiteOutbutton", "HightlightButton", "MemoButton", "ZoomButton", "SaveButton"}) {
+    for (const char* n : {"WhiteOutbutton", "HightlightButton", "MemoButton", "ZoomButton", "SaveButton", "PrintButton"}) {
       QAction* a = form.Button(n);
       QWidget* b = form.MainToolbar->widgetForAction(a) ? form.MainToolbar->widgetForAction(a)
                                                           : form.Toolbar971->widgetForAction(a);
@@ -304,6 +306,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     at.ToBitmap = [zoom, origin](QPoint c) {
       return QPoint(int((c.x() - origin.x()) / zoom), int((c.y() - origin.y()) / zoom));
     };
+    at.PrintLeast = TPrnForm2().minimumSizeHint();
     form.hide();
   }
 
@@ -356,6 +359,25 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
       }, 10000)) << "the drag drew nothing: the tool was not chosen";
     }
   }
+
+  // Print Image on the annotated page: the print window opens at least as
+  // large as its controls need (margins box filled, orientation buttons
+  // apart), the first time too. Cancelled.
+  xdo.Click(screen(at.Buttons["PrintButton"]));
+  const std::string print = xdo.WaitWindow("^Print$", 20000);
+  ASSERT_FALSE(print.empty()) << "Print Image opened no print window";
+  // Its size once it has settled (the preview drawn).
+  std::vector<int> pg;
+  WaitFor([&] {
+    const std::vector<int> now = xdo.Geometry(print);
+    const bool same = now == pg;
+    pg = now;
+    return same;
+  }, 3000);
+  EXPECT_GE(pg[2], at.PrintLeast.width() - 10) << "print window squashed";
+  EXPECT_GE(pg[3], at.PrintLeast.height() - 10) << "print window squashed: " << pg[2] << "x" << pg[3];
+  xdo.Run("windowfocus --sync " + print + " key Escape");
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Print$").empty(); }, 10000)) << "the print window stayed";
 
   // Zoom: the button, then a click on the page zooms in and the status bar
   // says so (the panel's pixels change).
