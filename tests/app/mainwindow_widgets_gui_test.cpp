@@ -176,7 +176,7 @@ TEST(MainWindowWidgets, ClicksInThePageViewChangeTheZoomShown) {
   TBoxes boxes;
   TForm1 form;
   Show(form, 1200, 760);
-  ShowPage(form, 2000, 2000);
+  ShowPage(form, 600, 900);
   form.MyFitToWidth();
   const std::string fitted = form.StatusText(6);
   ASSERT_EQ(fitted.rfind("Zoom: ", 0), 0u) << fitted;
