@@ -218,9 +218,9 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   PxFormatsInitialize();
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  // A letter page at 100 dpi, mid gray: 850 x 1100 pixels, 612 x 792 points.
+  // A letter page at 50 dpi, mid gray: 425 x 550 pixels, 612 x 792 points.
   const std::string page = inbox + "/page.png";
-  ASSERT_EQ(RunCommand("convert -size 850x1100 xc:'#808080' -units PixelsPerInch -density 100 -type TrueColor PNG24:" +
+  ASSERT_EQ(RunCommand("convert -size 425x550 xc:'#808080' -units PixelsPerInch -density 50 -type TrueColor PNG24:" +
                        ShellQuote(page)),
             0);
   {
@@ -285,7 +285,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     };
     at.SourceItem = firstCell(form.ImagoMView1);
     at.TargetDrop = form.ImagoMView2->mapTo(&form, QPoint(form.ImagoMView2->width() / 2, 200));
-    AppendGridItem(form.ImagoMView2, {page, page, "page.png", 850, 1100, 3, 8, 100, 100});
+    AppendGridItem(form.ImagoMView2, {page, page, "page.png", 425, 550, 3, 8, 50, 50});
     at.TargetItem = firstCell(form.ImagoMView2);
     for (QAction* top : form.menuBar()->actions())
       if (top->text() == "File") at.FileMenu = form.menuBar()->mapTo(&form, form.menuBar()->actionGeometry(top).center());
@@ -298,7 +298,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
       at.Buttons[n] = b->mapTo(&form, QPoint(b->height() / 2, b->height() / 2));
     }
     form.ImageSelect(form.ImagoMView2, 0);
-    ASSERT_EQ(form.PageImageWidth(), 850);
+    ASSERT_EQ(form.PageImageWidth(), 425);
     at.View = QRect(form.ImagoVect1->mapTo(&form, QPoint(0, 0)), form.ImagoVect1->size());
     at.StatusZoom = form.StatusPanels[6]->mapTo(&form, QPoint(4, form.StatusPanels[6]->height() / 2));
     const double zoom = form.ImagoVect1->ZoomX() / 100.0;
@@ -432,19 +432,19 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   EXPECT_TRUE(WaitFor([&] { return panelPixels() != fittedZoom; }, 10000))
       << "the status bar kept the fitted zoom after a zoom click";
 
-  // Judged by pdftoppm, page pixel for page pixel (100 dpi).
+  // Judged by pdftoppm, page pixel for page pixel (50 dpi).
   for (const std::string& pdf : {single, target}) {
     SCOPED_TRACE(pdf);
     const std::string base = env.Root + "render";
-    ASSERT_TRUE(WaitFor([&] { return RunCommand("pdftoppm -r 100 -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base)) == 0; },
+    ASSERT_TRUE(WaitFor([&] { return RunCommand("pdftoppm -r 50 -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base)) == 0; },
                         10000));
     TPpm img;
     ASSERT_TRUE(img.Read(base + ".ppm"));
-    ASSERT_EQ(img.W, 850);
-    ASSERT_EQ(img.H, 1100);
+    ASSERT_EQ(img.W, 425);
+    ASSERT_EQ(img.H, 550);
     auto pageRect = [&](const QRect& r) {
       const QPoint a = at.ToBitmap(r.topLeft() - at.View.topLeft()), b = at.ToBitmap(r.bottomRight() - at.View.topLeft());
-      return QRect(a, b).adjusted(6, 6, -6, -6);  // the inside, away from rounding at the edges
+      return QRect(a, b).adjusted(4, 4, -4, -4);  // the inside, away from rounding at the edges
     };
     const QRect white = pageRect(tools[0].drag), high = pageRect(tools[1].drag), memo = pageRect(tools[2].drag);
     EXPECT_GT(img.Share(white, [](TRgb c) { return Near(c, 255, 255, 255, 8); }), 0.98) << "white-out";
@@ -452,7 +452,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     EXPECT_GT(img.Share(high, [](TRgb c) { return c.b + 40 < c.r && c.b + 40 < c.g; }), 0.95) << "highlight";
     EXPECT_GT(img.Share(memo, [](TRgb c) { return c.r < 60 && c.g < 60 && c.b < 60; }), 0.02) << "memo text";
     // Outside the three: the page's gray.
-    EXPECT_GT(img.Share(QRect(20, 1000, 800, 80), [](TRgb c) { return Near(c, 128, 128, 128, 10); }), 0.98);
+    EXPECT_GT(img.Share(QRect(10, 500, 400, 40), [](TRgb c) { return Near(c, 128, 128, 128, 10); }), 0.98);
   }
   q.Stop();
 }
