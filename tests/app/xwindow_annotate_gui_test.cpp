@@ -2,8 +2,10 @@
 // user would, in one run: a gray page is dragged from the Source to the
 // Target and shown; White-out, Highlight and Memo are chosen by clicking
 // their tool buttons (found by their place on the screen) and a rectangle is
-// dragged on the page for each (the memo gets a text typed); the zoom shown
-// in the status bar follows a click in zoom mode; Save Image writes the page
+// dragged on the page for each (the memo gets a text typed); Print Image
+// opens the print window at the size its controls need (first open, on an
+// annotated page); the zoom shown in the status bar follows a click in zoom
+// mode; Save Image writes the page
 // alone through its dialog, and Tools > Save Target to File writes the
 // Target as PDF. pdftoppm renders both PDFs: white where the white-out was,
 // tinted where the highlight was, ink where the memo was, gray elsewhere.
