@@ -150,7 +150,9 @@ void TForm1::InstallAnnotTools() {
       auto f = item.second;
       connect(m, &QAction::triggered, this, [f] { Guarded(f); });
     }
-    a->setMenu(menu);
+    // The menu goes to the tool button only: given to the checkable action
+    // as well, Qt (6.4) no longer passes the action's enabled state on to
+    // the button, which then stays disabled for good once the action was.
     if (auto* tb = qobject_cast<QToolButton*>(Toolbar971->widgetForAction(a))) {
       tb->setMenu(menu);
       tb->setPopupMode(QToolButton::MenuButtonPopup);

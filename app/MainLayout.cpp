@@ -344,22 +344,24 @@ void TForm1::BuildStatusBar() {
   StatusBar = statusBar();
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
   StatusBar->setSizeGripEnabled(true);
+  // The design widths are the least a panel takes; a panel widens to its
+  // text (a long date format, five-digit sizes, a larger font), and the last
+  // one takes what is left.
   const int widths[7] = {80, 100, 100, 100, 143, 190, 50};
   for (int i = 0; i < 7; ++i) {
     auto* l = new QLabel(StatusBar);
     l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Sunken);
-    if (i < 6)
-      l->setFixedWidth(widths[i]);
-    else
-      l->setMinimumWidth(widths[i]);
+    l->setMinimumWidth(widths[i]);
     StatusBar->addWidget(l, i == 6 ? 1 : 0);
     StatusPanels.push_back(l);
   }
   ProgressBar1 = new TMacProgressBar(StatusBar);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->hide();
+  // The progress bar covers panel 5 wherever the panel goes.
+  StatusPanels[5]->installEventFilter(this);
 }
 
 void TForm1::resizeEvent(QResizeEvent* e) {

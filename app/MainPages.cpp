@@ -101,6 +101,9 @@ void TForm1::SetItemTexts(TImagoMView* grid, int index, const std::string& capti
 
 void TForm1::InstallWorkflow() {
   ImagoVect1->OnVectorialChanged = [this](void*) { ImagoVect1VectorialChanged(); };
+  // A click or the wheel in zoom mode: the status bar shows the new zoom.
+  ImagoVect1->OnZoomIn = [this](TImagoView*, double& zoom) { ImagoVect1ZoomInOut(zoom); };
+  ImagoVect1->OnZoomOut = [this](TImagoView*, double& zoom) { ImagoVect1ZoomInOut(zoom); };
   ImagoVect1->OnSelectObject = [this](void*) { ImagoVect1SelectObject(); };
   ImagoVect1->GetImageProc()->SetUndoLimit(PageUndoLimit);
   TImagoMView::PageSelectHook = [this](TImagoMView* g, int i) {
@@ -127,6 +130,7 @@ void TForm1::InstallWorkflow() {
   bind("AutoCropButton", [this] { PreEffect(3, 0); });
   bind("RotateNegativeNinty", [this] { RotatePages(90); });
   bind("UndoButton", [this] { UndoButtonClick(); });
+  bind("SaveButton", [this] { SaveSingleImage1Click(); });
   connect(BackButton, &QToolButton::clicked, this, [this] { BackButtonClick(false); });
   connect(ForwardButton, &QToolButton::clicked, this, [this] { BackButtonClick(true); });
   ImagoMView1->OnDblClick = [this](TImagoMView*) { ImagoMView1DblClick(); };
@@ -149,6 +153,10 @@ void TForm1::InstallWorkflow() {
 }
 
 bool TForm1::eventFilter(QObject* o, QEvent* e) {
+  if (StatusPanels.size() > 5 && o == StatusPanels[5] && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+    StatusBarDrawPanel();
+    return false;
+  }
   TImagoMView* g = nullptr;
   for (TImagoMView* c : {ImagoMView1, ImagoMView2, ImagoMView3})
     if (o == c) g = c;

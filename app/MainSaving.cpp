@@ -23,6 +23,7 @@
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoVectAnnot.h"
+#include "imaging/views/PxImageDialogs.h"
 #include "pdf/PdfFacade.h"
 
 namespace {
@@ -197,9 +198,27 @@ void TForm1::SaveSingleImage1Click() {
   if (SaveImageNameHook) {
     name = SaveImageNameHook();
   } else {
-    name = QFileDialog::getSaveFileName(this, "Save Image",
-                                        QString::fromStdString(ShellTreeView1 ? ShellTreeView1->Path() : std::string()))
-               .toStdString();
+    // The image save dialog on the page view's I/O, in the shown folder,
+    // with no name and the first type: "Advanced" edits the chosen format's
+    // options on the page's parameters (dropped again on Cancel), and for a
+    // PDF name the output settings of this save.
+    TSaveImagoDialog dialog(this);
+    dialog.SetInitialDir(ShellTreeView1 ? ShellTreeView1->Path() : std::string());
+    dialog.SetFileName("");
+    dialog.SetFilterIndex(1);
+    dialog.Options |= ofOverwritePrompt | ofHideReadOnly | ofEnableSizing;
+    dialog.IncludeMediaTypes = false;
+    if (TImagoIO* pageIO = ImagoVect1->GetImageIO()) {
+      dialog.SetAttachedImagoIO(pageIO);
+      dialog.AutoAdjustDPI = pageIO->AutoAdjustDPI;
+      dialog.FilteredAdjustDPI = pageIO->FilteredAdjustDPI;
+    }
+    dialog.OnAdvancedPdf = [this](TSaveImagoDialog*) {
+      TImageQual* q = ImageQualWindow(*RegForm, this);
+      q->SetLayout(TImageQual::PdfLayout);
+      q->exec();
+    };
+    if (dialog.Execute()) name = dialog.FileName();
   }
   QCoreApplication::processEvents();
   if (name.empty()) return;

@@ -112,6 +112,11 @@ TPrnForm2::TPrnForm2(QWidget* parent) : QDialog(parent) {
   vl->addWidget(ImagoView1);
   root->addWidget(GroupBox5, 1);
   ImagoView1->setMinimumSize(300, 320);
+  // The design size grows to what the controls need at the system's font
+  // before the window exists: a window made smaller and grown only when it
+  // is shown can come up at its first size (the X server reports it after
+  // the growth), squashing the groups.
+  resize(QSize(664, 359).expandedTo(minimumSizeHint()));
 }
 
 TPrnForm2::~TPrnForm2() = default;
@@ -257,6 +262,12 @@ void TPrnForm2::Button4Click() {
 void TPrnForm2::FormClose() { ImagoView1->Blank(); }
 
 void TPrnForm2::showEvent(QShowEvent* e) {
+  // The window is never smaller than its groups need (the design size is
+  // smaller than the controls at the system's font): on the first show the
+  // window system may keep the size it was created with.
+  if (QLayout* l = layout()) l->activate();
+  const QSize least = minimumSizeHint();
+  if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
   QDialog::showEvent(e);
   FormActivate(StoredPrinter);
 }

@@ -12,6 +12,7 @@
 #include "app/SmallForms.h"
 #include "imaging/formats/PxFormatsModule.h"
 #include "imaging/model/PxModule.h"
+#include "imaging/views/PxImageDialogs.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/core/Sync.h"
 #include "platform/core/SysInfo.h"
@@ -23,6 +24,9 @@ int QuilletMain() {
   PxFormatsInitialize();
   TApplication* app = Application();
   InitViewModule();
+  // The image I/O's parameters dialog and save dialog ("Advanced" of the
+  // page save dialog runs the former).
+  InstallImageDialogHooks();
 
   switch (AcquireInstanceLock("Quillet")) {
     case ilFailed:

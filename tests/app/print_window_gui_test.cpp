@@ -10,15 +10,40 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
 
+#include "app/MainPrinting.h"
 #include "app/PrnForm2.h"
+#include "app/RegForm.h"
 #include "app/QuilletUtils.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoVect.h"
 #include "imaging/views/ImagoView.h"
 #include "platform/gui/Printers.h"
 #include "tests/app/AppTestEnv.h"
 
 namespace {
+
+// Runs `act` once, on the first tick that finds a visible window of type T
+// for which `ready` holds (the modal loops run the ticks).
+template <class T>
+void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = nullptr) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, ready] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* t = dynamic_cast<T*>(w); t && t->isVisible() && (!ready || ready(t))) {
+        timer->stop();
+        timer->deleteLater();
+        act(t);
+        return;
+      }
+  });
+  timer->start();
+}
 
 struct TWindowFixture {
   TAppTestEnv Env;
@@ -133,4 +158,70 @@ TEST(PrintWindow, CasesTable) {
   w.LocalizeCaptions(msEnglish);
   EXPECT_EQ(w.windowTitle().toStdString(), "Print");
   EXPECT_EQ(w.GroupBox5->title().toStdString(), " Preview ");
+}
+
+// The first open of the window from the Print Image road, on a page with an
+// annotation and "Print Annotations" set: every group is laid out (the
+// margin edits inside their box, the orientation buttons apart) and the
+// window is at least as large as its layout asks.
+TEST(PrintWindow, FirstOpenOnAnnotatedPageIsLaidOut) {
+  TAppTestEnv env;
+  TPaperSize letter;
+  PaperSizeByName("letter", letter);
+  Printer()->SetOrientation(poPortrait);
+  Printer()->SetPdfFile(env.Dir.File("l.pdf"), letter, 100, 0);
+  struct TReset {
+    ~TReset() { Printer()->SetPdfFile("", TPaperSize{}, 0, 0); }
+  } reset;
+  QMainWindow owner;
+  owner.resize(800, 600);
+  owner.show();
+  TRegForm settings(nullptr, nullptr);
+  settings.PrintAnnotations = true;
+  settings.PrintTop = settings.PrintLeft = settings.PrintRight = settings.PrintBottom = 0.5;
+  TPrintRoad road(settings, &owner);
+  road.SelectPrinter = false;
+  TImagoVect page;
+  page.GetImageIO()->PxBitmap()->Allocate(850, 1100, px24RGB);
+  page.GetImageIO()->PxBitmap()->Fill(0xFFFFFF);
+  page.Update();
+  const int memo = page.AddNewObject();
+  page.SetObjKind(memo, vokMemo);
+  page.SetObjRect(memo, {100, 100, 500, 300});
+  page.SetObjText(memo, "Memo text");
+  const int box = page.AddNewObject();
+  page.SetObjKind(box, vokBox);
+  page.SetObjRect(box, {100, 400, 300, 500});
+
+  std::vector<std::string> faults;
+  bool looked = false;
+  WhenShown<TPrnForm2>([&](TPrnForm2* w) {
+    // What the user sees once the window is up and idle.
+    QApplication::processEvents();
+    looked = true;
+    auto say = [&](const std::string& s) { faults.push_back(s); };
+    if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height())
+      say("window " + std::to_string(w->width()) + "x" + std::to_string(w->height()) + " below its layout's " +
+          std::to_string(w->minimumSizeHint().width()) + "x" + std::to_string(w->minimumSizeHint().height()));
+    const QRect margins = w->GroupBox1->contentsRect();
+    for (QLineEdit* e : {w->Edit1, w->Edit2, w->Edit3, w->Edit4}) {
+      if (!margins.contains(e->geometry()) || e->height() < e->minimumSizeHint().height() || e->width() < 20)
+        say("margin edit at " + std::to_string(e->x()) + "," + std::to_string(e->y()) + " size " +
+            std::to_string(e->width()) + "x" + std::to_string(e->height()));
+      if (!e->isVisible()) say("margin edit hidden");
+    }
+    QRadioButton* radios[3] = {w->PortraitButton, w->LandScapeButton, w->AutoButton};
+    for (int i = 0; i < 3; ++i) {
+      if (radios[i]->height() < radios[i]->minimumSizeHint().height())
+        say("orientation button " + std::to_string(i) + " squashed");
+      for (int j = i + 1; j < 3; ++j)
+        if (radios[i]->geometry().intersects(radios[j]->geometry()))
+          say("orientation buttons " + std::to_string(i) + " and " + std::to_string(j) + " overlap");
+    }
+    if (w->ImagoView1->width() < 100 || w->ImagoView1->height() < 100) say("preview squashed");
+    w->reject();
+  }, [](TPrnForm2* w) { return !w->Busy && w->PreviewCount() > 0; });
+  EXPECT_FALSE(road.PrintSingleImage1Click(&page));  // cancelled
+  EXPECT_TRUE(looked) << "the print window did not open";
+  for (const std::string& f : faults) ADD_FAILURE() << f;
 }

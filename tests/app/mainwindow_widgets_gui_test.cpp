@@ -1,0 +1,281 @@
+// The main window as its widgets show it: the command states reach the tool
+// buttons, their drop-down halves and the menu items the user clicks (also
+// after a page went and came back); a click on a tool button runs its
+// command; a click in the page view changes the zoom shown in the status
+// bar; the status panels are wide enough for their texts; the Save Image
+// button opens the image save dialog with "Advanced".
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QMouseEvent>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLayout>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <fstream>
+
+#include "app/ImageQual.h"
+#include "app/MainForm.h"
+#include "app/RegForm.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/views/PxImageDialogs.h"
+#include "tests/app/AppTestEnv.h"
+
+namespace {
+
+// The tool button the user clicks for a command (nullptr when none).
+QToolButton* ToolButton(TForm1& form, const char* name) {
+  QAction* a = form.Button(name);
+  if (!a) return nullptr;
+  for (QToolBar* tb : {form.MainToolbar, form.Toolbar971})
+    if (auto* b = qobject_cast<QToolButton*>(tb->widgetForAction(a))) return b;
+  return nullptr;
+}
+
+// The menu of the menu bar that holds a menu item (nullptr when none).
+QMenu* MenuHolding(TForm1& form, QAction* item) {
+  for (QAction* top : form.menuBar()->actions())
+    if (QMenu* m = top->menu(); m && m->actions().contains(item)) return m;
+  return nullptr;
+}
+
+// A press and release at a point of a widget, as the window system sends them.
+void Click(QWidget* w, Qt::MouseButton button, QPoint at = QPoint(-1, -1)) {
+  if (at.x() < 0) at = w->rect().center();
+  const QPointF local(at), global(w->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+  QApplication::processEvents();
+}
+
+// Runs `act` once, on the first tick that finds a visible window of type T
+// for which `ready` holds (the modal loops run the ticks).
+template <class T>
+void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = nullptr) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, ready] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* t = dynamic_cast<T*>(w); t && t->isVisible() && (!ready || ready(t))) {
+        timer->stop();
+        timer->deleteLater();
+        act(t);
+        return;
+      }
+  });
+  timer->start();
+}
+
+void Show(TForm1& form, int w, int h) {
+  form.resize(w, h);
+  form.show();
+  PumpUntil([&] { return form.isVisible() && form.ImagoVect1->width() > 100; }, 5000);
+}
+
+void ShowPage(TForm1& form, int w, int h) {
+  form.ImagoVect1->GetImageBitmap()->Allocate(w, h, px24RGB);
+  form.ImagoVect1->GetImageBitmap()->Fill(0xC0C0C0);
+  form.ImagoVect1->Update();
+  form.UpdateControls();
+}
+
+// The angled-text button is hidden (its commands are complete).
+const char* const kPageButtons[] = {"NormalButton",      "MoveButton",      "ZoomButton",   "HightlightButton",
+                                    "WhiteOutbutton",    "MemoButton",      "RotateNegativeNinty",
+                                    "RotateNintyButton", "DeSpeckleButton", "DeSkewButton", "CustomRotateButton",
+                                    "AutoCropButton",    "SaveButton",      "PrintButton"};
+const char* const kDropDowns[] = {"HightlightButton", "WhiteOutbutton", "MemoButton", "TextButton"};
+const char* const kTargetItems[] = {"Save Target to File", "Email Target ", "Print Target"};
+
+}  // namespace
+
+TEST(MainWindowWidgets, CommandStatesReachTheToolButtonsAndMenuItems) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  TForm1 form;
+  Show(form, 1200, 760);
+
+  // Each state of the table, checked on what the user clicks: the buttons,
+  // their drop-down halves (a menu with its commands) and the menu items in
+  // their menus. The states are passed through twice: a command that was
+  // disabled once must come back.
+  auto check = [&](bool page, bool target, const char* when) {
+    SCOPED_TRACE(when);
+    for (const char* n : kPageButtons) {
+      QToolButton* b = ToolButton(form, n);
+      ASSERT_NE(b, nullptr) << n;
+      EXPECT_EQ(form.Button(n)->isEnabled(), page) << n;
+      EXPECT_EQ(b->isEnabled(), page) << n << " (the tool button)";
+    }
+    EXPECT_FALSE(ToolButton(form, "TextButton")->isVisible());
+    for (const char* n : kDropDowns) {
+      QToolButton* b = ToolButton(form, n);
+      ASSERT_NE(b->menu(), nullptr) << n;
+      EXPECT_EQ(b->popupMode(), QToolButton::MenuButtonPopup) << n;
+      ASSERT_FALSE(b->menu()->actions().isEmpty()) << n;
+      for (QAction* m : b->menu()->actions()) EXPECT_TRUE(m->isEnabled()) << n << " " << m->text().toStdString();
+    }
+    for (const char* m : kTargetItems) {
+      QAction* item = form.MenuItem(m);
+      QMenu* menu = MenuHolding(form, item);
+      ASSERT_NE(menu, nullptr) << m;
+      EXPECT_TRUE(menu->isEnabled()) << m;
+      EXPECT_TRUE(item->isVisible()) << m;
+      EXPECT_EQ(item->isEnabled(), target) << m;
+    }
+  };
+  form.UpdateControls();
+  check(false, false, "at start");
+  AppendGridItem(form.ImagoMView2, {"", "", "Scanned", 40, 30, 3, 8, 300, 300});
+  ShowPage(form, 40, 30);
+  check(true, true, "a page shown, one Target page");
+  form.ImagoVect1->Blank();
+  form.UpdateControls();
+  check(false, true, "the view blanked");
+  ShowPage(form, 40, 30);
+  check(true, true, "a page shown again");
+
+  // A click on a drawing button (at its left half, away from the arrow)
+  // puts the page view into its mode; the drop-down's command runs.
+  for (const char* n : {"WhiteOutbutton", "HightlightButton"}) {
+    QToolButton* b = ToolButton(form, n);
+    Click(b, Qt::LeftButton, QPoint(b->height() / 2, b->height() / 2));
+    EXPECT_TRUE(form.Button(n)->isChecked()) << n;
+    EXPECT_EQ(form.ImagoVect1->GetObjectInteraction(), TImagoVect::oiBox) << n;
+  }
+  QToolButton* memo = ToolButton(form, "MemoButton");
+  Click(memo, Qt::LeftButton, QPoint(memo->height() / 2, memo->height() / 2));
+  EXPECT_EQ(form.ImagoVect1->GetObjectInteraction(), TImagoVect::oiMemo);
+  int asked = 0;
+  form.ColorDialogHook = [&asked](TColor& c) {
+    ++asked;
+    c = 0x00FF00;
+    return true;
+  };
+  QMenu* colours = ToolButton(form, "HightlightButton")->menu();
+  ASSERT_NE(colours, nullptr);
+  colours->actions().first()->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form.RegForm->AnnotateHighLightColor, 0x00FF00u);
+}
+
+TEST(MainWindowWidgets, ClicksInThePageViewChangeTheZoomShown) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  TForm1 form;
+  Show(form, 1200, 760);
+  ShowPage(form, 600, 900);
+  form.MyFitToWidth();
+  const std::string fitted = form.StatusText(6);
+  ASSERT_EQ(fitted.rfind("Zoom: ", 0), 0u) << fitted;
+  ASSERT_TRUE(form.Button("ZoomButton")->isChecked());
+  const QPoint mid(form.ImagoVect1->width() / 2, form.ImagoVect1->height() / 2);
+  // Left click zooms in, right click out; the panel follows the view.
+  Click(form.ImagoVect1, Qt::LeftButton, mid);
+  const std::string in = form.StatusText(6);
+  EXPECT_NE(in, fitted);
+  EXPECT_EQ(in, "Zoom: " + std::to_string(std::lround(form.ImagoVect1->ZoomX())) + "%");
+  Click(form.ImagoVect1, Qt::RightButton, mid);
+  Click(form.ImagoVect1, Qt::RightButton, mid);
+  EXPECT_NE(form.StatusText(6), in);
+  EXPECT_EQ(form.StatusText(6), "Zoom: " + std::to_string(std::lround(form.ImagoVect1->ZoomX())) + "%");
+}
+
+TEST(MainWindowWidgets, StatusPanelsHoldTheirTexts) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  // A long short-date format ("Date: 17.12.2026").
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TForm1 form;
+  Show(form, 1600, 1000);
+  const std::string doc = env.Root + "Document.tif";
+  std::ofstream(doc) << std::string(3000000, 'x');
+  // Five-digit sizes, 24 bits at 300 dpi, a document with a date and a size.
+  AppendGridItem(form.ImagoMView1, {"/gone/QuilletTmp7.tif", doc + "_1", "Document.tif", 24800, 35080, 3, 8, 300, 300});
+  form.DescribeItem(form.ImagoMView1, 0);
+  form.StatusBar->layout()->activate();
+  QApplication::processEvents();
+  for (int i = 0; i <= 5; ++i) {
+    QLabel* p = form.StatusPanels[static_cast<size_t>(i)];
+    ASSERT_FALSE(p->text().isEmpty()) << i;
+    const int need = p->fontMetrics().horizontalAdvance(p->text());
+    EXPECT_LE(need, p->contentsRect().width()) << "panel " << i << " cuts \"" << p->text().toStdString() << "\"";
+    const int design[6] = {80, 100, 100, 100, 143, 190};
+    EXPECT_GE(p->width(), design[i]) << i;
+  }
+  EXPECT_EQ(form.StatusText(2), "Dim: 24800 x 35080");
+  EXPECT_EQ(form.StatusText(4), "16.777.216 Colors (24 bit)");
+  // The last panel takes the rest, and the progress bar covers panel 5.
+  QLabel* last = form.StatusPanels[6];
+  EXPECT_GE(last->width(), 50);
+  EXPECT_LE(last->geometry().right(), form.StatusBar->width());
+  form.ProgressBar1->show();
+  EXPECT_EQ(form.ProgressBar1->geometry().left(), form.StatusPanels[5]->geometry().left());
+  EXPECT_EQ(form.ProgressBar1->width(), form.StatusPanels[5]->width());
+  QLocale::setDefault(QLocale::system());
+}
+
+TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
+  TAppTestEnv env;
+  PxFormatsInitialize();
+  TBoxes boxes;
+  TForm1 form;
+  boxes.Texts.clear();  // the start's word on Ghostscript
+  Show(form, 1200, 760);
+  ShowPage(form, 40, 30);
+  QToolButton* save = ToolButton(form, "SaveButton");
+  ASSERT_TRUE(save && save->isEnabled());
+
+  // The dialog: a save dialog whose "Advanced" is shown, enabled for a PDF
+  // name, and opens the output settings in their PDF layout.
+  const std::string out = env.Root + "home/page.png";
+  bool sawDialog = false, sawAdvanced = false;
+  std::string layout;
+  WhenShown<QFileDialog>([&](QFileDialog* w) {
+    sawDialog = w->acceptMode() == QFileDialog::AcceptSave;
+    auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    QPushButton* advanced = nullptr;
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+      if (b->text().startsWith("Advanced")) advanced = b;
+    ASSERT_NE(advanced, nullptr) << "no Advanced button";
+    edit->setText(QString::fromStdString(env.Root + "home/page.pdf"));
+    // The dialog looks at the typed name on its timer.
+    PumpUntil([&] { return advanced->isEnabled(); }, 2000);
+    sawAdvanced = advanced->isVisible() && advanced->isEnabled();
+    WhenShown<QDialog>(
+        [&layout](QDialog* d) {
+          if (auto* q = qobject_cast<TImageQual*>(d))
+            layout = std::string(q->GroupBox1->isVisible() ? "pdf" : "") + (q->GroupBox2->isVisible() ? "tiff" : "");
+          else
+            layout = "other: " + d->windowTitle().toStdString();
+          d->reject();
+        },
+        [w](QDialog* d) { return d != w && d->isModal(); });
+    if (sawAdvanced) advanced->click();
+
+    edit->setText(QString::fromStdString(out));
+    QMetaObject::invokeMethod(w, "accept");
+  });
+  Click(save, Qt::LeftButton);
+  EXPECT_TRUE(sawDialog);
+  EXPECT_TRUE(sawAdvanced);
+  EXPECT_EQ(layout, "pdf");
+  std::ifstream f(out, std::ios::binary);
+  char sig[8] = {};
+  f.read(sig, 8);
+  EXPECT_EQ(std::string(sig + 1, 3), "PNG") << "nothing written at " << out;
+  EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+}

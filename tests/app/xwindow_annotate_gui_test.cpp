@@ -1,0 +1,460 @@
+// The built Quillet executable on a private Xvfb, driven by input events as a
+// user would, in one run: a gray page is dragged from the Source to the
+// Target and shown; White-out, Highlight and Memo are chosen by clicking
+// their tool buttons (found by their place on the screen) and a rectangle is
+// dragged on the page for each (the memo gets a text typed); Print Image
+// opens the print window at the size its controls need (first open, on an
+// annotated page); the zoom shown in the status bar follows a click in zoom
+// mode; Save Image writes the page
+// alone through its dialog, and Tools > Save Target to File writes the
+// Target as PDF. pdftoppm renders both PDFs: white where the white-out was,
+// tinted where the highlight was, ink where the memo was, gray elsewhere.
+//
+// Where the widgets are is learnt from a window made in this process with the
+// same settings and size (no window manager: the window's client area starts
+// at its position).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/MainForm.h"
+#include "app/PrnForm2.h"
+#include "imaging/formats/PxFormatsModule.h"
+#include "platform/gui/Registry.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/common/TestXServer.h"
+
+namespace {
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+template <class F>
+bool WaitFor(F&& done, int ms) {
+  for (int t = 0; t < ms; t += 100) {
+    if (done()) return true;
+    usleep(100000);
+  }
+  return done();
+}
+
+class TRunningQuillet {
+public:
+  ~TRunningQuillet() { Stop(); }
+  bool Start(const std::string& exe) {
+    std::string a = exe;
+    char* argv[] = {a.data(), nullptr};
+    return posix_spawn(&Pid, argv[0], nullptr, nullptr, argv, environ) == 0;
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000)) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &status, 0);
+    }
+    Pid = 0;
+  }
+  pid_t Pid = 0;
+};
+
+struct TRgb {
+  int r = -1, g = -1, b = -1;
+};
+
+class TXdo {
+public:
+  explicit TXdo(std::string display) : Display(std::move(display)) {}
+  std::string Run(const std::string& args) const {
+    std::string out;
+    RunCommand("DISPLAY=" + Display + " timeout 20 xdotool " + args + " 2>/dev/null", &out);
+    return out;
+  }
+  std::string Find(const std::string& name) const {
+    std::string id = Run("search --onlyvisible --name " + ShellQuote(name));
+    return id.substr(0, id.find('\n'));
+  }
+  std::string WaitWindow(const std::string& name, int ms) const {
+    std::string id;
+    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
+    return id;
+  }
+  std::vector<int> Geometry(const std::string& id) const {
+    const std::string out = Run("getwindowgeometry --shell " + id);
+    std::vector<int> g(4, -1);
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t p = out.find(std::string("\n") + keys[i]);
+      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
+      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
+    }
+    return g;
+  }
+  void Click(QPoint p, int button = 1) const {
+    Run("mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click " + std::to_string(button));
+  }
+  void Drag(QPoint a, QPoint b) const {
+    Run("mousemove --sync " + std::to_string(a.x()) + " " + std::to_string(a.y()) + " mousedown 1");
+    for (int step = 1; step <= 8; ++step)
+      Run("mousemove --sync " + std::to_string(a.x() + (b.x() - a.x()) * step / 8) + " " +
+          std::to_string(a.y() + (b.y() - a.y()) * step / 8));
+    Run("mouseup 1");
+  }
+  // The colour of one screen pixel (ImageMagick's import reads the screen).
+  TRgb Pixel(QPoint p) const {
+    std::string out;
+    RunCommand("DISPLAY=" + Display + " import -silent -window root -crop 1x1+" + std::to_string(p.x()) + "+" +
+                   std::to_string(p.y()) + " -depth 8 rgb:- 2>/dev/null",
+               &out);
+    TRgb c;
+    if (out.size() >= 3) {
+      c.r = static_cast<unsigned char>(out[0]);
+      c.g = static_cast<unsigned char>(out[1]);
+      c.b = static_cast<unsigned char>(out[2]);
+    }
+    return c;
+  }
+  std::string Display;
+};
+
+bool Near(const TRgb& c, int r, int g, int b, int tol) {
+  return std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol;
+}
+
+// The left edges of the three column headers on one screen row: each
+// header's gradient starts silver after a pixel that is not.
+std::vector<int> HeaderLefts(const std::string& display, int y, int width) {
+  std::string row;
+  RunCommand("DISPLAY=" + display + " import -silent -window root -crop " + std::to_string(width) + "x1+0+" +
+                 std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
+             &row);
+  std::vector<int> lefts;
+  auto silver = [&](int x) {
+    const TRgb c{static_cast<unsigned char>(row[3 * x]), static_cast<unsigned char>(row[3 * x + 1]),
+                 static_cast<unsigned char>(row[3 * x + 2])};
+    return Near(c, 192, 192, 192, 3);
+  };
+  for (int x = 0; x + 3 < static_cast<int>(row.size() / 3); ++x)
+    if (silver(x) && silver(x + 1) && silver(x + 2) && (x == 0 || !silver(x - 1)) &&
+        (lefts.empty() || x > lefts.back() + 40))
+      lefts.push_back(x);
+  return lefts;
+}
+
+// A binary PPM read back: width, height and RGB bytes.
+struct TPpm {
+  int W = 0, H = 0;
+  std::vector<unsigned char> Rgb;
+  bool Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    f >> magic >> W >> H >> max;
+    f.get();
+    if (magic != "P6" || W <= 0 || H <= 0 || max != 255) return false;
+    Rgb.resize(static_cast<size_t>(W) * H * 3);
+    f.read(reinterpret_cast<char*>(Rgb.data()), static_cast<std::streamsize>(Rgb.size()));
+    return static_cast<bool>(f);
+  }
+  TRgb At(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * W + x) * 3;
+    return {Rgb[i], Rgb[i + 1], Rgb[i + 2]};
+  }
+  // Pixels of the rectangle (inclusive) for which `test` holds, out of all.
+  template <class F>
+  double Share(const QRect& r, F&& test) const {
+    int yes = 0, all = 0;
+    for (int y = std::max(0, r.top()); y <= std::min(H - 1, r.bottom()); ++y)
+      for (int x = std::max(0, r.left()); x <= std::min(W - 1, r.right()); ++x, ++all)
+        if (test(At(x, y))) ++yes;
+    return all ? double(yes) / all : 0;
+  }
+};
+
+// Where the window's parts are, as a window built here with the same
+// settings lays them out (client coordinates of the main window).
+struct TLayout {
+  QPoint SourceItem, TargetDrop, TargetItem, FileMenu;
+  std::map<std::string, QPoint> Buttons;
+  QRect View;           // the page view
+  QPoint StatusZoom;    // the text's start in panel 6
+  QSize PrintLeast;     // what the print window's controls need
+  // Page view client point to page pixel, for the fitted page.
+  std::function<QPoint(QPoint)> ToBitmap;
+};
+
+}  // namespace
+
+TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSaved) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("import");
+  REQUIRE_TOOL("convert");
+  REQUIRE_TOOL("pdftoppm");
+  REQUIRE_TOOL("timeout");
+  const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  ASSERT_TRUE(Exists(exe)) << exe;
+  TAppTestEnv env;
+  PxFormatsInitialize();
+  const std::string inbox = env.Root + "home/Inbox";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  // A letter page at 50 dpi, mid gray: 425 x 550 pixels, 612 x 792 points.
+  const std::string page = inbox + "/page.png";
+  ASSERT_EQ(RunCommand("convert -size 425x550 xc:'#808080' -units PixelsPerInch -density 50 -type TrueColor PNG24:" +
+                       ShellQuote(page)),
+            0);
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey("\\Software\\Corvane\\Quillet", true));
+    const uint8_t normal = 0;
+    r.WriteBinaryData("WindowState", &normal, 1);
+    r.WriteInteger("Left", 0);
+    r.WriteInteger("Top", 0);
+    r.WriteInteger("Width", 1200);
+    r.WriteInteger("Height", 760);
+    r.WriteString("LastDirectory", inbox + "/");
+    const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
+    r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
+  }
+
+  TXServer x;
+  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  setenv("DISPLAY", x.Display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  TXdo xdo(x.Display);
+  TRunningQuillet q;
+  ASSERT_TRUE(q.Start(exe));
+  const std::string caption = "^Quillet - " + inbox + "$";
+  std::string main;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!(main = xdo.Find(caption)).empty()) return true;
+    const std::string box = xdo.Find("^Quillet$");
+    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
+    return false;
+  }, 60000)) << "the main window did not appear";
+  const std::vector<int> g = xdo.Geometry(main);
+  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  const QPoint win(g[0], g[1]);
+  // The layout, learnt from a window of the same settings and size made
+  // here.
+  TLayout at;
+  {
+    TBoxes boxes;
+    TForm1 form;
+    form.setGeometry(0, 0, g[2], g[3]);
+    form.show();
+    form.FormActivate();
+    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1; }, 20000));
+    Application()->ProcessMessages();
+    // The columns as the running window has them (its headers on screen).
+    const int headerY = form.SourcePanel->mapTo(&form, form.SourcePanel->rect().center()).y();
+    std::vector<int> lefts;
+    ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(x.Display, g[1] + headerY, g[2])).size() == 3; }, 20000))
+        << "the column headers were not found on the screen";
+    const int hw = form.Splitter->handleWidth();
+    QList<int> sizes = form.Splitter->sizes();
+    sizes[0] = lefts[1] - lefts[0] - hw;
+    sizes[1] = lefts[2] - lefts[1] - hw;
+    sizes[2] = sizes[1];  // both columns have the same default width
+    sizes[3] = form.Splitter->width() - sizes[0] - sizes[1] - sizes[2] - 3 * hw;
+    form.Splitter->setSizes(sizes);
+    Application()->ProcessMessages();
+    // The first cell of a grid: its thumbnail's middle, past the border.
+    auto firstCell = [&](TImagoMView* grid) {
+      return grid->mapTo(&form, QPoint(8 + grid->ThumbWidth() / 2, 8 + grid->ThumbHeight() / 2));
+    };
+    at.SourceItem = firstCell(form.ImagoMView1);
+    at.TargetDrop = form.ImagoMView2->mapTo(&form, QPoint(form.ImagoMView2->width() / 2, 200));
+    AppendGridItem(form.ImagoMView2, {page, page, "page.png", 425, 550, 3, 8, 50, 50});
+    at.TargetItem = firstCell(form.ImagoMView2);
+    for (QAction* top : form.menuBar()->actions())
+      if (top->text() == "File") at.FileMenu = form.menuBar()->mapTo(&form, form.menuBar()->actionGeometry(top).center());
+    for (const char* n : {"WhiteOutbutton", "HightlightButton", "MemoButton", "ZoomButton", "SaveButton", "PrintButton"}) {
+      QAction* a = form.Button(n);
+      QWidget* b = form.MainToolbar->widgetForAction(a) ? form.MainToolbar->widgetForAction(a)
+                                                          : form.Toolbar971->widgetForAction(a);
+      ASSERT_NE(b, nullptr) << n;
+      // The button's own half, away from a drop-down arrow.
+      at.Buttons[n] = b->mapTo(&form, QPoint(b->height() / 2, b->height() / 2));
+    }
+    form.ImageSelect(form.ImagoMView2, 0);
+    ASSERT_EQ(form.PageImageWidth(), 425);
+    at.View = QRect(form.ImagoVect1->mapTo(&form, QPoint(0, 0)), form.ImagoVect1->size());
+    at.StatusZoom = form.StatusPanels[6]->mapTo(&form, QPoint(4, form.StatusPanels[6]->height() / 2));
+    const double zoom = form.ImagoVect1->ZoomX() / 100.0;
+    const QPoint origin(form.ImagoVect1->BitmapToClientX(0), form.ImagoVect1->BitmapToClientY(0));
+    at.ToBitmap = [zoom, origin](QPoint c) {
+      return QPoint(int((c.x() - origin.x()) / zoom), int((c.y() - origin.y()) / zoom));
+    };
+    at.PrintLeast = TPrnForm2().minimumSizeHint();
+    form.hide();
+  }
+
+  auto screen = [&](QPoint p) { return win + p; };
+  const QPoint viewMid = screen(at.View.center());
+
+  // The Source item is listed (its gray thumbnail is drawn); it is dragged
+  // to the Target, whose item is then clicked: the page fills the view.
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.SourceItem)), 128, 128, 128, 6); }, 30000))
+      << "the page was not listed";
+  xdo.Click(screen(at.SourceItem));
+  xdo.Drag(screen(at.SourceItem), screen(at.TargetDrop));
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.TargetItem)), 128, 128, 128, 6); }, 20000))
+      << "the drop added no Target page";
+  xdo.Click(screen(at.TargetItem));
+  // The view shows the page when its middle turns gray; the status panel
+  // then says the fitted zoom.
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(viewMid), 128, 128, 128, 6); }, 20000)) << "no page in the view";
+
+  // Three rectangles, one per tool, in view coordinates.
+  const QPoint v = at.View.topLeft();
+  const struct {
+    const char* button;
+    QRect drag;
+    const char* text;
+  } tools[] = {
+      {"WhiteOutbutton", QRect(v + QPoint(at.View.width() / 2 - 150, 80), QSize(120, 90)), nullptr},
+      {"HightlightButton", QRect(v + QPoint(at.View.width() / 2 + 20, 80), QSize(120, 90)), nullptr},
+      {"MemoButton", QRect(v + QPoint(at.View.width() / 2 - 150, 300), QSize(260, 120)), "MEMO"},
+  };
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.button);
+    const TRgb before = xdo.Pixel(screen(t.drag.center()));
+    xdo.Click(screen(at.Buttons[t.button]));
+    xdo.Drag(screen(t.drag.topLeft()), screen(t.drag.bottomRight()));
+    if (t.text) {
+      xdo.Run("type --delay 30 " + std::string(t.text));
+      // The typed text shows in the editor.
+      ASSERT_TRUE(WaitFor([&] {
+        for (int dx = 0; dx < t.drag.width(); dx += 3) {
+          const TRgb c = xdo.Pixel(screen(QPoint(t.drag.left() + dx, t.drag.top() + 30)));
+          if (c.r >= 0 && c.r < 60) return true;
+        }
+        return false;
+      }, 10000)) << "no memo text on the page";
+    } else {
+      ASSERT_TRUE(WaitFor([&] {
+        const TRgb c = xdo.Pixel(screen(t.drag.center()));
+        return c.r >= 0 && (c.r != before.r || c.g != before.g || c.b != before.b);
+      }, 10000)) << "the drag drew nothing: the tool was not chosen";
+    }
+  }
+
+  // Print Image on the annotated page: the print window opens at least as
+  // large as its controls need (margins box filled, orientation buttons
+  // apart), the first time too. Cancelled.
+  xdo.Click(screen(at.Buttons["PrintButton"]));
+  const std::string print = xdo.WaitWindow("^Print$", 20000);
+  ASSERT_FALSE(print.empty()) << "Print Image opened no print window";
+  // Its size once it has settled (the preview drawn).
+  std::vector<int> pg;
+  WaitFor([&] {
+    const std::vector<int> now = xdo.Geometry(print);
+    const bool same = now == pg;
+    pg = now;
+    return same;
+  }, 3000);
+  EXPECT_GE(pg[2], at.PrintLeast.width() - 10) << "print window squashed";
+  EXPECT_GE(pg[3], at.PrintLeast.height() - 10) << "print window squashed: " << pg[2] << "x" << pg[3];
+  xdo.Run("windowfocus --sync " + print + " key Escape");
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Print$").empty(); }, 10000)) << "the print window stayed";
+
+  // Zoom: the button, then a click on the page zooms in and the status bar
+  // says so (the panel's pixels change).
+  xdo.Click(screen(at.Buttons["ZoomButton"]));
+  const QRect zoomPanel(screen(at.StatusZoom) - QPoint(0, 5), QSize(120, 11));
+  auto panelPixels = [&] {
+    std::string out;
+    RunCommand("DISPLAY=" + x.Display + " import -silent -window root -crop " + std::to_string(zoomPanel.width()) + "x" +
+                   std::to_string(zoomPanel.height()) + "+" + std::to_string(zoomPanel.x()) + "+" +
+                   std::to_string(zoomPanel.y()) + " -depth 8 rgb:- 2>/dev/null",
+               &out);
+    return out;
+  };
+  const std::string fittedZoom = panelPixels();
+  // (Not yet: the zoom click goes after saving, so the page stays fitted.)
+
+  // Save Image: the page alone, as PDF, through the image save dialog.
+  const std::string single = env.Root + "home/single.pdf";
+  xdo.Click(screen(at.Buttons["SaveButton"]));
+  const std::string saveDialog = xdo.WaitWindow("^Save As$", 15000);
+  ASSERT_FALSE(saveDialog.empty()) << "Save Image opened no save dialog";
+  xdo.Run("windowfocus --sync " + saveDialog + " key ctrl+a");
+  xdo.Run("type --delay 5 " + ShellQuote(single));
+  xdo.Run("key Return");
+  ASSERT_TRUE(WaitFor([&] { return Exists(single) && xdo.Find("^Save As$").empty(); }, 30000))
+      << "Save Image wrote nothing";
+
+  // Tools > Save Target to File, as PDF.
+  const std::string target = env.Root + "home/Target.pdf";
+  xdo.Run("windowfocus --sync " + main);
+  std::string dialog;
+  // File opened with a click, Right moves to Tools with its first item
+  // current.
+  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    xdo.Click(screen(at.FileMenu));
+    WaitFor([&] { return false; }, 400);
+    xdo.Run("key Right");
+    WaitFor([&] { return false; }, 300);
+    xdo.Run("key Return");
+    dialog = xdo.WaitWindow("^Save Target$", 8000);
+    if (dialog.empty()) xdo.Run("key Escape key Escape");
+  }
+  ASSERT_FALSE(dialog.empty()) << "Tools > Save Target to File opened no save dialog";
+  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
+  xdo.Run("type --delay 5 " + ShellQuote(target));
+  xdo.Run("key Return");
+  ASSERT_TRUE(WaitFor([&] { return Exists(target) && xdo.Find("^Save Target$").empty(); }, 30000))
+      << "nothing written at " << target;
+
+  // The zoom shown changes with a click on the page.
+  xdo.Click(viewMid);
+  EXPECT_TRUE(WaitFor([&] { return panelPixels() != fittedZoom; }, 10000))
+      << "the status bar kept the fitted zoom after a zoom click";
+
+  // Judged by pdftoppm, page pixel for page pixel (50 dpi).
+  for (const std::string& pdf : {single, target}) {
+    SCOPED_TRACE(pdf);
+    const std::string base = env.Root + "render";
+    ASSERT_TRUE(WaitFor([&] { return RunCommand("pdftoppm -r 50 -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base)) == 0; },
+                        10000));
+    TPpm img;
+    ASSERT_TRUE(img.Read(base + ".ppm"));
+    ASSERT_EQ(img.W, 425);
+    ASSERT_EQ(img.H, 550);
+    auto pageRect = [&](const QRect& r) {
+      const QPoint a = at.ToBitmap(r.topLeft() - at.View.topLeft()), b = at.ToBitmap(r.bottomRight() - at.View.topLeft());
+      return QRect(a, b).adjusted(4, 4, -4, -4);  // the inside, away from rounding at the edges
+    };
+    const QRect white = pageRect(tools[0].drag), high = pageRect(tools[1].drag), memo = pageRect(tools[2].drag);
+    EXPECT_GT(img.Share(white, [](TRgb c) { return Near(c, 255, 255, 255, 8); }), 0.98) << "white-out";
+    // Yellow over gray: red and green kept, blue taken out.
+    EXPECT_GT(img.Share(high, [](TRgb c) { return c.b + 40 < c.r && c.b + 40 < c.g; }), 0.95) << "highlight";
+    EXPECT_GT(img.Share(memo, [](TRgb c) { return c.r < 60 && c.g < 60 && c.b < 60; }), 0.02) << "memo text";
+    // Outside the three: the page's gray.
+    EXPECT_GT(img.Share(QRect(10, 500, 400, 40), [](TRgb c) { return Near(c, 128, 128, 128, 10); }), 0.98);
+  }
+  q.Stop();
+}
