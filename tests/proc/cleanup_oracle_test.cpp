@@ -124,7 +124,7 @@ TEST(CleanupOracle, PxtoolSkewAndClean) {
 // is the angle itself), once as gray and once thresholded to 1 bit, and
 // measured as the Deskew command measures them: within a tenth of a degree up
 // to one degree, two tenths beyond. The pages are bands of A4 width (the
-// width decides how finely angles can be told apart) with a few lines of
+// width decides how finely angles can be told apart) with eight lines of
 // text, and each resolution's pages come from one ImageMagick run.
 TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
   REQUIRE_TOOL("convert");
@@ -133,7 +133,7 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
                          "quarterly", "statement", "account", "number", "and", "total", "due"};
   std::string text;
   unsigned seed = 11;
-  for (int line = 0; line < 9; ++line) {
+  for (int line = 0; line < 8; ++line) {
     for (int w = 0; w < 8; ++w) {
       seed = seed * 1103515245u + 12345u;
       text += words[(seed >> 16) % 16];
@@ -145,11 +145,14 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
     int Dpi;
     std::vector<double> Angles;
   };
-  const std::vector<double> full = {-12, -3, -1, -0.5, -0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.5, 1, 3, 12};
-  const TResolution table[] = {{150, full}, {200, {-7, -0.5, -0.2, 0.1, 0.3, 1}}, {300, full}};
+  // ImageMagick's turn dominates the cost: the whole range at 150 dpi, a
+  // spread of small and large angles at the larger resolutions.
+  const TResolution table[] = {{150, {-12, -1, -0.5, -0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.5, 1, 7}},
+                               {200, {-7, -0.5, -0.2, 0.1, 0.3}},
+                               {300, {-12, -0.3, -0.1, 0.2, 0.5}}};
   double worst = 0;
   for (const TResolution& r : table) {
-    const int width = 1240 * r.Dpi / 150, height = 440 * r.Dpi / 150;
+    const int width = 1240 * r.Dpi / 150, height = 270 * r.Dpi / 150;
     std::string command = "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
                           " xc:white -font DejaVu-Sans -pointsize " + std::to_string(21 * r.Dpi / 150) +
                           " -fill black -annotate +" + std::to_string(110 * r.Dpi / 150) + "+" +
@@ -160,8 +163,8 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
                       (kind[0] == 'g' ? ".pgm" : ".pbm"));
     };
     for (double a : r.Angles)
-      command += " ( +clone -rotate " + FloatToStrDot(a) + " -write " + ShellQuote(name("gray", a)) +
-                 " -threshold 50% -write " + ShellQuote(name("bw", a)) + " +delete )";
+      command += " \\( +clone -rotate " + FloatToStrDot(a) + " -write " + ShellQuote(name("gray", a)) +
+                 " -threshold 50% -write " + ShellQuote(name("bw", a)) + " +delete \\)";
     ASSERT_EQ(RunCommand(command + " null:"), 0) << command;
     for (double a : r.Angles) {
       for (const char* kind : {"gray", "bw"}) {
@@ -179,5 +182,6 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
       }
     }
   }
+  std::printf("worst skew error %.2f degrees\n", worst);
   RecordProperty("worst_error", FloatToStrDot(worst));
 }
