@@ -491,8 +491,8 @@ TEST(TiffOracle, FileCutBeforeItsThirdDirectoryKeepsTwoPagesAndSaysSo) {
     const std::string name = dir.File("cut" + std::to_string(cut) + ".tif");
     WriteFile(name, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
     std::string out;
-    Sh("tiffinfo " + ShellQuote(name), &out);
-    EXPECT_NE(out.find("rror"), std::string::npos) << "libtiff sees no damage: " << out;
+    EXPECT_NE(Sh("tiffinfo " + ShellQuote(name), &out), 0) << "libtiff sees no damage: " << out;
+    EXPECT_NE(out.find("Failed to read directory"), std::string::npos) << out;
 
     std::string damage;
     EXPECT_EQ(TiffFilePageCount(name, damage), 2);

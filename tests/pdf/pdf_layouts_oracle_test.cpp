@@ -324,8 +324,9 @@ TEST_F(PdfLayoutsOracle, DamagedStripsFailThePageInsteadOfEmbeddingABlankOne) {
   }
   {
     auto f = lzwBytes;
-    // After the first code (a clear code), codes far past the table.
-    for (size_t i = 9; i < 40; ++i) f[i] = 0xFF;
+    // A clear code, the literal 1, then code 511 while the table ends at 258.
+    const unsigned char codes[] = {0x80, 0x00, 0x3F, 0xF8};
+    for (size_t i = 0; i < sizeof codes; ++i) f[8 + i] = codes[i];
     cases.push_back({"lzw_corrupt", f, "strip 1 of the TIFF page holds damaged LZW data"});
   }
   {
@@ -360,5 +361,7 @@ TEST_F(PdfLayoutsOracle, DamagedStripsFailThePageInsteadOfEmbeddingABlankOne) {
   ASSERT_TRUE(Sh(Q(PxtoolPath()) + " pdf " + Q(out) + " " + Q(lzw) + " " + Q(raw)));
   std::string info;
   ASSERT_TRUE(Sh("pdfinfo " + Q(out), &info));
-  EXPECT_NE(info.find("Pages:          2"), std::string::npos) << info;
+  const size_t pages = info.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
 }
