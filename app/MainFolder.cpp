@@ -127,14 +127,25 @@ int PageCountOfTiff(const std::string& path) {
   return TiffStreamPageCount(s);
 }
 
+int PageCountOfTiff(const std::string& path, std::string& damage) {
+  TFileStream s(path, fmOpenRead);
+  return TiffStreamPageCount(s, damage);
+}
+
+std::string TiffListingCaption(const std::string& name, int pages, bool damaged) {
+  if (damaged) return name + " (" + std::to_string(pages) + ", damaged)";
+  return pages >= 2 ? name + " (" + std::to_string(pages) + ")" : name;
+}
+
 void TForm1::AddFile(const std::string& path, int index) {
   TImagoMView* g = ImagoMView1;
   std::string caption = NameOf(path);
   g->SetImageFileName(index, path);
   if (IsTiffFile(path)) {
     try {
-      const int pages = PageCountOfTiff(path);
-      if (pages >= 2) caption += " (" + std::to_string(pages) + ")";
+      std::string damage;
+      const int pages = PageCountOfTiff(path, damage);
+      caption = TiffListingCaption(caption, pages, !damage.empty() && pages > 0);
     } catch (...) {
       // An unreadable TIFF keeps its plain name.
     }

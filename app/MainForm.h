@@ -476,6 +476,12 @@ std::string PathFromIdentity(const std::string& identity);
 std::string FirstPageCaption(const std::string& caption);
 // Pages of a TIFF file (raises when it cannot be read).
 int PageCountOfTiff(const std::string& path);
+// The same; damage says which pages are lost when the file ends early or its
+// chain of pages is broken (empty for a sound file).
+int PageCountOfTiff(const std::string& path, std::string& damage);
+// The listing's caption of a TIFF of that many pages: the name, "(N)" for
+// two pages or more, "(N, damaged)" when pages are lost.
+std::string TiffListingCaption(const std::string& name, int pages, bool damaged);
 
 // The colour of the annotation fonts' colour table (index 0..14), and the
 // index of a colour (-1 when it is not in the table).

@@ -75,7 +75,9 @@ std::string FirstPageCaption(const std::string& caption) {
     return caption.substr(0, caption.size() - 4) + " pg 1";
   if (caption.empty() || caption.back() != ')' || caption.find('(') == std::string::npos) return caption;
   const size_t open = caption.rfind('(');
-  const std::string num = caption.substr(open + 1, caption.size() - open - 2);
+  // "(N)", or "(N, damaged)" for a file whose later pages are lost.
+  std::string num = caption.substr(open + 1, caption.size() - open - 2);
+  if (num.size() > 9 && num.compare(num.size() - 9, 9, ", damaged") == 0) num.resize(num.size() - 9);
   if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos) return caption;
   const int n = std::stoi(num);
   if (n >= 2) {

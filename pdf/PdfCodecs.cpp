@@ -286,6 +286,7 @@ int64_t TPDFLZWDecompressor::DecodeInto(std::string_view encoded, char* target, 
 }
 
 size_t TPDFLZWDecompressor::Run(std::string_view encoded, TPdfBytes* out, char* target, size_t capacity) {
+  Damaged = false;
   const size_t inLen = encoded.size() + 3;  // three zero bytes follow the data
   const auto* in = reinterpret_cast<const uint8_t*>(encoded.data());
   auto byteAt = [&](size_t i) -> uint32_t { return i < encoded.size() ? in[i] : 0u; };
@@ -376,6 +377,7 @@ size_t TPDFLZWDecompressor::Run(std::string_view encoded, TPdfBytes* out, char* 
   int code = readCode();
   if (code == clearCode) code = readCode();
   if (code == eoiCode) return 0;
+  if (table[static_cast<size_t>(code)].Length == 0) Damaged = true;
   emit(code);
   int prev = code;
   while (!full) {
@@ -390,11 +392,14 @@ size_t TPDFLZWDecompressor::Run(std::string_view encoded, TPdfBytes* out, char* 
       continue;
     }
     if (code < nextFree) {
+      if (table[static_cast<size_t>(code)].Length == 0) Damaged = true;
       emit(code);
       if (table[static_cast<size_t>(code)].Length != 0) store(prev, table[static_cast<size_t>(code)].First);
       prev = code;
     } else {
-      // A code not yet in the table: the previous string plus its own first byte.
+      // A code not yet in the table: the previous string plus its own first
+      // byte. Only the next free code can be that; a later one is damage.
+      if (code > nextFree) Damaged = true;
       if (table[static_cast<size_t>(prev)].Length == 0) {
         prev = code;
         continue;

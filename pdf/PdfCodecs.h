@@ -59,6 +59,9 @@ public:
   bool EarlyChange = false;
   int InitialCodeSize = 9;
   int64_t MaxOutput = PdfMaxDecodedSize;
+  // Set by a decode that met a code the table cannot hold yet (damaged
+  // data); the output then goes on as well as it can.
+  bool Damaged = false;
 
   TPdfBytes Decode(std::string_view encoded);
   // Decodes into a caller's buffer of capacity bytes (MaxOutput aside);

@@ -250,8 +250,18 @@ bool TSmartPDFReader::ReadXRef(int64_t offset) {
     const int64_t from = std::max<int64_t>(0, offset - 20);
     const std::string w = FFile.Read(from, offset + 20 - from);
     if (w.empty()) return false;
-    const size_t kw = FindXRefKeyword(w);
-    const size_t dict = w.find("<<");
+    // The window starts before the offset to forgive offsets that are a
+    // little off; what begins at the offset itself is looked at first, so
+    // that the last object before a table (an empty dictionary, say) is not
+    // taken for a cross-reference stream.
+    const size_t at = static_cast<size_t>(offset - from);
+    size_t kw = FindXRefKeyword(std::string_view(w).substr(at));
+    size_t dict = w.find("<<", at);
+    if (kw != std::string::npos) kw += at;
+    if (kw == std::string::npos && dict == std::string::npos) {
+      kw = FindXRefKeyword(w);
+      dict = w.find("<<");
+    }
     int64_t prev = 0;
     bool ok;
     if (kw != std::string::npos && (dict == std::string::npos || dict > kw)) {

@@ -377,6 +377,9 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
   std::string tile;
   if (tiled) tile.resize(chunkRowBytes * static_cast<size_t>(chunkHeight));
   bool anyData = false;
+  const auto chunkName = [&](size_t c) {
+    return std::string(tiled ? "tile " : "strip ") + std::to_string(c + 1) + " of the TIFF page";
+  };
   for (size_t c = 0; c < p.Strips.size(); ++c) {
     const int64_t tx = tiled ? int64_t(c) % across : 0, ty = tiled ? int64_t(c) / across : int64_t(c);
     if (ty >= down) break;
@@ -412,12 +415,17 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
         lzw.EarlyChange = true;
         lzw.InitialCodeSize = 9;
         got = static_cast<size_t>(lzw.DecodeInto(src, dst, static_cast<int64_t>(cap)));
+        if (lzw.Damaged) throw EPdfImageError(chunkName(c) + " holds damaged LZW data");
         break;
       }
       case 2: got = InflateInto(src, dst, cap); break;
       default: got = UnpackBits(src, dst, cap); break;
     }
-    if (got == 0) continue;
+    // Every row of a strip or tile is stored; one that decodes to less is
+    // damaged or cut short, and would leave part of the page blank.
+    if (got < cap)
+      throw EPdfImageError(chunkName(c) + " is damaged or cut short (" + std::to_string(got) + " of " +
+                           std::to_string(cap) + " bytes)");
     anyData = true;
     const size_t chunkRow = tiled ? chunkRowBytes : rowBytes;
     if (predicted) {

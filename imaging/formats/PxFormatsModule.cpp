@@ -98,6 +98,7 @@ void PxFormatsInitialize() {
   SetFormatReader(ioTIFF, ReadTiffFile);
   SetFormatWriter(ioTIFF, WriteTiffFile);
   SetFormatCounter(ioTIFF, TiffPageCount);
+  SetFormatDamageCounter(ioTIFF, TiffPageCount);
   SetFormatCounter(ioGIF, GifStreamImageCount);
   SetFormatCounter(ioICO, IcoImageCount);
   SetFormatCounter(ioDCX, DcxPageCount);

@@ -42,6 +42,11 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
 // The number of pages (IFDs) of the TIFF at the stream's position; 0 for a
 // stream that is not TIFF. Never raises on damaged data.
 int TiffPageCount(TStream& stream);
+// The same; damage tells when the chain of pages leaves the file (the file
+// ends early), points into its header, loops back or stops at an empty
+// directory that has pages after it: the pages counted are those before the
+// break. Empty for a sound chain.
+int TiffPageCount(TStream& stream, std::string& damage);
 
 // Content tests; the stream position is restored.
 bool IsTiffHeader(TStream& stream);

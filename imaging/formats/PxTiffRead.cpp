@@ -1461,6 +1461,59 @@ bool DecodeOldJpeg(TTiffFile& f, const TPage& pg, TPxBitmap& bmp, TPxIOParams& p
   return !rec.Aborted() && bmp.Width() == pg.Width && bmp.Height() == pg.Height;
 }
 
+// Walks the chain of page directories from offset and returns the pages
+// counted; the entries of page wanted are loaded into dir (found tells).
+// A chain that leaves the file, points into the header or comes back to a
+// directory already seen ends there; damage then says what is wrong, so that
+// a cut or broken file is not taken for a complete one. firstOutside is set
+// when the first directory itself lies outside the file.
+int WalkChain(TTiffFile& f, int64_t offset, int wanted, std::vector<TEntry>& dir, bool& found, std::string& damage,
+              bool& firstOutside) {
+  int pageCount = 0;
+  std::set<int64_t> seen;
+  int64_t last = -1;
+  const auto lost = [&](const std::string& what) {
+    firstOutside = pageCount == 0;
+    damage = "the file " + what + ": page " + std::to_string(pageCount + 1) + " and any after it cannot be read";
+  };
+  while (offset != 0 && pageCount < TiffMaxPages) {
+    if (offset < 8 || f.Base + offset >= f.Size) {
+      lost(offset < 8 ? "is damaged" : "ends early");
+      break;
+    }
+    // A directory that names itself as the next one is the last.
+    if (!seen.insert(offset).second) {
+      if (offset == last) break;
+      damage = "the chain of pages loops back after page " + std::to_string(pageCount);
+      break;
+    }
+    uint8_t c[2];
+    if (!f.ReadAt(f.Base + offset, c, 2)) {
+      lost("ends early");
+      break;
+    }
+    const int n = f.U16(c);
+    // A directory without entries ends the chain; one that is not the last
+    // leaves pages behind it.
+    if (n == 0) {
+      uint8_t nx[4];
+      if (pageCount > 0 && f.ReadAt(f.Base + offset + 2, nx, 4) && f.U32(nx) != 0) lost("is damaged");
+      break;
+    }
+    const int64_t nextPos = f.Base + offset + 2 + int64_t(n) * 12;
+    uint8_t nx[4];
+    if (!f.ReadAt(nextPos, nx, 4)) {
+      lost("ends early");
+      break;
+    }
+    if (pageCount == wanted) found = f.LoadDirectory(offset, dir);
+    ++pageCount;
+    last = offset;
+    offset = f.U32(nx);
+  }
+  return pageCount;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- entry points
@@ -1485,36 +1538,31 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
     fail(f.U16(h + 2) == 43 ? "BigTIFF files are not supported" : "not a TIFF file");
     return;
   }
-  int64_t offset = f.U32(h + 4);
   const int wanted = params ? params->TiffImageIndex() : -1;
   std::vector<TEntry> dir;
   bool found = false;
-  std::set<int64_t> seen;
-  bool chainBroken = false;
-  while (offset != 0 && pageCount < TiffMaxPages) {
-    if (offset < 8 || base + offset >= f.Size || !seen.insert(offset).second) {
-      chainBroken = offset != 0 && (offset < 8 || base + offset >= f.Size);
-      break;
-    }
-    uint8_t c[2];
-    if (!f.ReadAt(base + offset, c, 2)) break;
-    const int n = f.U16(c);
-    if (n == 0) break;
-    const int64_t nextPos = base + offset + 2 + int64_t(n) * 12;
-    uint8_t nx[4];
-    if (!f.ReadAt(nextPos, nx, 4)) {
-      chainBroken = true;
-      break;
-    }
-    if (pageCount == wanted) found = f.LoadDirectory(offset, dir);
-    ++pageCount;
-    offset = f.U32(nx);
-  }
+  std::string chainDamage;
+  bool firstOutside = false;
+  pageCount = WalkChain(f, f.U32(h + 4), wanted, dir, found, chainDamage, firstOutside);
   if (!params) return;
+  if (firstOutside) chainDamage.clear();  // the failure below says it
+  // Whatever becomes of the page, the load tells that pages are missing: the
+  // damage joins the page's own message on the way out.
+  struct TChainNote {
+    TPxIOParams& P;
+    const std::string& Damage;
+    ~TChainNote() {
+      if (Damage.empty()) return;
+      try {
+        P.ReadMessage = P.ReadMessage.empty() ? Damage : P.ReadMessage + "; " + Damage;
+      } catch (...) {
+      }
+    }
+  } note{*params, chainDamage};
   params->SetImageCount(pageCount);
   if (!found) {
     if (pageCount == 0) {
-      if (chainBroken) fail("the first page directory lies outside the file");
+      if (firstOutside) fail("the first page directory lies outside the file");
       return;
     }
     if (wanted >= 0 && wanted < pageCount) fail("page " + std::to_string(wanted + 1) + " cannot be read");
@@ -1622,14 +1670,24 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
 }
 
 int TiffPageCount(TStream& stream) {
+  std::string damage;
+  return TiffPageCount(stream, damage);
+}
+
+int TiffPageCount(TStream& stream, std::string& damage) {
+  damage.clear();
   int count = 0;
-  TPxProgressRec rec;
-  TPxMask* mask = nullptr;
   try {
-    LoadTiff(nullptr, stream, count, nullptr, rec, false, mask, true, true, false);
+    TTiffFile f(stream, stream.Position());
+    uint8_t h[8];
+    if (!f.ReadAt(f.Base, h, 8) || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return 0;
+    f.LE = h[0] == 'I';
+    if (f.U16(h + 2) != 42) return 0;
+    std::vector<TEntry> dir;
+    bool found = false, firstOutside = false;
+    count = WalkChain(f, f.U32(h + 4), -1, dir, found, damage, firstOutside);
   } catch (const std::exception&) {
   }
-  delete mask;
   return count;
 }
 
@@ -1695,8 +1753,10 @@ void ReadTiffFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool 
   owner.reset(mask);
   if (!progress.Aborted() && !paramsOnly && bitmap && params.TiffImageIndex() >= count) {
     // A page past the end leaves no image behind that could pass for it.
+    const std::string damage = params.ReadMessage;
     params.ReadMessage = "page " + std::to_string(params.TiffImageIndex() + 1) + " asked for, the file has " +
-                         std::to_string(count) + (count == 1 ? " page" : " pages");
+                         std::to_string(count) + (count == 1 ? " page" : " pages") +
+                         (damage.empty() ? std::string() : "; " + damage);
     progress.SetAborting();
     return;
   }

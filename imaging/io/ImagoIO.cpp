@@ -1177,6 +1177,24 @@ int TiffFilePageCount(const std::string& fileName) {
   }
 }
 
+int TiffStreamPageCount(TStream& stream, std::string& damage) {
+  damage.clear();
+  const TPxFileFormatInfo* info = FileFormatByType(ioTIFF);
+  if (!info) return 0;
+  if (info->DamageCounter) return info->DamageCounter(stream, damage);
+  return info->Counter ? info->Counter(stream) : 0;
+}
+
+int TiffFilePageCount(const std::string& fileName, std::string& damage) {
+  damage.clear();
+  try {
+    TFileStream fs(fileName, fmOpenRead | fmShareDenyNone);
+    return TiffStreamPageCount(fs, damage);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 int FileImageCount(const std::string& fileName) {
   const TPxFileFormatInfo* info = FileFormatByExtension(ExtractFileExt(fileName));
   if (!info || info->FileType == ioAVI) {

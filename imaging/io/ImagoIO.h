@@ -69,6 +69,10 @@ TPxBitmap* AdjustAspectToDpiCopy(TPxBitmap* image, TPxIOParams& params, bool fil
 // the pages that can be reached; unreadable ones 0.
 int TiffStreamPageCount(TStream& stream);
 int TiffFilePageCount(const std::string& fileName);
+// The same; damage says which pages are lost when the file ends early or its
+// chain of pages is broken (empty for a sound file).
+int TiffStreamPageCount(TStream& stream, std::string& damage);
+int TiffFilePageCount(const std::string& fileName, std::string& damage);
 // By the extension's registry record: the count of a multi-image format,
 // 1 for any other registered type, 0 for an unknown extension or a file that
 // cannot be opened.

@@ -241,6 +241,13 @@ bool SetFormatCounter(int fileType, TPxCountProc counter) {
   return true;
 }
 
+bool SetFormatDamageCounter(int fileType, TPxDamageCountProc counter) {
+  TPxFileFormatInfo* info = MutableByType(fileType);
+  if (!info) return false;
+  info->DamageCounter = counter;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Detection
 

@@ -28,6 +28,9 @@ using TPxWriteProc = void (*)(TStream& stream, TPxBitmap& bitmap, TPxIOParams& p
 // The number of images (pages, frames) of the data at the stream's position,
 // 0 when it cannot be read. Never raises on damaged data.
 using TPxCountProc = int (*)(TStream& stream);
+// The same count; damage says what cannot be reached when the file is cut
+// short or its chain of images is broken (empty for a sound file).
+using TPxDamageCountProc = int (*)(TStream& stream, std::string& damage);
 // True when the stream at its current position holds this format (called
 // with the record's own type). Must leave the position where it was.
 using TPxTestProc = bool (*)(TStream& stream, int fileType);
@@ -55,6 +58,8 @@ struct TPxFileFormatInfo {
   TPxTestProc Test = nullptr;
   // Multi-image formats count their images without decoding them.
   TPxCountProc Counter = nullptr;
+  // Formats whose images are chained also tell what the chain loses.
+  TPxDamageCountProc DamageCounter = nullptr;
 };
 
 // Start-up and shut-down of the registry (called by PxIOInitialize /
@@ -88,6 +93,7 @@ void UpdateGifFormatEntry();
 bool SetFormatReader(int fileType, TPxReadProc reader);
 bool SetFormatWriter(int fileType, TPxWriteProc writer);
 bool SetFormatCounter(int fileType, TPxCountProc counter);
+bool SetFormatDamageCounter(int fileType, TPxDamageCountProc counter);
 
 // Content detection: the type of the content at the stream's current
 // position, or 0. The position is where it was afterwards, whatever happens.

@@ -222,12 +222,13 @@ void ShenCastanEdges(TPxBitmap* source, TPxBitmap* target, int window, const TPx
   step(6);
 }
 
-double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int angleRange, double precision) {
-  if (!bitmap || bitmap->IsEmpty() || bitmap->PixelFormat() != px1g) return 0;
-  const double p = std::trunc(precision * 10 + 1e-9) / 10;
-  if (!(p >= 0.1 - 1e-9 && p <= 1 + 1e-9) || angleRange < 0 || angleRange > 180) return 0;
-  const int h = static_cast<int>(std::nearbyint(1.0 / p));
-  const int n = angleRange * h / 2;
+namespace {
+
+// The transform over the steps lFirst .. lVoteLast (votes) and lFirst ..
+// lSearchLast (search) of h steps per degree; the angle of the strongest
+// line, 0 when no pixel votes.
+double HoughBand(TPxBitmap* bitmap, const TPxProgressProc& progress, int h, int lFirst, int lVoteLast,
+                 int lSearchLast) {
   const int W = bitmap->Width(), H = bitmap->Height();
   const int f = static_cast<int>(std::sqrt(double(W) * W + double(H) * H) / 2);
 
@@ -240,10 +241,7 @@ double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int an
     cosT[i] = static_cast<int64_t>(std::trunc(std::cos(i * d) * 131072));
   }
 
-  const int lFirst = 90 * h - n;
-  const int lVoteLast = 90 * h + n - 2;
-  const int lSearchLast = 90 * h + n - 1;
-  if (lSearchLast < lFirst) return 0;
+  if (lFirst < 0 || lSearchLast > steps || lSearchLast < lFirst) return 0;
   // Only the rows of the scanned steps are kept. Each term of the distance
   // is rounded on its own, so rho can step one past +-f: the columns leave
   // room for that.
@@ -288,6 +286,36 @@ double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int an
   return double(bestStep - 90 * h) / h;
 }
 
+// The precision truncated to tenths and its steps per degree; false for a
+// precision outside 0.1 .. 1.
+bool StepsPerDegree(double precision, int& h) {
+  const double p = std::trunc(precision * 10 + 1e-9) / 10;
+  if (!(p >= 0.1 - 1e-9 && p <= 1 + 1e-9)) return false;
+  h = static_cast<int>(std::nearbyint(1.0 / p));
+  return true;
+}
+
+// Width of the working image of the fine pass. A line across a working image
+// of width L moves by a pixel only when it turns by about 2 / L radians, so
+// on the reduced image (a quarter of the page: some 300 pixels at 150 dpi)
+// every angle within about 0.2 degrees of the horizontal draws the same
+// lines, and the transform cannot tell them apart: small skews, the most
+// common ones, came out with the wrong size or sign. Some 1200 pixels tell
+// tenths of a degree apart at any resolution.
+constexpr int kFineWidth = 1200;
+// The fine pass looks this many degrees either side of the coarse angle.
+constexpr int kFineBand = 1;
+
+}  // namespace
+
+double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int angleRange, double precision) {
+  if (!bitmap || bitmap->IsEmpty() || bitmap->PixelFormat() != px1g) return 0;
+  int h = 0;
+  if (!StepsPerDegree(precision, h) || angleRange < 0 || angleRange > 180) return 0;
+  const int n = angleRange * h / 2;
+  return HoughBand(bitmap, progress, h, 90 * h - n, 90 * h + n - 2, 90 * h + n - 1);
+}
+
 double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, const TPxProgressProc& progress,
                       bool edgeDetection, double precision) {
   if (!bitmap || bitmap->IsEmpty()) return 0;
@@ -298,35 +326,59 @@ double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, cons
     ShenCastanEdges(src, dst, 7, progress, true, 0, 0.9, 0.99);
   };
 
-  TPxBitmap work;
-  TPxBitmap* subject = &work;
-  if (resampleWidth < 1 || resampleWidth == W) {
-    if (format == px24RGB) {
-      edges(bitmap, &work);
-    } else if (edgeDetection) {
-      TPxBitmap expanded;
-      Expand1BitTo24Bit(bitmap, &expanded);
-      edges(&expanded, &work);
-    } else {
-      subject = bitmap;
+  // The working image of a width: the page itself (edges found) when the
+  // width is below 1 or the page's own, else the page reduced to it; nil
+  // when there is nothing to measure.
+  auto prepare = [&](int width, TPxBitmap& work) -> TPxBitmap* {
+    if (width < 1 || width == W) {
+      if (format == px24RGB) {
+        edges(bitmap, &work);
+      } else if (edgeDetection) {
+        TPxBitmap expanded;
+        Expand1BitTo24Bit(bitmap, &expanded);
+        edges(&expanded, &work);
+      } else {
+        return bitmap;
+      }
+      return &work;
     }
-  } else {
-    const int rw = resampleWidth;
-    const int rh = std::max(1, static_cast<int>(int64_t(resampleWidth) * H / W));
+    const int rh = std::max(1, static_cast<int>(int64_t(width) * H / W));
     if (format == px24RGB) {
-      work.Allocate(rw, rh, px24RGB);
+      work.Allocate(width, rh, px24RGB);
       ResampleFiltered24(bitmap, &work, rfFastLinear);
-      if (!edgeDetection) return 0;
+      if (!edgeDetection) return nullptr;
       edges(&work, &work);
     } else if (edgeDetection) {
-      work.Allocate(rw, rh, px24RGB);
+      work.Allocate(width, rh, px24RGB);
       ResampleFiltered1Bit(bitmap, &work, rfFastLinear);
       edges(&work, &work);
     } else {
-      work.Allocate(rw, rh, px1g);
+      work.Allocate(width, rh, px1g);
       ResampleNearest(bitmap, &work);
     }
+    return &work;
+  };
+
+  int h = 0;
+  if (!StepsPerDegree(precision, h) || angleRange < 0 || angleRange > 180) return 0;
+  double angle = 0;
+  {
+    TPxBitmap work;
+    TPxBitmap* subject = prepare(resampleWidth, work);
+    if (!subject || subject->IsEmpty() || subject->PixelFormat() != px1g) return 0;
+    angle = HoughSkewAngle(subject, progress, angleRange, precision);
   }
-  if (subject->IsEmpty() || subject->PixelFormat() != px1g) return 0;
-  return HoughSkewAngle(subject, progress, angleRange, precision);
+  // A page reduced below the fine width is measured again, larger, near the
+  // angle found.
+  const bool reduced = resampleWidth >= 1 && resampleWidth != W;
+  if (!reduced || resampleWidth >= kFineWidth || std::min(W, kFineWidth) <= resampleWidth) return angle;
+  TPxBitmap work;
+  TPxBitmap* subject = prepare(std::min(W, kFineWidth), work);
+  if (!subject || subject->IsEmpty() || subject->PixelFormat() != px1g) return angle;
+  const int n = angleRange * h / 2;
+  const int centre = 90 * h + static_cast<int>(std::lround(angle * h));
+  const int lFirst = std::max(90 * h - n, centre - kFineBand * h);
+  const int lLast = std::min(90 * h + n - 2, centre + kFineBand * h);
+  if (lLast < lFirst) return angle;
+  return HoughBand(subject, progress, h, lFirst, lLast, lLast);
 }

@@ -33,5 +33,9 @@ double HoughSkewAngle(TPxBitmap* bitmap, const TPxProgressProc& progress, int an
 // resample width unless it is below 1 or the page's own width; edges found
 // when edgeDetection is set) and runs the transform on it. The page is not
 // changed. 0 for other formats, and for a 24-bit page without edge detection.
+// A page reduced below some 1200 pixels is measured a second time, prepared
+// the same way at up to that width, within a degree of the first angle: the
+// reduced image alone cannot tell apart angles within a few tenths of a
+// degree of each other.
 double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, const TPxProgressProc& progress,
                       bool edgeDetection, double precision);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ TEST(Workflow, CaptionAndIdentityTexts) {
   } captions[] = {
       {"a.tif (3)", true, false, "a.tif"}, {"a.tif", false, false, ""},    {"a (b).tif", false, false, "a"},
       {"x.pdf (0)", true, true, "x.pdf"},  {"(0) x", false, false, ""},     {"", false, false, ""},
-      {")", false, false, ""},
+      {")", false, false, ""},                {"a.tif (2, damaged)", true, false, "a.tif"},
   };
   for (const auto& c : captions) {
     EXPECT_EQ(IsMultiPageCaption(c.text), c.multi) << c.text;
@@ -85,9 +86,59 @@ TEST(Workflow, CaptionAndIdentityTexts) {
       {"scan.jpg (3)", "scan.jpg (3)"},  // neither TIFF nor PDF
       {"a.tif (3)", "a.tif pg 1"},       {"a.TIF (12)", "a.TIF pg 1"}, {"a.pdf (1)", "a.pdf"},
       {"a.tif (n)", "a.tif pg 1"},       {"a.tif", "a.tif"},           {"a.tif (x)", "a.tif (x)"},
-      {"a.tif pg 2", "a.tif pg 2"},
+      {"a.tif pg 2", "a.tif pg 2"},      {"a.tif (2, damaged)", "a.tif pg 1"},
+      {"a.tif (1, damaged)", "a.tif"},
   };
   for (const auto& f : first) EXPECT_EQ(FirstPageCaption(f.in), f.out) << f.in;
+  // The listing's caption of a TIFF: "(N)" from two pages on, and the mark of
+  // a file whose later pages are lost whatever the count.
+  EXPECT_EQ(TiffListingCaption("a.tif", 1, false), "a.tif");
+  EXPECT_EQ(TiffListingCaption("a.tif", 3, false), "a.tif (3)");
+  EXPECT_EQ(TiffListingCaption("a.tif", 2, true), "a.tif (2, damaged)");
+  EXPECT_EQ(TiffListingCaption("a.tif", 1, true), "a.tif (1, damaged)");
+}
+
+// A three-page TIFF cut before its third directory is listed with the two
+// pages that can be read and the mark that the file is damaged, not as a
+// whole two-page document.
+TEST(Workflow, CutTiffIsListedAsDamaged) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string dir = MakeFolder(env.Root);
+  if (dir.empty()) GTEST_SKIP() << "convert, tiffcp or cjpeg missing";
+  const std::string three = dir + "three.tif";
+  std::string bytes;
+  {
+    std::ifstream f(three, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  // The third directory is where the second one's link points.
+  std::string damage;
+  ASSERT_EQ(PageCountOfTiff(three, damage), 3);
+  ASSERT_EQ(damage, "");
+  ::unlink(three.c_str());
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  ASSERT_EQ(bytes.substr(0, 2), "II");
+  size_t ifd = u32(4);
+  for (int k = 0; k < 2; ++k) {
+    const size_t n = uint8_t(bytes[ifd]) | uint8_t(bytes[ifd + 1]) << 8;
+    ifd = u32(ifd + 2 + 12 * n);
+  }
+  ASSERT_LT(ifd, bytes.size());
+  std::ofstream(dir + "cut.tif", std::ios::binary) << bytes.substr(0, ifd);
+  EXPECT_EQ(PageCountOfTiff(dir + "cut.tif", damage), 2);
+  EXPECT_NE(damage.find("ends early"), std::string::npos) << damage;
+
+  TForm1 form;
+  form.show();
+  form.FormActivate();
+  form.SelectFolder(dir);
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing; })) << form.ShownFolder;
+  EXPECT_GE(FindCaption(form.ImagoMView1, "cut.tif (2, damaged)"), 0);
 }
 
 TEST(Workflow, FitToWidthCases) {

@@ -454,3 +454,70 @@ TEST(TiffOracle, IptcXmpAndExifTagsReadInExiv2) {
   EXPECT_EQ(r.Params->ExifDateTimeOriginal, "2026:12:17 05:00:00");
   EXPECT_EQ(r.Params->DpiX(), 300);
 }
+
+// A three-page TIFF put together by tiffcp and cut before its third
+// directory (as a download without a length may leave it), and cut inside
+// that directory: libtiff sees the damage; here the two pages before it
+// load, and the count, every page load and pxtool info say that the file
+// ends early instead of passing it for a whole two-page document.
+TEST(TiffOracle, FileCutBeforeItsThirdDirectoryKeepsTwoPagesAndSaysSo) {
+  REQUIRE_TOOL("tiffcp");
+  REQUIRE_TOOL("tiffdump");
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  std::string parts;
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = dir.File("p" + std::to_string(i) + ".tif");
+    ASSERT_EQ(Sh("convert -size " + std::to_string(8 + 4 * i) + "x6 xc:gray" + std::to_string(20 + 30 * i) +
+                     " -depth 8 -type Grayscale " + ShellQuote(p),
+                 nullptr),
+              0);
+    parts += " " + ShellQuote(p);
+  }
+  const std::string three = dir.File("three.tif");
+  ASSERT_EQ(Sh("tiffcp" + parts + " " + ShellQuote(three), nullptr), 0);
+  std::string dump;
+  ASSERT_EQ(Sh("tiffdump " + ShellQuote(three), &dump), 0);
+  const size_t at = dump.find("Directory 2: offset ");
+  ASSERT_NE(at, std::string::npos) << dump;
+  const long third = std::strtol(dump.c_str() + at + 20, nullptr, 10);
+  const auto whole = ReadFile(three);
+  ASSERT_GT(third, 8);
+  ASSERT_LT(size_t(third), whole.size());
+
+  PxFormatsInitialize();
+  for (const size_t cut : {size_t(third), size_t(third) + 14}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string name = dir.File("cut" + std::to_string(cut) + ".tif");
+    WriteFile(name, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+    std::string out;
+    EXPECT_NE(Sh("tiffinfo " + ShellQuote(name), &out), 0) << "libtiff sees no damage: " << out;
+    EXPECT_NE(out.find("Failed to read directory"), std::string::npos) << out;
+
+    std::string damage;
+    EXPECT_EQ(TiffFilePageCount(name, damage), 2);
+    EXPECT_NE(damage.find("the file ends early: page 3"), std::string::npos) << damage;
+    for (int page = 0; page < 3; ++page) {
+      TImagoIO io;
+      io.Params().SetImageIndex(page);
+      io.LoadFromFile(name);
+      EXPECT_EQ(io.Params().ImageCount(), 2);
+      if (page < 2) {
+        EXPECT_EQ(io.Aborting(), 0) << io.LastError();
+        EXPECT_EQ(io.PxBitmap()->Width(), 8 + 4 * page);
+        EXPECT_NE(io.Params().ReadMessage.find("the file ends early"), std::string::npos)
+            << "page " << page + 1 << ": " << io.Params().ReadMessage;
+      } else {
+        EXPECT_NE(io.Aborting(), 0);
+        EXPECT_NE(io.LastError().find("the file has 2 pages; the file ends early"), std::string::npos)
+            << io.LastError();
+      }
+    }
+    ASSERT_EQ(Sh(ShellQuote(PxtoolPath()) + " info " + ShellQuote(name), &out), 0);
+    EXPECT_NE(out.find(" 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("warning: the file ends early"), std::string::npos) << out;
+  }
+  std::string damage = "stale";
+  EXPECT_EQ(TiffFilePageCount(three, damage), 3);
+  EXPECT_EQ(damage, "");
+}

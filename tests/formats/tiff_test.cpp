@@ -296,11 +296,15 @@ TEST(Tiff, AppendRefusesBigEndianFilesAndMendsALoopingChain) {
   EXPECT_EQ(r.Bitmap->Width(), 3);
 }
 
+// The pages before the damage are kept, and the count and every page load
+// say that the file is not whole (a cut file must not pass for a complete
+// one); a directory naming itself as the next one is a plain last page.
 TEST(Tiff, DamagedChainsEndQuicklyWithThePagesBeforeTheDamage) {
   struct TCase {
     const char* Name;
     int Pages;
     std::vector<uint8_t> File;
+    const char* Damage;  // a part of the report, nullptr for a sound chain
   };
   std::vector<TCase> cases;
   {
@@ -308,7 +312,7 @@ TEST(Tiff, DamagedChainsEndQuicklyWithThePagesBeforeTheDamage) {
     const size_t a = t.GrayPage(4, 4);
     t.SetFirst(uint32_t(a));
     t.Link(a, uint32_t(a));
-    cases.push_back({"self cycle", 1, t.Bytes});
+    cases.push_back({"self cycle", 1, t.Bytes, nullptr});
   }
   {
     TTiffBuilder t;
@@ -316,14 +320,22 @@ TEST(Tiff, DamagedChainsEndQuicklyWithThePagesBeforeTheDamage) {
     t.SetFirst(uint32_t(a));
     t.Link(a, uint32_t(b));
     t.Link(b, uint32_t(a));
-    cases.push_back({"two-node cycle", 2, t.Bytes});
+    cases.push_back({"two-node cycle", 2, t.Bytes, "loops back after page 2"});
   }
   {
     TTiffBuilder t;
     const size_t a = t.GrayPage(4, 4);
     t.SetFirst(uint32_t(a));
     t.Link(a, 0x7FFFFFF0u);
-    cases.push_back({"next offset past the end", 1, t.Bytes});
+    cases.push_back({"next offset past the end", 1, t.Bytes, "the file ends early: page 2 and any after it"});
+  }
+  {
+    TTiffBuilder t;
+    const size_t a = t.GrayPage(4, 4), b = t.GrayPage(5, 5);
+    t.SetFirst(uint32_t(a));
+    t.Link(a, uint32_t(b));
+    t.Link(b, 4);  // into the header
+    cases.push_back({"next offset into the header", 2, t.Bytes, "the file is damaged: page 3 and any after it"});
   }
   {
     TTiffBuilder t;
@@ -331,31 +343,59 @@ TEST(Tiff, DamagedChainsEndQuicklyWithThePagesBeforeTheDamage) {
     const size_t empty = t.Directory({});
     t.SetFirst(uint32_t(a));
     t.Link(a, uint32_t(empty));
-    cases.push_back({"0-entry IFD", 1, t.Bytes});
+    cases.push_back({"0-entry IFD", 1, t.Bytes, nullptr});
+  }
+  {
+    TTiffBuilder t;
+    const size_t a = t.GrayPage(4, 4), b = t.GrayPage(5, 5);
+    const size_t empty = t.Directory({});
+    t.SetFirst(uint32_t(a));
+    t.Link(a, uint32_t(empty));
+    t.Link(empty, uint32_t(b));  // pages behind an empty directory
+    cases.push_back({"0-entry IFD mid-chain", 1, t.Bytes, "the file is damaged: page 2 and any after it"});
+  }
+  {
+    TTiffBuilder t;
+    const size_t a = t.GrayPage(4, 4), b = t.GrayPage(5, 5);
+    t.SetFirst(uint32_t(a));
+    t.Link(a, uint32_t(b));
+    t.Bytes.resize(b + 20);  // the second directory is cut
+    cases.push_back({"second directory partly past the end", 1, t.Bytes, "the file ends early: page 2 and any"});
   }
   {
     TTiffBuilder t;
     t.SetFirst(0xFFFFFFF0u);
-    cases.push_back({"first IFD past the end", 0, t.Bytes});
+    cases.push_back({"first IFD past the end", 0, t.Bytes, nullptr});
   }
   {
     TTiffBuilder t;
     const size_t a = t.GrayPage(4, 4);
     t.SetFirst(uint32_t(a));
     t.Bytes.resize(a + 20);  // the directory is cut
-    cases.push_back({"cut directory", 0, t.Bytes});
+    cases.push_back({"cut directory", 0, t.Bytes, nullptr});
   }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto start = std::chrono::steady_clock::now();
     TReadOnlyMemoryStream ms(c.File.data(), int64_t(c.File.size()));
     EXPECT_EQ(TiffPageCount(ms), c.Pages);
+    std::string damage = "stale";
+    ms.SetPosition(0);
+    EXPECT_EQ(TiffPageCount(ms, damage), c.Pages);
+    if (c.Damage && c.Pages > 0)
+      EXPECT_NE(damage.find(c.Damage), std::string::npos) << damage;
+    else if (c.Pages > 0)
+      EXPECT_EQ(damage, "");
     for (int page = 0; page < 3; ++page) {
       auto r = Load(c.File, page);
       EXPECT_EQ(r.Pages, c.Pages);
       if (page < c.Pages) {
         EXPECT_FALSE(r.Aborted) << r.Params->ReadMessage;
         EXPECT_GT(r.Bitmap->Width(), 0);
+        if (c.Damage)
+          EXPECT_NE(r.Params->ReadMessage.find(c.Damage), std::string::npos) << r.Params->ReadMessage;
+        else
+          EXPECT_EQ(r.Params->ReadMessage, "");
       }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -279,3 +279,89 @@ TEST_F(PdfLayoutsOracle, PxtoolTakesJpegDensityUnitZeroAsUnknown) {
   // 50 dots per centimetre is 127 dpi: 300 pixels are 170.079 points.
   EXPECT_NE(info.find("Page    2 size:  170.079 x 85.039"), std::string::npos) << info;
 }
+
+namespace {
+
+// The value of a one-value tag of the first directory of a little-endian
+// TIFF, changed in place; false when the tag is not there.
+bool SetFirstTag(std::vector<unsigned char>& f, int tag, uint32_t value) {
+  auto u16 = [&](size_t at) { return uint32_t(f[at] | f[at + 1] << 8); };
+  if (f.size() < 8 || f[0] != 'I') return false;
+  const size_t ifd = size_t(u16(4) | u16(6) << 16);
+  if (ifd + 2 > f.size()) return false;
+  const uint32_t n = u16(ifd);
+  for (uint32_t i = 0; i < n && ifd + 2 + 12 * (i + 1) <= f.size(); ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    if (int(u16(e)) != tag) continue;
+    for (int k = 0; k < 4; ++k) f[e + 8 + size_t(k)] = static_cast<unsigned char>(value >> (8 * k));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// TIFF pages whose strips cannot be decoded whole (an LZW strip cut short or
+// holding codes the table cannot have, an uncompressed strip shorter than
+// its rows) are not embedded as blank or half pages: the engine refuses the
+// page and pxtool pdf fails naming the page and the file. libtiff (tiffcp)
+// refuses the same LZW strips. The sound files go through.
+TEST_F(PdfLayoutsOracle, DamagedStripsFailThePageInsteadOfEmbeddingABlankOne) {
+  const std::string lzw = Dir.File("lzw.tif"), raw = Dir.File("raw.tif");
+  ASSERT_TRUE(Sh("tiffcp -c lzw -r 80 " + Q(Rgb) + " " + Q(lzw)));
+  ASSERT_TRUE(Sh("tiffcp -c none -r 80 " + Q(Rgb) + " " + Q(raw)));
+  const auto lzwBytes = ReadAllBytes(lzw), rawBytes = ReadAllBytes(raw);
+  struct TCase {
+    const char* Name;
+    std::vector<unsigned char> File;
+    const char* Says;
+  };
+  std::vector<TCase> cases;
+  {
+    auto f = lzwBytes;
+    ASSERT_TRUE(SetFirstTag(f, 279, 400));  // the strip's byte count cut
+    cases.push_back({"lzw_trunc", f, "strip 1 of the TIFF page is damaged or cut short"});
+  }
+  {
+    auto f = lzwBytes;
+    // A clear code, the literal 1, then code 511 while the table ends at 258.
+    const unsigned char codes[] = {0x80, 0x00, 0x3F, 0xF8};
+    for (size_t i = 0; i < sizeof codes; ++i) f[8 + i] = codes[i];
+    cases.push_back({"lzw_corrupt", f, "strip 1 of the TIFF page holds damaged LZW data"});
+  }
+  {
+    auto f = lzwBytes;
+    unsigned seed = 5;
+    for (size_t i = 9; i < 8 + 1000 && i < f.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      f[i] = static_cast<unsigned char>(seed >> 16);
+    }
+    cases.push_back({"lzw_random", f, "strip 1 of the TIFF page"});
+  }
+  {
+    auto f = rawBytes;
+    ASSERT_TRUE(SetFirstTag(f, 279, 96 * 3 * 30));  // 30 of 80 rows
+    cases.push_back({"raw_trunc", f, "strip 1 of the TIFF page is damaged or cut short"});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string in = Dir.File(std::string(c.Name) + ".tif"), out = Dir.File(std::string(c.Name) + ".pdf");
+    WriteFileBytes(in, c.File);
+    std::string said;
+    // libtiff reads past a short byte count of an uncompressed strip when
+    // the file goes on; the LZW strips it refuses too.
+    if (c.Name[0] == 'l')
+      EXPECT_NE(RunCommand("tiffcp " + Q(in) + " " + Q(Dir.File("copy.tif")) + " 2>&1", &said), 0) << said;
+    EXPECT_NE(RunCommand(Q(PxtoolPath()) + " pdf " + Q(out) + " " + Q(in) + " 2>&1", &said), 0) << said;
+    EXPECT_NE(said.find("page 1 of " + in), std::string::npos) << said;
+    EXPECT_NE(said.find(c.Says), std::string::npos) << said;
+    EXPECT_TRUE(ReadAllBytes(out).empty());
+  }
+  const std::string out = Dir.File("sound.pdf");
+  ASSERT_TRUE(Sh(Q(PxtoolPath()) + " pdf " + Q(out) + " " + Q(lzw) + " " + Q(raw)));
+  std::string info;
+  ASSERT_TRUE(Sh("pdfinfo " + Q(out), &info));
+  const size_t pages = info.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_EQ(std::atoi(info.c_str() + pages + 6), 2) << info;
+}

@@ -244,8 +244,9 @@ TEST(PdfImages, ManyStripsTakeLinearTime) {
   EXPECT_LT(large, 40 * small + 0.5) << "3,300 strips: " << small << " s, 40,000 strips: " << large << " s";
 }
 
-// A tiny file claiming a huge page decodes into one buffer of the page's
-// size: the peak stays near one copy, not two.
+// A small file holding a huge page (PackBits runs, which decode to the whole
+// page; a strip shorter than its rows is refused as damaged) decodes into one
+// buffer of the page's size: the peak stays near one copy, not two.
 TEST(PdfImages, LargePageFromLittleDataKeepsOneCopy) {
   const int64_t saved = TPDFTIFF::MaxDecodedBytes;
   TPDFTIFF::MaxDecodedBytes = int64_t(96) << 20;
@@ -254,7 +255,12 @@ TEST(PdfImages, LargePageFromLittleDataKeepsOneCopy) {
   p.Height = 5600;
   p.Photometric = 2;
   p.SamplesPerPixel = 3;
-  p.Strips = {std::string(16, '\x20')};
+  p.Compression = 32773;
+  // A no-op header of 128 first, so that the runs are decoded rather than
+  // passed through; then runs of 128 bytes that fill the page exactly.
+  std::string runs = "\x80";
+  for (int i = 0; i < 5600 * 5600 * 3 / 128; ++i) runs += "\x81\x20";
+  p.Strips = {runs};
   const std::string tiff = BuildTestTiff({p});
   const double pageMiB = 5600.0 * 5600 * 3 / (1 << 20);
   struct rusage before {}, after {};

@@ -451,3 +451,41 @@ TEST(PdfPreviewOracle, TwoThreadsShareTheBindingAndTheReader) {
   EXPECT_EQ(ok[1], 3);
   EXPECT_EQ(ImageSize(dir.File("t1_2.png")), std::make_pair(144, 72));
 }
+
+// A table whose last object is short (an empty dictionary, "<< >>", ends
+// within the few bytes before "xref" that the reader looks at to forgive
+// offsets a little off): the table is still read as a table, not taken for
+// a cross-reference stream, and both pages are counted as qpdf and pdfinfo
+// count them. The same file with a comment before "xref" reads the same.
+TEST(PdfReadingOracle, ShortLastObjectJustBeforeTheTable) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  TTempDir dir;
+  for (const std::string& last : {std::string("<< >>"), std::string("<<>>"), std::string("<< >>\n% padding")}) {
+    SCOPED_TRACE(last);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources 5 0 R >>", last};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      offsets.push_back(pdf.size());
+      // The comment of the padded variant goes after "endobj".
+      const size_t comment = objects[i].find("\n%");
+      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i].substr(0, comment) + "\nendobj\n";
+      if (comment != std::string::npos) pdf += objects[i].substr(comment + 1) + "\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 6\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+      pdf += line;
+    }
+    pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string name = dir.File("short.pdf");
+    std::ofstream(name, std::ios::binary) << pdf;
+    ExpectReaderAgrees(name);
+  }
+}

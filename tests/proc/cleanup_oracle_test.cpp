@@ -117,3 +117,71 @@ TEST(CleanupOracle, PxtoolSkewAndClean) {
   EXPECT_EQ(size, "300 200");
   EXPECT_NE(RunCommand(px + " clean " + ShellQuote(pagePath) + " " + ShellQuote(cropped) + " --crop 1,2 2>/dev/null"), 0);
 }
+
+// Small skews are the common ones of a scanned page. Text pages at 150, 200
+// and 300 dpi are turned by ImageMagick (clockwise for a positive angle, so
+// the page is straightened by turning it back counter-clockwise: the measure
+// is the angle itself), once as gray and once thresholded to 1 bit, and
+// measured as the Deskew command measures them: within a tenth of a degree up
+// to one degree, two tenths beyond. The pages are bands of A4 width (the
+// width decides how finely angles can be told apart) with eight lines of
+// text, and each resolution's pages come from one ImageMagick run.
+TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
+                         "quarterly", "statement", "account", "number", "and", "total", "due"};
+  std::string text;
+  unsigned seed = 11;
+  for (int line = 0; line < 8; ++line) {
+    for (int w = 0; w < 8; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 16) % 16];
+      text += ' ';
+    }
+    text += '\n';
+  }
+  struct TResolution {
+    int Dpi;
+    std::vector<double> Angles;
+  };
+  // ImageMagick's turn dominates the cost: the whole range at 150 dpi, a
+  // spread of small and large angles at the larger resolutions.
+  const TResolution table[] = {{150, {-12, -1, -0.5, -0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.5, 1, 7}},
+                               {200, {-7, -0.5, -0.2, 0.1, 0.3}},
+                               {300, {-12, -0.3, -0.1, 0.2, 0.5}}};
+  double worst = 0;
+  for (const TResolution& r : table) {
+    const int width = 1240 * r.Dpi / 150, height = 270 * r.Dpi / 150;
+    std::string command = "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+                          " xc:white -font DejaVu-Sans -pointsize " + std::to_string(21 * r.Dpi / 150) +
+                          " -fill black -annotate +" + std::to_string(110 * r.Dpi / 150) + "+" +
+                          std::to_string(40 * r.Dpi / 150) + " " + ShellQuote(text) +
+                          " -colorspace gray -depth 8 -background white";
+    auto name = [&](const char* kind, double angle) {
+      return dir.File(std::string(kind) + std::to_string(r.Dpi) + "_" + FloatToStrDot(angle) +
+                      (kind[0] == 'g' ? ".pgm" : ".pbm"));
+    };
+    for (double a : r.Angles)
+      command += " \\( +clone -rotate " + FloatToStrDot(a) + " -write " + ShellQuote(name("gray", a)) +
+                 " -threshold 50% -write " + ShellQuote(name("bw", a)) + " +delete \\)";
+    ASSERT_EQ(RunCommand(command + " null:"), 0) << command;
+    for (double a : r.Angles) {
+      for (const char* kind : {"gray", "bw"}) {
+        TPxBitmap page;
+        ReadPnm(name(kind, a), page);
+        if (page.PixelFormat() == px8g) page.SetPixelFormat(px24RGB);
+        ASSERT_EQ(page.PixelFormat(), kind[0] == 'g' ? px24RGB : px1g);
+        TImagoProc proc;
+        proc.SetAutoUndo(false);
+        proc.SetAttachedBitmap(&page);
+        const double got = proc.DetectSkewAngle(page.Width() / 4, 30, true, 0.1);
+        const double limit = std::fabs(a) <= 1 ? 0.1 : 0.2;
+        EXPECT_NEAR(got, a, limit + 1e-9) << kind << " page at " << r.Dpi << " dpi turned by " << a;
+        worst = std::max(worst, std::fabs(got - a));
+      }
+    }
+  }
+  std::printf("worst skew error %.2f degrees\n", worst);
+  RecordProperty("worst_error", FloatToStrDot(worst));
+}

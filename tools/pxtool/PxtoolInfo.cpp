@@ -67,6 +67,8 @@ int PxtoolInfo(const std::vector<std::string>& args) {
     }
     const int pages = p.ImageCount() > 0 ? p.ImageCount() : 1;
     std::printf("%s %d %d %d %d\n", FileFormatExtension(type, 0).c_str(), width, height, bits, pages);
+    // A cut or damaged file: the count is of the pages that can be read.
+    if (!p.ReadMessage.empty()) std::fprintf(stderr, "pxtool info: warning: %s\n", p.ReadMessage.c_str());
     if (type == ioRAW) {
       TFileStream fs(name, fmOpenRead);
       const std::string summary = CameraRawSummary(fs);

@@ -105,8 +105,10 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
   for (size_t i = 1; i < args.size(); ++i) {
     std::unique_ptr<TInputFile> input;
     int pages = 0;
+    bool tiff = false;
     try {
       input = std::make_unique<TInputFile>(args[i]);
+      tiff = SniffImageKind(input->Stream()) == ikTiff;
       pages = InputPageCount(*input);
     } catch (const Exception& e) {
       std::fprintf(stderr, "pxtool pdf: cannot read %s: %s\n", args[i].c_str(), e.what());
@@ -123,7 +125,8 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
       pdf.SelectPage(number);
       TPDFImage* image = pdf.AddImageFromStream(input->Stream(), p);
       if (!image) {
-        if (pages > 1)
+        // A TIFF page names its page, whose data may be what is damaged.
+        if (pages > 1 || tiff)
           std::fprintf(stderr, "pxtool pdf: page %d of %s holds no image the PDF engine can embed: %s\n", p,
                        args[i].c_str(), pdf.LastMessage().c_str());
         else
