@@ -113,12 +113,12 @@ public:
     return g;
   }
   void Click(QPoint p, int button = 1) const {
-    Run("mousemove --sync " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click " + std::to_string(button));
+    Run("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click " + std::to_string(button));
   }
   void Drag(QPoint a, QPoint b) const {
-    Run("mousemove --sync " + std::to_string(a.x()) + " " + std::to_string(a.y()) + " mousedown 1");
+    Run("mousemove " + std::to_string(a.x()) + " " + std::to_string(a.y()) + " mousedown 1");
     for (int step = 1; step <= 8; ++step)
-      Run("mousemove --sync " + std::to_string(a.x() + (b.x() - a.x()) * step / 8) + " " +
+      Run("mousemove " + std::to_string(a.x() + (b.x() - a.x()) * step / 8) + " " +
           std::to_string(a.y() + (b.y() - a.y()) * step / 8));
     Run("mouseup 1");
   }
