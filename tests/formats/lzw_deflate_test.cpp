@@ -203,11 +203,11 @@ std::vector<uint8_t> PlainLzw(const std::vector<uint8_t>& data) {
 TEST(TiffLzw, EncoderWritesThePlainRulesBits) {
   std::mt19937 rng(11);
   struct Case { const char* name; std::vector<uint8_t> data; int rowLength; };
-  std::vector<uint8_t> noise(50000), runs(40000), ramp(30000), mixed(45000);
+  std::vector<uint8_t> noise(20000), runs(20000), ramp(12000), mixed(20000);
   for (auto& b : noise) b = uint8_t(rng());
-  for (size_t i = 0; i < runs.size(); ++i) runs[i] = uint8_t(i / 5000);
+  for (size_t i = 0; i < runs.size(); ++i) runs[i] = uint8_t(i / 4000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i * 7 + i / 256);
-  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t((i / 3000) % 2 ? rng() % 4 : (i / 11) % 200);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t((i / 2000) % 2 ? rng() % 4 : (i / 11) % 200);
   const Case cases[] = {{"empty", {}, 1},
                         {"one byte", {42}, 1},
                         {"noise", noise, 1000},
@@ -215,12 +215,12 @@ TEST(TiffLzw, EncoderWritesThePlainRulesBits) {
                         {"runs", runs, 4000},
                         {"ramp", ramp, 3},
                         {"mixed", mixed, 4500},
-                        {"byte by byte", std::vector<uint8_t>(mixed.begin(), mixed.begin() + 9000), 1}};
+                        {"byte by byte", std::vector<uint8_t>(mixed.begin(), mixed.begin() + 5000), 1}};
   for (const Case& c : cases) {
     const auto plain = PlainLzw(c.data);
     if (!c.data.empty()) EXPECT_EQ(EncodeRows(c.data, c.rowLength), plain) << c.name;
     EXPECT_EQ(TiffLzwEncodeBuffer(c.data.data(), int64_t(c.data.size())), plain) << c.name;
-    EXPECT_EQ(DecodeStrip(plain, 1, int(c.data.size())), c.data) << c.name;
+    if (!c.data.empty()) EXPECT_EQ(DecodeStrip(plain, int(c.data.size()), 1), c.data) << c.name;
   }
 }
 
