@@ -218,9 +218,11 @@ TEST(TiffLzw, EncoderWritesThePlainRulesBits) {
                         {"byte by byte", std::vector<uint8_t>(mixed.begin(), mixed.begin() + 5000), 1}};
   for (const Case& c : cases) {
     const auto plain = PlainLzw(c.data);
-    if (!c.data.empty()) EXPECT_EQ(EncodeRows(c.data, c.rowLength), plain) << c.name;
+    if (!c.data.empty()) {
+      EXPECT_EQ(EncodeRows(c.data, c.rowLength), plain) << c.name;
+      EXPECT_EQ(DecodeStrip(plain, int(c.data.size()), 1), c.data) << c.name;
+    }
     EXPECT_EQ(TiffLzwEncodeBuffer(c.data.data(), int64_t(c.data.size())), plain) << c.name;
-    if (!c.data.empty()) EXPECT_EQ(DecodeStrip(plain, int(c.data.size()), 1), c.data) << c.name;
   }
 }
 
