@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -333,11 +334,17 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
 
     int added = 0;
     bool restart = false;
+    QElapsedTimer sinceMessages;
     for (const std::string& n : entries) {
       if (Application()->Terminated()) break;
       if (IsListedFile(dir, n)) {
         ImagoMView1->DeselectAll();
-        QApplication::processEvents();
+        // Messages run once per batch of entries rather than after each:
+        // the grid then repaints once for the batch.
+        if (!sinceMessages.isValid() || sinceMessages.elapsed() >= 15) {
+          QApplication::processEvents();
+          sinceMessages.restart();
+        }
         if (!FRelistFolder.empty()) {
           restart = true;
           break;
@@ -351,6 +358,11 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
           ImagoMView1->UnlockUpdate();
           throw;
         }
+        // The appended item was selected; it is deselected before the grid
+        // can paint again (the progress bar's repaint below paints the whole
+        // window), so that no page of the listing is opened in the page view
+        // while the folder is listed.
+        ImagoMView1->DeselectAll();
         ImagoMView1->UnlockUpdate();
         ++added;
         // A file that appeared after the counting pass: never divide by 0,

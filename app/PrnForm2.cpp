@@ -175,6 +175,7 @@ bool TPrnForm2::MarginsUsable() const {
 
 void TPrnForm2::FormActivate(const std::string& storedPrinter) {
   StoredPrinter = storedPrinter;
+  FKeptPreview.Clear();
   QApplication::processEvents();
   const bool held = Busy;
   Busy = true;  // filling the list draws nothing
@@ -218,6 +219,12 @@ void TPrnForm2::printpreview() {
       }
       from = lio;
     }
+    struct TKeep {
+      TImagoIO* io;
+      ~TKeep() { io->KeptPreview = nullptr; }
+    } keep{from};
+    from->KeptPreview = &FKeptPreview;
+    from->KeptPreviewTag = CheckBox1->isChecked() ? 1 : 0;  // with or without the annotations
     from->PreviewPrintImage(&bitmap, ImagoView1->width(), ImagoView1->height(), Printer(), left, top, right, bottom,
                             1, 1, uint8_t(sizeMode), 0, 0, 1.0);
     FPreviewDrawn = true;
@@ -259,7 +266,10 @@ void TPrnForm2::Button4Click() {
   printpreview();
 }
 
-void TPrnForm2::FormClose() { ImagoView1->Blank(); }
+void TPrnForm2::FormClose() {
+  ImagoView1->Blank();
+  FKeptPreview.Clear();
+}
 
 void TPrnForm2::showEvent(QShowEvent* e) {
   // The window is never smaller than its groups need (the design size is

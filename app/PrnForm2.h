@@ -20,6 +20,7 @@
 #include <string>
 
 #include "imaging/io/ImagoIO.h"
+#include "imaging/model/PxRender.h"
 
 class QCheckBox;
 class QComboBox;
@@ -105,4 +106,8 @@ private:
   QLineEdit* Edit(int side) const;
   bool FPreviewDrawn = false;
   int FPreviewCount = 0;
+  // The filtered page of the last preview, kept while the window is open
+  // (the page cannot change meanwhile): a redraw of the same size only
+  // places it again.
+  TPxKeptRendering FKeptPreview;
 };

@@ -1,7 +1,9 @@
 // Printing a 2480 x 3508 page (1-bit and 24-bit):
 // - the print window's preview, redrawn on every keystroke: PreviewPrintImage
 //   into 305 x 305 against QPainter::drawImage of the page into a white
-//   QImage of the preview's size with fast transformation;
+//   QImage of the preview's size with fast transformation; filtered anew
+//   (preview-305-*), and as the window redraws it, with the filtered page
+//   kept between redraws of the same size (preview-305-redraw-*);
 // - the page printed at 600 dpi into a PDF file through the printer object
 //   against QPainter::drawImage into the same rectangle of a PDF QPrinter.
 // Ours and the peer run in turn; the ratio is the median of the pair ratios.
@@ -18,6 +20,7 @@
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxModule.h"
+#include "imaging/model/PxRender.h"
 #include "platform/core/Graphics.h"
 #include "platform/gui/GuiCanvas.h"
 #include "platform/gui/Printers.h"
@@ -86,6 +89,23 @@ int main(int argc, char** argv) {
           p.drawImage(target, peerImage);
         });
     Report("preview-305-" + tag, previewPairs);
+    // The print window's redraw: the filtered page kept between redraws of
+    // the same size (the window keeps it while it is open).
+    TPxKeptRendering kept;
+    io.KeptPreview = &kept;
+    const TBenchPairs redrawPairs = TimePairs(
+        [&] {
+          io.PreviewPrintImage(&preview, 305, 305, &previewPrinter, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 0, 0, 1);
+        },
+        [&] {
+          QImage img(pw, ph, QImage::Format_RGB888);
+          img.fill(Qt::white);
+          QPainter p(&img);
+          p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+          p.drawImage(target, peerImage);
+        });
+    io.KeptPreview = nullptr;
+    Report("preview-305-redraw-" + tag, redrawPairs);
     // Without the printing filter (nearest pixels, as the peer samples).
     io.PrintingFilter = 0;
     const TBenchPairs nearestPairs = TimePairs(

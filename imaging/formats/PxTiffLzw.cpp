@@ -3,9 +3,9 @@
 // one store, a longer one is written backwards down to its eight-byte prefix
 // (lengths fall by one per step, so that prefix is reached exactly); the
 // output always has eight bytes of room past the string. The encoder finds a
-// prefix and
-// byte pair by open addressing. The codes written depend only on the string
-// table, not on how it is searched.
+// prefix and byte pair by open addressing in a sparse table, one 32-bit load
+// per look-up. The codes written depend only on the string table, not on how
+// it is searched.
 #include "imaging/formats/PxTiffLzw.h"
 
 #include <algorithm>
@@ -199,20 +199,21 @@ uint8_t* TiffLzwDecode(const uint8_t* data, int64_t dataLength, int rowLength,
 // ---------------------------------------------------------------- encoder
 
 struct TPxTiffLzwEncodeState {
-  // Open addressing over 8192 slots (under half full at most). A slot holds
-  // the table generation (top 12 bits) and the pair byte << 12 | prefix; the
-  // pair's code sits in Code. A Clear starts a new generation instead of
-  // wiping the slots (they are wiped once every 4095 generations).
-  static constexpr int HashBits = 13;
+  // Open addressing over 32768 slots (an eighth full at most, so a search
+  // rarely looks past its first slot). A slot holds the pair (byte << 12 |
+  // prefix) in its top 20 bits and the pair's code in the low 12; 0 is an
+  // empty slot (no pair gets code 0). A Clear wipes the slots: 128 KiB once
+  // per 3836 codes, a few per cent of the time spent coding them.
+  static constexpr int HashBits = 15;
   static constexpr int HashSize = 1 << HashBits;
   TStream* Stream = nullptr;
   int Width = 9;
   int MaxCode = 511;
   int NextFree = FirstFree;
-  uint32_t Generation = 0;
   uint32_t Hash[HashSize];
-  uint16_t Code[HashSize];
   int Prefix = -1;
+  // Bits not yet written, the last AccBits of Acc (fewer than 32 between
+  // calls).
   uint64_t Acc = 0;
   int AccBits = 0;
   uint8_t Out[4096];
@@ -228,14 +229,19 @@ void FlushOut(TPxTiffLzwEncodeState& e) {
   e.Stream->WriteBuffer(e.Out, n);
 }
 
-inline void PutCode(TPxTiffLzwEncodeState& e, int code) {
-  e.Acc = (e.Acc << e.Width) | uint64_t(code);
-  e.AccBits += e.Width;
+// Moves the whole bytes of the accumulator to the output.
+void DrainBytes(TPxTiffLzwEncodeState& e) {
   while (e.AccBits >= 8) {
     e.AccBits -= 8;
     e.Out[e.OutCount++] = uint8_t(e.Acc >> e.AccBits);
     if (e.OutCount == int(sizeof(e.Out))) FlushOut(e);
   }
+}
+
+inline void PutCode(TPxTiffLzwEncodeState& e, int code) {
+  e.Acc = (e.Acc << e.Width) | uint64_t(code);
+  e.AccBits += e.Width;
+  DrainBytes(e);
   if (code == CodeClear) {
     e.Width = 9;
     e.MaxCode = 511;
@@ -245,13 +251,7 @@ inline void PutCode(TPxTiffLzwEncodeState& e, int code) {
   }
 }
 
-void ClearHash(TPxTiffLzwEncodeState& e) {
-  if (e.Generation == 0 || e.Generation >= 4095) {
-    std::fill(std::begin(e.Hash), std::end(e.Hash), 0u);
-    e.Generation = 0;
-  }
-  ++e.Generation;
-}
+void ClearHash(TPxTiffLzwEncodeState& e) { std::memset(e.Hash, 0, sizeof(e.Hash)); }
 
 void EncodeBytes(TPxTiffLzwEncodeState& e, const uint8_t* data, int length) {
   constexpr uint32_t Mask = TPxTiffLzwEncodeState::HashSize - 1;
@@ -270,20 +270,25 @@ void EncodeBytes(TPxTiffLzwEncodeState& e, const uint8_t* data, int length) {
   int accBits = e.AccBits;
   int outCount = e.OutCount;
   uint32_t* const hash = e.Hash;
-  uint16_t* const codes = e.Code;
   uint8_t* const out = e.Out;
-  uint32_t gen = e.Generation << 20;
+  if (outCount > int(sizeof(e.Out)) - 4) {
+    FlushOut(e);
+    outCount = 0;
+  }
+  // Codes gather in acc; four bytes go out at once when 32 bits are there.
   auto put = [&](uint32_t code) {
     acc = (acc << width) | code;
     accBits += width;
-    while (accBits >= 8) {
-      accBits -= 8;
-      out[outCount++] = uint8_t(acc >> accBits);
-    }
-    if (outCount >= int(sizeof(e.Out)) - 8) {
-      e.OutCount = outCount;
-      FlushOut(e);
-      outCount = 0;
+    if (accBits >= 32) {
+      accBits -= 32;
+      const uint32_t word = __builtin_bswap32(uint32_t(acc >> accBits));
+      std::memcpy(out + outCount, &word, 4);
+      outCount += 4;
+      if (outCount > int(sizeof(e.Out)) - 4) {
+        e.OutCount = outCount;
+        FlushOut(e);
+        outCount = 0;
+      }
     }
     if (code == CodeClear) {
       width = 9;
@@ -296,24 +301,21 @@ void EncodeBytes(TPxTiffLzwEncodeState& e, const uint8_t* data, int length) {
   for (; i < length; ++i) {
     const uint32_t c = data[i];
     const uint32_t key = (c << 12) | prefix;
-    const uint32_t tagged = gen | key;
     uint32_t slot = (key * 2654435761u) >> (32 - TPxTiffLzwEncodeState::HashBits);
     uint32_t entry;
-    while ((entry = hash[slot]) != tagged && (entry & 0xFFF00000u) == gen) slot = (slot + 1) & Mask;
-    if (entry == tagged) {
-      prefix = codes[slot];
+    while ((entry = hash[slot]) != 0 && (entry >> 12) != key) slot = (slot + 1) & Mask;
+    if (entry != 0) {
+      prefix = entry & 0xFFF;
       continue;
     }
     put(prefix);
     prefix = c;
     if (nextFree > 4093) {
       ClearHash(e);
-      gen = e.Generation << 20;
       nextFree = FirstFree;
       put(CodeClear);
     } else {
-      hash[slot] = tagged;
-      codes[slot] = uint16_t(nextFree++);
+      hash[slot] = key << 12 | uint32_t(nextFree++);
     }
   }
   e.Prefix = int(prefix);
@@ -334,6 +336,7 @@ void TiffLzwEncode(const uint8_t* data, int length, TStream* stream, TPxTiffLzwE
     state = nullptr;
     if (e->Prefix >= 0) PutCode(*e, e->Prefix);
     PutCode(*e, CodeEoi);
+    DrainBytes(*e);
     if (e->AccBits > 0) {
       e->Out[e->OutCount++] = uint8_t(e->Acc << (8 - e->AccBits));
       e->AccBits = 0;

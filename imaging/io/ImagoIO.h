@@ -31,6 +31,7 @@ class TForm;
 class TImagoIO;
 class TPxAviFile;
 class TPxBitmap;
+struct TPxKeptRendering;
 class TPxDirectShow;
 class TPxIOThread;
 class TPictureHolder;
@@ -139,6 +140,12 @@ public:
   bool SimplifiedParamsDialogs = true;
   TPxDialogsMeasureUnit DialogsMeasureUnit = pxduInches;
   uint8_t PrintingFilter = 9;
+  // Set by a window that redraws the preview of one page again and again:
+  // PreviewPrintImage then keeps the filtered picture there and takes it
+  // again for a preview of the same size (the tag names the window's
+  // source). Not used for printing.
+  TPxKeptRendering* KeptPreview = nullptr;
+  int KeptPreviewTag = 0;
   uint8_t DefaultDitherMethod() const { return FDefaultDitherMethod; }
   // 0 threshold, 1 dither; also set in the working image.
   void SetDitherMethod(uint8_t method);
@@ -427,6 +434,7 @@ private:
 
   TPxBitmap* FPxBitmap = nullptr;
   bool FPxBitmapOwned = true;
+  bool FPreviewing = false;  // within PreviewPrintImage
   TPxView* FAttachedImago = nullptr;
   int FViewListenerIndex = -1;
   TPictureHolder* FAttachedTImage = nullptr;

@@ -11,6 +11,7 @@
 #include "imaging/io/PxColorSpaceRow.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxRender.h"
 #include "platform/core/Canvas.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/PictureHolder.h"
@@ -135,7 +136,10 @@ void TImagoIO::PrintImagePosEx(TCanvas* canvas, int dpiX, int dpiY, double x, do
   } else {
     LogTrace("TImagoIO.PrintImagePosEx: calling RenderToCanvas without subsampling filter");
   }
-  if (fits) FPxBitmap->RenderToCanvas(canvas, dx, dy, dw, dh, filter, gamma);
+  if (fits && FPreviewing && KeptPreview)
+    RenderToCanvasKept(FPxBitmap, canvas, dx, dy, dw, dh, filter, gamma, KeptPreviewTag, *KeptPreview);
+  else if (fits)
+    FPxBitmap->RenderToCanvas(canvas, dx, dy, dw, dh, filter, gamma);
   LogTrace("TImagoIO.PrintImagePosEx: end");
 }
 
@@ -166,6 +170,11 @@ void TImagoIO::PreviewPrintImage(TBitmap* bitmap, int maxWidth, int maxHeight, T
   canvas->Brush().Style = bsSolid;
   canvas->FillRect({0, 0, bitmap->Width(), bitmap->Height()});
   if (width < 1 || height < 1 || dpiX < 1 || dpiY < 1) return;
+  struct TPreviewing {
+    bool& flag;
+    ~TPreviewing() { flag = false; }
+  } previewing{FPreviewing};
+  FPreviewing = true;
   PrintImageEx(canvas, dpiX, dpiY, static_cast<double>(width) / dpiX, static_cast<double>(height) / dpiY,
                marginLeft, marginTop, marginRight, marginBottom, verticalPlace, horizontalPlace, sizeMode, specWidth,
                specHeight, gamma);

@@ -805,6 +805,67 @@ bool DrawRowsStretched(TPxBitmap* image, TCanvas* canvas, int x, int y, int w, i
 
 }  // namespace
 
+namespace {
+
+// The filtered picture of RenderToCanvas: the image resampled to width x
+// height with the filter, gamma applied to 24-bit results.
+void MakeFilteredRendering(TPxBitmap* source, TPxBitmap& work, int width, int height, uint8_t filter, double gamma,
+                           bool useGamma) {
+  const TPxBitmapPixelFormat format = source->PixelFormat();
+  {
+    TReadOnlyRows readOnly(source);
+    RenderTrace([&] {
+      return "TPxBitmap.RenderToCanvas: allocating " + std::to_string(width) + "x" + std::to_string(height);
+    });
+    if (format == px1g) {
+      work.Allocate(width, height, filter == 12 || filter == 13 ? px1g : px24RGB);
+      RenderTrace([] { return std::string("TPxBitmap.RenderToCanvas: _Resample1BitEx"); });
+      ResampleFiltered1Bit(source, &work, static_cast<TResampleFilter>(filter));
+    } else if (format == px24RGB) {
+      work.Allocate(width, height, px24RGB);
+      RenderTrace([] { return std::string("TPxBitmap.RenderToCanvas: _ResampleEx"); });
+      ResampleFiltered24(source, &work, static_cast<TResampleFilter>(filter));
+    } else {
+      work.Allocate(width, height, format);
+      RenderTrace([] { return std::string("TPxBitmap.RenderToCanvas: _PxBmpStretchEx"); });
+      ResampleNearest(source, &work);
+      if (format == px8p && source->Palette() && work.Palette())
+        std::memcpy(work.Palette(), source->Palette(), sizeof(TRGBColor) * 256);
+    }
+  }
+  if (work.PixelFormat() == px24RGB && useGamma) {
+    RenderTrace([] { return std::string("TPxBitmap.RenderToCanvas: gamma"); });
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i)
+      table[i] = Clamp255(static_cast<int>(std::nearbyint(std::pow(i / 255.0, 1.0 / gamma) * 255.0)));
+    for (int r = 0; r < work.Height(); ++r) {
+      uint8_t* row = work.ScanLine(r);
+      for (int i = 0; i < work.Width() * 3; ++i) row[i] = table[row[i]];
+    }
+  }
+}
+
+// The band height for a picture, traced.
+int TracedStripHeight(int width, int height, int64_t memoryThreshold) {
+  const int strip = PxRenderStripHeight(width, height, memoryThreshold);
+  RenderTrace([&] { return "TPxBitmap.RenderToCanvas: stripHeight=" + std::to_string(strip); });
+  return strip;
+}
+
+// Sends the picture to the canvas in bands of strip rows, with plain copy.
+void DrawRenderingInBands(TCanvas* canvas, int x, int y, TPxBitmap& work, int strip) {
+  const int width = work.Width(), height = work.Height();
+  const TPenMode oldMode = canvas->Pen().Mode;
+  canvas->Pen().Mode = pmCopy;
+  for (int band = 0; band < height; band += strip) {
+    RenderTrace([&] { return "TPxBitmap.RenderToCanvas: PrintPict y=" + std::to_string(band); });
+    PrintPict(canvas, x, y + band, &work, 0, band, width, std::min(strip, height - band));
+  }
+  canvas->Pen().Mode = oldMode;
+}
+
+}  // namespace
+
 void TPxBitmap::RenderToCanvas(TCanvas* canvas, int x, int y, int width, int height, uint8_t filter, double gamma) {
   if (!canvas || IsEmpty() || width <= 0 || height <= 0) return;
   auto trace = [](const std::string& line) { RenderTrace([&] { return "TPxBitmap.RenderToCanvas: " + line; }); };
@@ -831,49 +892,40 @@ void TPxBitmap::RenderToCanvas(TCanvas* canvas, int x, int y, int width, int hei
     trace("end");
     return;
   }
-  const int strip = PxRenderStripHeight(width, height, MemoryThreshold());
-  RenderTrace([&] { return "TPxBitmap.RenderToCanvas: stripHeight=" + std::to_string(strip); });
+  const int strip = TracedStripHeight(width, height, MemoryThreshold());
   TPxBitmap work;
-  const TPxBitmapPixelFormat format = PixelFormat();
-  {
-    TReadOnlyRows readOnly(this);
-    RenderTrace([&] {
-      return "TPxBitmap.RenderToCanvas: allocating " + std::to_string(width) + "x" + std::to_string(height);
-    });
-    if (format == px1g) {
-      work.Allocate(width, height, filter == 12 || filter == 13 ? px1g : px24RGB);
-      trace("_Resample1BitEx");
-      ResampleFiltered1Bit(this, &work, static_cast<TResampleFilter>(filter));
-    } else if (format == px24RGB) {
-      work.Allocate(width, height, px24RGB);
-      trace("_ResampleEx");
-      ResampleFiltered24(this, &work, static_cast<TResampleFilter>(filter));
-    } else {
-      work.Allocate(width, height, format);
-      trace("_PxBmpStretchEx");
-      ResampleNearest(this, &work);
-      if (format == px8p && Palette() && work.Palette())
-        std::memcpy(work.Palette(), Palette(), sizeof(TRGBColor) * 256);
-    }
-  }
-  if (work.PixelFormat() == px24RGB && useGamma) {
-    trace("gamma");
-    uint8_t table[256];
-    for (int i = 0; i < 256; ++i)
-      table[i] = Clamp255(static_cast<int>(std::nearbyint(std::pow(i / 255.0, 1.0 / gamma) * 255.0)));
-    for (int r = 0; r < work.Height(); ++r) {
-      uint8_t* row = work.ScanLine(r);
-      for (int i = 0; i < work.Width() * 3; ++i) row[i] = table[row[i]];
-    }
-  }
-  const TPenMode oldMode = canvas->Pen().Mode;
-  canvas->Pen().Mode = pmCopy;
-  for (int band = 0; band < height; band += strip) {
-    RenderTrace([&] { return "TPxBitmap.RenderToCanvas: PrintPict y=" + std::to_string(band); });
-    PrintPict(canvas, x, y + band, &work, 0, band, width, std::min(strip, height - band));
-  }
-  canvas->Pen().Mode = oldMode;
+  MakeFilteredRendering(this, work, width, height, filter, gamma, useGamma);
+  DrawRenderingInBands(canvas, x, y, work, strip);
   trace("end");
+}
+
+void RenderToCanvasKept(TPxBitmap* source, TCanvas* canvas, int x, int y, int width, int height, uint8_t filter,
+                        double gamma, int tag, TPxKeptRendering& kept) {
+  if (!source || !canvas || source->IsEmpty() || width <= 0 || height <= 0) return;
+  const bool useGamma = std::isfinite(gamma) && gamma > 0 && gamma != 1;
+  if (filter == 0) {
+    source->RenderToCanvas(canvas, x, y, width, height, filter, gamma);
+    return;
+  }
+  const bool same = kept.Picture && kept.Width == width && kept.Height == height && kept.Filter == filter &&
+                    kept.Gamma == gamma && kept.SourceWidth == source->Width() &&
+                    kept.SourceHeight == source->Height() &&
+                    kept.SourceFormat == static_cast<int>(source->PixelFormat()) && kept.Tag == tag;
+  const int strip = TracedStripHeight(width, height, source->MemoryThreshold());
+  if (!same) {
+    auto picture = std::make_shared<TPxBitmap>();
+    MakeFilteredRendering(source, *picture, width, height, filter, gamma, useGamma);
+    kept.Picture = std::move(picture);
+    kept.Width = width;
+    kept.Height = height;
+    kept.Filter = filter;
+    kept.Gamma = gamma;
+    kept.SourceWidth = source->Width();
+    kept.SourceHeight = source->Height();
+    kept.SourceFormat = static_cast<int>(source->PixelFormat());
+    kept.Tag = tag;
+  }
+  DrawRenderingInBands(canvas, x, y, *kept.Picture, strip);
 }
 
 void DrawBevel(TCanvas* canvas, int x1, int y1, int x2, int y2, TCanvasColor topLeft, TCanvasColor bottomRight) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,28 @@ void _DIBDrawTo(TCanvas* canvas, HGLOBAL dib, int sx, int sy, int sw, int sh, in
 // unscaled at (x, y), through a packed DIB.
 void PrintPict(TCanvas* canvas, int x, int y, TPxBitmap* image, int sourceColumn, int sourceRow, int width,
                int height);
+
+// The filtered picture RenderToCanvas makes of an image for one size,
+// filter and gamma, kept by a caller that draws the same image at the same
+// size again (the print window's preview, redrawn on every change). Tag
+// tells the caller's sources apart; the caller drops the picture when its
+// image may have changed.
+struct TPxKeptRendering {
+  int Width = 0, Height = 0;
+  uint8_t Filter = 0;
+  double Gamma = 0;
+  int SourceWidth = 0, SourceHeight = 0;
+  int SourceFormat = -1;
+  int Tag = 0;
+  std::shared_ptr<TPxBitmap> Picture;
+  void Clear() { Picture.reset(); }
+};
+// RenderToCanvas (canvas, x, y, width, height, filter, gamma) of source, the
+// filtered picture taken from kept when it was made for the same size,
+// filter, gamma, tag and source size and format (and kept there when made
+// now). The same pixels as RenderToCanvas.
+void RenderToCanvasKept(TPxBitmap* source, TCanvas* canvas, int x, int y, int width, int height, uint8_t filter,
+                        double gamma, int tag, TPxKeptRendering& kept);
 
 // Where RenderToCanvas and PrintPict write their step-by-step trace lines
 // (the I/O library installs its trace file's writer while a trace file is

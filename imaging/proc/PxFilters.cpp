@@ -230,6 +230,51 @@ void AddSoftShadow(TPxBitmap* bitmap, int offsetX, int offsetY, TRGBColor shadow
   ComposeShadow(bitmap, kept, blurred, 0, 0, kept.Width - 1, kept.Height - 1, shadowColor);
 }
 
+bool TPxSoftShadowCache::Apply(TPxBitmap* bitmap, int offsetX, int offsetY, double radius) {
+  if (bitmap->IsEmpty() || bitmap->PixelFormat() != px24RGB) return false;
+  if (bitmap->HasAlphaChannel() && !bitmap->GetAlphaChannel()->Full()) return false;
+  const int w = bitmap->Width(), h = bitmap->Height();
+  TEntry* e = nullptr;
+  for (TEntry& k : FEntries)
+    if (k.Width == w && k.Height == h && k.OffsetX == offsetX && k.OffsetY == offsetY && k.Radius == radius) {
+      e = &k;
+      break;
+    }
+  if (!e) {
+    // The shadow of a black opaque image of this size, made the plain way.
+    TPxBitmap probe;
+    probe.Allocate(w, h, px24RGB);
+    AddSoftShadow(&probe, offsetX, offsetY, TRGBColor{}, true, radius);
+    TPxPlainImage a;
+    PxReadPlain(probe.GetAlphaChannel(), a);
+    // A few cell sizes are in use at a time; an odd size does not crowd them out for long.
+    if (FEntries.size() >= 32) FEntries.erase(FEntries.begin());
+    const int m = std::max(std::abs(offsetX), std::abs(offsetY));
+    const int grow = std::max(2 * m + static_cast<int>(radius * 5), 1);
+    TEntry k{w, h, offsetX, offsetY, radius, grow / 2, {}, a.Width, a.Height};
+    k.Alpha.resize(size_t(a.Width) * size_t(a.Height));
+    for (int y = 0; y < a.Height; ++y) std::memcpy(&k.Alpha[size_t(y) * size_t(a.Width)], a.Row(y), size_t(a.Width));
+    FEntries.push_back(std::move(k));
+    e = &FEntries.back();
+  }
+  // The image on the enlarged black canvas, with the kept shadow alpha
+  // (opaque over the image).
+  TPxPlainImage px, out, al;
+  PxReadPlain(bitmap, px);
+  out.Allocate(e->AlphaWidth, e->AlphaHeight, px24RGB);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out.Row(y + e->Margin) + size_t(e->Margin) * 3, px.Row(y), size_t(w) * 3);
+  bitmap->FreeAlphaChannel();
+  PxWritePlain(out, bitmap);
+  al.Allocate(e->AlphaWidth, e->AlphaHeight, px8g);
+  for (int y = 0; y < al.Height; ++y)
+    std::memcpy(al.Row(y), &e->Alpha[size_t(y) * size_t(e->AlphaWidth)], size_t(e->AlphaWidth));
+  TPxBitmap* alpha = bitmap->GetAlphaChannel();
+  PxWritePlain(al, alpha);
+  alpha->SetFull(false);
+  return true;
+}
+
 int AddSoftShadowRect(TPxBitmap* bitmap, int offsetX, int offsetY, int x1, int y1, int x2, int y2, double radius) {
   const bool box = radius == 0;
   if (box) radius = 2;

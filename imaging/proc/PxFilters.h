@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imaging/proc/PxResample.h"
 
@@ -27,6 +28,29 @@ void GaussianBlurRect8(TPxBitmap* bitmap, int x1, int y1, int x2, int y2, double
 // enlarge the canvas grows to hold the shadow.
 void AddSoftShadow(TPxBitmap* bitmap, int offsetX, int offsetY, TRGBColor shadowColor, bool enlarge,
                    double radius, const TPxProgressProc& progress = {});
+// Black soft shadows of opaque 24-bit images, as AddSoftShadow (bitmap,
+// offsetX, offsetY, black, enlarge true, radius) makes them. Such a shadow
+// depends on the image's size only, so each size is blurred once and every
+// later image of that size takes the kept alpha. Not for several threads at
+// once.
+class TPxSoftShadowCache {
+public:
+  // False, with the bitmap untouched, for an image the cache does not serve
+  // (not 24-bit, or with an alpha channel that is not full).
+  bool Apply(TPxBitmap* bitmap, int offsetX, int offsetY, double radius);
+  void Clear() { FEntries.clear(); }
+  int Size() const { return static_cast<int>(FEntries.size()); }
+
+private:
+  struct TEntry {
+    int Width, Height, OffsetX, OffsetY;
+    double Radius;
+    int Margin;  // the image's place in the enlarged canvas
+    std::vector<uint8_t> Alpha;  // the enlarged canvas's alpha, top-down
+    int AlphaWidth, AlphaHeight;
+  };
+  std::vector<TEntry> FEntries;
+};
 // Soft shadow of one rectangle of the image through the alpha channel;
 // returns the margin the shadow needs around the rectangle.
 int AddSoftShadowRect(TPxBitmap* bitmap, int offsetX, int offsetY, int x1, int y1, int x2, int y2, double radius);

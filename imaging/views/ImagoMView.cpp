@@ -305,6 +305,12 @@ void TImagoMView::DropAllCache() {
   for (auto& it : FItems) DropCache(it.get());
 }
 
+void TImagoMView::DropCheckedOutCache() {
+  TLockGuard g(*ImagingLock);
+  for (auto& it : FItems)
+    if (it->Cache && it->Image && FImageList->IsCheckedOut(it->Image)) DropCache(it.get());
+}
+
 // ---------------------------------------------------------------- attributes
 
 void TImagoMView::SetImageFileName(int index, const std::string& name) {
@@ -604,7 +610,11 @@ void TImagoMView::UpdateEx(bool dropCache) {
     return;
   }
   FUpdating = true;
-  if (dropCache) DropAllCache();
+  // A rendering stays valid while its item's image and the settings it was
+  // made with stay: every replacement of an image drops its rendering, and
+  // a cell drawn with other settings is rendered anew (DrawThumbnail). Only
+  // an image checked out may have been changed in place.
+  if (dropCache) DropCheckedOutCache();
   CalcGrid();
   for (int pass = 0; pass < 9; ++pass) {
     const int cw = ClientWidth(), ch = ClientHeight();
@@ -860,6 +870,19 @@ void TImagoMView::DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, 
   }
   int iw = 0, ih = 0, ix = 0, iy = 0;
   bool drawn = false;
+  TPxMCellKey key;
+  key.Width = w;
+  key.Height = H;
+  key.Enlarge = EnlargeToFit;
+  key.Filter = CellFilter;
+  key.RoundDivisor = RoundCornerDivisor;
+  key.Shadow = SoftShadow;
+  if (item->Cache && !(item->CacheKey == key)) {
+    DropCache(item);
+    // An item whose image was given up shows nothing now and is loaded
+    // again by the next paint.
+    if (!item->Image) Invalidate();
+  }
   if (!item->Cache && item->Image && item->Image->Width > 0) {
     const int sw = FImageList->Width(item->Image), sh = FImageList->Height(item->Image);
     iw = sw, ih = sh;
@@ -891,7 +914,8 @@ void TImagoMView::DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, 
       item->ImageLeft = 0, item->ImageTop = 0, item->ImageRight = iw, item->ImageBottom = ih;
       if (SoftShadow.Enabled) {
         if (cell.PixelFormat() != px24RGB) cell.ConvertPixelFormat(px24RGB);
-        AddSoftShadow(&cell, SoftShadow.OffsetX, SoftShadow.OffsetY, TRGBColor{}, true, SoftShadow.Radius);
+        if (!FShadowCache.Apply(&cell, SoftShadow.OffsetX, SoftShadow.OffsetY, SoftShadow.Radius))
+          AddSoftShadow(&cell, SoftShadow.OffsetX, SoftShadow.OffsetY, TRGBColor{}, true, SoftShadow.Radius);
         const int shw = cell.Width(), shh = cell.Height();
         TPxBitmap back;
         back.Allocate(iw, ih, px24RGB);
@@ -908,6 +932,7 @@ void TImagoMView::DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, 
       drawn = true;
       if (CacheRenderedThumbnails) {
         item->Cache = FCacheList->AddBitmap(&cell);
+        item->CacheKey = key;
         if (item->Cache) {
           item->Cache->SourceWidth = item->Image->SourceWidth;
           item->Cache->SourceHeight = item->Image->SourceHeight;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "imaging/io/ImagoIO.h"
+#include "imaging/proc/PxFilters.h"
 #include "imaging/views/ImagoView.h"  // TScrollStyle, shared with the page view
 #include "imaging/views/PxImageStore.h"
 #include "imaging/views/PxTransitionEffects.h"
@@ -93,10 +94,27 @@ private:
   std::string FCaption;
 };
 
+// What a cell rendering in ICACHE was made with, besides the item's image:
+// a rendering made with other settings is not shown.
+struct TPxMCellKey {
+  int Width = -1, Height = -1;  // the cell's image area
+  bool Enlarge = false;
+  uint8_t Filter = 0;
+  int RoundDivisor = 0;
+  TPxVSoftShadow Shadow;
+  bool operator==(const TPxMCellKey& o) const {
+    return Width == o.Width && Height == o.Height && Enlarge == o.Enlarge && Filter == o.Filter &&
+           RoundDivisor == o.RoundDivisor && Shadow.Enabled == o.Shadow.Enabled &&
+           (!Shadow.Enabled || (Shadow.Radius == o.Shadow.Radius && Shadow.OffsetX == o.Shadow.OffsetX &&
+                                Shadow.OffsetY == o.Shadow.OffsetY));
+  }
+};
+
 struct TPxMViewItem {
   TImagoMView* Owner = nullptr;
   TPxStoreEntry* Image = nullptr;  // in ILIST
   TPxStoreEntry* Cache = nullptr;  // in ICACHE
+  TPxMCellKey CacheKey;            // the settings Cache was rendered with
   int X = 0, Y = 0;
   int Row = 0, Col = 0;
   TColor Background = 0;
@@ -434,6 +452,8 @@ private:
   void DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, bool selected);
   void DropCache(TPxMViewItem* item);
   void DropAllCache();
+  // Drops the renderings of images checked out for editing in place.
+  void DropCheckedOutCache();
   void FreeItemImage(TPxMViewItem* item);
   void ForgetSelectedBitmap();
   bool CellVisible(const TPxMViewItem* item) const;
@@ -460,6 +480,8 @@ private:
 
   std::vector<std::unique_ptr<TPxMViewItem>> FItems;
   std::unique_ptr<TPxVirtualImageList> FImageList, FCacheList;
+  // Shadow alpha per cell image size (used under the imaging lock).
+  TPxSoftShadowCache FShadowCache;
   std::unique_ptr<TImagoIO> FIO;
   std::unique_ptr<TImagoMIO> FMIO;
   std::unique_ptr<TImagoProc> FProc;

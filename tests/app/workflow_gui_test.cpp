@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,37 @@ TEST(Workflow, FitToWidthCases) {
   EXPECT_EQ(form.ImagoVect1->ZoomFilter(), rfLanczos3);
   form.ImagoVect1ZoomInOut(100);
   EXPECT_EQ(form.ImagoVect1->ZoomFilter(), rfNone);
+}
+
+// While a folder is listed no page of it is opened in the page view: the
+// item each entry appends comes selected, and is deselected before the grid
+// can paint again (the progress bar repaints the window at once). The
+// focused grid opens the page of every selected cell it paints.
+TEST(Workflow, ListingOpensNoPageUntilItEnds) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string d = env.Root + "pngs/";
+  ::mkdir(d.c_str(), 0700);
+  if (!::Run("convert -size 30x20 xc:blue " + d + "a0.png")) GTEST_SKIP() << "convert missing";
+  for (int i = 1; i < 6; ++i) ASSERT_TRUE(::Run("cp " + d + "a0.png " + d + "a" + std::to_string(i) + ".png"));
+  TForm1 form;
+  form.show();
+  form.FormActivate();
+  form.ImagoMView1->ForceFocus = 1;
+  const auto appHook = TImagoMView::PageSelectHook;
+  std::vector<int> opened;
+  TImagoMView::PageSelectHook = [&](TImagoMView* g, int i) {
+    if (g == form.ImagoMView1 && form.FolderListing) opened.push_back(i);
+    if (appHook) appHook(g, i);
+  };
+  form.SelectFolder(d);
+  const bool listed = PumpUntil([&] { return form.ShownFolder == d && !form.FolderListing; });
+  TImagoMView::PageSelectHook = appHook;
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(form.ImagoMView1->ImageCount(), 6);
+  EXPECT_TRUE(opened.empty()) << opened.size() << " pages opened while listing, the first " << opened[0];
+  EXPECT_EQ(form.CurrentPageIndex, 0);
 }
 
 TEST(Workflow, FolderToEditedTargetWithUndo) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "imaging/formats/PxDeflate.h"
@@ -147,6 +148,82 @@ TEST(TiffLzw, RoundTrips) {
   // 100 zero bytes: Clear, then strings growing by one zero each (1, 2, ...,
   // 13 bytes = 91, and 9 left), then EOI: 16 codes of 9 bits.
   EXPECT_EQ(EncodeRows(zeros, 100).size(), size_t((16 * 9 + 7) / 8));
+}
+
+namespace {
+
+// The TIFF LZW rules written out plainly: the longest known string is
+// coded, the table grows by that string plus the next byte, the code width
+// grows when the next free code reaches 511, 1023 and 2047, and Clear comes
+// when code 4094 would be given out. The encoder must write exactly these
+// bits, whatever way it searches its table.
+std::vector<uint8_t> PlainLzw(const std::vector<uint8_t>& data) {
+  std::vector<std::pair<int, int>> codes;
+  std::map<std::pair<int, int>, int> table;
+  int nextFree = 258, width = 9;
+  auto put = [&](int code) {
+    codes.push_back({code, width});
+    if (code == 256)
+      width = 9;
+    else if (nextFree >= (1 << width) - 1 && width < 12)
+      ++width;
+  };
+  put(256);
+  int prefix = -1;
+  for (uint8_t c : data) {
+    if (prefix < 0) {
+      prefix = c;
+      continue;
+    }
+    const auto it = table.find({prefix, c});
+    if (it != table.end()) {
+      prefix = it->second;
+      continue;
+    }
+    put(prefix);
+    if (nextFree > 4093) {
+      table.clear();
+      nextFree = 258;
+      put(256);
+    } else {
+      table[{prefix, c}] = nextFree++;
+    }
+    prefix = c;
+  }
+  if (prefix >= 0) put(prefix);
+  put(257);
+  return PackCodes(codes);
+}
+
+}  // namespace
+
+// The bits the encoder writes, on inputs that reach every rule: many Clears
+// (noise), long strings (runs), the code width steps, rows of odd lengths
+// and single bytes, and output past the encoder's 4 KiB buffer.
+TEST(TiffLzw, EncoderWritesThePlainRulesBits) {
+  std::mt19937 rng(11);
+  struct Case { const char* name; std::vector<uint8_t> data; int rowLength; };
+  std::vector<uint8_t> noise(20000), runs(20000), ramp(12000), mixed(20000);
+  for (auto& b : noise) b = uint8_t(rng());
+  for (size_t i = 0; i < runs.size(); ++i) runs[i] = uint8_t(i / 4000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i * 7 + i / 256);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t((i / 2000) % 2 ? rng() % 4 : (i / 11) % 200);
+  const Case cases[] = {{"empty", {}, 1},
+                        {"one byte", {42}, 1},
+                        {"noise", noise, 1000},
+                        {"noise in odd rows", noise, 997},
+                        {"runs", runs, 4000},
+                        {"ramp", ramp, 3},
+                        {"mixed", mixed, 4500},
+                        {"byte by byte", std::vector<uint8_t>(mixed.begin(), mixed.begin() + 5000), 1}};
+  for (const Case& c : cases) {
+    const auto plain = PlainLzw(c.data);
+    if (!c.data.empty()) {
+      EXPECT_EQ(EncodeRows(c.data, c.rowLength), plain) << c.name;
+      EXPECT_EQ(DecodeStrip(plain, int(c.data.size()), 1), c.data) << c.name;
+    }
+    EXPECT_EQ(TiffLzwEncodeBuffer(c.data.data(), int64_t(c.data.size())), plain) << c.name;
+  }
 }
 
 TEST(TiffLzw, ShortWriteRaises) {

@@ -11,6 +11,8 @@
 #include <QWheelEvent>
 #include <dirent.h>
 
+#include <cstring>
+
 #include "tests/mview/MViewTestUtil.h"
 #include "imaging/views/ImagoMIO.h"
 
@@ -414,6 +416,92 @@ TEST_F(GridImages, PaintedCellShowsTheImageAndTheSelectionFrame) {
   EXPECT_EQ(c->GetPixel(x1 - 3, y1 + 10) & 0xFFFFFF, 255);
   EXPECT_EQ(c->GetPixel(x0 - 1, y0 + 10) & 0xFFFFFF, 0x00FFFF);  // not selected: background
   EXPECT_TRUE(Grid->HasCachedImage(0));
+}
+
+// Cell renderings kept across updates, and shadows blurred once per cell
+// size, draw the pixels a cell drawn from scratch draws: the cold paint, a
+// warm one (from the kept renderings), one after Update, and one after the
+// shadow was switched off and on again all match; the cold one matches a
+// cell made the plain way (cell filter, AddSoftShadow, back to the cell
+// size) drawn over an empty cell.
+TEST_F(GridImages, KeptRenderingsAndShadowsDrawTheSamePixels) {
+  auto setUp = [](TImagoMView& g) {
+    g.SetThumbWidth(60);
+    g.SetThumbHeight(60);
+    g.SetStyle(pxmsFlat);
+    g.CellFilter = 9;
+    g.SoftShadow.Enabled = true;
+  };
+  auto texture = [](TPxBitmap& b, int w, int h, int seed) {
+    b.Allocate(w, h, px24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 3; ++x) b.ScanLine(y)[x] = uint8_t(x * 5 + y * 11 + seed * 29 + (x * y) % 13);
+  };
+  // Two pictures of one cell size (the second reuses the blur), one of another.
+  const int sizes[][2] = {{80, 50}, {80, 50}, {40, 70}};
+  setUp(*Grid);
+  for (int i = 0; i < 3; ++i) {
+    Grid->InsertImageNoSelect(i);
+    TPxBitmap b;
+    texture(b, sizes[i][0], sizes[i][1], i);
+    Grid->StoreImage(i, &b);
+  }
+  Grid->Update();
+  auto pixels = [this] {
+    PaintGrid();
+    std::vector<uint8_t> v;
+    for (int y = 0; y < Buffer.Height(); ++y) v.insert(v.end(), Buffer.ScanLine(y), Buffer.ScanLine(y) + Buffer.Width() * 3);
+    return v;
+  };
+  const std::vector<uint8_t> cold = pixels();
+  ASSERT_TRUE(Grid->HasCachedImage(2));
+  EXPECT_EQ(pixels(), cold);
+  Grid->Update();
+  EXPECT_TRUE(Grid->HasCachedImage(2));  // kept: nothing it was made of changed
+  EXPECT_EQ(pixels(), cold);
+  Grid->SoftShadow.Enabled = false;
+  Grid->Update();
+  const std::vector<uint8_t> flat = pixels();
+  EXPECT_NE(flat, cold);
+  Grid->SoftShadow.Enabled = true;
+  Grid->Update();
+  EXPECT_EQ(pixels(), cold);
+
+  // Item 2's cell the plain way, over a grid whose item 2 has no image.
+  TImagoMView plain;
+  plain.SetBorderStyle(bsNone);
+  plain.SetScrollBars(ssNone);
+  plain.resize(640, 480);
+  plain.ThreadPoolSize = 0;
+  setUp(plain);
+  for (int i = 0; i < 3; ++i) {
+    plain.InsertImageNoSelect(i);
+    if (i == 2) continue;
+    TPxBitmap b;
+    texture(b, sizes[i][0], sizes[i][1], i);
+    plain.StoreImage(i, &b);
+  }
+  plain.Update();
+  TBitmap expected;
+  expected.SetPixelFormat(pf24bit);
+  plain.PaintBackBuffer(&expected);
+  TPxBitmap src, cell;
+  texture(src, 40, 70, 2);
+  const int iw = 34, ih = 60;  // 40 x 70 fitted into 60 x 60
+  cell.Allocate(iw, ih, px24RGB);
+  ResampleBitmap(&src, &cell, static_cast<TResampleFilter>(9));
+  AddSoftShadow(&cell, 3, 3, TRGBColor{}, true, 3.0);
+  TPxBitmap back;
+  back.Allocate(iw, ih, px24RGB);
+  ResampleBitmap(&cell, &back, rfTriangle);
+  const int ix = Grid->ImageX(2) + (60 - iw) / 2, iy = Grid->ImageY(2) + (60 - ih) / 2;
+  back.StretchRectToTBitmap(&expected, nullptr, ix, iy, iw, ih, 0, 0, iw, ih, true, 255, 0, 0);
+  ASSERT_EQ(expected.Width(), Buffer.Width());
+  size_t differing = 0;
+  for (int y = 0; y < Buffer.Height(); ++y)
+    differing += std::memcmp(expected.ScanLine(y), &cold[size_t(y) * size_t(Buffer.Width()) * 3],
+                             size_t(Buffer.Width()) * 3) != 0;
+  EXPECT_EQ(differing, 0u);
 }
 
 using GridInput = MViewTest;

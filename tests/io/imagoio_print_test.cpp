@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxRender.h"
 #include "platform/core/Canvas.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/Printing.h"
@@ -289,6 +291,56 @@ TEST(ImagoIOPrint, PreviewSizeAndOutline) {
   EXPECT_EQ(Pixel(preview, 149, 89), 0x404040u);
   EXPECT_EQ(Pixel(preview, 150, 89), 0xFFFFFFu);
   EXPECT_EQ(Pixel(preview, 149, 90), 0xFFFFFFu);
+}
+
+// A preview drawn with a kept filtered picture shows the pixels of one drawn
+// without: the first time, again at the same size (the picture is taken
+// again, not made anew), placed elsewhere, and at another size or for
+// another source tag (made anew). Both image depths the filter serves.
+TEST(ImagoIOPrint, KeptPreviewShowsThePixelsOfAFreshOne) {
+  FakePrinter printer(4800, 6000, 600);
+  for (TPxBitmapPixelFormat fmt : {px24RGB, px1g}) {
+    SCOPED_TRACE(fmt == px1g ? "1 bit" : "24 bit");
+    TImagoIO io;
+    io.PxBitmap()->Allocate(900, 700, fmt);
+    for (int y = 0; y < 700; ++y) {
+      uint8_t* row = io.PxBitmap()->ScanLine(y);
+      for (int i = 0; i < io.PxBitmap()->RowLength(); ++i) row[i] = uint8_t(i * 7 + y * 3 + (i * y) % 11);
+    }
+    io.Params().SetDpiX(300);
+    io.Params().SetDpiY(300);
+    auto bytes = [](TBitmap& b) {
+      std::vector<uint8_t> v;
+      for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.ScanLine(y), b.ScanLine(y) + b.Width() * 3);
+      return v;
+    };
+    struct Case { double margin; uint8_t sizeMode, place; int tag; bool made; };
+    const Case cases[] = {{1, 1, 1, 0, true},  {1, 1, 1, 0, false}, {1, 1, 0, 0, false},
+                          {0.5, 1, 1, 0, true}, {0.5, 1, 1, 1, true}, {0.5, 1, 1, 1, false}};
+    TPxKeptRendering kept;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "margin " << c.margin << " place " << int(c.place) << " tag " << c.tag);
+      TBitmap fresh, viaKept;
+      io.PreviewPrintImage(&fresh, 305, 305, &printer, c.margin, c.margin, c.margin, c.margin, c.place, c.place,
+                           c.sizeMode, 0, 0, 1);
+      const TPxBitmap* before = kept.Picture.get();
+      io.KeptPreview = &kept;
+      io.KeptPreviewTag = c.tag;
+      io.PreviewPrintImage(&viaKept, 305, 305, &printer, c.margin, c.margin, c.margin, c.margin, c.place, c.place,
+                           c.sizeMode, 0, 0, 1);
+      io.KeptPreview = nullptr;
+      ASSERT_TRUE(kept.Picture);
+      EXPECT_EQ(kept.Picture.get() != before, c.made);
+      EXPECT_EQ(bytes(viaKept), bytes(fresh));
+    }
+    // Printing never takes the kept picture.
+    RecordingCanvas page(4800, 6000, 600);
+    io.KeptPreview = &kept;
+    const TPxBitmap* held = kept.Picture.get();
+    io.PrintImage(&page, 1, 0.5, 0.5, 0.5, 0.5, 1, 1, 0, 0, 1);
+    EXPECT_EQ(kept.Picture.get(), held);
+    io.KeptPreview = nullptr;
+  }
 }
 
 TEST(ImagoIOPrint, PreviewWithoutRoomIsOneWhitePixel) {

@@ -2,6 +2,8 @@
 // processing component's format check.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ProcTestUtil.h"
 #include "RasterTestUtil.h"
 #include "imaging/proc/ImagoProc.h"
@@ -76,6 +78,62 @@ TEST(SoftShadow, GrowsTheCanvasAndShadesOutside) {
   EXPECT_GT(shade, 0);
   EXPECT_LT(shade, 255);
   EXPECT_EQ(Pixel24(b, 70, 93), MakeRGBColor(0, 0, 0));
+}
+
+// The cache gives an image exactly what AddSoftShadow gives it (pixels,
+// alpha, size), the first time for a size and when it reuses the blur;
+// images it does not serve are left alone.
+TEST(SoftShadow, CacheGivesTheShadowAddSoftShadowGives) {
+  auto texture = [](TPxBitmap& b, int w, int h, int seed) {
+    b.Allocate(w, h, px24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 3; ++x) b.ScanLine(y)[x] = uint8_t(x * 7 + y * 13 + seed * 31 + (x * y) % 17);
+  };
+  auto plainWay = [](TPxBitmap& b, int ox, int oy, double r) {
+    AddSoftShadow(&b, ox, oy, MakeRGBColor(0, 0, 0), true, r);
+  };
+  auto same = [](TPxBitmap& a, TPxBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    TPxBitmap *aa = a.GetAlphaChannel(), *ba = b.GetAlphaChannel();
+    if (aa->Full() != ba->Full()) return false;
+    for (int y = 0; y < a.Height(); ++y)
+      if (std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.Width()) * 3) != 0 ||
+          std::memcmp(aa->ScanLine(y), ba->ScanLine(y), size_t(a.Width())) != 0)
+        return false;
+    return true;
+  };
+  struct Case { int w, h, ox, oy; double radius; };
+  const Case cases[] = {{100, 75, 3, 3, 3.0}, {75, 100, 3, 3, 3.0}, {1, 1, 3, 3, 3.0}, {40, 30, -2, 5, 1.5},
+                        {100, 75, 0, 0, 3.0}};
+  TPxSoftShadowCache cache;
+  for (int round = 0; round < 2; ++round)  // a cold cache, then a warm one
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " round " << round);
+      TPxBitmap expected, got;
+      texture(expected, c.w, c.h, round);
+      texture(got, c.w, c.h, round);
+      plainWay(expected, c.ox, c.oy, c.radius);
+      ASSERT_TRUE(cache.Apply(&got, c.ox, c.oy, c.radius));
+      EXPECT_TRUE(same(expected, got));
+    }
+  EXPECT_EQ(cache.Size(), 5);
+  // A full alpha channel is served; a partial one, or another format, not.
+  TPxBitmap full, expected;
+  texture(full, 100, 75, 2);
+  texture(expected, 100, 75, 2);
+  full.GetAlphaChannel()->SyncFullAlpha();
+  ASSERT_TRUE(full.GetAlphaChannel()->Full());
+  ASSERT_TRUE(cache.Apply(&full, 3, 3, 3.0));
+  plainWay(expected, 3, 3, 3.0);
+  EXPECT_TRUE(same(expected, full));
+  TPxBitmap holed;
+  texture(holed, 100, 75, 3);
+  holed.GetAlphaChannel()->ScanLine(10)[10] = 0;
+  holed.GetAlphaChannel()->SyncFullAlpha();
+  EXPECT_FALSE(cache.Apply(&holed, 3, 3, 3.0));
+  EXPECT_EQ(holed.Width(), 100);
+  TPxBitmap gray(50, 50, px8g);
+  EXPECT_FALSE(cache.Apply(&gray, 3, 3, 3.0));
 }
 
 TEST(SoftShadow, RectangleMarginAndBoxBlur) {
