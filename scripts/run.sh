@@ -13,13 +13,12 @@ case "${QT_QPA_PLATFORM:-}" in
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       cat >&2 <<'MSG'
 Quillet needs a graphical display, and this session has none (neither
-DISPLAY nor WAYLAND_DISPLAY is set). Run this command from a desktop session,
+DISPLAY nor WAYLAND_DISPLAY is set). Start this command in a desktop session,
 or, on a server:
-  - with X forwarding:      ssh -X USER@HOST, then bash scripts/run.sh
-  - on a virtual screen:    xvfb-run -a bash scripts/run.sh
-    (nothing is visible there; scripts/screenshot.sh shows how to take a
-    picture of it)
-Only the tests need no display: bash scripts/test.sh
+  - over ssh with X forwarding:  ssh -X USER@HOST, then bash scripts/run.sh
+  - on a virtual screen, for a look from afar:  xvfb-run -a bash scripts/run.sh
+    (nothing is shown there; scripts/screenshot.sh takes pictures of it)
+The tests need no display: bash scripts/test.sh
 MSG
       exit 2
     fi
