@@ -44,8 +44,8 @@ trap cleanup EXIT
 
 # ---- Sample documents: letter-size pages at 150 dpi.
 mkdir -p "$H/Documents/Inbox" "$H/Documents/Taxes" "$H/Documents/Letters" "$H/Pictures" "$H/Desktop" \
-  "$H/.config/Corvane" "$H/.cache" "$H/.local/state" "$ROOT/run/user" "$ROOT/opt/quillet" "$ROOT/tmp"
-chmod 700 "$ROOT/run/user"
+  "$H/.config/Corvane" "$H/.cache" "$H/.local/state" "$ROOT/tmp/runtime-sam" "$ROOT/tmp/.quillet"
+chmod 700 "$ROOT/tmp/runtime-sam"
 chmod 1777 "$ROOT/tmp"
 PAGES="$WORK/pages"
 mkdir -p "$PAGES"
@@ -131,12 +131,14 @@ page "$PAGES/bank2.png" "Eastwick Savings Bank" "Statement November 2026 - page 
 Your overdraft limit is unchanged at 500.00.
 From January, statements are also available online." 
 page "$PAGES/tax1.png" "Revenue Office" "Notice of assessment 2025/26" \
-"Dear Ms Ortega,
+"Taxpayer reference:  7391 40128 K
+
+Dear Ms Ortega,
 
 We have assessed your return for the year 2025/26.
 The tax due is 1,284.00, of which 1,090.00 was paid
-through your employer. Please pay the balance of 194.00
-by 31 January 2027.
+through your employer.
+Please pay the balance of 194.00 by 31 January 2027.
 
 Yours sincerely,
 Assessments Team"
@@ -161,11 +163,28 @@ bw "$H/Documents/Inbox/Invoice 2026-114.tif" "$PAGES/inv1.png" "$PAGES/inv2.png"
 bw "$PAGES/lease.tif" "$PAGES/lease1.png" "$PAGES/lease2.png" "$PAGES/lease3.png"
 "$PXTOOL" pdf "$H/Documents/Inbox/Lease agreement.pdf" "$PAGES/lease.tif" >/dev/null
 convert "$PAGES/bank1.png" "$PAGES/bank2.png" -density 150 -units PixelsPerInch -colorspace gray -depth 8 \
-  -compress lzw "$H/Documents/Inbox/Bank statement 2026-11.tif"
+  -alpha off -compress lzw "$H/Documents/Inbox/Bank statement.tif"
 bw "$H/Documents/Inbox/Tax notice 2025-26.tif" "$PAGES/tax1.png"
 convert "$PAGES/letter1.png" -fill '#fff4d6' -opaque white -density 150 -units PixelsPerInch -quality 90 \
   "$H/Documents/Inbox/Library letter.jpg"
 cp "$H/Documents/Inbox/Tax notice 2025-26.tif" "$H/Documents/Taxes/"
+
+# The marks, in page pixels of the tax notice: a highlight on the line to
+# pay, a white-out over the taxpayer reference. QUILLET_SHOT_ANNOTATE:
+#   1 (default)  the marks are drawn in the window (the annotation step);
+#   premarked    the tax notice comes with the same marks stored in the file
+#                (tag 32932, written by pxtool annot), as if marked earlier,
+#                for builds whose annotation tool buttons do not work;
+#   0            no marks.
+HIGHLIGHT_RECT="104 476 660 506"
+WHITEOUT_RECT="322 240 484 270"
+ANNOTATE=${QUILLET_SHOT_ANNOTATE:-1}
+if [ "$ANNOTATE" = premarked ]; then
+  tax="$H/Documents/Inbox/Tax notice 2025-26.tif"
+  "$PXTOOL" annot "$tax" --add "highlight:${HIGHLIGHT_RECT// /,}" --add "whiteout:${WHITEOUT_RECT// /,}" \
+    --compression G4FAX --out "$PAGES/tax-marked.tif" >/dev/null
+  mv "$PAGES/tax-marked.tif" "$tax"
+fi
 
 # Settings of a user who left Quillet in the Inbox, the window filling the
 # screen; Ghostscript as QuilletDownLoad records it.
@@ -177,7 +196,7 @@ WindowState=hex:00
 Left=dword:00000000
 Top=dword:00000000
 Width=dword:00000500
-Height=dword:00000320
+Height=dword:00000384
 LastDirectory=/home/sam/Documents/Inbox/
 CONF
 
@@ -187,7 +206,7 @@ for n in $(seq 120 199); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=$n; break; }
 done
 [ -n "$DISPLAY_NUM" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 XPID=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.1; done
 export DISPLAY=":$DISPLAY_NUM"
@@ -196,19 +215,19 @@ unshare --user --map-root-user --mount bash -c '
   set -e
   R=$1 BIN=$2 DISPLAY=$3
   for d in usr etc dev proc; do mkdir -p "$R/$d"; mount --rbind "/$d" "$R/$d"; done
-  for l in bin sbin lib lib32 lib64 libx32; do
+  for l in lib lib64; do
     if [ -L "/$l" ]; then ln -s "$(readlink "/$l")" "$R/$l"
     elif [ -d "/$l" ]; then mkdir -p "$R/$l"; mount --rbind "/$l" "$R/$l"; fi
   done
   mkdir -p "$R/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$R/tmp/.X11-unix"
-  touch "$R/opt/quillet/Quillet"
-  mount --bind "$BIN" "$R/opt/quillet/Quillet"
+  touch "$R/tmp/.quillet/Quillet"
+  mount --bind "$BIN" "$R/tmp/.quillet/Quillet"
   exec chroot "$R" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/sam USER=sam LANG=C.UTF-8 \
     DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=/home/sam/.config \
-    XDG_CACHE_HOME=/home/sam/.cache XDG_STATE_HOME=/home/sam/.local/state XDG_RUNTIME_DIR=/run/user \
+    XDG_CACHE_HOME=/home/sam/.cache XDG_STATE_HOME=/home/sam/.local/state XDG_RUNTIME_DIR=/tmp/runtime-sam \
     XDG_PICTURES_DIR=/home/sam/Pictures XDG_DOCUMENTS_DIR=/home/sam/Documents \
-    /opt/quillet/Quillet
+    /tmp/.quillet/Quillet
 ' bash "$ROOT" "$BIN" "$DISPLAY" >"$WORK/quillet.log" 2>&1 &
 QPID=$!
 
@@ -244,14 +263,28 @@ done
 sleep 1
 
 # Columns (window coordinates): folder tree 0-172, Source 172-348, Target
-# 348-524, page view to the right. Thumbnail cells are 150 pixels.
+# 348-524, page view to the right. Thumbnail cells are 154 pixels high; the
+# window is tall enough for the five documents, so that no click scrolls.
 SRC_X=$((WX + 172 + 88)) TGT_X=$((WX + 348 + 88))
-CELL=${QUILLET_SHOT_CELL:-182}
-FIRST_Y=$((WY + 130))
-# drag_to_target N: drags Source item N (0 = top) to the end of the Target,
+CELL=154
+FIRST_Y=$((WY + 110))
+# The Source lists the folder's documents by name, case ignored.
+# source_index NAME: the row of NAME in the Source.
+source_index() {
+  local i=0 f
+  while IFS= read -r f; do
+    [ -f "$H/Documents/Inbox/$f" ] && [ "${f#.}" = "$f" ] || continue
+    [ "$f" = "$1" ] && { echo "$i"; return 0; }
+    i=$((i + 1))
+  done < <(ls -A "$H/Documents/Inbox" | LC_ALL=C sort -f)
+  return 1
+}
+# drag_to_target NAME: drags NAME from the Source to the end of the Target,
 # answering "Copy All" for a multi-page document.
 drag_to_target() {
-  local sy=$((FIRST_Y + $1 * CELL)) ty=$((WY + 620)) step confirm
+  local n sy ty=$((WY + 700)) step confirm
+  n=$(source_index "$1")
+  sy=$((FIRST_Y + n * CELL))
   xdo mousemove --sync "$SRC_X" "$sy" click 1
   sleep 0.5
   xdo mousemove --sync "$SRC_X" "$sy" mousedown 1
@@ -266,38 +299,44 @@ drag_to_target() {
   fi
   sleep 1.5
 }
-for n in ${QUILLET_SHOT_ITEMS:-0 1 2}; do drag_to_target "$n"; done
+drag_to_target "Tax notice 2025-26.tif"
+drag_to_target "Invoice 2026-114.tif"
+drag_to_target "Lease agreement.pdf"
 
-# Show the first Target page in the page view.
+# Show the first Target page, the tax notice, in the page view (fitted to
+# the view's width: 57 %).
 xdo mousemove --sync "$TGT_X" "$FIRST_Y" click 1
 sleep 2
 
-# ---- ANNOTATION STEP. The tool buttons of the "Annotations and Effects"
-# toolbar are clicked as a user would; where they are still disabled the
-# clicks do nothing and the picture shows no marks (QUILLET_SHOT_ANNOTATE=0
-# leaves the step out).
-TOOLBAR_Y=$((WY + ${QUILLET_SHOT_TOOLBAR_Y:-42}))
-HIGHLIGHT_X=$((WX + ${QUILLET_SHOT_HIGHLIGHT_X:-900}))
-WHITEOUT_X=$((WX + ${QUILLET_SHOT_WHITEOUT_X:-930}))
-# mark BUTTON_X X1 Y1 X2 Y2: picks the tool and drags its rectangle.
+# ---- ANNOTATION STEP. Rerun after the annotation tool buttons work (they
+# are disabled in builds up to now: the clicks then do nothing and the
+# picture shows no marks drawn here). The buttons of the "Annotations and
+# Effects" toolbar are clicked as a user would, then the rectangle dragged
+# over the page: a highlight on the line to pay, a white-out over the
+# taxpayer reference. QUILLET_SHOT_ANNOTATE=0 leaves the step out.
+TOOLBAR_Y=$((WY + 38))
+HIGHLIGHT_X=$((WX + 977)) WHITEOUT_X=$((WX + 1020))
+# mark BUTTON_X L T R B: picks the tool and drags its rectangle, given in
+# page pixels, on the page view.
 mark() {
+  local x1=$((WX + 538 + $2 * 229 / 400)) y1=$((WY + 58 + $3 * 229 / 400))
+  local x2=$((WX + 538 + $4 * 229 / 400)) y2=$((WY + 58 + $5 * 229 / 400)) step
   xdo mousemove --sync "$1" "$TOOLBAR_Y" click 1
   sleep 0.5
-  xdo mousemove --sync "$2" "$3" mousedown 1
-  local step
+  xdo mousemove --sync "$x1" "$y1" mousedown 1
   for step in 1 2 3 4 5 6 7 8; do
-    xdo mousemove --sync $(($2 + ($4 - $2) * step / 8)) $(($3 + ($5 - $3) * step / 8))
+    xdo mousemove --sync $((x1 + (x2 - x1) * step / 8)) $((y1 + (y2 - y1) * step / 8))
     sleep 0.05
   done
   xdo mouseup 1
   sleep 0.8
 }
-if [ "${QUILLET_SHOT_ANNOTATE:-1}" = 1 ]; then
-  eval "mark $HIGHLIGHT_X ${QUILLET_SHOT_HIGHLIGHT_RECT:-$((WX + 600)) $((WY + 240)) $((WX + 1000)) $((WY + 258))}"
-  eval "mark $WHITEOUT_X ${QUILLET_SHOT_WHITEOUT_RECT:-$((WX + 600)) $((WY + 300)) $((WX + 900)) $((WY + 318))}"
+if [ "$ANNOTATE" = 1 ]; then
+  mark "$HIGHLIGHT_X" $HIGHLIGHT_RECT
+  mark "$WHITEOUT_X" $WHITEOUT_RECT
+  xdo mousemove --sync $((WX + 877)) "$TOOLBAR_Y" click 1   # Select Annotations
 fi
-# Back to Select Annotations, the mouse out of the way.
-xdo mousemove --sync $((WX + 1270)) $((WY + 790))
+xdo mousemove --sync $((WX + 1270)) $((WY + 890))
 sleep 1
 
 mkdir -p "$(dirname "$OUT")"
@@ -309,10 +348,10 @@ if [ "${QUILLET_SHOT_SETTINGS:-1}" = 1 ]; then
   xdo windowfocus --sync "$MAIN"
   xdo mousemove --sync $((WX + 18)) $((WY + 10)) click 1
   sleep 0.5
-  xdo key Down key Return
+  xdo key Down key Down key Return
   if prefs=$(wait_window '^Preferences$' 8); then
     sleep 0.5
-    xdo windowfocus --sync "$prefs" key ctrl+Tab key ctrl+Tab
+    xdo mousemove --window "$prefs" 267 24 click 1   # the "Image Quality" tab
     sleep 1
     import -window "$prefs" "$OUT2"
     echo "wrote $OUT2"
