@@ -199,6 +199,11 @@ Width=dword:00000500
 Height=dword:00000384
 LastDirectory=/home/sam/Documents/Inbox/
 CONF
+cat >"$H/.config/user-dirs.dirs" <<'DIRS'
+XDG_DESKTOP_DIR="$HOME/Desktop"
+XDG_DOCUMENTS_DIR="$HOME/Documents"
+XDG_PICTURES_DIR="$HOME/Pictures"
+DIRS
 
 # ---- The X server and Quillet as the private user.
 DISPLAY_NUM=""
@@ -226,7 +231,6 @@ unshare --user --map-root-user --mount bash -c '
   exec chroot "$R" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/sam USER=sam LANG=C.UTF-8 \
     DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=/home/sam/.config \
     XDG_CACHE_HOME=/home/sam/.cache XDG_STATE_HOME=/home/sam/.local/state XDG_RUNTIME_DIR=/tmp/runtime-sam \
-    XDG_PICTURES_DIR=/home/sam/Pictures XDG_DOCUMENTS_DIR=/home/sam/Documents \
     /tmp/.quillet/Quillet
 ' bash "$ROOT" "$BIN" "$DISPLAY" >"$WORK/quillet.log" 2>&1 &
 QPID=$!
