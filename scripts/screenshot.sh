@@ -13,6 +13,7 @@
 # Target, a page is shown, marked with a highlight and a white-out, and the
 # screen is grabbed with ImageMagick's `import`.
 #
+# QUILLET_SHOT_ANNOTATE picks how the marks come (see the annotation step).
 # Needs: Xvfb, xdotool, ImageMagick, unshare and chroot (util-linux,
 # coreutils) with user namespaces allowed, and the built Quillet and pxtool.
 set -euo pipefail
