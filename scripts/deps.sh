@@ -36,9 +36,13 @@ PACKAGES=(
 need_locale=0
 locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
 
+# One query for every package (one dpkg-query per package costs seconds on
+# every start of scripts/run.sh).
+installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
