@@ -64,7 +64,8 @@ TImageQual::TImageQual(TRegForm& settings, QWidget* parent) : QDialog(parent), F
   TIFFINCLUDEAnnot->setGeometry(176, 22, 150, 20);
   TIFFNoAnnot = new QRadioButton("No Annotations", GroupBox2);
   TIFFNoAnnot->setGeometry(336, 22, 150, 20);
-  MakeLabel(GroupBox2, "Black && White:", 16, 54)->setTextFormat(Qt::PlainText);
+  // The caption's "&&" is one ampersand on screen; a plain label shows it as written.
+  MakeLabel(GroupBox2, "Black & White:", 16, 54)->setTextFormat(Qt::PlainText);
   MakeLabel(GroupBox2, "Gray:", 176, 54);
   MakeLabel(GroupBox2, "Color:", 336, 54);
   for (int x : {16, 176, 336}) {

@@ -6,6 +6,11 @@
 // list loaded once and reloaded on a kind switch, and the colours list.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -334,6 +339,10 @@ TEST(Preferences, ImageQualityTabUsesTheImageQualityWindow) {
   EXPECT_EQ(quality.TIFFGrayComp->currentText().toStdString(), "JPEG");
   EXPECT_FALSE(quality.TiffJPEG_Quality->isHidden());
   EXPECT_EQ(quality.PDFColorColor->currentIndex(), 4);
+  // The first column's caption reads as the user sees it: one ampersand.
+  std::vector<std::string> captions;
+  for (QLabel* l : quality.GroupBox2->findChildren<QLabel*>()) captions.push_back(l->text().toStdString());
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Black & White:"), captions.end());
 
   // Save stores the tab's values with the rest; Cancel leaves them.
   quality.PDFColorColor->setCurrentIndex(5);

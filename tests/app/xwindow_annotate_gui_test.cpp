@@ -42,102 +42,12 @@
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/common/TestXServer.h"
+#include "tests/app/XWindowTestUtil.h"
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using namespace xwindow;
 
-template <class F>
-bool WaitFor(F&& done, int ms) {
-  for (int t = 0; t < ms; t += 100) {
-    if (done()) return true;
-    usleep(100000);
-  }
-  return done();
-}
-
-class TRunningQuillet {
-public:
-  ~TRunningQuillet() { Stop(); }
-  bool Start(const std::string& exe) {
-    std::string a = exe;
-    char* argv[] = {a.data(), nullptr};
-    return posix_spawn(&Pid, argv[0], nullptr, nullptr, argv, environ) == 0;
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000)) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, &status, 0);
-    }
-    Pid = 0;
-  }
-  pid_t Pid = 0;
-};
-
-struct TRgb {
-  int r = -1, g = -1, b = -1;
-};
-
-class TXdo {
-public:
-  explicit TXdo(std::string display) : Display(std::move(display)) {}
-  std::string Run(const std::string& args) const {
-    std::string out;
-    RunCommand("DISPLAY=" + Display + " timeout 20 xdotool " + args + " 2>/dev/null", &out);
-    return out;
-  }
-  std::string Find(const std::string& name) const {
-    std::string id = Run("search --onlyvisible --name " + ShellQuote(name));
-    return id.substr(0, id.find('\n'));
-  }
-  std::string WaitWindow(const std::string& name, int ms) const {
-    std::string id;
-    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
-    return id;
-  }
-  std::vector<int> Geometry(const std::string& id) const {
-    const std::string out = Run("getwindowgeometry --shell " + id);
-    std::vector<int> g(4, -1);
-    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-    for (int i = 0; i < 4; ++i) {
-      const size_t p = out.find(std::string("\n") + keys[i]);
-      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
-      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
-    }
-    return g;
-  }
-  void Click(QPoint p, int button = 1) const {
-    Run("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click " + std::to_string(button));
-  }
-  void Drag(QPoint a, QPoint b) const {
-    Run("mousemove " + std::to_string(a.x()) + " " + std::to_string(a.y()) + " mousedown 1");
-    for (int step = 1; step <= 8; ++step)
-      Run("mousemove " + std::to_string(a.x() + (b.x() - a.x()) * step / 8) + " " +
-          std::to_string(a.y() + (b.y() - a.y()) * step / 8));
-    Run("mouseup 1");
-  }
-  // The colour of one screen pixel (ImageMagick's import reads the screen).
-  TRgb Pixel(QPoint p) const {
-    std::string out;
-    RunCommand("DISPLAY=" + Display + " import -silent -window root -crop 1x1+" + std::to_string(p.x()) + "+" +
-                   std::to_string(p.y()) + " -depth 8 rgb:- 2>/dev/null",
-               &out);
-    TRgb c;
-    if (out.size() >= 3) {
-      c.r = static_cast<unsigned char>(out[0]);
-      c.g = static_cast<unsigned char>(out[1]);
-      c.b = static_cast<unsigned char>(out[2]);
-    }
-    return c;
-  }
-  std::string Display;
-};
 
 bool Near(const TRgb& c, int r, int g, int b, int tol) {
   return std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol;
@@ -320,6 +230,9 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.SourceItem)), 128, 128, 128, 6); }, 30000))
       << "the page was not listed";
   xdo.Click(screen(at.SourceItem));
+  // A press soon after the click would be a double-click (which opens the
+  // item): the drag starts after the double-click time.
+  usleep(800000);
   xdo.Drag(screen(at.SourceItem), screen(at.TargetDrop));
   ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.TargetItem)), 128, 128, 128, 6); }, 20000))
       << "the drop added no Target page";

@@ -24,24 +24,14 @@
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/common/TestXServer.h"
+#include "tests/app/XWindowTestUtil.h"
 
 extern char** environ;
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using namespace xwindow;
 
-template <class F>
-bool WaitFor(F&& done, int ms) {
-  for (int t = 0; t < ms; t += 100) {
-    if (done()) return true;
-    usleep(100000);
-  }
-  return done();
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);
@@ -94,55 +84,6 @@ std::vector<unsigned char> GrayTiff(int w, int h) {
     for (int x = 0; x < w; ++x) f.push_back(static_cast<unsigned char>(x + y));
   return f;
 }
-
-class TXdo {
-public:
-  explicit TXdo(std::string display) : Display(std::move(display)) {}
-  std::string Run(const std::string& args, int seconds = 20) const {
-    std::string out;
-    RunCommand("DISPLAY=" + Display + " timeout " + std::to_string(seconds) + " xdotool " + args + " 2>/dev/null",
-               &out);
-    return out;
-  }
-  // A search can stall on a window that goes away meanwhile: it is cut short
-  // and asked again.
-  std::string Find(const std::string& name) const {
-    std::string id = Run("search --onlyvisible --name " + ShellQuote(name), 2);
-    return id.substr(0, id.find('\n'));
-  }
-  std::string WaitWindow(const std::string& name, int ms) const {
-    std::string id;
-    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
-    return id;
-  }
-  std::vector<int> Geometry(const std::string& id) const {
-    const std::string out = Run("getwindowgeometry --shell " + id);
-    std::vector<int> g(4, -1);
-    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-    for (int i = 0; i < 4; ++i) {
-      const size_t p = out.find(std::string("\n") + keys[i]);
-      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
-      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
-    }
-    return g;
-  }
-  // The colour of one screen pixel as "r,g,b" (ImageMagick reads the screen).
-  std::vector<int> Pixel(int x, int y) const {
-    std::string out;
-    RunCommand("import -display " + Display + " -window root -crop 1x1+" + std::to_string(x) + "+" +
-                   std::to_string(y) + " -depth 8 txt:- 2>/dev/null",
-               &out);
-    // A comment line, then "0,0: (r,g,b)  #RRGGBB  srgb(...)".
-    std::vector<int> c;
-    const size_t pixel = out.find("0,0:");
-    if (pixel == std::string::npos) return c;
-    const size_t hash = out.find('#', pixel);
-    if (hash == std::string::npos || out.size() < hash + 7) return c;
-    for (int i = 0; i < 3; ++i) c.push_back(std::stoi(out.substr(hash + 1 + 2 * i, 2), nullptr, 16));
-    return c;
-  }
-  std::string Display;
-};
 
 pid_t Spawn(const std::string& exe, char** env) {
   std::string a = exe;
@@ -207,6 +148,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);
+  xdo.SearchSeconds = 2;
   const pid_t pid = Spawn(exe, environ);
   ASSERT_GT(pid, 0);
   struct TKill {

@@ -18,22 +18,12 @@
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/common/TestXServer.h"
+#include "tests/app/XWindowTestUtil.h"
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using namespace xwindow;
 
-template <class F>
-bool WaitFor(F&& done, int ms) {
-  for (int t = 0; t < ms; t += 100) {
-    if (done()) return true;
-    usleep(100000);
-  }
-  return done();
-}
 
 // An uncompressed 1-bit page (white is zero) with a black square at (x, y).
 std::vector<unsigned char> BilevelTiff(int w, int h, int x, int y) {
@@ -76,59 +66,6 @@ std::vector<unsigned char> BilevelTiff(int w, int h, int x, int y) {
   f.insert(f.end(), pixels.begin(), pixels.end());
   return f;
 }
-
-class TRunningQuillet {
-public:
-  ~TRunningQuillet() { Stop(); }
-  bool Start(const std::string& exe) {
-    std::string a = exe;
-    char* argv[] = {a.data(), nullptr};
-    return posix_spawn(&Pid, argv[0], nullptr, nullptr, argv, environ) == 0;
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000)) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, &status, 0);
-    }
-    Pid = 0;
-  }
-  pid_t Pid = 0;
-};
-
-class TXdo {
-public:
-  explicit TXdo(std::string display) : Display(std::move(display)) {}
-  std::string Run(const std::string& args) const {
-    std::string out;
-    RunCommand("DISPLAY=" + Display + " timeout 20 xdotool " + args + " 2>/dev/null", &out);
-    return out;
-  }
-  std::string Find(const std::string& name) const {
-    std::string id = Run("search --onlyvisible --name " + ShellQuote(name));
-    return id.substr(0, id.find('\n'));
-  }
-  std::string WaitWindow(const std::string& name, int ms) const {
-    std::string id;
-    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
-    return id;
-  }
-  // Geometry of a window: x, y, width, height (all -1 when unknown).
-  std::vector<int> Geometry(const std::string& id) const {
-    const std::string out = Run("getwindowgeometry --shell " + id);
-    std::vector<int> g(4, -1);
-    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-    for (int i = 0; i < 4; ++i) {
-      const size_t p = out.find(std::string("\n") + keys[i]);
-      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
-      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
-    }
-    return g;
-  }
-  std::string Display;
-};
 
 TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
   REQUIRE_TOOL("Xvfb");

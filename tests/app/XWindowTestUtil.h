@@ -1,0 +1,135 @@
+// What the tests of the built Quillet on a private X server share: waiting on
+// a condition, the running program, and xdotool and ImageMagick's `import`
+// as the user's hands and eyes.
+#pragma once
+
+#include <QPoint>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "tests/common/TestUtil.h"
+
+extern char** environ;
+
+namespace xwindow {
+
+inline bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Polls done() every 100 ms for up to ms milliseconds.
+template <class F>
+bool WaitFor(F&& done, int ms) {
+  for (int t = 0; t < ms; t += 100) {
+    if (done()) return true;
+    usleep(100000);
+  }
+  return done();
+}
+
+// The program started with this process's environment; stopped (TERM, then
+// KILL after 10 s) when the object goes.
+class TRunningQuillet {
+public:
+  ~TRunningQuillet() { Stop(); }
+  bool Start(const std::string& exe) {
+    std::string a = exe;
+    char* argv[] = {a.data(), nullptr};
+    return posix_spawn(&Pid, argv[0], nullptr, nullptr, argv, environ) == 0;
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000)) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, &status, 0);
+    }
+    Pid = 0;
+  }
+  pid_t Pid = 0;
+};
+
+struct TRgb {
+  int r = -1, g = -1, b = -1;
+};
+
+// xdotool on one display. Pointer moves are not synchronous: a synchronous
+// move to where the pointer already is waits for a motion that never comes,
+// and the server handles the move before the click that follows anyway.
+class TXdo {
+public:
+  explicit TXdo(std::string display) : Display(std::move(display)) {}
+  std::string Run(const std::string& args, int seconds = 20) const {
+    std::string out;
+    RunCommand("DISPLAY=" + Display + " timeout " + std::to_string(seconds) + " xdotool " + args + " 2>/dev/null",
+               &out);
+    return out;
+  }
+  // The first visible window whose name matches; a search that stalls (on a
+  // window going away meanwhile) is cut short after SearchSeconds.
+  std::string Find(const std::string& name) const {
+    std::string id = Run("search --onlyvisible --name " + ShellQuote(name), SearchSeconds);
+    return id.substr(0, id.find('\n'));
+  }
+  std::string WaitWindow(const std::string& name, int ms) const {
+    std::string id;
+    WaitFor([&] { return !(id = Find(name)).empty(); }, ms);
+    return id;
+  }
+  // Geometry of a window: x, y, width, height (all -1 when unknown).
+  std::vector<int> Geometry(const std::string& id) const {
+    const std::string out = Run("getwindowgeometry --shell " + id);
+    std::vector<int> g(4, -1);
+    const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; ++i) {
+      const size_t p = out.find(std::string("\n") + keys[i]);
+      const size_t q = p == std::string::npos ? out.find(keys[i]) : p + 1;
+      if (q != std::string::npos) g[i] = std::atoi(out.c_str() + q + std::string(keys[i]).size());
+    }
+    return g;
+  }
+  void Click(QPoint p, int button = 1) const {
+    Run("mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click " + std::to_string(button));
+  }
+  // A press at a, eight moves to b, a release. The moves are paced: a drag
+  // and drop starts its own loop after the first moves, and moves that all
+  // arrive before it runs are lost to it.
+  void Drag(QPoint a, QPoint b) const {
+    Run("mousemove " + std::to_string(a.x()) + " " + std::to_string(a.y()) + " mousedown 1");
+    for (int step = 1; step <= 8; ++step) {
+      usleep(60000);
+      Run("mousemove " + std::to_string(a.x() + (b.x() - a.x()) * step / 8) + " " +
+          std::to_string(a.y() + (b.y() - a.y()) * step / 8));
+    }
+    usleep(60000);
+    Run("mouseup 1");
+  }
+  // The colour of one screen pixel as {r, g, b}, empty when the screen
+  // cannot be read (ImageMagick's import reads it).
+  std::vector<int> Pixel(int x, int y) const {
+    std::string out;
+    RunCommand("import -silent -display " + Display + " -window root -crop 1x1+" + std::to_string(x) + "+" +
+                   std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
+               &out);
+    if (out.size() < 3) return {};
+    return {static_cast<unsigned char>(out[0]), static_cast<unsigned char>(out[1]),
+            static_cast<unsigned char>(out[2])};
+  }
+  TRgb Pixel(QPoint p) const {
+    const std::vector<int> c = Pixel(p.x(), p.y());
+    return c.empty() ? TRgb{} : TRgb{c[0], c[1], c[2]};
+  }
+  std::string Display;
+  int SearchSeconds = 20;
+};
+
+}  // namespace xwindow
