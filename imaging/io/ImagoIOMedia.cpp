@@ -207,8 +207,10 @@ void TImagoIO::LoadVideoFrame(int index) {
     SetError("frame " + std::to_string(index) + " of the video cannot be decoded");
     return;
   }
-  // Halves go to the even neighbour (the default rounding mode).
-  FParams->MediaFrameDelay = static_cast<int>(std::nearbyint(FMediaFileRate));
+  // Halves go to the even neighbour (the default rounding mode). A file may
+  // claim any frame duration: what an int cannot hold is held at its limit.
+  const double delay = std::nearbyint(FMediaFileRate);
+  FParams->MediaFrameDelay = !(delay > 0) ? 0 : delay >= double(INT_MAX) ? INT_MAX : static_cast<int>(delay);
   SetAborting(0);
   SetError("");
   RefreshTarget();
