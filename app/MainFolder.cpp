@@ -269,6 +269,12 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     if (position >= 0 && position + i < grid->ImageCount()) {
       k = position + i;
       grid->InsertImageNoSelect(k);
+    } else if (grid == ImagoMView3) {
+      // The expanded-file grid selects its first page once all are in;
+      // moving the selection along meanwhile would decode each new page in
+      // full on this thread when it is painted.
+      k = grid->ImageCount();
+      grid->InsertImageNoSelect(k);
     } else {
       k = grid->AppendImage();
     }

@@ -27,6 +27,7 @@
 // our side runs (goal: at most 50 ms).
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -63,6 +64,12 @@
 #include "pdf/PdfGhostScript.h"
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -198,14 +205,18 @@ int main(int argc, char** argv) {
   QTimer tick;
   QElapsedTimer sinceTick, runClock;
   qint64 longestGap = 0;
+  double tickCpu = 0;
   bool watching = false;
   tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     if (watching && sinceTick.isValid() && sinceTick.elapsed() > longestGap) {
       longestGap = sinceTick.elapsed();
-      if (std::getenv("LISTING_BENCH_ONCE")) std::printf("gap %lld ms ending at %lld ms\n", longestGap, runClock.elapsed());
+      if (std::getenv("LISTING_BENCH_ONCE"))
+        std::printf("gap %lld ms (%.0f ms on this thread's processor time) ending at %lld ms\n", longestGap,
+                    (ThreadCpuSeconds() - tickCpu) * 1e3, runClock.elapsed());
     }
     sinceTick.restart();
+    tickCpu = ThreadCpuSeconds();
   });
   tick.start();
 
