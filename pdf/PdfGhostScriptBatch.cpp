@@ -156,9 +156,14 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
     }
     ranWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // A run that wrote fewer pages than asked for met a page it could not
+  // draw; it may have gone on with the next page under that page's number,
+  // so none of its pages is taken and each is drawn again on its own.
+  for (int i = from; ranWell && i < to; ++i)
+    if (FileSize(pageFile(i)) <= 0) ranWell = false;
   for (int i = from; i < to; ++i) {
     const std::string f = pageFile(i);
-    if (ranWell && !FStop && FileSize(f) > 0) {
+    if (ranWell && !FStop) {
       if (FileExists(FOutputs[i])) DeleteFile(FOutputs[i]);
       if (::rename(f.c_str(), FOutputs[i].c_str()) == 0) {
         FStates[i] = 1;
