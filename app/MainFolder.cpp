@@ -27,6 +27,7 @@
 #include "pdf/PdfFacade.h"
 #include "pdf/PdfGhostScript.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Files.h"
 #include "platform/core/Streams.h"
 #include "platform/core/Sync.h"
 #include "platform/core/UiQueue.h"
@@ -237,21 +238,42 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
   // Pages Ghostscript could not draw although it is there: damage.
   std::vector<int> undrawn;
   const bool canDraw = Pdf && !Pdf->GhostScriptLibraryPath().empty();
+  // The pages are drawn side by side off this thread; each item is added as
+  // soon as its page (and every page before it) is ready, while the window
+  // stays live.
+  const int firstDrawn = !renderFirst && !firstPageFile.empty() ? 1 : 0;
+  std::vector<std::string> previews;
+  for (int i = firstDrawn; canDraw && i < pages; ++i) previews.push_back(CreateTempFile(".png"));
+  std::unique_ptr<TGhostScriptPageBatch> batch;
+  if (canDraw && !previews.empty())
+    batch = std::make_unique<TGhostScriptPageBatch>(Pdf->GhostScriptLibraryPath(), path, previews, firstDrawn + 1, 216,
+                                                    UsableProcessorCount());
   for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
     std::string file;
-    if (i == 0 && !renderFirst && !firstPageFile.empty()) {
+    if (i < firstDrawn) {
       file = firstPageFile;
+    } else if (!batch) {
+      file = path;
     } else {
-      const std::string preview = CreateTempFile(".png");
+      while (batch->PageState(i - firstDrawn) == 0 && !Application()->Terminated()) {
+        Application()->ProcessMessages();
+        if (batch->PageState(i - firstDrawn) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       // A page Ghostscript cannot render names the PDF itself: it shows as
       // an empty page instead of failing to load a file that is not there.
-      file = Pdf && Pdf->GhostScriptGetPagePreview(path, preview, gsdPng, 216, i + 1) == 1 ? preview : path;
-      if (file == path && canDraw) undrawn.push_back(i + 1);
+      file = batch->PageState(i - firstDrawn) == 1 ? previews[i - firstDrawn] : path;
+      if (file == path) undrawn.push_back(i + 1);
     }
     grid->LockUpdate();
     int k = grid->ImageCount();
     if (position >= 0 && position + i < grid->ImageCount()) {
       k = position + i;
+      grid->InsertImageNoSelect(k);
+    } else if (grid == ImagoMView3) {
+      // The expanded-file grid selects its first page once all are in;
+      // moving the selection along meanwhile would decode each new page in
+      // full on this thread when it is painted.
+      k = grid->ImageCount();
       grid->InsertImageNoSelect(k);
     } else {
       k = grid->AppendImage();
@@ -264,6 +286,9 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
     Application()->ProcessMessages();
   }
+  // Pages left out when the program is ending: their files go.
+  batch.reset();
+  for (int i = std::max(added, firstDrawn); i < pages && !previews.empty(); ++i) DeleteFile(previews[i - firstDrawn]);
   if (!undrawn.empty()) {
     std::string list;
     for (size_t k = 0; k < undrawn.size(); ++k) list += (k ? ", " : "") + std::to_string(undrawn[k]);

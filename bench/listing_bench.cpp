@@ -13,11 +13,21 @@
 //                                    thread count) filling a view of the
 //                                    grid's size and cell size with the same
 //                                    visible thumbnails
+//   expand_pdf_23p_vs_gs             a double click on a 23-page text PDF in
+//                                    the Source grid until all its pages
+//                                    are items of the expanded-file grid
+//                                    (page 1 reuses the listing's preview);
+//                                    peer: `gs` drawing the same 22 pages at
+//                                    the same 216 dpi and anti-aliasing, in
+//                                    as many processes side by side as ours
+//                                    uses, each a range of pages
 //
+// A case name (or part of one) as the argument runs only the matching cases.
 // It also prints the longest gap between two turns of the event loop while
 // our side runs (goal: at most 50 ms).
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -51,8 +61,15 @@
 #include "platform/core/Sync.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Registry.h"
+#include "pdf/PdfGhostScript.h"
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -108,11 +125,13 @@ struct TPeer {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
   char root[] = "/tmp/quillet-listing-bench-XXXXXX";
   if (!::mkdtemp(root)) return 1;
   const std::string r = std::string(root) + "/";
-  for (const char* sub : {"config", "cache", "state", "home", "list", "tmp", "peer"}) ::mkdir((r + sub).c_str(), 0700);
+  for (const char* sub : {"config", "cache", "state", "home", "list", "tmp", "peer", "expand"}) ::mkdir((r + sub).c_str(), 0700);
   setenv("HOME", (r + "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (r + "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (r + "cache").c_str(), 1);
@@ -186,14 +205,18 @@ int main() {
   QTimer tick;
   QElapsedTimer sinceTick, runClock;
   qint64 longestGap = 0;
+  double tickCpu = 0;
   bool watching = false;
   tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     if (watching && sinceTick.isValid() && sinceTick.elapsed() > longestGap) {
       longestGap = sinceTick.elapsed();
-      if (std::getenv("LISTING_BENCH_ONCE")) std::printf("gap %lld ms ending at %lld ms\n", longestGap, runClock.elapsed());
+      if (std::getenv("LISTING_BENCH_ONCE"))
+        std::printf("gap %lld ms (%.0f ms on this thread's processor time) ending at %lld ms\n", longestGap,
+                    (ThreadCpuSeconds() - tickCpu) * 1e3, runClock.elapsed());
     }
     sinceTick.restart();
+    tickCpu = ThreadCpuSeconds();
   });
   tick.start();
 
@@ -237,6 +260,62 @@ int main() {
     TPeer p(shown, S->ThumbWidth(), S->ThreadPoolSize, S->width(), S->height());
     return p.Run();
   };
+  // A 23-page PDF expanded from the Source grid.
+  if (wanted("expand_pdf_23p_vs_gs")) {
+    const std::string expand = r + "expand/";
+    {
+      std::ofstream ps(r + "doc23.ps");
+      ps << "%!PS\n/Times-Roman findfont 11 scalefont setfont\n"
+            "1 1 23 { /p exch def 0.85 setgray 50 600 500 150 rectfill 0 setgray\n"
+            "0 1 60 { dup 12 mul 780 exch sub 60 exch moveto pop\n"
+            "(Invoices, letters and forms pass through the feeder; every page is filed.) show } for showpage } for\n";
+    }
+    bool eok = ok && Sh("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + expand + "doc23.pdf " + r +
+                        "doc23.ps");
+    form.ForceRelist = true;
+    form.ShellTreeView1Change(expand, false);
+    eok = eok && S->ImageCount() == 1;
+    const int processes = std::min(22, UsableProcessorCount());
+    auto expandOurs = [&] {
+      watching = true;
+      sinceTick.invalidate();
+      runClock.start();
+      S->SetSelectedIndex(0);
+      form.ImagoMView1DblClick();
+      watching = false;
+      const bool done = form.ImagoMView3->ImageCount() == 23;
+      form.BackButtonClick(false);
+      return done;
+    };
+    auto expandPeer = [&] {
+      std::string cmd;
+      for (int k = 0; k < processes; ++k) {
+        const int from = 2 + 22 * k / processes, to = 2 + 22 * (k + 1) / processes - 1;
+        cmd += "gs -dNOPAUSE -dBATCH -dSAFER -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=png16m -r216 "
+               "-sOutputFile=" + r + "peer/e" + std::to_string(k) + "_%d.png -dFirstPage=" + std::to_string(from) +
+               " -dLastPage=" + std::to_string(to) + " -f " + expand + "doc23.pdf >/dev/null 2>&1 & p" +
+               std::to_string(k) + "=$!; ";
+      }
+      for (int k = 0; k < processes; ++k) cmd += (k ? " && wait $p" : "wait $p") + std::to_string(k);
+      return Sh("sh -c '" + cmd + "'");
+    };
+    if (!eok || !expandOurs()) {
+      std::printf("expansion set-up failed\n");
+      PrintRatio("expand_pdf_23p_vs_gs", TBenchPairs{});
+    } else {
+      longestGap = 0;
+      const TBenchPairs res =
+          TimePairs(std::function<bool()>(expandOurs), std::function<bool()>(expandPeer), BenchPairCount(7));
+      std::printf("expansion: %d processes; ours %.1f ms, peer %.1f ms (medians); longest event-loop gap %lld ms\n",
+                  processes, res.OursMedian * 1e3, res.PeerMedian * 1e3, static_cast<long long>(longestGap));
+      PrintRatio("expand_pdf_23p_vs_gs", res);
+    }
+  }
+  if (!wanted("listing_200_mixed_vs_qlistview")) {
+    tick.stop();
+    Sh("rm -rf " + std::string(root));
+    return 0;
+  }
   if (!ok || !ours()) {
     std::printf("set-up failed\n");
     PrintRatio("listing_200_mixed_vs_qlistview", TBenchPairs{});

@@ -10,9 +10,12 @@
 // other way round) instead of freeing the library under it.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The one lock of the PDF services that the user-interface thread and the
@@ -64,3 +67,52 @@ std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile,
 // exists and is not empty afterwards, else 0. No shell is involved at any point.
 int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
                           int device, int dpi, int page, const std::optional<std::string>& password);
+
+// The Ghostscript program built on the library at the path, when the
+// library is the system's and the program is installed next to it (in the
+// matching bin folder); else "". The program draws with that same library.
+std::string GhostScriptProgramFor(const std::string& libraryPath);
+
+// The number of processors this process may run on (at least 1).
+int UsableProcessorCount();
+
+// Draws consecutive pages of a PDF, each into its own PNG file at a
+// resolution, on threads of its own, so that the caller can go on meanwhile.
+// With a Ghostscript program next to the library the pages are split into
+// up to `processes` consecutive ranges, each drawn by one program run with
+// the arguments of GhostScriptPreviewArguments (the same device, resolution
+// and anti-aliasing, so the same pixels as one page at a time). A range
+// whose run fails is drawn again one page at a time through the library, so
+// exactly the pages that a one-page render cannot draw fail. Without the
+// program every page is drawn one at a time through the library.
+class TGhostScriptPageBatch {
+public:
+  // Page `first` + i goes to outputs[i]; existing output files are replaced.
+  TGhostScriptPageBatch(const std::string& libraryPath, const std::string& pdfFile,
+                        std::vector<std::string> outputs, int first, int dpi, int processes);
+  // Stops the program runs still going and waits for the threads.
+  ~TGhostScriptPageBatch();
+  TGhostScriptPageBatch(const TGhostScriptPageBatch&) = delete;
+  TGhostScriptPageBatch& operator=(const TGhostScriptPageBatch&) = delete;
+
+  // 0 while page `first` + i is being drawn, 1 when its file is written,
+  // -1 when it cannot be drawn (its file is then absent).
+  int PageState(int i) const;
+  int Count() const { return static_cast<int>(FOutputs.size()); }
+  // The number of program runs started (0 when drawing through the library).
+  int ProcessCount() const { return FProcessCount; }
+
+private:
+  void RunRange(int from, int to);  // indexes into FOutputs, to exclusive
+  void DrawThroughLibrary(int from, int to);
+
+  std::string FLibrary, FProgram, FPdf;
+  std::vector<std::string> FOutputs;
+  int FFirst, FDpi;
+  int FProcessCount = 0;
+  std::unique_ptr<std::atomic<int>[]> FStates;
+  std::atomic<bool> FStop{false};
+  std::mutex FPidLock;
+  std::vector<int> FPids;  // program runs still going
+  std::vector<std::thread> FThreads;
+};

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -314,6 +316,91 @@ TEST(PdfPreviewOracle, Page1At216DpiIsAPngOfTheRightSize) {
   EXPECT_FALSE(FileExists(out));
   // The library is not kept loaded between previews.
   EXPECT_EQ(GhostScriptStatus(), gssNotLoaded);
+}
+
+// Pages drawn side by side are the pixels of one page at a time, in page
+// order; a page that cannot be drawn fails alone, the pages after it in the
+// same run are still drawn.
+TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("compare");
+  if (!FileExists(GsLibrary())) GTEST_SKIP() << "no Ghostscript library";
+  if (GhostScriptProgramFor(GsLibrary()).empty()) GTEST_SKIP() << "no Ghostscript program next to the library";
+  EXPECT_EQ(GhostScriptProgramFor(TTempDir().File("libgs.so.10")), "");
+  TTempDir dir;
+  // Five pages, each with its number and a bar of its own length and colour.
+  std::ofstream(dir.File("p.ps")) << "/Helvetica findfont 40 scalefont setfont 1 1 5 { /p exch def "
+                                     "100 400 moveto p 20 string cvs show 0.2 p mul 0.5 0 setrgbcolor "
+                                     "100 100 p 30 mul 50 rectfill showpage } for\n";
+  const std::string pdf = dir.File("five.pdf"), qdf = dir.File("five-qdf.pdf"), damaged = dir.File("damaged.pdf");
+  ASSERT_TRUE(Sh("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -o " + Q(pdf) + " " + Q(dir.File("p.ps"))));
+  ASSERT_TRUE(Sh("qpdf --qdf --object-streams=disable " + Q(pdf) + " " + Q(qdf)));
+  {
+    // Page 3's object becomes a number.
+    std::ifstream in(qdf, std::ios::binary);
+    std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t page = t.find("%% Page 3");
+    ASSERT_NE(page, std::string::npos);
+    const size_t body = t.find("obj", page) + 3, end = t.find("endobj", page);
+    t = t.substr(0, body) + "\n42\n" + t.substr(end);
+    std::ofstream(damaged, std::ios::binary) << t;
+  }
+  // One page at a time through the library: the reference pixels and
+  // results (in the damaged file page 3 fails, and so may pages after it).
+  struct TCase {
+    std::string Pdf, Ref;
+    int Processes;
+  };
+  const std::vector<TCase> cases = {{pdf, "ref", 3}, {pdf, "ref", 1}, {damaged, "dref", 2}, {damaged, "dref", 5}};
+  std::map<std::string, std::vector<int>> states;
+  for (const auto& [file, ref] : {std::make_pair(pdf, std::string("ref")), std::make_pair(damaged, std::string("dref"))})
+    for (int p = 1; p <= 5; ++p)
+      states[ref].push_back(GhostScriptRenderPage(GsLibrary(), file, dir.File(ref + std::to_string(p) + ".png"), gsdPng,
+                                                  72, p, std::nullopt) == 1 ? 1 : -1);
+  EXPECT_EQ(states["ref"], std::vector<int>({1, 1, 1, 1, 1}));
+  EXPECT_EQ(states["dref"][0], 1);
+  EXPECT_EQ(states["dref"][1], 1);
+  EXPECT_EQ(states["dref"][2], -1);
+  std::string pairs;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<std::string> outputs;
+    for (int p = 1; p <= 5; ++p) {
+      outputs.push_back(dir.File("c" + std::to_string(c) + "-" + std::to_string(p) + ".png"));
+      std::ofstream(outputs.back()) << "reserved";
+    }
+    {
+      TGhostScriptPageBatch batch(GsLibrary(), cases[c].Pdf, outputs, 1, 72, cases[c].Processes);
+      EXPECT_EQ(batch.ProcessCount(), cases[c].Processes);
+      for (int i = 0; i < 5; ++i) {
+        // Waits on the page itself; the batch ends the runs when it goes.
+        for (int n = 0; batch.PageState(i) == 0 && n < 60000; ++n)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(batch.PageState(i), states[cases[c].Ref][i]) << "case " << c << " page " << i + 1;
+      }
+    }
+    for (int i = 0; i < 5; ++i) {
+      if (states[cases[c].Ref][i] == 1)
+        pairs += " " + Q(outputs[i]) + " " + Q(dir.File(cases[c].Ref + std::to_string(i + 1) + ".png"));
+      else EXPECT_FALSE(FileExists(outputs[i])) << "case " << c << " page " << i + 1;
+    }
+  }
+  // The pages differ from each other, so a page out of place shows.
+  pairs += " " + Q(dir.File("ref1.png")) + " " + Q(dir.File("ref2.png"));
+  std::string out;
+  Sh("set -- " + pairs + "; while [ $# -gt 0 ]; do compare -metric AE \"$1\" \"$2\" null: 2>&1; echo; shift 2; done",
+     &out);
+  std::istringstream lines(out);
+  std::vector<std::string> counts;
+  for (std::string l; std::getline(lines, l);)
+    if (!l.empty()) counts.push_back(l);
+  ASSERT_FALSE(counts.empty());
+  for (size_t k = 0; k + 1 < counts.size(); ++k) EXPECT_EQ(counts[k], "0") << "pair " << k;
+  EXPECT_NE(counts.back(), "0");
+  // No working folder of a run is left behind.
+  std::string left;
+  Sh("ls " + Q(dir.Path()), &left);
+  EXPECT_EQ(left.find("QuilletPages-"), std::string::npos) << left;
 }
 
 TEST(PdfPreviewOracle, DevicesAndResolutions) {
