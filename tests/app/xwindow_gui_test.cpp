@@ -14,16 +14,14 @@
 
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/XWindowTestUtil.h"
 #include "tests/common/TestXServer.h"
 
 extern char** environ;
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+using namespace xwindow;
 
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -40,15 +38,6 @@ std::string FindWindows(const std::string& display, const std::string& name) {
   std::string out;
   RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name " + ShellQuote(name) + " 2>/dev/null", &out);
   return out;
-}
-
-template <class F>
-bool WaitFor(F&& done, int ms) {
-  for (int t = 0; t < ms; t += 50) {
-    if (done()) return true;
-    usleep(50000);
-  }
-  return done();
 }
 
 TEST(QuilletWindow, StartsOnceWithTheLastFolder) {
