@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui/Registry.h"
 #include "tests/common/TestUtil.h"
 
 extern char** environ;
@@ -131,5 +132,76 @@ public:
   std::string Display;
   int SearchSeconds = 20;
 };
+
+// An uncompressed little-endian TIFF of one strip: bits 1 (photometric 0,
+// white is zero) or 8 (photometric 1), the directory before the pixels (so a
+// cut keeps the directory and loses rows).
+inline std::vector<unsigned char> StripTiff(int w, int h, int bits, const std::vector<unsigned char>& pixels) {
+  std::vector<unsigned char> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint32_t v) {
+    f.push_back(v & 0xff);
+    f.push_back((v >> 8) & 0xff);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const uint32_t entries = 9, data = 8 + 2 + 12 * entries + 4;
+  u16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  entry(256, 3, w);
+  entry(257, 3, h);
+  entry(258, 3, bits);
+  entry(259, 3, 1);
+  entry(262, 3, bits == 1 ? 0 : 1);
+  entry(273, 4, data);
+  entry(277, 3, 1);
+  entry(278, 3, h);
+  entry(279, 4, static_cast<uint32_t>(pixels.size()));
+  u32(0);
+  f.insert(f.end(), pixels.begin(), pixels.end());
+  return f;
+}
+
+// The settings a window test starts Quillet with: a normal 1200 x 760 window
+// at the screen's corner, the given folder listed, Ghostscript where Debian
+// puts it. False when the settings cannot be opened.
+inline bool WriteWindowSettings(const std::string& folder) {
+  TRegistry r;
+  if (!r.OpenKey("\\Software\\Corvane\\Quillet", true)) return false;
+  const uint8_t normal = 0;
+  r.WriteBinaryData("WindowState", &normal, 1);
+  r.WriteInteger("Left", 0);
+  r.WriteInteger("Top", 0);
+  r.WriteInteger("Width", 1200);
+  r.WriteInteger("Height", 760);
+  r.WriteString("LastDirectory", folder + "/");
+  const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
+  r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
+  return true;
+}
+
+// The main window's id once its caption matches, answering a start-up
+// message ("Quillet") meanwhile; empty after ms milliseconds.
+inline std::string WaitForMainWindow(const TXdo& xdo, const std::string& caption, int ms) {
+  std::string main;
+  WaitFor([&] {
+    if (!(main = xdo.Find(caption)).empty()) return true;
+    const std::string box = xdo.Find("^Quillet$");
+    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
+    return false;
+  }, ms);
+  return main;
+}
 
 }  // namespace xwindow

@@ -135,19 +135,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   ASSERT_EQ(RunCommand("convert -size 425x550 xc:'#808080' -units PixelsPerInch -density 50 -type TrueColor PNG24:" +
                        ShellQuote(page)),
             0);
-  {
-    TRegistry r;
-    ASSERT_TRUE(r.OpenKey("\\Software\\Corvane\\Quillet", true));
-    const uint8_t normal = 0;
-    r.WriteBinaryData("WindowState", &normal, 1);
-    r.WriteInteger("Left", 0);
-    r.WriteInteger("Top", 0);
-    r.WriteInteger("Width", 1200);
-    r.WriteInteger("Height", 760);
-    r.WriteString("LastDirectory", inbox + "/");
-    const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
-    r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
-  }
+  ASSERT_TRUE(WriteWindowSettings(inbox));
 
   TXServer x;
   ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
@@ -157,13 +145,8 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   TRunningQuillet q;
   ASSERT_TRUE(q.Start(exe));
   const std::string caption = "^Quillet - " + inbox + "$";
-  std::string main;
-  ASSERT_TRUE(WaitFor([&] {
-    if (!(main = xdo.Find(caption)).empty()) return true;
-    const std::string box = xdo.Find("^Quillet$");
-    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
-    return false;
-  }, 60000)) << "the main window did not appear";
+  const std::string main = WaitForMainWindow(xdo, caption, 60000);
+  ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const QPoint win(g[0], g[1]);

@@ -48,41 +48,10 @@ void CutTo(const std::string& path, int parts) {
 // An uncompressed 8-bit grey TIFF with its directory before the pixels (so a
 // cut keeps the directory and loses rows), one strip.
 std::vector<unsigned char> GrayTiff(int w, int h) {
-  std::vector<unsigned char> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](uint32_t v) {
-    f.push_back(v & 0xff);
-    f.push_back((v >> 8) & 0xff);
-  };
-  auto u32 = [&](uint32_t v) {
-    u16(v & 0xffff);
-    u16(v >> 16);
-  };
-  const uint32_t entries = 9, data = 8 + 2 + 12 * entries + 4;
-  u16(entries);
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-    u16(tag);
-    u16(type);
-    u32(1);
-    if (type == 3) {
-      u16(value);
-      u16(0);
-    } else {
-      u32(value);
-    }
-  };
-  entry(256, 3, w);
-  entry(257, 3, h);
-  entry(258, 3, 8);
-  entry(259, 3, 1);
-  entry(262, 3, 1);
-  entry(273, 4, data);
-  entry(277, 3, 1);
-  entry(278, 3, h);
-  entry(279, 4, static_cast<uint32_t>(w * h));
-  u32(0);
+  std::vector<unsigned char> pixels;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f.push_back(static_cast<unsigned char>(x + y));
-  return f;
+    for (int x = 0; x < w; ++x) pixels.push_back(static_cast<unsigned char>(x + y));
+  return StripTiff(w, h, 8, pixels);
 }
 
 pid_t Spawn(const std::string& exe, char** env) {
@@ -128,17 +97,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   // a PDF nothing can draw.
   for (const std::string& n : {tif, jpg, halfPdf}) CutTo(inbox + "/" + n, 2);
   for (const std::string& n : {firstPdf, shortPdf}) CutTo(inbox + "/" + n, 10);
-  {
-    TRegistry r;
-    ASSERT_TRUE(r.OpenKey("\\Software\\Corvane\\Quillet", true));
-    const uint8_t normal = 0;
-    r.WriteBinaryData("WindowState", &normal, 1);
-    r.WriteInteger("Left", 0);
-    r.WriteInteger("Top", 0);
-    r.WriteInteger("Width", 1200);
-    r.WriteInteger("Height", 760);
-    r.WriteString("LastDirectory", inbox + "/");
-  }
+  ASSERT_TRUE(WriteWindowSettings(inbox));
   const std::string log = exe + ".error.log";
   const size_t logStart = ReadAll(log).size();
   auto logged = [&](const std::string& what) { return ReadAll(log).find(what, logStart) != std::string::npos; };
@@ -161,13 +120,8 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   auto running = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
 
   const std::string caption = "^Quillet - " + inbox;
-  std::string main;
-  ASSERT_TRUE(WaitFor([&] {
-    if (!(main = xdo.Find(caption)).empty()) return true;
-    const std::string box = xdo.Find("^Quillet$");
-    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
-    return false;
-  }, 40000)) << "the main window did not appear";
+  const std::string main = WaitForMainWindow(xdo, caption, 40000);
+  ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const int wx = g[0], wy = g[1];

@@ -31,40 +31,7 @@ std::vector<unsigned char> BilevelTiff(int w, int h, int x, int y) {
   std::vector<unsigned char> pixels(static_cast<size_t>(row) * h, 0);
   for (int r = y; r < y + 40 && r < h; ++r)
     for (int c = x; c < x + 40 && c < w; ++c) pixels[static_cast<size_t>(r) * row + c / 8] |= 0x80 >> (c % 8);
-  std::vector<unsigned char> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto u16 = [&](uint32_t v) {
-    f.push_back(v & 0xff);
-    f.push_back((v >> 8) & 0xff);
-  };
-  auto u32 = [&](uint32_t v) {
-    u16(v & 0xffff);
-    u16(v >> 16);
-  };
-  const uint32_t entries = 9, data = 8 + 2 + 12 * entries + 4;
-  u16(entries);
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-    u16(tag);
-    u16(type);
-    u32(1);
-    if (type == 3) {
-      u16(value);
-      u16(0);
-    } else {
-      u32(value);
-    }
-  };
-  entry(256, 3, w);
-  entry(257, 3, h);
-  entry(258, 3, 1);
-  entry(259, 3, 1);
-  entry(262, 3, 0);
-  entry(273, 4, data);
-  entry(277, 3, 1);
-  entry(278, 3, h);
-  entry(279, 4, static_cast<uint32_t>(pixels.size()));
-  u32(0);
-  f.insert(f.end(), pixels.begin(), pixels.end());
-  return f;
+  return StripTiff(w, h, 1, pixels);
 }
 
 TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
@@ -86,19 +53,7 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
     pages += " " + ShellQuote(p);
   }
   ASSERT_EQ(RunCommand("tiffcp -c none" + pages + " " + ShellQuote(inbox + "/three.tif")), 0);
-  {
-    TRegistry r;
-    ASSERT_TRUE(r.OpenKey("\\Software\\Corvane\\Quillet", true));
-    const uint8_t normal = 0;
-    r.WriteBinaryData("WindowState", &normal, 1);
-    r.WriteInteger("Left", 0);
-    r.WriteInteger("Top", 0);
-    r.WriteInteger("Width", 1200);
-    r.WriteInteger("Height", 760);
-    r.WriteString("LastDirectory", inbox + "/");
-    const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
-    r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
-  }
+  ASSERT_TRUE(WriteWindowSettings(inbox));
   TXServer x;
   ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
@@ -109,13 +64,8 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
 
   // Start-up: a message about a missing library is answered first.
   const std::string caption = "^Quillet - " + inbox + "$";
-  std::string main;
-  ASSERT_TRUE(WaitFor([&] {
-    if (!(main = xdo.Find(caption)).empty()) return true;
-    const std::string box = xdo.Find("^Quillet$");
-    if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
-    return false;
-  }, 40000)) << "the main window did not appear";
+  const std::string main = WaitForMainWindow(xdo, caption, 40000);
+  ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const int wx = g[0], wy = g[1];
