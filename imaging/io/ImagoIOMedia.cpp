@@ -57,6 +57,17 @@ void TImagoIO::CloseAviFile() {
   FAviFile.reset();
 }
 
+namespace {
+
+// A frame delay in whole milliseconds. A file may claim any frame duration:
+// what an int cannot hold is held at its limit, and nothing below 0 is kept.
+int DelayMilliseconds(long double ms) {
+  if (!(ms > 0)) return 0;
+  return ms >= static_cast<long double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
+
 void TImagoIO::LoadAviFrame(uint32_t index) {
   if (StartAsync(ckFrameIndex, [this, index] { LoadAviFrame(index); })) return;
   SetError("");
@@ -77,7 +88,7 @@ void TImagoIO::LoadAviFrame(uint32_t index) {
       FParams->AviFrameDelay =
           info.dwRate == 0 || info.dwScale == 0
               ? 0
-              : static_cast<int>(std::trunc(1.0L / (static_cast<long double>(info.dwRate) / info.dwScale) * 1000.0L));
+              : DelayMilliseconds(std::trunc(1.0L / (static_cast<long double>(info.dwRate) / info.dwScale) * 1000.0L));
       std::vector<uint8_t> dib;
       int depth = 0;
       TPxDibbitmap frame;
@@ -207,10 +218,8 @@ void TImagoIO::LoadVideoFrame(int index) {
     SetError("frame " + std::to_string(index) + " of the video cannot be decoded");
     return;
   }
-  // Halves go to the even neighbour (the default rounding mode). A file may
-  // claim any frame duration: what an int cannot hold is held at its limit.
-  const double delay = std::nearbyint(FMediaFileRate);
-  FParams->MediaFrameDelay = !(delay > 0) ? 0 : delay >= double(INT_MAX) ? INT_MAX : static_cast<int>(delay);
+  // Halves go to the even neighbour (the default rounding mode).
+  FParams->MediaFrameDelay = DelayMilliseconds(std::nearbyint(FMediaFileRate));
   SetAborting(0);
   SetError("");
   RefreshTarget();
