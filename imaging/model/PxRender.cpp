@@ -554,8 +554,13 @@ void TPxBitmap::StretchRectTo(TPxBitmap* dest, const TRect* clip, int dx, int dy
   j.RangeMin = DisplayRangeMin();
   j.RangeMax = DisplayRangeMax();
   j.Ranged = std::isfinite(j.RangeMax - j.RangeMin) && j.RangeMax - j.RangeMin != 0;
-  j.RangeLo = static_cast<int>(std::clamp(std::trunc(j.RangeMin), -1e9, 1e9));
-  j.RangeHi = static_cast<int>(std::clamp(std::trunc(j.RangeMax), -1e9, 1e9));
+  // A range of NaN draws unranged; it is held at 0 here only so that it
+  // never reaches an int conversion.
+  const auto rangeInt = [](double v) {
+    return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
+  };
+  j.RangeLo = rangeInt(j.RangeMin);
+  j.RangeHi = rangeInt(j.RangeMax);
 
   // The 1:1 opaque 24-bit case is one block move per row.
   if (format == px24RGB && sameSize && transparency == 255 && !alphaUsed && !j.Adjust) {

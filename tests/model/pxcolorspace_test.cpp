@@ -25,7 +25,8 @@ TEST(ColorSpaceTest, LabOfWhiteBlackAndBack) {
   // costs most in dark saturated colours; grays come back almost exactly.
   std::mt19937 rng(3);
   for (int i = 0; i < 500; ++i) {
-    const TRGBColor c = MakeRGBColor(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+    const auto b = uint8_t(rng()), g = uint8_t(rng()), r = uint8_t(rng());
+    const TRGBColor c = MakeRGBColor(r, g, b);
     const TCIELabColor lab = RGBToCIELab(c);
     if (lab.a == -128 || lab.a == 127 || lab.b == -128 || lab.b == 127) continue;  // clipped
     const TRGBColor back = CIELabToRGB(lab);

@@ -484,7 +484,7 @@ TEST(DibReader, YuvVideoLayouts) {
         const int y = c.firstRowOnTop ? row : h - 1 - row;
         const int lx = x / c.pixelsPerLuma * c.pixelsPerLuma;
         const uint8_t g = StudioGray(luma(lx, row));
-        ASSERT_EQ(Pixel24(b, x, y), TRGBColor(g, g, g)) << x << "," << row;
+        ASSERT_EQ(Pixel24(b, x, y), (TRGBColor{g, g, g})) << x << "," << row;
       }
     // One byte short is refused.
     d.Pixels.pop_back();
