@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-test/) and runs every test; builds the
-# test programs whose tests start threads with ThreadSanitizer (build-tsan/)
-# and runs them, failing on any report; builds the fuzz targets with
-# clang/libFuzzer (build-fuzz/) and runs each for a bounded number of inputs.
-# Exits non-zero when any test fails. Prints each stage's time at the end.
+# Installs what is needed, builds everything with clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer, the fuzz targets with libFuzzer in the same
+# build (build-test/), and runs every test; runs each fuzz target for a
+# bounded number of inputs; builds the test programs whose tests start
+# threads with ThreadSanitizer (build-tsan/) and runs them, failing on any
+# report. Exits non-zero when any test fails. Prints each stage's time at
+# the end.
 #
 # The tests spend much of their time waiting (on Xvfb, Ghostscript, outside
-# tools, timers), so the ThreadSanitizer and fuzz builds run at a lower
-# priority while the sanitized tests run, and the tests run more at once
-# than there are cores.
+# tools, timers), so the ThreadSanitizer build runs at a lower priority
+# while the sanitized tests run, and the tests run more at once than there
+# are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,29 +48,28 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 # Line tables are enough for the sanitizers' reports; the test programs
-# themselves are compiled with -Og (the libraries keep -O1).
+# themselves are compiled with -O0 (the libraries keep -O1).
 DEBUG_FLAGS="-O1 -g1"
 configure_sanitized() {  # configure_sanitized DIR OPTIONS...
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" \
-    -DQUILLET_TEST_CXX_FLAGS="-Og" "$@" >/dev/null
+    -DQUILLET_TEST_CXX_FLAGS="-O0" "$@" >/dev/null
 }
 build_asan() {
-  configure_sanitized build-test -DQUILLET_SANITIZE=ON
+  # A tree configured with another compiler (gcc, before the fuzz targets
+  # joined this build) is configured afresh.
+  if [ -f build-test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-test/CMakeCache.txt; then
+    rm -rf build-test
+  fi
+  configure_sanitized build-test -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DQUILLET_SANITIZE=ON -DQUILLET_FUZZ=ON
   cmake --build build-test -j"$jobs"
 }
 build_tsan() {
   configure_sanitized build-tsan -DQUILLET_TSAN=ON
   cmake --build build-tsan -j"$jobs" --target quillet_threaded_tests
-}
-build_fuzz() {
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-    -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
 }
 # CTest starts the tests that took longest last time first; a fresh build
 # tree starts from the costs kept in the tree.
@@ -83,7 +83,8 @@ seed_costs() {  # seed_costs BUILD_DIR COST_FILE
 status=0
 stage "build sanitized" build_asan
 
-# The other two builds go on at a lower priority while the sanitized tests run.
+# The ThreadSanitizer build goes on at a lower priority while the sanitized
+# tests and the fuzz runs go.
 mkdir -p build-logs
 (
   s=$SECONDS
@@ -91,28 +92,22 @@ mkdir -p build-logs
   nice -n 15 bash -c "$(declare -f configure_sanitized build_tsan); DEBUG_FLAGS='$DEBUG_FLAGS'; jobs=$jobs; build_tsan" \
     >build-logs/tsan.log 2>&1 || rc=$?
   echo "$((SECONDS - s)) $rc" >build-logs/tsan.done
-  s=$SECONDS
-  rc=0
-  nice -n 15 bash -c "$(declare -f build_fuzz); jobs=$jobs; build_fuzz" >build-logs/fuzz.log 2>&1 || rc=$?
-  echo "$((SECONDS - s)) $rc" >build-logs/fuzz.done
 ) &
 builds=$!
 
 seed_costs build-test tests/costs/sanitized.txt
-stage "tests sanitized" ctest --test-dir build-test -j$((jobs * 2)) --output-on-failure --timeout 600 || status=1
+stage "tests sanitized" ctest --test-dir build-test -j$((jobs * 2)) -LE fuzz --output-on-failure --timeout 600 || status=1
+stage "fuzz runs" ctest --test-dir build-test -j"$jobs" -L fuzz --output-on-failure || status=1
 
 wait "$builds" || true
-for b in tsan fuzz; do
-  read -r secs rc <"build-logs/$b.done" || { secs=0; rc=1; }
-  stage_done "build $b (overlapped)" "$secs" "$rc"
-  if [ "$rc" != 0 ]; then
-    tail -n 60 "build-logs/$b.log"
-    exit 1
-  fi
-done
+read -r secs rc <build-logs/tsan.done || { secs=0; rc=1; }
+stage_done "build tsan (overlapped)" "$secs" "$rc"
+if [ "$rc" != 0 ]; then
+  tail -n 60 build-logs/tsan.log
+  exit 1
+fi
 
 seed_costs build-tsan tests/costs/tsan.txt
 stage "tests ThreadSanitizer" ctest --test-dir build-tsan -j$((jobs * 2)) --output-on-failure --timeout 600 || status=1
-stage "fuzz runs" ctest --test-dir build-fuzz -j"$jobs" -L fuzz --output-on-failure || status=1
 
 exit $status
