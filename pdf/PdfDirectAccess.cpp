@@ -63,13 +63,75 @@ size_t FindXRefKeyword(std::string_view w) {
   return std::string_view::npos;
 }
 
-// The first "stream" keyword from position from that is not part of "endstream".
-size_t FindStreamKeyword(std::string_view s, size_t from) {
-  for (size_t p = s.find("stream", from); p != std::string_view::npos; p = s.find("stream", p + 1)) {
-    if (p >= 3 && s.substr(p - 3, 3) == "end") return std::string_view::npos;
-    return p;
+bool IsDelimiter(char c) {
+  switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}': return true;
+    default: return false;
   }
-  return std::string_view::npos;
+}
+
+// Where the object text from position from ends: at the first "stream" or
+// "endobj" keyword that stands outside comments, strings and names (a
+// comment or a string may hold any word). streamAt is left at npos when an
+// "endstream" comes first; both are npos when neither keyword is there.
+void FindObjectEnd(std::string_view s, size_t from, size_t& streamAt, size_t& endobjAt) {
+  constexpr size_t npos = std::string_view::npos;
+  streamAt = endobjAt = npos;
+  if (from > s.size()) return;
+  {
+    // Most objects hold neither comments nor literal strings before their
+    // end: the first keyword found is the end then.
+    const size_t eo = s.find("endobj", from), st = s.find("stream", from);
+    const size_t first = std::min(eo, st);
+    const std::string_view before = s.substr(from, (first == npos ? s.size() : first) - from);
+    const bool plain = before.find('%') == npos && before.find('(') == npos;
+    const bool clean = first == npos || first == from ||
+                       ((IsWhite(s[first - 1]) || (IsDelimiter(s[first - 1]) && s[first - 1] != '/')) &&
+                        !(first == st && first >= 3 && s.compare(first - 3, 3, "end") == 0));
+    if (plain && clean) {
+      (first == st ? streamAt : endobjAt) = first;
+      if (first == npos) streamAt = endobjAt = npos;
+      return;
+    }
+  }
+  bool streamPossible = true;
+  size_t i = from;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '%') {
+      while (i < s.size() && s[i] != '\r' && s[i] != '\n') ++i;
+    } else if (c == '(') {
+      // Nested parentheses count; a backslash takes the next character with it.
+      for (int level = 0; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '(') ++level;
+        else if (s[i] == ')' && --level == 0) break;
+      }
+      ++i;
+    } else if (c == '<') {
+      const size_t close = i + 1 < s.size() && s[i + 1] == '<' ? i + 1 : s.find('>', i + 1);
+      i = close == npos ? s.size() : close + 1;
+    } else if (c == '/') {
+      for (++i; i < s.size() && !IsWhite(s[i]) && !IsDelimiter(s[i]);) ++i;
+    } else if ((c == 'e' || c == 's') && (i == from || IsWhite(s[i - 1]) || IsDelimiter(s[i - 1]))) {
+      if (s.compare(i, 6, "endobj") == 0) {
+        endobjAt = i;
+        return;
+      }
+      if (s.compare(i, 9, "endstream") == 0) {
+        streamPossible = false;
+        i += 9;
+        continue;
+      }
+      if (streamPossible && s.compare(i, 6, "stream") == 0) {
+        streamAt = i;
+        return;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
 }
 
 TPdfBytes Bytes(const TMD5Digest& d) { return DigestToBytes(d); }
@@ -500,7 +562,8 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   const int64_t row = wd[0] + wd[1] + wd[2];
   if (row == 0) return true;
 
-  const size_t st = FindStreamKeyword(w, 0);
+  size_t st = 0, endobj = 0;
+  FindObjectEnd(w, 0, st, endobj);
   if (st == std::string::npos) return true;
   size_t dataAt = st + 6;
   if (dataAt < w.size() && w[dataAt] == '\r') dataAt += (dataAt + 1 < w.size() && w[dataAt + 1] == '\n') ? 2 : 1;
@@ -583,15 +646,14 @@ TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, TPDFStructure* pool) {
   const size_t obj = text.find("obj");
   if (obj == std::string::npos) return nullptr;
   const size_t body = obj + 3;
-  size_t st = FindStreamKeyword(text, body);
-  size_t eo = text.find("endobj", body);
+  size_t st = 0, eo = 0;
+  FindObjectEnd(text, body, st, eo);
   if (st == std::string::npos && eo == std::string::npos && static_cast<int64_t>(text.size()) < window) {
     // A large dictionary or array: read the object whole, within bounds.
     text = FFile.Read(offset, std::min(window, kObjectMax));
-    st = FindStreamKeyword(text, body);
-    eo = text.find("endobj", body);
+    FindObjectEnd(text, body, st, eo);
   }
-  const bool streamFollows = st != std::string::npos && (eo == std::string::npos || st < eo);
+  const bool streamFollows = st != std::string::npos;
   const size_t stop = streamFollows ? st : (eo != std::string::npos ? eo : text.size());
   TPDFObject* o = pool->ParseObject(std::string_view(text).substr(body, stop - body));
   auto* dict = AsDict(o);
