@@ -8,6 +8,7 @@
 // same files must fail or answer, never crash.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -148,6 +149,19 @@ TJudged Judge(const std::string& pdf, bool* clean) {
   return j;
 }
 
+// The file with the number after the last key moved by delta.
+std::string Bend(std::string bytes, const std::string& key, int64_t delta) {
+  const size_t k = bytes.rfind(key);
+  if (k == std::string::npos) return bytes;
+  size_t at = k + key.size();
+  while (at < bytes.size() && !std::isdigit(static_cast<unsigned char>(bytes[at]))) ++at;
+  size_t end = at;
+  while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+  if (end == at) return bytes;
+  const int64_t v = std::max<int64_t>(0, std::stoll(bytes.substr(at, end - at)) + delta);
+  return bytes.replace(at, end - at, std::to_string(v));
+}
+
 // Opens the file and asks what a folder listing and the open dialog ask; no expectations.
 void Exercise(TrEVEDododOVE& reader, const std::string& pdf) {
   const TDAHandle h = reader.DAOpenFile(pdf);
@@ -240,6 +254,10 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
       d = b;
       d.erase(at, 1);
       damaged.push_back(d);
+    }
+    for (int64_t delta : {-130, -60, -21, 21, 60, 130}) {
+      damaged.push_back(Bend(b, "startxref", delta));
+      damaged.push_back(Bend(b, "/Prev", delta));
     }
     for (std::string d = b; d.find("% ") != std::string::npos;) {
       d.replace(d.find("% "), 2, "\r%");
