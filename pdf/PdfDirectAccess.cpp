@@ -23,6 +23,14 @@ const unsigned char kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x
                                     0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWhite(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// Steps over white space from position i; false when there was none.
+bool SkipWhite(std::string_view s, size_t& i) {
+  const size_t start = i;
+  while (i < s.size() && IsWhite(s[i])) ++i;
+  return i > start;
+}
 
 // Digits from position i (at most 18 of them); false when there are none.
 bool ReadDigits(std::string_view s, size_t& i, int64_t& value) {
@@ -55,13 +63,75 @@ size_t FindXRefKeyword(std::string_view w) {
   return std::string_view::npos;
 }
 
-// The first "stream" keyword from position from that is not part of "endstream".
-size_t FindStreamKeyword(std::string_view s, size_t from) {
-  for (size_t p = s.find("stream", from); p != std::string_view::npos; p = s.find("stream", p + 1)) {
-    if (p >= 3 && s.substr(p - 3, 3) == "end") return std::string_view::npos;
-    return p;
+bool IsDelimiter(char c) {
+  switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}': return true;
+    default: return false;
   }
-  return std::string_view::npos;
+}
+
+// Where the object text from position from ends: at the first "stream" or
+// "endobj" keyword that stands outside comments, strings and names (a
+// comment or a string may hold any word). streamAt is left at npos when an
+// "endstream" comes first; both are npos when neither keyword is there.
+void FindObjectEnd(std::string_view s, size_t from, size_t& streamAt, size_t& endobjAt) {
+  constexpr size_t npos = std::string_view::npos;
+  streamAt = endobjAt = npos;
+  if (from > s.size()) return;
+  {
+    // Most objects hold neither comments nor literal strings before their
+    // end: the first keyword found is the end then.
+    const size_t eo = s.find("endobj", from), st = s.find("stream", from);
+    const size_t first = std::min(eo, st);
+    const std::string_view before = s.substr(from, (first == npos ? s.size() : first) - from);
+    const bool plain = before.find('%') == npos && before.find('(') == npos;
+    const bool clean = first == npos || first == from ||
+                       ((IsWhite(s[first - 1]) || (IsDelimiter(s[first - 1]) && s[first - 1] != '/')) &&
+                        !(first == st && first >= 3 && s.compare(first - 3, 3, "end") == 0));
+    if (plain && clean) {
+      (first == st ? streamAt : endobjAt) = first;
+      if (first == npos) streamAt = endobjAt = npos;
+      return;
+    }
+  }
+  bool streamPossible = true;
+  size_t i = from;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '%') {
+      while (i < s.size() && s[i] != '\r' && s[i] != '\n') ++i;
+    } else if (c == '(') {
+      // Nested parentheses count; a backslash takes the next character with it.
+      for (int level = 0; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '(') ++level;
+        else if (s[i] == ')' && --level == 0) break;
+      }
+      ++i;
+    } else if (c == '<') {
+      const size_t close = i + 1 < s.size() && s[i + 1] == '<' ? i + 1 : s.find('>', i + 1);
+      i = close == npos ? s.size() : close + 1;
+    } else if (c == '/') {
+      for (++i; i < s.size() && !IsWhite(s[i]) && !IsDelimiter(s[i]);) ++i;
+    } else if ((c == 'e' || c == 's') && (i == from || IsWhite(s[i - 1]) || IsDelimiter(s[i - 1]))) {
+      if (s.compare(i, 6, "endobj") == 0) {
+        endobjAt = i;
+        return;
+      }
+      if (s.compare(i, 9, "endstream") == 0) {
+        streamPossible = false;
+        i += 9;
+        continue;
+      }
+      if (streamPossible && s.compare(i, 6, "stream") == 0) {
+        streamAt = i;
+        return;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
 }
 
 TPdfBytes Bytes(const TMD5Digest& d) { return DigestToBytes(d); }
@@ -154,7 +224,16 @@ TSmartPDFReader::TSmartPDFReader(TSmartPDFFile& file) : FFile(file) {
     FError = 1;
     return;
   }
-  if (!ReadTail() || FTrailers.empty()) {
+  // Offsets count from the header, as other readers count them when junk
+  // comes before it; a file that counts them from its first byte instead is
+  // read so when only that reading finds the catalog where the data say.
+  int found = ReadWithBase(FHeaderAt);
+  if (FHeaderAt > 0 && found < 2) {
+    const int fromStart = ReadWithBase(0);
+    if (fromStart <= found) found = ReadWithBase(FHeaderAt);
+    else found = fromStart;
+  }
+  if (found == 0) {
     FError = 2;
     return;
   }
@@ -175,12 +254,14 @@ bool TSmartPDFReader::ReadHeader() {
   const size_t pdf = head.find("%PDF-");
   if (pdf != std::string::npos) {
     at = pdf + 5;
+    FHeaderAt = static_cast<int64_t>(pdf);
   } else {
     const size_t ps = head.find("%!PS-Adobe-");
     if (ps != std::string::npos) {
       const std::string after = head.substr(ps + 11, 20);
       const size_t v = after.find("PDF-");
       if (v != std::string::npos) at = ps + 11 + v + 4;
+      FHeaderAt = static_cast<int64_t>(ps);
     }
   }
   if (at == std::string::npos) return false;
@@ -213,11 +294,46 @@ bool TSmartPDFReader::ReadTail() {
   int64_t offset = 0;
   if (!ReadDigits(tail, k, offset)) return false;
   const size_t sx = tail.rfind("startxref", runStart);
-  if (sx == std::string::npos || offset <= 0 || offset >= size) return false;
+  if (sx == std::string::npos || offset <= 0 || offset >= size - FBase) return false;
   FStartXRef = offset;
-  const bool ok = ReadXRef(offset);
+  const bool ok = ReadXRef(offset + FBase);
   FOffsets.Sort();
   return ok;
+}
+
+int TSmartPDFReader::ReadWithBase(int64_t base) {
+  FBase = base;
+  FTable.clear();
+  FInUse = 0;
+  FEntriesRead = 0;
+  FOffsets = TSortedNumberList();
+  FTrailers.clear();
+  if (!ReadTail() || FTrailers.empty()) return 0;
+  return FHeaderAt == 0 || CatalogWhereSaid() ? 2 : 1;
+}
+
+bool TSmartPDFReader::ObjectHeaderAt(int64_t offset, int64_t number) {
+  const std::string h = FFile.Read(offset, 48);
+  size_t i = 0;
+  int64_t n = 0, generation = 0;
+  SkipWhite(h, i);
+  if (!ReadDigits(h, i, n) || n != number || !SkipWhite(h, i)) return false;
+  if (!ReadDigits(h, i, generation) || !SkipWhite(h, i)) return false;
+  return h.compare(i, 3, "obj") == 0;
+}
+
+bool TSmartPDFReader::CatalogWhereSaid() {
+  auto* root = AsRef(FTrailers.front()->GetEntry("Root"));
+  const TEntry* e = root ? Entry(root->RefNumber()) : nullptr;
+  if (!e) return false;
+  int64_t number = root->RefNumber();
+  if (e->Type == 'c') {
+    // The catalog is inside an object stream: that stream must be where the data say.
+    if (e->Field2 <= 0 || e->Field2 > INT_MAX) return false;
+    number = e->Field2;
+    e = Entry(static_cast<int>(number));
+  }
+  return e && e->Type == 'n' && ObjectHeaderAt(e->Field2, number);
 }
 
 bool TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable) {
@@ -245,36 +361,113 @@ bool TSmartPDFReader::ReadXRef(int64_t offset) {
   std::set<int64_t> visited;
   for (;;) {
     if (offset < 0 || offset >= FFile.Size()) return false;
-    if (!visited.insert(offset).second) return true;
-    FOffsets.Add(offset);
-    const int64_t from = std::max<int64_t>(0, offset - 20);
-    const std::string w = FFile.Read(from, offset + 20 - from);
-    if (w.empty()) return false;
-    // The window starts before the offset to forgive offsets that are a
-    // little off; what begins at the offset itself is looked at first, so
-    // that the last object before a table (an empty dictionary, say) is not
-    // taken for a cross-reference stream.
-    const size_t at = static_cast<size_t>(offset - from);
-    size_t kw = FindXRefKeyword(std::string_view(w).substr(at));
-    size_t dict = w.find("<<", at);
-    if (kw != std::string::npos) kw += at;
-    if (kw == std::string::npos && dict == std::string::npos) {
-      kw = FindXRefKeyword(w);
-      dict = w.find("<<");
-    }
+    // Only Prev is searched for further: startxref points where it points.
+    const TSection section = FindSection(offset, !visited.empty());
+    if (section.Kind == 0) return false;
+    if (!visited.insert(section.At).second) return true;
+    // Where the section really begins bounds the object before it.
+    FOffsets.Add(section.Start);
     int64_t prev = 0;
-    bool ok;
-    if (kw != std::string::npos && (dict == std::string::npos || dict > kw)) {
-      ok = ReadXRefTable(from + static_cast<int64_t>(kw) + 4, prev);
-    } else if (dict != std::string::npos) {
-      ok = ReadXRefStream(from + static_cast<int64_t>(dict), prev);
-    } else {
-      ok = false;
-    }
+    const bool ok = section.Kind == 't' ? ReadXRefTable(section.At + 4, prev) : ReadXRefStream(section.At, prev);
     if (!ok) return false;
     if (prev <= 0) return true;
-    offset = prev;
+    offset = prev + FBase;
   }
+}
+
+size_t TSmartPDFReader::ObjectHeaderBefore(std::string_view text, size_t at) {
+  size_t i = std::min(at, text.size());
+  while (i > 0 && IsWhite(text[i - 1])) --i;
+  if (i < 3 || text.substr(i - 3, 3) != "obj") return std::string_view::npos;
+  i -= 3;
+  for (int number = 0; number < 2; ++number) {
+    const size_t end = i;
+    while (i > 0 && IsWhite(text[i - 1])) --i;
+    if (i == end) return std::string_view::npos;
+    const size_t digitsEnd = i;
+    while (i > 0 && IsDigit(text[i - 1])) --i;
+    if (i == digitsEnd) return std::string_view::npos;
+  }
+  return i;
+}
+
+bool TSmartPDFReader::IsXRefStreamAt(int64_t dictStart) {
+  TPDFStructure probe;
+  auto* dict = AsDict(probe.ParseObject(FFile.Read(dictStart, 4096)));
+  return dict && dict->TypeName() == "XRef";
+}
+
+TSmartPDFReader::TSection TSmartPDFReader::FindSection(int64_t offset, bool nearMiss) {
+  // First the few bytes around the offset, which forgive offsets a little
+  // off: a table when they hold the keyword and no dictionary follows it
+  // (but the trailer's); else a cross-reference stream whose dictionary
+  // begins there, the one nearest the offset.
+  {
+    const int64_t from = std::max<int64_t>(0, offset - 20);
+    const std::string w = FFile.Read(from, offset + 20 - from);
+    if (w.empty()) return {};
+    const size_t kw = FindXRefKeyword(w);
+    if (kw != std::string::npos) {
+      const size_t dict = w.find("<<", kw + 4);
+      const size_t trailer = w.find("trailer", kw + 4);
+      if (dict == std::string::npos || (trailer != std::string::npos && trailer < dict))
+        return {'t', from + static_cast<int64_t>(kw), from + static_cast<int64_t>(kw)};
+    }
+    const size_t at = static_cast<size_t>(offset - from);
+    std::vector<size_t> dicts;
+    for (size_t d = w.find("<<"); d != std::string::npos; d = w.find("<<", d + 1)) dicts.push_back(d);
+    // Those from the offset on in order, then those before it, nearest first.
+    std::stable_partition(dicts.begin(), dicts.end(), [at](size_t d) { return d >= at; });
+    std::reverse(std::find_if(dicts.begin(), dicts.end(), [at](size_t d) { return d < at; }), dicts.end());
+    for (size_t d : dicts) {
+      if (!IsXRefStreamAt(from + static_cast<int64_t>(d))) continue;
+      const size_t head = ObjectHeaderBefore(w, d);
+      return {'s', from + static_cast<int64_t>(d), from + static_cast<int64_t>(head == std::string::npos ? d : head)};
+    }
+  }
+  // Then a wider stretch, for offsets further off (some writers' Prev): the
+  // one table keyword at the start of a line, or the one cross-reference
+  // stream object, found there; none when there are several.
+  if (!nearMiss) return {};
+  constexpr int64_t kNearMiss = 128;
+  const int64_t from = std::max<int64_t>(0, offset - kNearMiss);
+  const std::string w = FFile.Read(from, offset + kNearMiss - from);
+  TSection found;
+  int candidates = 0;
+  for (size_t p = w.find("xref"); p != std::string::npos && candidates < 2; p = w.find("xref", p + 1)) {
+    if (p == 0 || (w[p - 1] != '\n' && w[p - 1] != '\r')) continue;
+    size_t i = p + 4;
+    if (!SkipWhite(w, i) || i >= w.size() || !IsDigit(w[i])) continue;
+    found = {'t', from + static_cast<int64_t>(p), from + static_cast<int64_t>(p)};
+    ++candidates;
+  }
+  for (size_t d = w.find("<<"); d != std::string::npos && candidates < 2; d = w.find("<<", d + 1)) {
+    const size_t head = ObjectHeaderBefore(w, d);
+    if (head == std::string::npos || !IsXRefStreamAt(from + static_cast<int64_t>(d))) continue;
+    found = {'s', from + static_cast<int64_t>(d), from + static_cast<int64_t>(head)};
+    ++candidates;
+  }
+  return candidates == 1 ? found : TSection();
+}
+
+int64_t TSmartPDFReader::EntrySize(int64_t start, int64_t count) {
+  // Entries take 20 bytes; some writers end them with a single CR or LF,
+  // which makes 19. The first entry's line end tells, and a second entry
+  // must fit it.
+  const std::string e = FFile.Read(start, 40);
+  auto isEntry = [&e](size_t at) {
+    if (e.size() < at + 18) return false;
+    for (size_t k = 0; k < 18; ++k) {
+      const char c = e[at + k];
+      const bool ok = k == 10 || k == 16 ? c == ' ' : k == 17 ? (c == 'n' || c == 'f') : IsDigit(c);
+      if (!ok) return false;
+    }
+    return true;
+  };
+  if (!isEntry(0) || e.size() < 19) return 20;
+  const bool shortEnd = e[18] == '\n' || (e[18] == '\r' && (e.size() < 20 || e[19] != '\n'));
+  if (!shortEnd) return 20;
+  return count < 2 || isEntry(19) ? 19 : 20;
 }
 
 bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
@@ -294,16 +487,17 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
     while (i < h.size() && !IsDigit(h[i])) ++i;
     if (i >= h.size()) break;
     const int64_t start = pos + static_cast<int64_t>(i);
-    // Each entry takes 20 bytes: a count the file cannot hold is cut to what it holds.
-    count = std::min(count, (size - start) / 20);
+    const int64_t stride = EntrySize(start, count);
+    // A count the file cannot hold is cut to what it holds.
+    count = std::min(count, (size - start) / stride);
     if (count <= 0) break;
     constexpr int64_t kChunk = 4096;  // entries per read
     for (int64_t done = 0; done < count; done += kChunk) {
       const int64_t take = std::min(kChunk, count - done);
-      const std::string data = FFile.Read(start + done * 20, take * 20);
-      if (static_cast<int64_t>(data.size()) < take * 20) return false;
+      const std::string data = FFile.Read(start + done * stride, take * stride);
+      if (static_cast<int64_t>(data.size()) < take * stride) return false;
       for (int64_t e = 0; e < take; ++e) {
-        const std::string_view line(data.data() + e * 20, 20);
+        const std::string_view line(data.data() + e * stride, 18);
         size_t j = 0;
         int64_t off = 0, gen = 0;
         if (!ReadDigits(line.substr(0, 10), j, off)) continue;
@@ -311,11 +505,14 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
         if (!ReadDigits(line.substr(11, 5), j, gen)) continue;
         const char type = line[17];
         if (type != 'n' && type != 'f') continue;
-        if (type == 'n' && off > 0 && off < size) FOffsets.Add(off);
+        if (type == 'n') {
+          if (off > 0 && off < size - FBase) FOffsets.Add(off + FBase);
+          off += FBase;
+        }
         if (StoreEntry(first + done + e, {off, gen, type}) && type == 'f') freeHere.insert(first + done + e);
       }
     }
-    pos = start + count * 20;
+    pos = start + count * stride;
   }
   TPDFDictionary* trailer = ReadTrailerAt(pos);
   if (!trailer) return false;
@@ -325,7 +522,8 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
   // A file written for old and new readers alike lists its compressed
   // objects in a cross-reference stream that the table marks as free.
   int64_t hidden = 0;
-  if (WholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size) {
+  if (WholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size - FBase) {
+    hidden += FBase;
     const std::string head = FFile.Read(hidden, 64);
     const size_t dict = head.find("<<");
     int64_t ignored = 0;
@@ -364,7 +562,8 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   const int64_t row = wd[0] + wd[1] + wd[2];
   if (row == 0) return true;
 
-  const size_t st = FindStreamKeyword(w, 0);
+  size_t st = 0, endobj = 0;
+  FindObjectEnd(w, 0, st, endobj);
   if (st == std::string::npos) return true;
   size_t dataAt = st + 6;
   if (dataAt < w.size() && w[dataAt] == '\r') dataAt += (dataAt + 1 < w.size() && w[dataAt + 1] == '\n') ? 2 : 1;
@@ -381,10 +580,11 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const int64_t rows = static_cast<int64_t>(data.size()) / row;
   int64_t r = 0;
+  // Fields of eight bytes may not fit: they read as the largest number, which no offset is.
   auto field = [&](int64_t at, int64_t width) {
-    int64_t v = 0;
+    uint64_t v = 0;
     for (int64_t k = 0; k < width; ++k) v = (v << 8) | bytes[at + k];
-    return v;
+    return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX));
   };
   for (const auto& [first, count] : subsections) {
     for (int64_t i = 0; i < count && r < rows; ++i, ++r) {
@@ -396,8 +596,9 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
       if (type == 0) {
         e = {f2, f3, 'f'};
       } else if (type == 1) {
-        e = {f2, f3, 'n'};
-        if (f2 > 0 && f2 < size) FOffsets.Add(f2);
+        const bool inFile = f2 > 0 && f2 < size - FBase;
+        e = {inFile ? f2 + FBase : f2, f3, 'n'};
+        if (inFile) FOffsets.Add(f2 + FBase);
       } else if (type == 2) {
         e = {f2, f3, 'c'};
       } else {
@@ -445,15 +646,14 @@ TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, TPDFStructure* pool) {
   const size_t obj = text.find("obj");
   if (obj == std::string::npos) return nullptr;
   const size_t body = obj + 3;
-  size_t st = FindStreamKeyword(text, body);
-  size_t eo = text.find("endobj", body);
+  size_t st = 0, eo = 0;
+  FindObjectEnd(text, body, st, eo);
   if (st == std::string::npos && eo == std::string::npos && static_cast<int64_t>(text.size()) < window) {
     // A large dictionary or array: read the object whole, within bounds.
     text = FFile.Read(offset, std::min(window, kObjectMax));
-    st = FindStreamKeyword(text, body);
-    eo = text.find("endobj", body);
+    FindObjectEnd(text, body, st, eo);
   }
-  const bool streamFollows = st != std::string::npos && (eo == std::string::npos || st < eo);
+  const bool streamFollows = st != std::string::npos;
   const size_t stop = streamFollows ? st : (eo != std::string::npos ? eo : text.size());
   TPDFObject* o = pool->ParseObject(std::string_view(text).substr(body, stop - body));
   auto* dict = AsDict(o);

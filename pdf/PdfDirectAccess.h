@@ -120,10 +120,33 @@ private:
     std::vector<std::pair<int64_t, int64_t>> Pairs;  // (object number, offset)
   };
 
+  // Where a cross-reference section was found near an offset: 't' a table
+  // (At: its keyword), 's' a stream (At: its dictionary), 0 none. Start is
+  // where the section begins in the file.
+  struct TSection {
+    char Kind = 0;
+    int64_t At = 0;
+    int64_t Start = 0;
+  };
+
   bool ReadHeader();
   bool ReadTail();
+  // Reads the cross-reference data with offsets counted from base: 2 when
+  // the catalog is where the data say, 1 when the data were read but the
+  // catalog is not there, 0 when they could not be read.
+  int ReadWithBase(int64_t base);
+  bool CatalogWhereSaid();
+  bool ObjectHeaderAt(int64_t offset, int64_t number);
   bool ReadXRef(int64_t offset);
+  // nearMiss: when nothing is found within 20 bytes of the offset, a wider
+  // stretch is searched for the one section there.
+  TSection FindSection(int64_t offset, bool nearMiss);
+  // The start of the "N G obj" that ends right before position at of the text, or npos.
+  static size_t ObjectHeaderBefore(std::string_view text, size_t at);
+  bool IsXRefStreamAt(int64_t dictStart);
   bool ReadXRefTable(int64_t keywordEnd, int64_t& nextPrev);
+  // The size of each entry of a table subsection that begins there: 20, or 19.
+  int64_t EntrySize(int64_t start, int64_t count);
   // replaceable: entries of the section read so far that this stream may
   // replace (the free entries of a table whose trailer names it as XRefStm);
   // such a stream is not a trailer of its own.
@@ -141,6 +164,8 @@ private:
 
   TSmartPDFFile& FFile;
   std::string FVersion;
+  int64_t FHeaderAt = 0;  // where the header begins (after leading junk)
+  int64_t FBase = 0;      // what the file's offsets count from
   TPDFStructure FPool;
   TPDFDictionary* FTrailer = nullptr;
   int FError = 0;

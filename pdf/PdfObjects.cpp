@@ -590,12 +590,13 @@ class TScanner {
 public:
   TScanner(TPDFStructure& pool, std::string_view text) : P(pool), T(text) {}
 
+  // White space and comments, as many as there are: a comment runs to the
+  // end of its line and counts as white space wherever it stands.
   void Skip() {
-    while (Pos < T.size() && IsWhite(T[Pos])) ++Pos;
-    if (Pos < T.size() && T[Pos] == '%') {
+    for (;;) {
+      while (Pos < T.size() && IsWhite(T[Pos])) ++Pos;
+      if (Pos >= T.size() || T[Pos] != '%') return;
       while (Pos < T.size() && T[Pos] != '\r' && T[Pos] != '\n') ++Pos;
-      if (Pos + 1 < T.size() && T[Pos] == '\r' && T[Pos + 1] == '\n') Pos += 2;
-      else if (Pos < T.size()) ++Pos;
     }
   }
 

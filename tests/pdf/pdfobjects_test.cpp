@@ -66,7 +66,9 @@ TEST(PdfObjects, ParseTable) {
       {"<< /A 1 /B [ /C (d) ] /E << /F 2 0 R >> >>",
        "<<\n/A 1\n/B [ /C (d) ]\n/E <<\n/F 2 0 R\n>>\n>>\n"},
       {"% comment\n<< /A 1 >>", "<<\n/A 1\n>>\n"},
-      {"<< /A 1 % note\n /B 2 >>", "<<\n/A 1\n>>\n"},
+      // A comment runs to the end of its line and counts as white space.
+      {"<< /A 1 % note\n /B 2 >>", "<<\n/A 1\n/B 2\n>>\n"},
+      {"[ 1 % a\r\n% b\r  2 %c\n0 R ]", "[ 1 2 0 R ]"},
   };
   for (const auto& c : cases) {
     TPDFObject* o = pool.ParseObject(c.text);

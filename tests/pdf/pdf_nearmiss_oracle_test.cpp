@@ -1,0 +1,305 @@
+// Files other readers open although they bend the rules a little: the last
+// object before a table within the few bytes the reader looks at around an
+// offset that is a little off, comments inside dictionaries and arrays
+// followed by indented lines, table entries of 19 bytes, a Prev offset a
+// little further off, a header after leading junk. Each file is built here
+// byte by byte; the page count must equal `qpdf --show-npages` and each
+// page's size the MediaBox `pdfinfo -box` reports. Damaged variants of the
+// same files must fail or answer, never crash.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf/PdfFacade.h"
+#include "tests/common/TestUtil.h"
+#include "tests/pdf/PdfFileBuilder.h"
+
+namespace {
+
+// A file of classic tables. Offsets are counted from the header (as readers
+// count them when junk comes before it) unless fromHeader is off.
+class TTableFile {
+public:
+  explicit TTableFile(const std::string& junk = "", bool fromHeader = true, std::string entryEnd = " \n")
+      : FBytes(junk + "%PDF-1.4\n"), FBase(fromHeader ? static_cast<int64_t>(junk.size()) : 0),
+        FEntryEnd(std::move(entryEnd)) {}
+
+  int64_t Here() const { return static_cast<int64_t>(FBytes.size()) - FBase; }
+  void Object(int number, const std::string& text) {
+    FSection[number] = Here();
+    FBytes += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+  }
+  void Free(int number) { FSection[number] = -1; }
+  void Raw(const std::string& text) { FBytes += text; }
+  // The table of the objects since the last one, and its trailer; returns its offset.
+  int64_t Table(const std::string& trailerEntries) {
+    const int64_t at = Here();
+    FBytes += "xref\n";
+    std::map<int, int64_t> rows = FSection;
+    if (FFirst) rows[0] = -1;
+    for (auto it = rows.begin(); it != rows.end();) {
+      auto end = it;
+      int next = it->first;
+      while (end != rows.end() && end->first == next) ++end, ++next;
+      FBytes += std::to_string(it->first) + " " + std::to_string(next - it->first) + "\n";
+      for (; it != end; ++it) {
+        char line[32];
+        if (it->second < 0) std::snprintf(line, sizeof line, "0000000000 65535 f");
+        else std::snprintf(line, sizeof line, "%010lld 00000 n", static_cast<long long>(it->second));
+        FBytes += line + FEntryEnd;
+      }
+    }
+    FBytes += "trailer\n<< " + trailerEntries + " >>\n";
+    FSection.clear();
+    FFirst = false;
+    return at;
+  }
+  std::string Finish(int64_t startxref) {
+    return FBytes + "startxref\n" + std::to_string(startxref) + "\n%%EOF\n";
+  }
+
+private:
+  std::string FBytes;
+  int64_t FBase;
+  std::string FEntryEnd;
+  std::map<int, int64_t> FSection;
+  bool FFirst = true;
+};
+
+const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string kPages = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+const std::string kPage1 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+const std::string kPage2 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>";
+
+// Catalog, page tree and two pages (and what else is given), one table;
+// startxref off by delta.
+std::string TwoPages(const std::vector<std::string>& objects, int64_t delta = 0, const std::string& junk = "",
+                     bool fromHeader = true, const std::string& entryEnd = " \n") {
+  TTableFile f(junk, fromHeader, entryEnd);
+  for (size_t i = 0; i < objects.size(); ++i) f.Object(static_cast<int>(i + 1), objects[i]);
+  const int64_t xref = f.Table("/Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R");
+  return f.Finish(xref + delta);
+}
+
+// One page, then an update that adds a second one; the update's Prev is off by delta.
+std::string UpdateWithPrevOff(int64_t delta) {
+  TTableFile f;
+  f.Object(1, kCatalog);
+  f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.Object(3, kPage1);
+  const int64_t first = f.Table("/Size 4 /Root 1 0 R");
+  f.Raw("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+  f.Object(2, kPages);
+  f.Object(4, kPage2);
+  const int64_t second = f.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(first + delta));
+  return f.Finish(second);
+}
+
+// The same with cross-reference streams.
+std::string StreamUpdateWithPrevOff(int64_t delta) {
+  TPdfFileBuilder b;
+  b.Object(1, kCatalog);
+  b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Object(3, kPage1);
+  const int64_t first = b.XRefStream(5, "/Size 6 /Root 1 0 R");
+  b.Finish();
+  b.Object(2, kPages);
+  b.Object(4, kPage2);
+  b.XRefStream(6, "/Size 7 /Root 1 0 R /Prev " + std::to_string(first + delta));
+  return b.Finish();
+}
+
+struct TJudged {
+  int Pages = -1;
+  std::vector<std::pair<double, double>> Sizes;  // width, height of each MediaBox
+};
+
+// qpdf's page count (a warning about a repaired file is fine) and the
+// MediaBox of each page as pdfinfo reports it.
+TJudged Judge(const std::string& pdf, bool* clean) {
+  TJudged j;
+  std::string out;
+  const int rc = RunCommand("qpdf --show-npages " + ShellQuote(pdf) + " 2>/dev/null", &out);
+  if (rc != 0 && rc != 3) return j;
+  *clean = rc == 0;
+  j.Pages = std::atoi(out.c_str());
+  if (j.Pages <= 0) return j;
+  // pdfinfo does not recover a file whose only cross-reference data are
+  // streams when an offset is off; it then reads qpdf's repaired copy.
+  const std::string pages = " -f 1 -l " + std::to_string(j.Pages) + " ";
+  if (RunCommand("pdfinfo -box" + pages + ShellQuote(pdf) + " 2>/dev/null", &out) != 0) {
+    const std::string repaired = pdf + ".repaired.pdf";
+    const int fixed = RunCommand("qpdf " + ShellQuote(pdf) + " " + ShellQuote(repaired) + " 2>/dev/null");
+    if ((fixed != 0 && fixed != 3) || RunCommand("pdfinfo -box" + pages + ShellQuote(repaired) + " 2>/dev/null", &out) != 0)
+      return j;
+  }
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" MediaBox: ");
+    if (line.rfind("Page ", 0) != 0 || at == std::string::npos) continue;
+    double l = 0, b = 0, r = 0, t = 0;
+    if (std::sscanf(line.c_str() + at + 11, "%lf %lf %lf %lf", &l, &b, &r, &t) == 4) j.Sizes.emplace_back(r - l, t - b);
+  }
+  return j;
+}
+
+// The file with the number after the last key moved by delta.
+std::string Bend(std::string bytes, const std::string& key, int64_t delta) {
+  const size_t k = bytes.rfind(key);
+  if (k == std::string::npos) return bytes;
+  size_t at = k + key.size();
+  while (at < bytes.size() && !std::isdigit(static_cast<unsigned char>(bytes[at]))) ++at;
+  size_t end = at;
+  while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+  if (end == at) return bytes;
+  const int64_t v = std::max<int64_t>(0, std::stoll(bytes.substr(at, end - at)) + delta);
+  return bytes.replace(at, end - at, std::to_string(v));
+}
+
+// Opens the file and asks what a folder listing and the open dialog ask; no expectations.
+void Exercise(TrEVEDododOVE& reader, const std::string& pdf) {
+  const TDAHandle h = reader.DAOpenFile(pdf);
+  if (!h) return;
+  const int count = reader.DAGetPageCount(h);
+  for (int p = 1; p <= count && p <= 8; ++p) {
+    const TDAPageRef ref = reader.DAFindPage(h, p);
+    (void)reader.DAGetPageWidth(h, ref);
+    (void)reader.DAGetPageHeight(h, ref);
+  }
+  reader.DACloseFile(h);
+}
+
+}  // namespace
+
+TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  const std::string junk(100, 'J');
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Clean;  // qpdf reads it without repairing it
+  };
+  const std::vector<TCase> cases = {
+      // startxref a little early, at the empty dictionary of the last object.
+      {"empty dictionary before xref", TwoPages({kCatalog, kPages, kPage1, kPage2, "<< >>"}, -16), false},
+      // startxref a little late, past the keyword.
+      {"<<\\n>> before xref", TwoPages({kCatalog, kPages, kPage1, kPage2, "<<\n>>"}, 4), false},
+      // As cairo writes its pages.
+      {"comment on the /Type /Page line",
+       TwoPages({kCatalog, kPages, "<< /Type /Page % 1\n   /Parent 2 0 R\n   /MediaBox [ 0 0 595.275591 841.889764 ]\n>>",
+                 kPage2}),
+       true},
+      {"comment in the catalog, then an indented line",
+       TwoPages({"<< /Type /Catalog % the catalog\n   /Pages 2 0 R >>", kPages, kPage1, kPage2}), true},
+      {"comments in the page list and between a reference's numbers",
+       TwoPages({kCatalog, "<< /Type /Pages /Kids [ 3 0 R % first\n  4 % second\n 0 R ] /Count 2 >>", kPage1, kPage2}),
+       true},
+      {"words of the object's end in a comment and in a string",
+       TwoPages({kCatalog, kPages,
+                 "<< /Type /Page % no stream here, and no endobj\n   /Parent 2 0 R\n   /MediaBox [0 0 612 792] >>",
+                 "<< /Type /Page /Note (a stream \\) (then endobj\\) )) /Parent 2 0 R /MediaBox [0 0 300 400] >>"}),
+       true},
+      {"19-byte entries ending in LF", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "", true, "\n"), true},
+      {"19-byte entries ending in CR", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "", true, "\r"), true},
+      {"/Prev 25 bytes before its table", UpdateWithPrevOff(-25), false},
+      {"/Prev 25 bytes after its table", UpdateWithPrevOff(25), false},
+      {"/Prev 25 bytes before its cross-reference stream", StreamUpdateWithPrevOff(-25), false},
+      // (25 bytes after, its dictionary still lies within the bytes looked at first.)
+      {"/Prev 40 bytes after its cross-reference stream", StreamUpdateWithPrevOff(40), false},
+      {"junk before the header", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, junk + "\n"), true},
+      {"a little junk before the header", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "JUNK JUNK\n"), true},
+      // Offsets that count the junk too are read as well (qpdf repairs the file).
+      {"junk before the header, offsets from the file's start",
+       TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, junk + "\n", false), false},
+      {"a little junk before the header, offsets from the file's start",
+       TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "JUNK JUNK\n", false), false},
+  };
+  TTempDir dir;
+  TrEVEDododOVE reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string pdf = dir.File("case.pdf");
+    std::ofstream(pdf, std::ios::binary) << c.Bytes;
+    bool clean = false;
+    const TJudged judged = Judge(pdf, &clean);
+    ASSERT_EQ(judged.Pages, 2) << c.Bytes;
+    ASSERT_EQ(judged.Sizes.size(), 2u);
+    EXPECT_EQ(clean, c.Clean);
+    const TDAHandle h = reader.DAOpenFile(pdf);
+    EXPECT_NE(h, 0) << c.Bytes;
+    EXPECT_EQ(reader.DAGetPageCount(h), judged.Pages) << c.Bytes;
+    for (int p = 1; p <= judged.Pages && h; ++p) {
+      const TDAPageRef ref = reader.DAFindPage(h, p);
+      EXPECT_NE(ref, 0) << "page " << p;
+      EXPECT_NEAR(reader.DAGetPageWidth(h, ref), judged.Sizes[static_cast<size_t>(p - 1)].first, 0.01) << "page " << p;
+      EXPECT_NEAR(reader.DAGetPageHeight(h, ref), judged.Sizes[static_cast<size_t>(p - 1)].second, 0.01) << "page " << p;
+    }
+    EXPECT_EQ(reader.DACloseFile(h), h ? 1 : 0);
+
+    // Damaged variants: cut short, bytes changed, offsets bent further.
+    const std::string& b = c.Bytes;
+    std::vector<std::string> damaged;
+    for (size_t cut = 1; cut < 8; ++cut) damaged.push_back(b.substr(0, b.size() * cut / 8) + b.substr(b.size() - 40));
+    for (size_t at = 0; at < b.size(); at += 37) {
+      std::string d = b;
+      d[at] = static_cast<char>(d[at] ^ 0x25);
+      damaged.push_back(d);
+      d = b;
+      d.erase(at, 1);
+      damaged.push_back(d);
+    }
+    for (int64_t delta : {-130, -60, -21, 21, 60, 130}) {
+      damaged.push_back(Bend(b, "startxref", delta));
+      damaged.push_back(Bend(b, "/Prev", delta));
+    }
+    for (std::string d = b; d.find("% ") != std::string::npos;) {
+      d.replace(d.find("% "), 2, "\r%");
+      damaged.push_back(d);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      std::ofstream(pdf, std::ios::binary | std::ios::trunc) << damaged[i];
+      Exercise(reader, pdf);
+    }
+  }
+}
+
+// What cannot be told apart stays refused: a Prev offset off by more than
+// the first few bytes forgive, with two sections near where it points. The
+// same file whose Prev is off as much but near one section only opens.
+TEST(PdfNearMissOracle, AmbiguousPrevIsRefused) {
+  auto file = [](bool ambiguous) {
+    TTableFile f;
+    f.Object(1, kCatalog);
+    f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.Object(3, kPage1);
+    const int64_t first = f.Table("/Size 4 /Root 1 0 R");
+    f.Raw("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+    // An update that only frees an object number.
+    f.Free(5);
+    const int64_t second = f.Table("/Size 6 /Root 1 0 R /Prev " + std::to_string(first));
+    f.Raw("startxref\n" + std::to_string(second) + "\n%%EOF\n");
+    f.Object(2, kPages);
+    f.Object(4, kPage2);
+    const int64_t between = (first + second) / 2;
+    EXPECT_LT(second - between, 100);
+    EXPECT_GT(between - first, 30);
+    const int64_t third = f.Table("/Size 6 /Root 1 0 R /Prev " + std::to_string(ambiguous ? between : second + 30));
+    return f.Finish(third);
+  };
+  TTempDir dir;
+  TrEVEDododOVE reader;
+  const std::string pdf = dir.File("prev.pdf");
+  std::ofstream(pdf, std::ios::binary) << file(true);
+  EXPECT_EQ(reader.DAOpenFile(pdf), 0);
+  std::ofstream(pdf, std::ios::binary | std::ios::trunc) << file(false);
+  const TDAHandle h = reader.DAOpenFile(pdf);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(reader.DAGetPageCount(h), 2);
+}
