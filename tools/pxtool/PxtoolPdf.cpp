@@ -142,7 +142,21 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
       const bool known = unit != 1;
       const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
       const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
-      pdf.SetPageDimensions(image->Width() * 72.0 / xdpi, image->Height() * 72.0 / ydpi);
+      // A page larger than a PDF page may be keeps its proportions at the
+      // largest size; one that still has no size a page can take is refused.
+      double width = image->Width() * 72.0 / xdpi, height = image->Height() * 72.0 / ydpi;
+      const double asked[2] = {width, height};
+      const bool reduced = FitPdfPageSize(width, height);
+      if (!pdf.SetPageDimensions(width, height)) {
+        std::fprintf(stderr, "pxtool pdf: page %d of %s cannot be given a PDF page size (%g x %g points)\n", p,
+                     args[i].c_str(), asked[0], asked[1]);
+        return 1;
+      }
+      if (reduced)
+        std::fprintf(stderr,
+                     "pxtool pdf: page %d of %s would measure %g x %g points, more than a PDF page may: "
+                     "written at %g x %g points\n",
+                     p, args[i].c_str(), asked[0], asked[1], width, height);
       pdf.SelectImage(image);
       pdf.DrawImage(0, 0, pdf.PageWidth(), pdf.PageHeight());
     }
