@@ -2,7 +2,7 @@
 // page either comes out as the TIFF holds it or is refused with a message
 // naming it. Pages that go through are rendered by Ghostscript and compared
 // with ImageMagick's reading of the same TIFF (old-style LZW, associated
-// alpha); pages sized beyond what a PDF page may measure keep their
+// alpha), and so are the TIFF reader's pixels of them (pxtool convert); pages sized beyond what a PDF page may measure keep their
 // proportions (pdfinfo reads the sizes); pages whose data cannot be decoded
 // whole make pxtool fail naming the page. The TIFFs are written here,
 // their LZW strips by the coder below (ImageMagick reading them back is the
@@ -270,6 +270,9 @@ TEST(PdfWritingOracle, PagesComeOutAsTheTiffHoldsThemOrAreRefusedByName) {
                        Q(pdf);
   for (size_t i = 0; i < rendered.size(); ++i) {
     const std::string n = std::to_string(i + 1);
+    // The TIFF reader's road: the same page converted to PNG by pxtool.
+    script += " && " + px + " convert " + Q(rendered[i]) + " " + Q(dir.File("read-" + n + ".png")) + " && convert " +
+              Q(dir.File("read-" + n + ".png")) + " -alpha off -depth 8 rgb:" + Q(dir.File("read-" + n));
     script += " && convert " + Q(dir.File("page-" + n + ".ppm")) + " -depth 8 rgb:" + Q(dir.File("got-" + n)) +
               " && convert " + Q(rendered[i]) + " -alpha off -depth 8 rgb:" + Q(dir.File("want-" + n)) +
               " && convert " + Q(rendered[i]) + " -alpha set -alpha extract -depth 8 gray:" +
@@ -281,21 +284,24 @@ TEST(PdfWritingOracle, PagesComeOutAsTheTiffHoldsThemOrAreRefusedByName) {
     if (c.Expect != kRenders) continue;
     SCOPED_TRACE(c.Name);
     const std::string n = std::to_string(++page);
-    const auto got = ReadAllBytes(dir.File("got-" + n)), want = ReadAllBytes(dir.File("want-" + n)),
-               alpha = ReadAllBytes(dir.File("alpha-" + n));
-    ASSERT_EQ(got.size(), want.size());
+    const auto want = ReadAllBytes(dir.File("want-" + n)), alpha = ReadAllBytes(dir.File("alpha-" + n));
     ASSERT_EQ(alpha.size() * 3, want.size());
-    int worst = 0;
-    size_t worstAt = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-      if (alpha[i / 3] == 0) continue;  // a hidden pixel's colour is of no account
-      const int d = std::abs(int(got[i]) - int(want[i]));
-      if (d > worst) {
-        worst = d;
-        worstAt = i / 3;
+    for (const char* road : {"got-", "read-"}) {
+      SCOPED_TRACE(road[0] == 'g' ? "the PDF Ghostscript renders" : "the TIFF reader's pixels");
+      const auto got = ReadAllBytes(dir.File(road + n));
+      ASSERT_EQ(got.size(), want.size());
+      int worst = 0;
+      size_t worstAt = 0;
+      for (size_t i = 0; i < want.size(); ++i) {
+        if (alpha[i / 3] == 0) continue;  // a hidden pixel's colour is of no account
+        const int d = std::abs(int(got[i]) - int(want[i]));
+        if (d > worst) {
+          worst = d;
+          worstAt = i / 3;
+        }
       }
+      EXPECT_LE(worst, c.Slack) << "worst at pixel " << worstAt % size_t(c.Pages[0].Width) << ","
+                                << worstAt / size_t(c.Pages[0].Width);
     }
-    EXPECT_LE(worst, c.Slack) << "worst at pixel " << worstAt % size_t(c.Pages[0].Width) << ","
-                              << worstAt / size_t(c.Pages[0].Width);
   }
 }
