@@ -74,8 +74,10 @@ int InputPageCount(TInputFile& input) {
 // per image page of the inputs, in order (every page of a multi-page TIFF;
 // CCITT pages passed through as they are), each TIFF page handed over as it
 // lies in the file, the page size following from the image's pixels and
-// resolution (300 dpi when it has none). The save is streamed: each image
-// goes out to the (temporary) output file as it is added, and the file
+// resolution (300 dpi when it has none; a page larger than a PDF page may be
+// keeps its proportions at the largest size, and says so). A page that
+// cannot be embedded whole fails the run, named. The save is streamed: each
+// image goes out to the (temporary) output file as it is added, and the file
 // replaces OUT only when the whole document is written and flushed.
 // With --report-sync it prints "fsync SECONDS" afterwards: the time the save
 // waited for the file to reach the disk.
