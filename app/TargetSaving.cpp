@@ -277,7 +277,9 @@ bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) 
     bool loaded = false;
     try {
       io.LoadFromFile(file);
-      loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0;
+      // A page whose data is damaged or cut short is not the page: what
+      // could not be decoded would be written blank.
+      loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0 && !io.Params().PageDamaged;
     } catch (...) {
       loaded = false;
     }
@@ -447,7 +449,12 @@ bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
   if (::SaveTiff(stream, false, image, params, progress) != 1 || progress.Aborted()) return false;
   if (i >= 1 && !FPdf.NewPage()) return false;
   FPdf.SelectPage(i + 1);
-  FPdf.SetPageDimensions(image->Width() * 72.0 / dpiX, image->Height() * 72.0 / dpiY);
+  // A page larger than a PDF page may be (a tiny resolution) keeps its
+  // proportions at the largest size; one that has no size a page can take
+  // is not written.
+  double width = image->Width() * 72.0 / dpiX, height = image->Height() * 72.0 / dpiY;
+  FitPdfPageSize(width, height);
+  if (!FPdf.SetPageDimensions(width, height)) return false;
   stream.SetPosition(0);
   TPDFImage* pdfImage = FPdf.AddImageFromStream(stream, i + 1);
   if (!pdfImage) return false;

@@ -1,10 +1,26 @@
 #include "pdf/PdfFacade.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 const char* kProducer = "Quillet by Corvane Software";
-constexpr double kMaxPageUnits = 14400;
+constexpr double kMaxPageUnits = kMaxPdfPageSize;
+}
+
+bool FitPdfPageSize(double& width, double& height) {
+  const double longer = std::max(width, height);
+  if (!std::isfinite(longer) || longer <= kMaxPageUnits || !(width > 0) || !(height > 0)) return false;
+  const double scale = kMaxPageUnits / longer;
+  // The longer side is the largest size exactly; the other keeps the ratio.
+  if (width >= height) {
+    height = std::min(height * scale, kMaxPageUnits);
+    width = kMaxPageUnits;
+  } else {
+    width = std::min(width * scale, kMaxPageUnits);
+    height = kMaxPageUnits;
+  }
+  return true;
 }
 
 TrEVEDododOVE::TrEVEDododOVE() {

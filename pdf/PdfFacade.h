@@ -22,6 +22,15 @@ struct TDALinkListDeleter {
   void operator()(TDALinkList* list) const;
 };
 
+// The largest width or height, in points, SetPageDimensions takes.
+constexpr double kMaxPdfPageSize = 14400;
+
+// The page size, in points, for an image measuring width x height points: a
+// page larger than a PDF page may measure (a wrong or tiny resolution) keeps
+// its proportions at the largest size allowed, its longer side 14,400
+// points. True when the size was reduced.
+bool FitPdfPageSize(double& width, double& height);
+
 class TrEVEDododOVE {
 public:
   TrEVEDododOVE();

@@ -208,6 +208,7 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
           break;
         case 296: unit = static_cast<int>(EntryValue(b, e, 0)); break;
         case 317: page.Predictor = static_cast<int>(EntryValue(b, e, 0)); break;
+        case 338: page.ExtraSamples = static_cast<int>(EntryValue(b, e, 0)); break;
         case 320: colormap = e; haveColormap = true; break;
         default: break;
       }
@@ -380,13 +381,19 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
   const auto chunkName = [&](size_t c) {
     return std::string(tiled ? "tile " : "strip ") + std::to_string(c + 1) + " of the TIFF page";
   };
+  // Every strip or tile the page's rows need must be there: a missing or
+  // empty one would leave part of the page blank.
+  const int64_t chunks = across * down;
+  if (!p.Strips.empty() && int64_t(p.Strips.size()) < chunks)
+    throw EPdfImageError(std::string("the TIFF page lists ") + std::to_string(p.Strips.size()) + " of its " +
+                         std::to_string(chunks) + (tiled ? " tiles" : " strips"));
   for (size_t c = 0; c < p.Strips.size(); ++c) {
     const int64_t tx = tiled ? int64_t(c) % across : 0, ty = tiled ? int64_t(c) / across : int64_t(c);
     if (ty >= down) break;
     const int64_t firstRow = ty * chunkHeight;
     const int64_t rows = std::min<int64_t>(chunkHeight, p.Height - firstRow);
     std::string_view src = p.Strips[c];
-    if (src.empty()) continue;
+    if (src.empty()) throw EPdfImageError(chunkName(c) + " holds no data");
     std::string reversed;
     if (p.FillOrder == 2) {
       // Bits of fill order 2 run from the low bit of each stored byte.
@@ -410,9 +417,14 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
         std::memcpy(dst, src.data(), got);
         break;
       case 1: {
+        // The LZW of the earliest TIFF writers packs its codes from the low
+        // bit up and widens them only when the next free code needs it; its
+        // first code (Clear) begins with a zero byte and a set low bit, which
+        // the codes of today's LZW cannot.
+        const bool oldStyle = src.size() >= 2 && src[0] == 0 && (uint8_t(src[1]) & 1);
         TPDFLZWDecompressor lzw;
-        lzw.MsbFirst = true;
-        lzw.EarlyChange = true;
+        lzw.MsbFirst = !oldStyle;
+        lzw.EarlyChange = !oldStyle;
         lzw.InitialCodeSize = 9;
         got = static_cast<size_t>(lzw.DecodeInto(src, dst, static_cast<int64_t>(cap)));
         if (lzw.Damaged) throw EPdfImageError(chunkName(c) + " holds damaged LZW data");
@@ -570,9 +582,11 @@ TPDFWorkBitmap LoadBmpBitmap(std::string_view f, bool& firstPaletteRedZero) {
   const uint32_t bits = u16(28);
   const uint32_t compression = u32(30);
   uint32_t colours = u32(46);
+  // A negative height marks rows stored top-down; its size is checked before
+  // it is negated (the most negative height has no positive counterpart).
   const bool topDown = h < 0;
+  if (w <= 0 || h == 0 || w > (1 << 20) || h > (1 << 20) || h < -(1 << 20)) throw EPdfImageError("bad bitmap size");
   if (topDown) h = -h;
-  if (w <= 0 || h <= 0 || w > (1 << 20) || h > (1 << 20)) throw EPdfImageError("bad bitmap size");
   if (compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
     throw EPdfImageError("unsupported bitmap layout");
   if (bits <= 8 && (colours == 0 || colours > (1u << bits))) colours = 1u << bits;
@@ -910,9 +924,19 @@ void TPDFImage::AddBitmapImage(TPDFWorkBitmap&& bitmap, const TTIFFPage* page) {
   bitmap = TPDFWorkBitmap();
   if (sampleCount == 4 && photometric != 5) {
     // RGB with a fourth sample (alpha or extra): keep the colour samples,
-    // moved down in place.
+    // moved down in place. Associated alpha has scaled the colour by the
+    // alpha: that is undone (a hidden pixel keeps what it holds).
     const size_t pixels = size_t(FWidth) * size_t(FHeight);
-    for (size_t i = 0; i < pixels; ++i) std::memmove(&samples[i * 3], &samples[i * 4], 3);
+    const bool associated = page && page->ExtraSamples == 1 && bpc == 8;
+    for (size_t i = 0; i < pixels; ++i) {
+      std::memmove(&samples[i * 3], &samples[i * 4], 3);
+      const unsigned a = static_cast<uint8_t>(samples[i * 4 + 3]);
+      if (!associated || a == 0 || a == 255) continue;
+      for (size_t k = i * 3; k < i * 3 + 3; ++k) {
+        const unsigned v = (static_cast<uint8_t>(samples[k]) * 255u + a / 2) / a;
+        samples[k] = static_cast<char>(std::min(v, 255u));
+      }
+    }
     samples.resize(pixels * 3);
     samples.shrink_to_fit();
   }

@@ -40,6 +40,10 @@ struct TTIFFPage {
   int Predictor = 1;
   int FillOrder = 1;
   int Planar = 1;
+  // The first ExtraSamples value: 1 when the fourth sample of an RGB page is
+  // associated (pre-multiplied) alpha, the colour samples then being scaled
+  // by it.
+  int ExtraSamples = 0;
   std::vector<uint16_t> ColorMap;  // 3 x 2^bits entries (red, green, blue), palette pages only
   // A tiled page keeps its tiles in Strips (left to right, top to bottom).
   int TileWidth = 0, TileLength = 0;

@@ -662,6 +662,9 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
   if (d->E.Warnings > 0) {
     params.JpegWarningTotal = d->E.Warnings;
     params.JpegWarningCode = d->E.LastWarning;
+    // Data that ends early leaves the rest of the picture grey (warnings
+    // over data that decodes whole, such as stray bytes, do not).
+    if (decoding && !paramsOnly && !progress.Aborted() && d->E.EndedEarly) params.PageDamaged = true;
     // The library went on over damaged data: say so, and what the picture
     // then holds (it fills what it could not decode with grey).
     if (decoding && !paramsOnly && !progress.Aborted() && params.ReadMessage.empty()) {

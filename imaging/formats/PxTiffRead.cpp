@@ -1661,7 +1661,10 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
     fail(p.ReadMessage.empty() ? "the page cannot be decoded" : p.ReadMessage);
     return;
   }
-  if (dec.Truncated) p.ReadMessage = "damaged page " + std::to_string(wanted + 1) + ": " + dec.TruncatedWhat;
+  if (dec.Truncated) {
+    p.ReadMessage = "damaged page " + std::to_string(wanted + 1) + ": " + dec.TruncatedWhat;
+    p.PageDamaged = true;
+  }
   if (alphaMask && !ignoreAlpha) alphaMask->SyncFull();
   if (p.TiffAutoOrient && !progress.Aborted()) {
     ApplyExifOrientation(bitmap, pg.Orientation);

@@ -367,6 +367,7 @@ void TPxIOParams::SetDefaults() {
 
 void TPxIOParams::ResetForLoad() {
   ReadMessage.clear();
+  PageDamaged = false;
   FIptcInfo->Clear();
   FImagingAnnot.reset();
   FJpegMarkers->Clear();

@@ -221,6 +221,10 @@ public:
   // could not be read, or which part of a damaged page is missing (the rows
   // read up to there are kept). Cleared by ResetForLoad.
   std::string ReadMessage;
+  // The page the last reader gave holds only part of its pixels: its data is
+  // damaged or cut short, and what could not be decoded is blank or grey.
+  // Cleared by ResetForLoad.
+  bool PageDamaged = false;
   // What the last writer wrote other than the parameters asked (a
   // compression the page cannot take, a kind the format cannot hold); empty
   // when it wrote what was asked. Writers that say nothing leave it alone.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -237,6 +238,60 @@ TEST_F(TSaveFixture, PagesWithoutImageAreLeftOutAndNamed) {
   ASSERT_TRUE(saver.MakePDF(Path("gap.pdf")));
   EXPECT_EQ(saver.SkippedPages, std::vector<int>{2});
   EXPECT_NE(Squeezed(Shell("pdfinfo " + Path("gap.pdf"))).find("Pages: 2 "), std::string::npos);
+}
+
+// A page whose file holds a strip cut short is not written as a half page:
+// both saves leave it out and name it (tiffcp refuses that strip too). A
+// page at 1 dpi, larger than a PDF page may be, keeps its proportions at the
+// largest size instead of the page size before it; pdfinfo reads the sizes.
+TEST_F(TSaveFixture, DamagedPagesAreLeftOutAndHugePagesKeepTheirProportions) {
+  {
+    TImagoIO io;
+    auto b = MakePage(kPhoto);
+    io.SetAttachedBitmap(b.get());
+    io.SaveToFile(Path("sound.tif"));
+  }
+  int status = 0;
+  Shell("tiffcp -c lzw -r 48 " + Path("sound.tif") + " " + Path("cut.tif"), &status);
+  ASSERT_EQ(status, 0);
+  {
+    // The one strip's byte count (tag 279 of the first directory) halved.
+    std::fstream f(Path("cut.tif"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.substr(0, 2), "II");
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+    const size_t ifd = u16(4) | u16(6) << 16;
+    bool cut = false;
+    for (uint32_t i = 0; i < u16(ifd) && !cut; ++i) {
+      const size_t e = ifd + 2 + 12 * i;
+      if (u16(e) != 279 || u16(e + 4) != 1) continue;
+      const bool isShort = u16(e + 2) == 3;
+      const uint32_t count = isShort ? u16(e + 8) : (u16(e + 8) | u16(e + 10) << 16);
+      const uint32_t half = count / 2;
+      f.seekp(std::streamoff(e + 8));
+      for (int k = 0; k < (isShort ? 2 : 4); ++k) f.put(static_cast<char>(half >> (8 * k)));
+      cut = true;
+    }
+    ASSERT_TRUE(cut);
+  }
+  Shell("tiffcp " + Path("cut.tif") + " " + Path("copy.tif"), &status);
+  EXPECT_NE(status, 0) << "libtiff refuses the cut strip";
+  int i = Grid->AppendImage();
+  Grid->SetImageFileName(i, Path("sound.tif") + "::0");
+  i = Grid->AppendImage();
+  Grid->SetImageFileName(i, Path("cut.tif") + "::0");
+  AddPage(kGrayRamp, 601, 401, 1);
+  TTargetSaving saver(*Reg, Pdf, Grid, Work);
+  ASSERT_TRUE(saver.MakePDF(Path("mixed.pdf"))) << saver.LastError;
+  EXPECT_EQ(saver.SkippedPages, std::vector<int>{2});
+  const std::string info = Squeezed(Shell("pdfinfo -f 1 -l 2 " + Path("mixed.pdf")));
+  EXPECT_NE(info.find("Pages: 2 "), std::string::npos) << info;
+  EXPECT_NE(info.find("Page 1 size: 15.36 x 11.52 pts"), std::string::npos) << info;
+  // 601 x 401 points x 72: 14,400 wide, 14,400 x 401 / 601 high.
+  EXPECT_NE(info.find("Page 2 size: 14400 x 9607.99 pts"), std::string::npos) << info;
+  ASSERT_TRUE(saver.SaveTiff(Path("mixed.tif"))) << saver.LastError;
+  EXPECT_EQ(saver.SkippedPages, std::vector<int>{2});
+  EXPECT_EQ(TiffPages(Path("mixed.tif")).size(), 2u);
 }
 
 TEST_F(TSaveFixture, OverwritingAFileTheTargetReadsFromKeepsItsPages) {

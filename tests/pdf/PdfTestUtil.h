@@ -20,6 +20,7 @@ struct TTestTiffPage {
   int T4Options = -1;    // -1: tag left out
   int Predictor = 0;     // 0: tag left out
   int Dpi = 300;
+  int ExtraSamples = -1;  // -1: tag left out
   std::vector<uint16_t> ColorMap;
   std::vector<std::string> Strips;
 };
@@ -106,6 +107,7 @@ inline std::string BuildTestTiff(const std::vector<TTestTiffPage>& pages) {
       for (uint16_t v : p.ColorMap) Add16(d, v);
       tags.push_back({320, 3, static_cast<uint32_t>(p.ColorMap.size()), d});
     }
+    if (p.ExtraSamples >= 0) shortTag(338, static_cast<uint32_t>(p.ExtraSamples));
     // Values longer than four bytes go before the IFD.
     std::vector<uint32_t> valueAt(tags.size(), 0);
     for (size_t i = 0; i < tags.size(); ++i) {

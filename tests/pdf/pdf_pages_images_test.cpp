@@ -80,6 +80,32 @@ TEST(PdfPages, SetPageDimensionsRefusesUnusableSizes) {
   EXPECT_EQ(pdf.SetPageDimensions(2480 * 72.0 / dpi, 3508 * 72.0 / dpi), 0);
 }
 
+// Sizes beyond the largest page keep their proportions at the largest size;
+// sizes within it, and sizes that are no size at all, are left as they are.
+TEST(PdfPages, FitPdfPageSizeKeepsTheProportionsOfHugePages) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double W, H, FitW, FitH;
+    bool Reduced;
+  } cases[] = {{43272, 28872, 14400, 14400.0 * 28872 / 43272, true},
+               {28872, 43272, 14400.0 * 28872 / 43272, 14400, true},
+               {20000, 10, 14400, 7.2, true},
+               {14400, 14400, 14400, 14400, false},
+               {612, 792, 612, 792, false},
+               {inf, 400, inf, 400, false},
+               {-20000, 400, -20000, 400, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    double w = c.W, h = c.H;
+    EXPECT_EQ(FitPdfPageSize(w, h), c.Reduced);
+    EXPECT_DOUBLE_EQ(w, c.FitW);
+    EXPECT_DOUBLE_EQ(h, c.FitH);
+    TrEVEDododOVE pdf;
+    ASSERT_NE(pdf.NewDocument(), nullptr);
+    if (c.Reduced) EXPECT_EQ(pdf.SetPageDimensions(w, h), 1);
+  }
+}
+
 // Every standard text font measures its text with the published advance
 // widths, the facade's default font (Helvetica) included, so text boxes wrap.
 TEST(PdfText, StandardFontsMeasureWithTheirMetrics) {
@@ -211,6 +237,47 @@ TEST(PdfImages, OneBitBitmapsFollowTheirPalette) {
     TPDFImage* img = AddBytes(pdf, bmp(whiteFirst));
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->Dictionary()->GetEntry("Decode")->Serialise(), whiteFirst ? "[ 1 0 ]" : "[ 0 1 ]");
+  }
+}
+
+// A negative bitmap height stores the rows top-down; heights beyond the
+// largest allowed either way are refused, the most negative one (which has
+// no positive counterpart) included.
+TEST(PdfImages, BitmapHeightsAreCheckedBeforeTheyAreNegated) {
+  auto bmp = [](int32_t height) {
+    std::string f = "BM";
+    auto put32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    auto put16 = [&](uint32_t v) {
+      f += static_cast<char>(v & 0xFF);
+      f += static_cast<char>(v >> 8 & 0xFF);
+    };
+    put32(54 + 8);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(2);
+    put32(static_cast<uint32_t>(height));
+    put16(1);
+    put16(24);
+    for (int i = 0; i < 6; ++i) put32(0);
+    f += std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);  // two pixels, one row of 8 bytes
+    f += std::string("\x11\x21\x31\x41\x51\x61\0\0", 8);
+    return f;
+  };
+  const struct {
+    int32_t Height;
+    bool Taken;
+  } cases[] = {{-2, true}, {2, true}, {std::numeric_limits<int32_t>::min(), false}, {-(1 << 20) - 1, false},
+               {(1 << 20) + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Height);
+    TrEVEDododOVE pdf;
+    ASSERT_NE(pdf.NewDocument(), nullptr);
+    TPDFImage* img = AddBytes(pdf, bmp(c.Height));
+    EXPECT_EQ(img != nullptr, c.Taken) << pdf.LastMessage();
+    if (img) EXPECT_EQ(img->Height(), 2);
   }
 }
 

@@ -74,8 +74,10 @@ int InputPageCount(TInputFile& input) {
 // per image page of the inputs, in order (every page of a multi-page TIFF;
 // CCITT pages passed through as they are), each TIFF page handed over as it
 // lies in the file, the page size following from the image's pixels and
-// resolution (300 dpi when it has none). The save is streamed: each image
-// goes out to the (temporary) output file as it is added, and the file
+// resolution (300 dpi when it has none; a page larger than a PDF page may be
+// keeps its proportions at the largest size, and says so). A page that
+// cannot be embedded whole fails the run, named. The save is streamed: each
+// image goes out to the (temporary) output file as it is added, and the file
 // replaces OUT only when the whole document is written and flushed.
 // With --report-sync it prints "fsync SECONDS" afterwards: the time the save
 // waited for the file to reach the disk.
@@ -142,7 +144,21 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
       const bool known = unit != 1;
       const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
       const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
-      pdf.SetPageDimensions(image->Width() * 72.0 / xdpi, image->Height() * 72.0 / ydpi);
+      // A page larger than a PDF page may be keeps its proportions at the
+      // largest size; one that still has no size a page can take is refused.
+      double width = image->Width() * 72.0 / xdpi, height = image->Height() * 72.0 / ydpi;
+      const double asked[2] = {width, height};
+      const bool reduced = FitPdfPageSize(width, height);
+      if (!pdf.SetPageDimensions(width, height)) {
+        std::fprintf(stderr, "pxtool pdf: page %d of %s cannot be given a PDF page size (%g x %g points)\n", p,
+                     args[i].c_str(), asked[0], asked[1]);
+        return 1;
+      }
+      if (reduced)
+        std::fprintf(stderr,
+                     "pxtool pdf: page %d of %s would measure %g x %g points, more than a PDF page may: "
+                     "written at %g x %g points\n",
+                     p, args[i].c_str(), asked[0], asked[1], width, height);
       pdf.SelectImage(image);
       pdf.DrawImage(0, 0, pdf.PageWidth(), pdf.PageHeight());
     }
