@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.HttpMaxBytes = 1 << 20;
   io.HttpConnectTimeout = 2;
   io.HttpStallTimeout = 1;
+  io.HttpTotalTimeout = 5;
   try {
     io.LoadFromURL("http://127.0.0.1:" + std::to_string(gPort) + "/image");
   } catch (const std::exception&) {

@@ -765,6 +765,7 @@ void TImagoIO::LoadFromURL(const std::string& url) {
   options.MaxBytes = HttpMaxBytes;
   options.ConnectTimeoutSeconds = HttpConnectTimeout;
   options.StallSeconds = HttpStallTimeout;
+  options.TotalSeconds = HttpTotalTimeout;
   options.Aborting = &FAborting;
   options.Progress = [this](int percent) {
     if (ProgressHandler) ProgressHandler(this, percent);

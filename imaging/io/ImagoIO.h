@@ -214,10 +214,12 @@ public:
   std::string ProxyAddress;
   std::string ProxyUser;
   std::string ProxyPassword;
-  // Bounds of a download: largest body, connect and stall limits (seconds).
+  // Bounds of a download: largest body, connect and stall limits, and the
+  // longest a whole download may take (seconds; 0: no bound).
   int64_t HttpMaxBytes = int64_t(256) << 20;
   int HttpConnectTimeout = 30;
   int HttpStallTimeout = 60;
+  int HttpTotalTimeout = 300;
 
   // ----- AVI frames -----
   // Opens the file's first video stream: the number of frames, 0 on failure

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -180,6 +181,7 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
   lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.ConnectTimeoutSeconds));
   lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.StallSeconds));
+  if (options.TotalSeconds > 0) lib->easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.TotalSeconds));
   lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
   lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   lib->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -197,7 +199,9 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
       lib->easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
   }
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = lib->easy_perform(curl);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   long status = 0;
   lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   lib->easy_cleanup(curl);
@@ -208,6 +212,10 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
   }
   if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     error = "the download exceeds " + std::to_string(options.MaxBytes) + " bytes: " + where;
+    return false;
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && options.TotalSeconds > 0 && seconds >= options.TotalSeconds - 0.5) {
+    error = "the download did not end within " + std::to_string(options.TotalSeconds) + " seconds: " + where;
     return false;
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -2,8 +2,9 @@
 //
 // Shared by every "load from URL" road of the I/O components. The download
 // is bounded: a size cap (a larger announced Content-Length is refused before
-// any body is read), a connect timeout and a stall limit, and the caller's
-// aborting flag is polled while bytes arrive. The environment's proxy
+// any body is read), a connect timeout, a stall limit and a bound on the
+// whole download (a server dripping a few bytes a second ends there), and
+// the caller's aborting flag is polled while bytes arrive. The environment's proxy
 // variables are never used: the request goes direct or through the proxy the
 // caller names; proxy credentials go to the proxy only. Redirects are
 // followed (at most 5, http and https only, certificates verified). Error
@@ -46,6 +47,8 @@ struct TPxHttpOptions {
   // Seconds allowed to connect, and without a single byte arriving.
   int ConnectTimeoutSeconds = 30;
   int StallSeconds = 60;
+  // Seconds the whole download may take, connection included; 0: no bound.
+  int TotalSeconds = 300;
   // Polled while the transfer runs: non-zero stops it (the download fails).
   const std::atomic<uint8_t>* Aborting = nullptr;
   // Called with 0..100 while a body of announced length arrives; not called

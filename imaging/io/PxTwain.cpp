@@ -949,9 +949,13 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
   auto take = [&](TW_IMAGEMEMXFER& s) {
     const uint8_t* mem = static_cast<const uint8_t*>(GlobalLock(block.Get()));
     const size_t bytes = std::min<size_t>(s.BytesWritten == TWON_DONTCARE32 ? 0 : s.BytesWritten, setup.Preferred);
+    // Rows the strip really holds: a source that ends a page early says so
+    // only by the rows it sent.
+    const int64_t bpr = s.BytesPerRow == TWON_DONTCARE32 ? 0 : int64_t(s.BytesPerRow);
+    const int64_t rows = s.Rows == TWON_DONTCARE32 || bpr <= 0 ? 0 : std::min<int64_t>(s.Rows, int64_t(bytes) / bpr);
+    if (rows > 0) extent = std::max<int64_t>(extent, int64_t(s.YOffset) + rows);
     if (page.SizePending) {
       kept.push_back({s, std::vector<uint8_t>(mem, mem + bytes)});
-      extent = std::max<int64_t>(extent, int64_t(s.YOffset) + s.Rows);
     } else {
       CopyBuffer(c.PageBitmap.get(), s, mem, bytes, page.Info.BitsPerPixel);
     }
@@ -977,7 +981,6 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
     }
     if (rc == TWRC_XFERDONE) {
       take(s);
-      c.Done = true;
       c.State = 7;
       done = true;
       if (page.SizePending) {
@@ -1002,6 +1005,24 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
         } else {
           done = false;
         }
+      } else if (extent < page.Info.ImageLength && c.PageBitmap) {
+        // The page ended before its announced length: the rows that came
+        // are the page, as a native transfer hands them over; a page
+        // without a single row is no page.
+        if (extent > 0) {
+          c.PageBitmap->SetHeight(int(extent));
+          page.Info.ImageLength = TW_INT32(extent);
+        } else {
+          done = false;
+        }
+      }
+      if (done) {
+        c.Done = true;
+      } else {
+        // Nothing to hand over: the transfer failed, as a native transfer
+        // without data does.
+        if (c.Progress) c.Progress->SetAborting();
+        c.TransferFailed = true;
       }
       break;
     }

@@ -121,11 +121,16 @@ public:
   // page, any other registered image as one item. Every failure (refused
   // address, no connection, a status other than 2xx, a cut, oversized or
   // stalled body, an abort, bytes of no known image format) ends with
-  // Aborting 1, nothing added and exactly one finish.
+  // Aborting 1, nothing added and exactly one finish. On the user-interface
+  // thread the bytes arrive on a worker while window messages are run, so
+  // the window stays responsive however slowly the server sends.
   void LoadFromURL(const std::string& url);
+  // Bounds of a download: largest body, connect and stall limits, and the
+  // longest a whole download may take (seconds; 0: no bound).
   int64_t HttpMaxBytes = int64_t(256) << 20;
   int HttpConnectTimeout = 30;
   int HttpStallTimeout = 60;
+  int HttpTotalTimeout = 300;
   // Writes every item as one page of one TIFF, each with its record's
   // encoding options. The file is replaced only when every page was written
   // and Aborting is clear; otherwise it stays as it was, Aborting is 1 and

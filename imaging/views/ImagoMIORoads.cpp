@@ -5,11 +5,16 @@
 // the matching record, decodes into that record and either stores the page or
 // removes the item again. An item is never left without its page: a reader
 // that fails or raises takes its item with it, and the loop ends.
+#include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/formats/PxDcx.h"
@@ -34,6 +39,8 @@
 #include "imaging/views/PxPreviews.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
+#include "platform/core/Sync.h"
+#include "platform/gui/Application.h"
 
 TPxMIOApplication* TPxMIOApplication::Instance = nullptr;
 
@@ -573,14 +580,64 @@ void TImagoMIO::LoadFromURL(const std::string& url) {
   options.MaxBytes = HttpMaxBytes;
   options.ConnectTimeoutSeconds = HttpConnectTimeout;
   options.StallSeconds = HttpStallTimeout;
+  options.TotalSeconds = HttpTotalTimeout;
   options.Aborting = &Aborting;
-  options.Progress = [this](int percent) { ReportProgress(percent); };
   TMemoryStream ms;
   std::string error;
-  try {
-    if (!HttpDownload(address, options, ms, error) || Aborting) return fail();
-  } catch (...) {
-    return fail();
+  TPxMIOApplication* app = TPxMIOApplication::Instance;
+  if (IsMainThread() && (app || QCoreApplication::instance())) {
+    // The bytes arrive on a worker; this thread runs the window's messages
+    // meanwhile (through the application interface when one is installed)
+    // and reports, in order, the progress the worker records.
+    std::mutex lock;
+    std::vector<int> percents;
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    options.Progress = [&](int p) {
+      std::lock_guard<std::mutex> g(lock);
+      percents.push_back(p);
+    };
+    auto report = [&] {
+      std::vector<int> now;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        now.swap(percents);
+      }
+      for (int p : now) ReportProgress(p);
+    };
+    std::thread worker([&] {
+      try {
+        ok = HttpDownload(address, options, ms, error);
+      } catch (...) {
+        ok = false;
+      }
+      finished.store(true);
+    });
+    while (!finished.load()) {
+      try {
+        if (app) {
+          app->ProcessMessages();
+          if (app->Terminated()) Aborting = 1;
+        } else {
+          Application()->ProcessMessages();
+          if (Application()->Terminated()) Aborting = 1;
+        }
+      } catch (...) {
+        Aborting = 1;
+      }
+      report();
+      if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    report();
+    if (!ok || Aborting) return fail();
+  } else {
+    options.Progress = [this](int percent) { ReportProgress(percent); };
+    try {
+      if (!HttpDownload(address, options, ms, error) || Aborting) return fail();
+    } catch (...) {
+      return fail();
+    }
   }
   if (!FGrid) return fail();
   ms.SetPosition(0);

@@ -1,7 +1,7 @@
 #include "platform/gui/Printers.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <QFontMetrics>
 #include <QPageLayout>
 #include <QPageSize>
@@ -12,13 +12,85 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/core/DynLib.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/SafeFile.h"
 #include "platform/gui/GuiCanvas.h"
 
 namespace {
+
+// The print system's library, which Qt's print support has loaded already
+// for the queues: asked whether a queue takes jobs, and how the request
+// that sent the last job went. Its declarations are the few used here.
+struct TCupsOption {
+  char* Name;
+  char* Value;
+};
+struct TCupsDest {
+  char* Name;
+  char* Instance;
+  int IsDefault;
+  int OptionCount;
+  TCupsOption* Options;
+};
+struct TCups {
+  TCupsDest* (*GetNamedDest)(void* http, const char* name, const char* instance) = nullptr;
+  const char* (*GetOption)(const char* name, int count, TCupsOption* options) = nullptr;
+  void (*FreeDests)(int count, TCupsDest* dests) = nullptr;
+  int (*LastError)() = nullptr;
+  const char* (*LastErrorString)() = nullptr;
+};
+// Statuses from here on are errors (the client and server error classes).
+constexpr int CupsFirstError = 0x0400;
+
+// nullptr when the library is not there.
+const TCups* Cups() {
+  static const TCups* cups = []() -> const TCups* {
+    static TCups c;
+    HMODULE lib = LoadLibrary("libcups.so.2");
+    if (!lib) return nullptr;
+    const bool ok = GetProc(lib, "cupsGetNamedDest", c.GetNamedDest) && GetProc(lib, "cupsGetOption", c.GetOption) &&
+                    GetProc(lib, "cupsFreeDests", c.FreeDests) && GetProc(lib, "cupsLastError", c.LastError) &&
+                    GetProc(lib, "cupsLastErrorString", c.LastErrorString);
+    return ok ? &c : nullptr;
+  }();
+  return cups;
+}
+
+// What the print system says of a queue: known (it answered), and whether
+// it takes jobs.
+struct TQueueState {
+  bool Known = false;
+  bool Accepting = true;
+};
+
+TQueueState QueueState(const std::string& name) {
+  TQueueState state;
+  const TCups* cups = Cups();
+  if (!cups || name.empty()) return state;
+  TCupsDest* dest = cups->GetNamedDest(nullptr, name.c_str(), nullptr);
+  if (!dest) return state;
+  state.Known = cups->LastError() < CupsFirstError;
+  const char* accepting = cups->GetOption("printer-is-accepting-jobs", dest->OptionCount, dest->Options);
+  if (accepting && std::strcmp(accepting, "false") == 0) state.Accepting = false;
+  cups->FreeDests(1, dest);
+  return state;
+}
+
+// The name by which the print engine writes into the safe-save stream's
+// own file: through the process's handle of it where the system offers
+// that (nothing planted at the file's name can then take the job), else the
+// file's private name.
+std::string PrintEngineFileName(const TSafeFileStream& part) {
+  const std::string byHandle = "/proc/self/fd/" + std::to_string(part.Handle());
+  struct stat mine {}, there {};
+  if (::fstat(part.Handle(), &mine) == 0 && ::stat(byHandle.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino)
+    return byHandle;
+  return part.TempName();
+}
 
 Qt::PenStyle PrinterPenStyle(TPenStyle s) {
   switch (s) {
@@ -379,22 +451,26 @@ void TPrinter::Apply() {
 void TPrinter::BeginDoc() {
   if (Printing()) throw EPrinter("Printing in progress");
   Apply();
+  std::unique_ptr<TSafeFileStream> part;
   if (!FPdfFile.empty()) {
-    // The job is written beside the file and replaces it only when it ends
+    // The job is written into a new private file beside the file (or
+    // beside the file its links lead to) and replaces it only when it ends
     // well: a failed or aborted job leaves an earlier file as it was.
-    QFile probe(QString::fromStdString(PartFile()));
-    if (!probe.open(QIODevice::WriteOnly))
-      throw EPrinter("Cannot write the print file \"" + FPdfFile + "\": " + probe.errorString().toStdString());
-    probe.close();
-    FPrinter->setOutputFileName(QString::fromStdString(PartFile()));
+    try {
+      part = std::make_unique<TSafeFileStream>(FPdfFile);
+    } catch (const Exception& e) {
+      throw EPrinter("Cannot write the print file \"" + FPdfFile + "\": " + e.Message());
+    }
+    FPrinter->setOutputFileName(QString::fromStdString(PrintEngineFileName(*part)));
   } else if (PrinterName().empty()) {
     throw EPrinter("There is no default printer currently selected");
+  } else if (!QueueState(PrinterName()).Accepting) {
+    throw EPrinter("The printer \"" + PrinterName() + "\" does not accept jobs");
   }
   FPrinter->setDocName(QString::fromStdString(FTitle));
   FPrinter->setCreator(QStringLiteral("Quillet"));
   auto painter = std::make_unique<QPainter>();
   if (!painter->begin(FPrinter.get())) {
-    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
     const std::string where = FPdfFile.empty() ? "printer \"" + PrinterName() + "\"" : "file \"" + FPdfFile + "\"";
     throw EPrinter("The print job could not be started on the " + where);
   }
@@ -402,6 +478,7 @@ void TPrinter::BeginDoc() {
   painter->setRenderHint(QPainter::LosslessImageRendering, true);
   painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
   FPainter = std::move(painter);
+  FPart = std::move(part);
   FAborted = false;
   FPageNumber = 1;
 }
@@ -414,23 +491,40 @@ void TPrinter::NewPage() {
 
 void TPrinter::EndDoc() {
   if (!Printing()) throw EPrinter("Printing not in progress");
+  std::unique_ptr<TSafeFileStream> part = std::move(FPart);
+  // The queue is asked again just before the job goes: a queue that stopped
+  // taking jobs meanwhile is a failure, and a successful question leaves no
+  // earlier error behind for the check of the job's own request below.
+  const std::string queue = FPdfFile.empty() ? PrinterName() : std::string();
+  const TQueueState state = QueueState(queue);
+  if (!state.Accepting) {
+    FPrinter->abort();
+    FPainter->end();
+    FPainter.reset();
+    FPageNumber = 0;
+    throw EPrinter("The printer \"" + queue + "\" does not accept jobs");
+  }
   const bool ended = FPainter->end();
   FPainter.reset();
   FPageNumber = 0;
-  if (!ended || FPrinter->printerState() == QPrinter::Error) {
-    if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
+  if (!ended || FPrinter->printerState() == QPrinter::Error)
     throw EPrinter("The print job could not be finished");
-  }
-  if (!FPdfFile.empty()) {
-    const std::string part = PartFile();
-    const QFileInfo info(QString::fromStdString(part));
-    if (!info.exists() || info.size() == 0) {
-      QFile::remove(QString::fromStdString(part));
-      throw EPrinter("The print file \"" + FPdfFile + "\" was not written");
+  if (state.Known) {
+    // The job went to the queue by the print system's library on this
+    // thread: its last request is the job's submission.
+    const TCups* cups = Cups();
+    if (cups && cups->LastError() >= CupsFirstError) {
+      const char* why = cups->LastErrorString();
+      throw EPrinter("The printer \"" + queue + "\" refused the print job" +
+                     (why && *why ? std::string(": ") + why : std::string()));
     }
-    if (std::rename(part.c_str(), FPdfFile.c_str()) != 0) {
+  }
+  if (part) {
+    struct stat st {};
+    if (::fstat(part->Handle(), &st) != 0 || st.st_size == 0)
+      throw EPrinter("The print file \"" + FPdfFile + "\" was not written");
+    if (!part->Commit()) {
       const std::string cause = std::strerror(errno);
-      QFile::remove(QString::fromStdString(part));
       throw EPrinter("The print file \"" + FPdfFile + "\" could not be written: " + cause);
     }
   }
@@ -441,9 +535,9 @@ void TPrinter::Abort() {
   FPrinter->abort();
   FPainter->end();
   FPainter.reset();
+  FPart.reset();
   FPageNumber = 0;
   FAborted = true;
-  if (!FPdfFile.empty()) QFile::remove(QString::fromStdString(PartFile()));
 }
 
 int TPrinter::PageWidth() { return FPrinter->width(); }

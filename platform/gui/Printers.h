@@ -14,9 +14,13 @@
 //   colour pages are not stored as JPEG); a 1-bit bitmap stays 1-bit.
 // - BeginDoc that cannot start raises EPrinter with the cause; EndDoc raises
 //   when the job could not be finished, so a job never ends as a success
-//   with nothing printed. In file mode the job is written to a sibling
-//   "<file>.part" renamed over the file when EndDoc succeeds, so a failed or
-//   aborted job leaves an earlier file as it was. Abort throws the job away.
+//   with nothing printed. A queue that does not accept jobs, or refuses the
+//   job when it is sent, fails the job too (BeginDoc or EndDoc raises). In
+//   file mode the job is written through the safe-save stream (a new private
+//   file beside the target, created exclusively, no links followed) renamed
+//   over the file when EndDoc succeeds, so a failed or aborted job leaves an
+//   earlier file as it was; a file reached through links keeps its links and
+//   the file they lead to gets the job. Abort throws the job away.
 //
 // Ownership: TPrinter owns its QPrinter, painter and canvas; Printer() is
 // created on first use and lives until the process ends.
@@ -32,6 +36,7 @@
 class QPainter;
 class QPrinter;
 class TPrinterCanvas;
+class TSafeFileStream;
 
 enum TPrinterOrientation : uint8_t { poPortrait, poLandscape };
 
@@ -97,12 +102,12 @@ public:
 private:
   void Apply();
   void CheckIdle(const char* what) const;
-  // The sibling file a file-mode job is written to until EndDoc.
-  std::string PartFile() const { return FPdfFile + ".part"; }
 
   std::unique_ptr<QPrinter> FPrinter;
   std::unique_ptr<QPainter> FPainter;
   std::unique_ptr<TPrinterCanvas> FCanvas;
+  // The file a file-mode job is written into until EndDoc (during a job).
+  std::unique_ptr<TSafeFileStream> FPart;
   int FIndex = -1;
   TPrinterOrientation FOrientation = poPortrait;
   std::string FTitle;

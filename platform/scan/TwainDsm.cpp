@@ -700,6 +700,14 @@ TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
     return TWRC_FAILURE;
   }
   if (eof) {
+    // A page that ended before its first row is no page: the native
+    // transfer refuses it too.
+    if (src.Device->RowsRead() == 0) {
+      src.Device->Cancel();
+      src.State = 6;
+      src.Condition = TWCC_OPERATIONERROR;
+      return TWRC_FAILURE;
+    }
     src.PageDone = true;
     src.DoneInfo = src.Device->PageInfo();
     return TWRC_XFERDONE;

@@ -71,4 +71,63 @@ TEST(PrintCupsOracle, PageThroughAPrivateCupsQueue) {
   EXPECT_NEAR(box.Bottom, offY + 2.5 * 72, 2);
 }
 
+// A queue that does not accept jobs fails the job instead of ending it as a
+// success with nothing printed: when it stops taking jobs during the job
+// (EndDoc raises), when it refuses them before the job starts (BeginDoc
+// raises), and through pxtool print (non-zero exit). No document arrives;
+// once the queue accepts jobs again, the next job arrives (judged by
+// pdfinfo).
+TEST(PrintCupsOracle, QueueRefusingJobsFailsTheJob) {
+  REQUIRE_TOOL("pdfinfo");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  const std::string env = "CUPS_SERVER=" + ShellQuote(cups.Socket()) + " ";
+  auto tool = [&](const std::string& name) {
+    return (HaveTool(name) ? name : "/usr/sbin/" + name) + " " + cups.Queue + " > /dev/null 2>&1";
+  };
+  Application();
+  TPrinter printer;
+  const std::vector<std::string> names = printer.Printers();
+  int index = -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == cups.Queue) index = static_cast<int>(i);
+  ASSERT_GE(index, 0);
+  printer.SetPrinterIndex(index);
+  printer.SetResolution(100);
+
+  printer.BeginDoc();
+  printer.Canvas()->FillRect({0, 0, 50, 50});
+  ASSERT_EQ(RunCommand(env + tool("cupsreject")), 0);
+  EXPECT_THROW(printer.EndDoc(), EPrinter) << "refused during the job";
+  EXPECT_FALSE(printer.Printing());
+  try {
+    printer.BeginDoc();
+    ADD_FAILURE() << "a job started on a queue that refuses jobs";
+    printer.Abort();
+  } catch (const EPrinter& e) {
+    EXPECT_NE(std::string(e.what()).find(cups.Queue), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(printer.Printing());
+
+  TTempDir dir;
+  const std::string pbm = dir.File("page.pbm");
+  WriteFileBytes(pbm, {'P', '4', '\n', '8', ' ', '2', '\n', 0xFF, 0x00});
+  std::string out;
+  EXPECT_NE(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(pbm) + " --printer " + cups.Queue + " 2>&1",
+                       &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("does not accept"), std::string::npos) << out;
+  EXPECT_TRUE(cups.Jobs().empty());
+
+  ASSERT_EQ(RunCommand(env + tool("cupsaccept")), 0);
+  printer.BeginDoc();
+  printer.Canvas()->FillRect({0, 0, 50, 50});
+  printer.EndDoc();
+  ASSERT_TRUE(cups.WaitForJobs(1));
+  std::string info;
+  EXPECT_EQ(RunCommand("pdfinfo " + ShellQuote(cups.Jobs()[0]) + " 2>&1", &info), 0) << info;
+  EXPECT_EQ(cups.Jobs().size(), 1u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // nothing as JPEG), and the job's errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -222,6 +223,56 @@ TEST(PrintPdfOracle, JobErrors) {
   EXPECT_FALSE(std::filesystem::exists(aborted + ".part"));
   // A border that leaves no paper is refused.
   EXPECT_THROW(printer.SetPdfFile(aborted, letter, 300, 5), EPrinter);
+}
+
+// A file job goes through a new private file beside the target: a planted
+// "<file>.part" link does not carry the job to the file it points at, an
+// unrelated "<file>.part" stays as it was, a target that is a link keeps its
+// link (the file it leads to gets the job), and nothing is left behind.
+// pdfinfo judges every job's output.
+TEST(PrintPdfOracle, FileJobsGoThroughAPrivateFile) {
+  REQUIRE_TOOL("pdfinfo");
+  Application();
+  TTempDir dir;
+  namespace fs = std::filesystem;
+  const std::vector<unsigned char> victimBytes = {'v', 'i', 'c', 't', 'i', 'm'};
+  const std::vector<unsigned char> keepBytes = {'k', 'e', 'e', 'p'};
+  WriteFileBytes(dir.File("victim"), victimBytes);
+  fs::create_symlink(dir.File("victim"), dir.File("planted.pdf.part"));
+  WriteFileBytes(dir.File("keep.pdf.part"), keepBytes);
+  fs::create_directory(dir.File("real"));
+  WriteFileBytes(dir.File("real/target.pdf"), {'o', 'l', 'd'});
+  fs::create_symlink("real/target.pdf", dir.File("link.pdf"));
+
+  TPrinter printer;
+  TPaperSize letter;
+  PaperSizeByName("letter", letter);
+  for (const char* name : {"planted.pdf", "keep.pdf", "link.pdf"}) {
+    SCOPED_TRACE(name);
+    printer.SetPdfFile(dir.File(name), letter, 100, 0);
+    printer.BeginDoc();
+    printer.Canvas()->FillRect({0, 0, 100, 100});
+    printer.EndDoc();
+    std::vector<TPdfPageSize> pages;
+    EXPECT_TRUE(PdfPages(dir.File(name), pages));
+    EXPECT_EQ(pages.size(), 1u);
+  }
+  EXPECT_EQ(ReadAllBytes(dir.File("victim")), victimBytes) << "the job went through the planted link";
+  EXPECT_TRUE(fs::is_symlink(dir.File("planted.pdf.part")));
+  EXPECT_EQ(ReadAllBytes(dir.File("keep.pdf.part")), keepBytes);
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.pdf"))) << "the link was replaced by a file";
+  std::vector<TPdfPageSize> pages;
+  EXPECT_TRUE(PdfPages(dir.File("real/target.pdf"), pages)) << "the linked file did not get the job";
+  // An aborted job leaves nothing either.
+  printer.SetPdfFile(dir.File("aborted.pdf"), letter, 100, 0);
+  printer.BeginDoc();
+  printer.Abort();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.File("real"))) names.push_back("real/" + e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.pdf", "keep.pdf.part", "link.pdf", "planted.pdf", "planted.pdf.part",
+                                             "real", "real/target.pdf", "victim"}));
 }
 
 }  // namespace

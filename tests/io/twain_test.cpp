@@ -189,6 +189,8 @@ struct TScript {
   bool UnknownLength = false;
   bool OfferMemory = true;
   int FailPage = -1;  // memory transfer of this page fails
+  int Strips = 2;     // strips of two rows per page, the last one ending it
+  bool NoRows = false;  // every strip comes without rows
   bool EventSent = false;
 };
 TScript* gScript = nullptr;
@@ -309,14 +311,14 @@ TW_UINT16 ScriptEntry(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, T
       auto* mem = static_cast<uint8_t*>(GlobalLock(static_cast<HGLOBAL>(x->Memory.TheMem)));
       x->BytesPerRow = TW_UINT32(s.Width);
       x->Columns = TW_UINT32(s.Width);
-      x->Rows = 2;
+      x->Rows = s.NoRows ? 0 : 2;
       x->XOffset = 0;
       x->YOffset = TW_UINT32(100 + s.StripAt * 2);  // strips start at 100
-      x->BytesWritten = TW_UINT32(s.Width * 2);
+      x->BytesWritten = TW_UINT32(s.NoRows ? 0 : s.Width * 2);
       for (int i = 0; i < s.Width * 2; ++i) mem[i] = uint8_t(s.PageAt * 50 + s.StripAt * 10 + i / s.Width);
       GlobalUnlock(static_cast<HGLOBAL>(x->Memory.TheMem));
       ++s.StripAt;
-      return s.StripAt == 2 ? TWRC_XFERDONE : TWRC_SUCCESS;
+      return s.StripAt == s.Strips ? TWRC_XFERDONE : TWRC_SUCCESS;
     }
     case DAT_PENDINGXFERS: {
       auto* p = static_cast<TW_PENDINGXFERS*>(data);
@@ -456,6 +458,43 @@ TEST(TwainScripted, UnknownLengthFailuresAndNativeFallback) {
   }
 }
 
+// A memory transfer whose page ends before its announced length: the rows
+// that came are the page (as a native transfer hands them over), and a page
+// that ends without a single row is no page at all, never a blank one.
+TEST(TwainScripted, PageEndingEarlyKeepsItsRowsOrIsRefused) {
+  {
+    TScript script;
+    script.Pages = 2;
+    script.Strips = 1;  // two of the four rows announced
+    TScriptScope scope(script);
+    TPxTWainParams params;
+    params.PixelType().SetCurrentValue(TWPT_GRAY);
+    TSinkRecorder sink;
+    ASSERT_TRUE(PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink()));
+    ASSERT_EQ(sink.Pages.size(), 2u);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_EQ(sink.Pages[p].Width, 10);
+      EXPECT_EQ(sink.Pages[p].Height, 2) << "no rows beyond the data";
+      EXPECT_EQ(sink.Pages[p].Row0[0], p * 50);
+    }
+    EXPECT_EQ(sink.Params.Height, 2);
+  }
+  {
+    TScript script;
+    script.Pages = 3;
+    script.NoRows = true;
+    TScriptScope scope(script);
+    TPxTWainParams params;
+    params.PixelType().SetCurrentValue(TWPT_GRAY);
+    TSinkRecorder sink;
+    EXPECT_FALSE(PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink()));
+    EXPECT_EQ(sink.Pages.size(), 0u) << "no blank pages for pages without data";
+    int resets = 0;
+    for (const auto& c : script.Calls) resets += c == "PENDINGXFERS/7";
+    EXPECT_EQ(resets, 1) << "the rest of the batch is reset";
+  }
+}
+
 // ----- SANE's frontend-tester through the platform's source manager
 
 namespace {
@@ -569,6 +608,34 @@ TEST(TwainSane, HandScannerPagesOfUnknownLengthArriveWhole) {
     EXPECT_EQ(sink.Pages[0].Width, 216) << buffered;
     EXPECT_GT(sink.Pages[0].Height, 10) << buffered;
     EXPECT_EQ(sink.Params.Height, sink.Pages[0].Height);
+  }
+  ScanShutdown();
+  UseTestScanners();
+}
+
+// The frontend-tester's reads end the page at once (tests/sane/short: every
+// read answers end of data, on a white page): memory and native transfers
+// agree that there is no page, on the flatbed and through the feeder (no run
+// of blank pages), and the acquisition does not report success.
+TEST(TwainSane, PageWithoutDataIsNoPageOnEitherTransfer) {
+  ScanShutdown();
+  setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/short", 1);
+  for (bool feeder : {false, true}) {
+    for (bool buffered : {true, false}) {
+      SCOPED_TRACE(std::string(feeder ? "feeder" : "flatbed") + (buffered ? " memory" : " native"));
+      TPxTWainParams params(nullptr, true);
+      params.SelectSource(SourceIndex(params, "test:0"));
+      params.VisibleDialog = false;
+      params.PixelType().SetCurrentValue(TWPT_GRAY);
+      params.XResolution().SetCurrentValue(50);
+      params.YResolution().SetCurrentValue(50);
+      params.SetFeederEnabled(feeder);
+      params.SetDuplexEnabled(false);
+      params.SetBufferedTransfer(buffered);
+      TSinkRecorder sink;
+      EXPECT_FALSE(PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink()));
+      EXPECT_EQ(sink.Pages.size(), 0u);
+    }
   }
   ScanShutdown();
   UseTestScanners();

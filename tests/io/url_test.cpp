@@ -321,3 +321,26 @@ TEST_F(UrlTest, ARedirectToAServerWithAnUntrustedCertificateFails) {
 }
 
 }  // namespace
+
+// A server that sends a byte every 100 ms of a long body never stalls; the
+// bound on the whole download ends it, with a message saying so.
+TEST_F(UrlTest, DrippingServerEndsAtTheWholeDownloadBound) {
+  TLoopbackHttpServer server([](const TLoopbackRequest&, TLoopbackConnection& c) {
+    c.Send(HttpHead(200, "Content-Length: 100000\r\n") + "\xFF\xD8");
+    for (int i = 0; i < 200 && !c.Stopping(); ++i) {
+      c.Pause(100);
+      if (!c.Send("x")) break;
+    }
+  });
+  TImagoIO io;
+  EXPECT_EQ(io.HttpTotalTimeout, 300) << "a few minutes by default";
+  io.HttpStallTimeout = 1;
+  io.HttpTotalTimeout = 2;
+  const auto start = std::chrono::steady_clock::now();
+  io.LoadFromURL(server.Base() + "/drip.jpg");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(io.Aborting(), 1);
+  EXPECT_NE(io.LastError().find("within 2 seconds"), std::string::npos) << io.LastError();
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 6) << "the download ran past its bound";
+}
