@@ -42,6 +42,17 @@ protected:
     Make("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 25 -c:v mpeg2video -q:v 2 "
          "-output_ts_offset 1 " + F("p2.ts"));
     Make("cat " + F("p1.ts") + " " + F("p2.ts") + " > " + F("grow.ts"));
+    // Containers and streams whose frames are not where a seek by time or an
+    // average frame rate puts them.
+    Make(src + "-frames:v 30 -c:v mpeg2video -q:v 2 " + F("m2.ts"));
+    Make(src + "-frames:v 30 -c:v mpeg1video -q:v 2 -f mpeg " + F("m1.mpg"));
+    Make(src + "-frames:v 50 -c:v libx264 -g 25 " + F("h264.ts"));
+    // 35 frames with a gap of 0.64 s after the twentieth.
+    Make(src + "-frames:v 35 -vf \"setpts='PTS+if(gte(N\\,20)\\,0.64/TB\\,0)'\" -fps_mode passthrough "
+               "-c:v libx264 -g 10 " + F("vfr.mp4"));
+    Make(src + "-frames:v 20 -c:v rawvideo -pix_fmt pal8 " + F("p8.mov"));
+    Make(src + "-frames:v 10 -c:v ffv1 " + F("ten.nut"));
+    Make("cat " + F("m2.ts") + " " + F("m2.ts") + " > " + F("twice.ts"));
     WriteFileBytes(Dir->File("notes.txt"), std::vector<unsigned char>(400, 'a'));
     PxFormatsInitialize();
   }
@@ -187,9 +198,9 @@ TEST_F(VideoTest, BothSeekRoadsGiveFfmpegsFrames) {
     double MeanTol;
     int MaxTol;
   } cases[] = {
-      // Matroska does not count its frames: sought in media time.
-      {"ten.mkv", 250, 400000, 0, 0},
-      // AVI and MP4 count them: sought by frame.
+      // Matroska does not count its frames: they are counted by decoding,
+      // and sought by frame like those of AVI and MP4.
+      {"ten.mkv", 250, 1, 0, 0},
       {"a24.avi", 12, 1, 0, 0},
       {"clip.mp4", 30, 1, 1, 2},
   };
@@ -218,6 +229,72 @@ TEST_F(VideoTest, BothSeekRoadsGiveFfmpegsFrames) {
     }
     io.CloseMediaFile();
     EXPECT_FALSE(io.IsVideoFileOpen());
+  }
+}
+
+// Every frame K of the video road is the K-th frame ffmpeg decodes, and the
+// frames are counted as ffprobe counts them by decoding: streams that start
+// between key frames, a variable frame rate, palette frames, a container
+// without a count, two files joined.
+TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
+  REQUIRE_TOOL("ffprobe");
+  struct Case {
+    const char* File;
+    double MeanTol;
+    int MaxTol;
+  } cases[] = {
+      {"m2.ts", 1, 3},  {"m1.mpg", 1, 3},   {"h264.ts", 1, 3},  {"vfr.mp4", 1, 3},
+      {"p8.avi", 0, 0}, {"p8.mov", 0, 0}, {"ten.nut", 0, 0}, {"twice.ts", 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::string out;
+    RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                   F(c.File),
+               &out);
+    const int count = std::atoi(out.c_str());
+    ASSERT_GT(count, 0);
+    // ffmpeg's frames, all in one run.
+    RunCommand("ffmpeg -v error -y -i " + F(c.File) + " -vsync 0 -pix_fmt bgr24 -f rawvideo " + F("all.raw"));
+    const std::vector<unsigned char> all = ReadAllBytes(P("all.raw"));
+    const size_t frameBytes = static_cast<size_t>(W) * H * 3;
+    ASSERT_EQ(all.size(), frameBytes * count);
+    auto oracle = [&](int k) {
+      return std::vector<unsigned char>(all.begin() + static_cast<ptrdiff_t>(frameBytes * k),
+                                        all.begin() + static_cast<ptrdiff_t>(frameBytes * (k + 1)));
+    };
+    TImagoIO io;
+    ASSERT_EQ(io.OpenVideoFile(P(c.File)), count) << io.LastError();
+    EXPECT_EQ(io.Params().MediaFrameCount(), count);
+    EXPECT_EQ(FileImageCount(P(c.File)), count);
+    // Backwards (a seek for every frame, the first frame last), then
+    // forwards (reading on).
+    std::vector<int> order;
+    for (int k = count - 1; k >= 0; --k) order.push_back(k);
+    for (int k = 0; k < count; ++k) order.push_back(k);
+    int wrong = 0;
+    for (int k : order) {
+      io.LoadVideoFrame(k);
+      ASSERT_EQ(io.Aborting(), 0) << k << ": " << io.LastError();
+      double mean;
+      int most;
+      Compare(*io.PxBitmap(), oracle(k), mean, most);
+      bool right = mean <= c.MeanTol && most <= c.MaxTol;
+      // And told apart from its neighbours (where the encoder kept them
+      // apart).
+      for (int n : {k - 1, k + 1}) {
+        if (n < 0 || n >= count || oracle(n) == oracle(k)) continue;
+        double m2;
+        int most2;
+        Compare(*io.PxBitmap(), oracle(n), m2, most2);
+        right = right && m2 > mean && most2 > c.MaxTol;
+      }
+      if (!right) {
+        ++wrong;
+        ADD_FAILURE() << "frame " << k << ": mean " << mean << ", most " << most;
+        if (wrong > 3) break;
+      }
+    }
   }
 }
 
