@@ -38,7 +38,8 @@ void TPxDirectShow::Connect() {
     return;
   }
   // Frames are counted and found in the order the decoder gives them.
-  input->CountFrames(Clock::now() + kCountWait);
+  if (input->CountFrames(Clock::now() + kCountWait) && input->FrameCount() == 0)
+    FLastError = "no frame of the video can be decoded: " + FileInput;
   std::lock_guard<std::mutex> g(FGraphLock);
   FInput = std::move(input);
   FTimeFormat = 5;

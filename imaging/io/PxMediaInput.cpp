@@ -437,6 +437,9 @@ bool TPxMediaInput::CountFrames(TDeadline deadline) {
       if (gTables.size() > kTablesKept) gTables.pop_back();
     }
   }
+  // A stream without one decodable frame shows nothing, whatever length
+  // its container claims.
+  if (FTable->Times.empty()) FDuration100ns = 0;
   if (FDuration100ns == 0 && !FTable->Times.empty()) {
     // No duration in the container: up to the end of the last frame.
     const int64_t last = *std::max_element(FTable->Times.begin(), FTable->Times.end());
@@ -465,9 +468,13 @@ AVFrame* TPxMediaInput::FrameByIndex(int64_t index, TDeadline deadline) {
     // demuxer lands after the frame, or on a frame whose place is not known,
     // it is asked again from further back.
     const int64_t t = times[static_cast<size_t>(index)];
+    int64_t tried = INT64_MIN;
     for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
       if (std::chrono::steady_clock::now() > deadline) return nullptr;
       const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
+    // The same place again would land where the last attempt did.
+    if (seekTs == tried) continue;
+    tried = seekTs;
       if (!SeekAndDecode(TimeToTs(t), seekTs, deadline)) continue;
       if (!DecodeOne(deadline)) continue;
       if (FIndex < 0 || FIndex > index) continue;
@@ -507,9 +514,13 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   // Seeking: a demuxer that lands after the target is asked again from
   // further back, and at last the file is read from its first frame.
   const int64_t targetTs = TimeToTs(t);
+  int64_t tried = INT64_MIN;
   for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
     if (std::chrono::steady_clock::now() > deadline) return nullptr;
     const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
+    // The same place again would land where the last attempt did.
+    if (seekTs == tried) continue;
+    tried = seekTs;
     if (!SeekAndDecode(targetTs, seekTs, deadline)) continue;
     if (!DecodeOne(deadline)) continue;
     if (AddHeld(FCurrentTime, -tol) > t) continue;

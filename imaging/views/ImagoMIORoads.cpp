@@ -518,12 +518,11 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
     if (n <= 0) {
       Aborting = 1;
     } else {
-      const int delay = static_cast<int>(reader.MediaFileRate());
+      const int delay = DelayMilliseconds(reader.MediaFileRate());
       int i = SelectedPosition();
       for (int j = 0; j < n; ++j, ++i) {
         reader.LoadVideoFrame(j);
-        // The count is the container's word: the first frame that cannot be
-        // grabbed ends the load.
+        // The first frame that cannot be grabbed ends the load.
         if (reader.Aborting() != 0 || frame.Width() <= 0 || frame.Height() <= 0) {
           Aborting = 1;
           break;

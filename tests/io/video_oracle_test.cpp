@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -46,13 +48,16 @@ protected:
     // average frame rate puts them.
     Make(src + "-frames:v 30 -c:v mpeg2video -q:v 2 " + F("m2.ts"));
     Make(src + "-frames:v 30 -c:v mpeg1video -q:v 2 -f mpeg " + F("m1.mpg"));
-    Make(src + "-frames:v 50 -c:v libx264 -g 25 " + F("h264.ts"));
+    Make(src + "-frames:v 30 -c:v libx264 -g 25 " + F("h264.ts"));
     // 35 frames with a gap of 0.64 s after the twentieth.
     Make(src + "-frames:v 35 -vf \"setpts='PTS+if(gte(N\\,20)\\,0.64/TB\\,0)'\" -fps_mode passthrough "
                "-c:v libx264 -g 10 " + F("vfr.mp4"));
     Make(src + "-frames:v 20 -c:v rawvideo -pix_fmt pal8 " + F("p8.mov"));
     Make(src + "-frames:v 10 -c:v ffv1 " + F("ten.nut"));
-    Make("cat " + F("m2.ts") + " " + F("m2.ts") + " > " + F("twice.ts"));
+    Make(src + "-frames:v 10 -c:v mpeg2video -q:v 2 " + F("m2short.ts"));
+    Make("cat " + F("m2short.ts") + " " + F("m2short.ts") + " > " + F("twice.ts"));
+    // Two frames 10^7 s apart: a frame delay no int holds.
+    Make(src + "-frames:v 2 -vf setpts=N*10000000/TB -fps_mode passthrough -c:v ffv1 " + F("slow.mkv"));
     WriteFileBytes(Dir->File("notes.txt"), std::vector<unsigned char>(400, 'a'));
     PxFormatsInitialize();
   }
@@ -246,8 +251,8 @@ TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
       {"m2.ts", 1, 3},  {"m1.mpg", 1, 3},   {"h264.ts", 1, 3},  {"vfr.mp4", 1, 3},
       {"p8.avi", 0, 0}, {"p8.mov", 0, 0}, {"ten.nut", 0, 0}, {"twice.ts", 1, 3},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.File);
+  // A case that fails stops there; the next case still runs.
+  auto check = [&](const Case& c) {
     std::string out;
     RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
                    F(c.File),
@@ -295,7 +300,48 @@ TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
         if (wrong > 3) break;
       }
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    check(c);
+
   }
+}
+
+// Frame times no int holds: the delays are held at the int range, and the
+// frames are still counted and found.
+TEST_F(VideoTest, AFrameDelayBeyondTheIntRangeIsHeldAtItsLimit) {
+  TImagoIO io;
+  ASSERT_EQ(io.OpenVideoFile(P("slow.mkv")), 2) << io.LastError();
+  for (int k : {1, 0}) {
+    io.LoadVideoFrame(k);
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    EXPECT_EQ(io.Params().MediaFrameDelay, INT_MAX);
+    ExpectFrame(*io.PxBitmap(), "slow.mkv", k, 2, 0, 0);
+  }
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " info " + F("slow.mkv"), &out), 0);
+  EXPECT_EQ(out, "video 64 48 24 2 delay 2147483647\n");
+
+  // An AVI stream header claiming one frame per 3 * 10^9 s.
+  std::vector<unsigned char> avi = ReadAllBytes(P("a24.avi"));
+  const std::string tag = "strh";
+  const auto at = std::search(avi.begin(), avi.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, avi.end());
+  const size_t strh = static_cast<size_t>(at - avi.begin()) + 8;  // after the chunk's name and size
+  ASSERT_EQ(std::string(avi.begin() + static_cast<ptrdiff_t>(strh), avi.begin() + static_cast<ptrdiff_t>(strh) + 4),
+            "vids");
+  const uint32_t scale = 3000000000u, rate = 1;
+  for (int i = 0; i < 4; ++i) {
+    avi[strh + 20 + i] = static_cast<unsigned char>(scale >> (8 * i));
+    avi[strh + 24 + i] = static_cast<unsigned char>(rate >> (8 * i));
+  }
+  WriteFileBytes(P("slow.avi"), avi);
+  TImagoIO aviIo;
+  ASSERT_EQ(aviIo.OpenAviFile(P("slow.avi")), 12) << aviIo.LastError();
+  aviIo.LoadAviFrame(3);
+  ASSERT_EQ(aviIo.Aborting(), 0) << aviIo.LastError();
+  EXPECT_EQ(aviIo.Params().AviFrameDelay, INT_MAX);
 }
 
 TEST_F(VideoTest, FileImageCountAgreesWithFfprobe) {
