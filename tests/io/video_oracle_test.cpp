@@ -308,6 +308,46 @@ TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
   }
 }
 
+// Cut and damaged copies of those videos: no crash, no hang; a cut file
+// counts the frames ffprobe decodes from it, and a frame either loads or is
+// refused.
+TEST_F(VideoTest, CutAndDamagedVideosCountWhatDecodesAndNeverCrash) {
+  REQUIRE_TOOL("ffprobe");
+  for (const char* name : {"m2.ts", "m1.mpg", "vfr.mp4", "p8.mov", "twice.ts", "ten.nut"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> whole = ReadAllBytes(P(name));
+    ASSERT_GT(whole.size(), 1000u);
+    std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() * 3 / 5));
+    std::vector<unsigned char> flipped = whole;
+    for (size_t i = flipped.size() / 3; i < flipped.size(); i += 97) flipped[i] ^= 0x5a;
+    const std::string ext = std::string(name).substr(std::string(name).rfind('.'));
+    for (const auto& [what, bytes] : {std::pair{"cut", &cut}, std::pair{"flipped", &flipped}}) {
+      SCOPED_TRACE(what);
+      const std::string file = P(std::string(what) + ext);
+      WriteFileBytes(file, *bytes);
+      TImagoIO io;
+      const int n = io.OpenVideoFile(file);
+      if (std::string(what) == "cut") {
+        std::string out;
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                       ShellQuote(file),
+                   &out);
+        EXPECT_EQ(n, std::atoi(out.c_str())) << io.LastError();
+      }
+      for (int k : {n - 1, 0, n / 2, n}) {
+        if (k < 0) continue;
+        io.LoadVideoFrame(k);
+        if (io.Aborting() == 0) {
+          EXPECT_LT(k, n);
+          EXPECT_EQ(io.PxBitmap()->Width(), W);
+        } else {
+          EXPECT_FALSE(io.LastError().empty());
+        }
+      }
+    }
+  }
+}
+
 // Frame times no int holds: the delays are held at the int range, and the
 // frames are still counted and found.
 TEST_F(VideoTest, AFrameDelayBeyondTheIntRangeIsHeldAtItsLimit) {
