@@ -508,8 +508,9 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
   Aborting = 0;
   try {
     TPaintLock lock(FGrid);
-    // A private reader: it counts the frames (the seek road the container
-    // allows, one frame when no frame time is known) and grabs them.
+    // A private reader: it counts the frames (by decoding them, else the
+    // seek road the container allows, one frame when no frame time is
+    // known) and grabs them.
     TImagoIO reader;
     TPxBitmap frame;
     reader.AsyncMode = false;
