@@ -81,6 +81,11 @@ int TiffFilePageCount(const std::string& fileName, std::string& damage);
 // file opened as video (0 when it is not one).
 int FileImageCount(const std::string& fileName);
 
+// A frame delay in whole milliseconds (fractions dropped). A file may claim
+// any frame duration: what an int cannot hold is held at its limit, and
+// nothing below 0 is kept.
+int DelayMilliseconds(long double ms);
+
 // The image dialogs live with the views, above this library; the views
 // install these entry points at start-up. Without them DoPreviews reports
 // false and RunSaveDialog returns "".

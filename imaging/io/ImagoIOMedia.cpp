@@ -57,16 +57,10 @@ void TImagoIO::CloseAviFile() {
   FAviFile.reset();
 }
 
-namespace {
-
-// A frame delay in whole milliseconds. A file may claim any frame duration:
-// what an int cannot hold is held at its limit, and nothing below 0 is kept.
 int DelayMilliseconds(long double ms) {
   if (!(ms > 0)) return 0;
   return ms >= static_cast<long double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
-
-}  // namespace
 
 void TImagoIO::LoadAviFrame(uint32_t index) {
   if (StartAsync(ckFrameIndex, [this, index] { LoadAviFrame(index); })) return;

@@ -14,6 +14,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSeekWait = std::chrono::seconds(5);
 constexpr auto kMeasureWait = std::chrono::seconds(2);
+// Counting the frames of a file decodes it once; a file that takes longer
+// is addressed by time instead.
+constexpr auto kCountWait = std::chrono::seconds(30);
 
 int RowBytes(int width) { return (width * 3 + 3) & ~3; }
 }  // namespace
@@ -34,6 +37,9 @@ void TPxDirectShow::Connect() {
     FLastError = FileInput.empty() ? "no file to open" : error;
     return;
   }
+  // Frames are counted and found in the order the decoder gives them.
+  if (input->CountFrames(Clock::now() + kCountWait) && input->FrameCount() == 0)
+    FLastError = "no frame of the video can be decoded: " + FileInput;
   std::lock_guard<std::mutex> g(FGraphLock);
   FInput = std::move(input);
   FTimeFormat = 5;
@@ -106,6 +112,7 @@ int64_t TPxDirectShow::GetCurrentPosition() {
   if (!FInput) return 0;
   const int64_t t = FInput->CurrentTime();
   if (t < 0) return 0;
+  if (FTimeFormat == 1 && FInput->HasFrameTable()) return std::max<int64_t>(FInput->CurrentIndex(), 0);
   if (FTimeFormat == 1) {
     const int64_t ft = FInput->AverageFrameTime100ns();
     return ft > 0 ? (t + ft / 2) / ft : 0;
@@ -120,8 +127,10 @@ bool TPxDirectShow::SetCurrentPosition(int64_t position) {
   {
     std::lock_guard<std::mutex> g(FGraphLock);
     if (FInput && position >= 0) {
-      const int64_t t = FTimeFormat == 1 ? FInput->FrameIndexTime(position) : position;
-      AVFrame* frame = FInput->FrameAt(t, Clock::now() + kSeekWait);
+      const auto deadline = Clock::now() + kSeekWait;
+      AVFrame* frame = FTimeFormat != 1             ? FInput->FrameAt(position, deadline)
+                       : FInput->HasFrameTable() ? FInput->FrameByIndex(position, deadline)
+                                                 : FInput->FrameAt(FInput->FrameIndexTime(position), deadline);
       ok = frame && FillBuffer(frame);
     }
     if (!ok) {

@@ -3,8 +3,11 @@
 // The "graph" is FFmpeg's demuxer -> decoder -> conversion to bottom-up
 // 24-bit rows (a DIB's row order, each row padded to 4 bytes) -> the
 // grabber's buffer. Frames are found by seeking in one of two time formats:
-// frames (accepted only where the container counts its frames, e.g. AVI and
-// MP4) or media time in 100-ns units (always). Run plays frames in time on a
+// frames or media time in 100-ns units (always). Frames are counted by
+// decoding the file once at Connect and are found in the order the decoder
+// gives them; where that decoding does not finish in time, frames are
+// accepted only where the container counts them, and found by the average
+// frame rate. Run plays frames in time on a
 // streaming thread that refills the buffer and posts the frame message for
 // each, and the event message (wParam 1, "complete") at the end.
 //
@@ -56,8 +59,8 @@ public:
   // 0 stopped, 1 paused, 2 running; 0 without a graph.
   uint8_t GetState() const;
   // 1 frames, 5 media time; the others (0 none, 2 sample, 3 field, 4 byte)
-  // are refused, and frames is refused where the container does not count
-  // its frames. A refused format leaves the current one.
+  // are refused, and frames is refused where the frames could not be
+  // counted. A refused format leaves the current one.
   void SetTimeFormat(int format);
   int GetTimeFormat() const;
   // In the current time format; 0 on failure.

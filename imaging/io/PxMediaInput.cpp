@@ -1,8 +1,13 @@
 #include "imaging/io/PxMediaInput.h"
 
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <list>
 #include <mutex>
 
 #include "imaging/io/PxAvLibs.h"
@@ -45,13 +50,66 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 // No demuxer opens anything besides the file it was given.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// Times a file may claim are held well inside the 64-bit range, so that
+// sums and differences of two of them stay defined.
+constexpr int64_t kTimeLimit = INT64_C(1) << 60;
+
+int64_t HoldTime(int64_t v) { return std::clamp<int64_t>(v, -kTimeLimit, kTimeLimit); }
+
+int64_t AddHeld(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return a < 0 ? -kTimeLimit : kTimeLimit;
+  return HoldTime(r);
+}
+
+// Decoding a whole file to count its frames is done once per file content:
+// the counts are kept here for the process.
+struct TTableKey {
+  uint64_t Dev = 0, Ino = 0;
+  int64_t Size = 0, MtimeNs = 0, CtimeNs = 0;
+  uint64_t Print = 0;  // a hash of the file's first and last bytes
+  bool ForceAvi = false;
+  bool operator==(const TTableKey& o) const {
+    return Dev == o.Dev && Ino == o.Ino && Size == o.Size && MtimeNs == o.MtimeNs && CtimeNs == o.CtimeNs &&
+           Print == o.Print && ForceAvi == o.ForceAvi;
+  }
+};
+
+constexpr size_t kTablesKept = 16;
+std::mutex gTablesLock;
+std::list<std::pair<TTableKey, std::shared_ptr<const TPxMediaInput::TFrameTable>>> gTables;
+
+bool FileKey(FILE* f, bool forceAvi, TTableKey& key) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0) return false;
+  key.Dev = static_cast<uint64_t>(st.st_dev);
+  key.Ino = static_cast<uint64_t>(st.st_ino);
+  key.Size = static_cast<int64_t>(st.st_size);
+  key.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  key.CtimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  key.ForceAvi = forceAvi;
+  // A file rewritten within the clock's step keeps its times: its first and
+  // last bytes tell it apart.
+  const int64_t here = ftello(f);
+  uint64_t h = 1469598103934665603ull;
+  uint8_t buf[4096];
+  for (int64_t at : {int64_t{0}, std::max<int64_t>(0, key.Size - static_cast<int64_t>(sizeof buf))}) {
+    if (fseeko(f, at, SEEK_SET) != 0) return false;
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+  }
+  fseeko(f, here, SEEK_SET);
+  key.Print = h;
+  return true;
+}
+
 }  // namespace
 
 void PxMediaQuietLog() { PxAvLibsLoad(); }
 
 TPxMediaInput::~TPxMediaInput() { Close(); }
 
-void TPxMediaInput::Close() {
+void TPxMediaInput::CloseStreams() {
   if (FDecoder) PxAv().avcodec_free_context(&FDecoder);
   if (FFormat) PxAv().avformat_close_input(&FFormat);
   if (FIo) {
@@ -60,17 +118,24 @@ void TPxMediaInput::Close() {
   }
   if (FFrame) PxAv().av_frame_free(&FFrame);
   if (FPacket) PxAv().av_packet_free(&FPacket);
+  FStream = -1;
+  FHaveFrame = FEof = FDrained = false;
+  FCurrentTime = -1;
+  FIndex = FNextIndex = -1;
+}
+
+void TPxMediaInput::Close() {
+  CloseStreams();
   if (FFile) {
     std::fclose(static_cast<FILE*>(FFile));
     FFile = nullptr;
   }
-  FStream = -1;
   FWidth = FHeight = 0;
   FFrameCount = 0;
   FDuration100ns = 0;
   FRate = FScale = 0;
-  FHaveFrame = FEof = FDrained = false;
-  FCurrentTime = -1;
+  FTable.reset();
+  FPalette.clear();
 }
 
 bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string& error) {
@@ -86,20 +151,49 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
     return false;
   }
   FFile = f;
-  auto fail = [&](const std::string& why) {
+  FForceAvi = forceAvi;
+  if (!OpenStreams(forceAvi, why)) {
     Close();
     error = why + ": " + fileName;
     return false;
-  };
+  }
+  if (FDecoder->pix_fmt == AV_PIX_FMT_PAL8) {
+    // The colour table comes with the first frame: it is taken now, so a
+    // frame reached by seeking has it too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    DecodeOne(deadline);
+    if (!Rewind()) {
+      Close();
+      error = "unreadable stream information: " + fileName;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens the demuxer and the decoder on the open file, from its first byte.
+bool TPxMediaInput::OpenStreams(bool forceAvi, std::string& error) {
+  FILE* f = static_cast<FILE*>(FFile);
+  if (fseeko(f, 0, SEEK_SET) != 0) {
+    error = "cannot read the file";
+    return false;
+  }
   uint8_t* buffer = static_cast<uint8_t*>(PxAv().av_malloc(kIoBufferSize));
-  if (!buffer) return fail("out of memory");
+  if (!buffer) {
+    error = "out of memory";
+    return false;
+  }
   FIo = PxAv().avio_alloc_context(buffer, kIoBufferSize, 0, f, ReadFile, nullptr, SeekFile);
   if (!FIo) {
     PxAv().av_free(buffer);
-    return fail("out of memory");
+    error = "out of memory";
+    return false;
   }
   FFormat = PxAv().avformat_alloc_context();
-  if (!FFormat) return fail("out of memory");
+  if (!FFormat) {
+    error = "out of memory";
+    return false;
+  }
   FFormat->pb = FIo;
   FFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
   FFormat->io_open = RefuseOpen;
@@ -109,9 +203,13 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
   // The name is never handed over: probing goes by content alone.
   if (PxAv().avformat_open_input(&FFormat, "", forced, nullptr) < 0) {
     FFormat = nullptr;
-    return fail(forceAvi ? "not a readable AVI file" : "not a readable video file");
+    error = forceAvi ? "not a readable AVI file" : "not a readable video file";
+    return false;
   }
-  if (PxAv().avformat_find_stream_info(FFormat, nullptr) < 0) return fail("unreadable stream information");
+  if (PxAv().avformat_find_stream_info(FFormat, nullptr) < 0) {
+    error = "unreadable stream information";
+    return false;
+  }
   for (unsigned i = 0; i < FFormat->nb_streams; ++i) {
     AVStream* st = FFormat->streams[i];
     if (FStream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -120,23 +218,44 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
     else
       st->discard = AVDISCARD_ALL;
   }
-  if (FStream < 0) return fail("no video stream");
+  if (FStream < 0) {
+    error = "no video stream";
+    return false;
+  }
   AVStream* st = FFormat->streams[FStream];
   const AVCodec* codec = PxAv().avcodec_find_decoder(st->codecpar->codec_id);
-  if (!codec) return fail("no decoder for the video stream");
+  if (!codec) {
+    error = "no decoder for the video stream";
+    return false;
+  }
   FWidth = st->codecpar->width;
   FHeight = st->codecpar->height;
-  if (!PxPageSizeAllowed(FWidth, FHeight)) return fail("video frames of a size not read");
+  if (!PxPageSizeAllowed(FWidth, FHeight)) {
+    error = "video frames of a size not read";
+    return false;
+  }
   FDecoder = PxAv().avcodec_alloc_context3(codec);
-  if (!FDecoder) return fail("out of memory");
-  if (PxAv().avcodec_parameters_to_context(FDecoder, st->codecpar) < 0) return fail("unusable video stream");
+  if (!FDecoder) {
+    error = "out of memory";
+    return false;
+  }
+  if (PxAv().avcodec_parameters_to_context(FDecoder, st->codecpar) < 0) {
+    error = "unusable video stream";
+    return false;
+  }
   FDecoder->max_pixels = PxMaxReadPixels;
   FDecoder->thread_count = 4;
   FDecoder->pkt_timebase = st->time_base;
-  if (PxAv().avcodec_open2(FDecoder, codec, nullptr) < 0) return fail("cannot decode the video stream");
+  if (PxAv().avcodec_open2(FDecoder, codec, nullptr) < 0) {
+    error = "cannot decode the video stream";
+    return false;
+  }
   FFrame = PxAv().av_frame_alloc();
   FPacket = PxAv().av_packet_alloc();
-  if (!FFrame || !FPacket) return fail("out of memory");
+  if (!FFrame || !FPacket) {
+    error = "out of memory";
+    return false;
+  }
   FTbNum = st->time_base.num > 0 ? st->time_base.num : 1;
   FTbDen = st->time_base.den > 0 ? st->time_base.den : 1;
   FRate = FTbDen;
@@ -150,13 +269,28 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
     FFpsNum = FFpsDen = 0;
   }
   FFrameCount = st->nb_frames > 0 ? st->nb_frames : 0;
-  FStartTs = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  FStartTs = st->start_time != AV_NOPTS_VALUE ? HoldTime(st->start_time) : 0;
+  FDuration100ns = 0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     FDuration100ns = PxAv().av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(k100ns)});
   else if (FFormat->duration != AV_NOPTS_VALUE && FFormat->duration > 0)
-    FDuration100ns = FFormat->duration * (k100ns / AV_TIME_BASE);
-  if (FDuration100ns < 0) FDuration100ns = 0;
+    FDuration100ns = FFormat->duration > INT64_MAX / (k100ns / AV_TIME_BASE) ? kTimeLimit
+                                                                               : FFormat->duration * (k100ns / AV_TIME_BASE);
+  FDuration100ns = std::clamp<int64_t>(FDuration100ns, 0, kTimeLimit);
   FLastTs = FStartTs;
+  FIndex = -1;
+  FNextIndex = 0;
+  return true;
+}
+
+bool TPxMediaInput::Rewind() {
+  if (!FFile) return false;
+  CloseStreams();
+  std::string error;
+  if (!OpenStreams(FForceAvi, error)) {
+    CloseStreams();
+    return false;
+  }
   return true;
 }
 
@@ -172,21 +306,45 @@ int TPxMediaInput::ExtradataSize() const {
 
 int64_t TPxMediaInput::AverageFrameTime100ns() const {
   if (FFpsNum <= 0 || FFpsDen <= 0) return 0;
-  return PxAv().av_rescale(k100ns, FFpsDen, FFpsNum);
+  return HoldTime(PxAv().av_rescale(k100ns, FFpsDen, FFpsNum));
 }
 
 int64_t TPxMediaInput::FrameIndexTime(int64_t index) const {
-  if (FFpsNum > 0 && FFpsDen > 0) return PxAv().av_rescale(index, k100ns * FFpsDen, FFpsNum);
-  if (FRate > 0) return PxAv().av_rescale(index, k100ns * FScale, FRate);
+  if (FFpsNum > 0 && FFpsDen > 0) return HoldTime(PxAv().av_rescale(index, k100ns * FFpsDen, FFpsNum));
+  if (FRate > 0) return HoldTime(PxAv().av_rescale(index, k100ns * FScale, FRate));
   return 0;
 }
 
 int64_t TPxMediaInput::TsToTime(int64_t ts) const {
-  return PxAv().av_rescale_q(ts - FStartTs, AVRational{FTbNum, FTbDen}, AVRational{1, static_cast<int>(k100ns)});
+  return HoldTime(PxAv().av_rescale_q(AddHeld(HoldTime(ts), -FStartTs), AVRational{FTbNum, FTbDen},
+                                      AVRational{1, static_cast<int>(k100ns)}));
 }
 
 int64_t TPxMediaInput::TimeToTs(int64_t t) const {
-  return FStartTs + PxAv().av_rescale_q(t, AVRational{1, static_cast<int>(k100ns)}, AVRational{FTbNum, FTbDen});
+  return AddHeld(FStartTs, HoldTime(PxAv().av_rescale_q(HoldTime(t), AVRational{1, static_cast<int>(k100ns)},
+                                                        AVRational{FTbNum, FTbDen})));
+}
+
+void TPxMediaInput::KeepPalette() {
+  if (FFrame->format != AV_PIX_FMT_PAL8 || !FFrame->data[1]) return;
+  bool empty = true;
+  for (int i = 0; i < 256 * 4 && empty; ++i) empty = FFrame->data[1][i] == 0;
+  if (!empty) {
+    FPalette.assign(FFrame->data[1], FFrame->data[1] + 256 * 4);
+    return;
+  }
+  if (FPalette.size() != 256 * 4) return;
+  // Frames decoded after a seek have an empty table: the kept one stands in.
+  // The frame's own buffer may be shared with the decoder, so the frame is
+  // pointed at a copy instead of being written.
+  FFrame->data[1] = FPalette.data();
+}
+
+int64_t TPxMediaInput::IndexOfTime(int64_t t) const {
+  if (!FTable || !FTable->Rising) return -1;
+  const auto& v = FTable->Times;
+  const auto it = std::lower_bound(v.begin(), v.end(), t);
+  return it != v.end() && *it == t ? static_cast<int64_t>(it - v.begin()) : -1;
 }
 
 bool TPxMediaInput::DecodeOne(TDeadline deadline) {
@@ -195,10 +353,14 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
     const int r = PxAv().avcodec_receive_frame(FDecoder, FFrame);
     if (r == 0) {
       int64_t ts = FFrame->best_effort_timestamp;
-      if (ts == AV_NOPTS_VALUE) ts = FHaveFrame ? FLastTs + (FFrame->pkt_duration > 0 ? FFrame->pkt_duration : 1) : FStartTs;
-      FLastTs = ts;
+      if (ts == AV_NOPTS_VALUE)
+        ts = FHaveFrame ? AddHeld(FLastTs, FFrame->pkt_duration > 0 ? FFrame->pkt_duration : 1) : FStartTs;
+      FLastTs = HoldTime(ts);
       FHaveFrame = true;
-      FCurrentTime = TsToTime(ts);
+      FCurrentTime = TsToTime(FLastTs);
+      FIndex = FNextIndex >= 0 ? FNextIndex : IndexOfTime(FCurrentTime);
+      FNextIndex = FIndex >= 0 ? FIndex + 1 : -1;
+      KeepPalette();
       return true;
     }
     if (r == AVERROR_EOF) {
@@ -240,18 +402,100 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
 
 AVFrame* TPxMediaInput::NextFrame(TDeadline deadline) { return DecodeOne(deadline) ? FFrame : nullptr; }
 
+bool TPxMediaInput::CountFrames(TDeadline deadline) {
+  if (!FDecoder || !FFile) return false;
+  if (FTable) return true;
+  TTableKey key;
+  const bool keyed = FileKey(static_cast<FILE*>(FFile), FForceAvi, key);
+  if (keyed) {
+    std::lock_guard<std::mutex> g(gTablesLock);
+    for (auto it = gTables.begin(); it != gTables.end(); ++it)
+      if (it->first == key) {
+        FTable = it->second;
+        gTables.splice(gTables.begin(), gTables, it);
+        break;
+      }
+  }
+  if (!FTable) {
+    if (!Rewind()) return false;
+    // Only the frames' order and times count here: the decoder may skip the
+    // work that only makes the pictures look right.
+    FDecoder->skip_loop_filter = AVDISCARD_ALL;
+    FDecoder->skip_idct = AVDISCARD_ALL;
+    auto table = std::make_shared<TFrameTable>();
+    while (DecodeOne(deadline)) {
+      if (!table->Times.empty() && FCurrentTime <= table->Times.back()) table->Rising = false;
+      table->Times.push_back(FCurrentTime);
+    }
+    const bool finished = FDrained;
+    if (!Rewind()) return false;
+    if (!finished) return false;
+    FTable = table;
+    if (keyed) {
+      std::lock_guard<std::mutex> g(gTablesLock);
+      gTables.emplace_front(key, FTable);
+      if (gTables.size() > kTablesKept) gTables.pop_back();
+    }
+  }
+  // A stream without one decodable frame shows nothing, whatever length
+  // its container claims.
+  if (FTable->Times.empty()) FDuration100ns = 0;
+  if (FDuration100ns == 0 && !FTable->Times.empty()) {
+    // No duration in the container: up to the end of the last frame.
+    const int64_t last = *std::max_element(FTable->Times.begin(), FTable->Times.end());
+    FDuration100ns = std::clamp<int64_t>(AddHeld(last, std::max<int64_t>(AverageFrameTime100ns(), 1)), 1, kTimeLimit);
+  }
+  return true;
+}
+
+AVFrame* TPxMediaInput::FrameByIndex(int64_t index, TDeadline deadline) {
+  if (!FDecoder || !FTable || index < 0 || index >= static_cast<int64_t>(FTable->Times.size())) return nullptr;
+  const auto& times = FTable->Times;
+  // Reads on from the current frame up to the frame wanted.
+  auto readOn = [&]() -> AVFrame* {
+    while (FHaveFrame && FIndex >= 0 && FIndex < index)
+      if (!DecodeOne(deadline)) return nullptr;
+    return FHaveFrame && FIndex == index ? FFrame : nullptr;
+  };
+  if (FHaveFrame && FIndex == index) return FFrame;
+  // Close ahead (at most 2 s, or any distance when times cannot be sought):
+  // reading on is cheaper than a seek.
+  if (FHaveFrame && FIndex >= 0 && FIndex < index &&
+      (!FTable->Rising || times[static_cast<size_t>(index)] - FCurrentTime <= 2 * k100ns))
+    return readOn();
+  if (FTable->Rising) {
+    // A seek lands on a key frame at or before the time asked for; where a
+    // demuxer lands after the frame, or on a frame whose place is not known,
+    // it is asked again from further back.
+    const int64_t t = times[static_cast<size_t>(index)];
+    int64_t tried = INT64_MIN;
+    for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
+    // The same place again would land where the last attempt did.
+    if (seekTs == tried) continue;
+    tried = seekTs;
+      if (!SeekAndDecode(TimeToTs(t), seekTs, deadline)) continue;
+      if (!DecodeOne(deadline)) continue;
+      if (FIndex < 0 || FIndex > index) continue;
+      return readOn();
+    }
+  }
+  // From the first frame, in decoding order.
+  if (!Rewind() || !DecodeOne(deadline)) return nullptr;
+  return readOn();
+}
+
 bool TPxMediaInput::SeekAndDecode(int64_t targetTs, int64_t seekTs, TDeadline deadline) {
   (void)targetTs;
   (void)deadline;
-  if (PxAv().av_seek_frame(FFormat, FStream, seekTs, AVSEEK_FLAG_BACKWARD) < 0) {
-    if (seekTs > FStartTs) return false;
-    // Some files do not seek by time: back to the first byte.
-    if (PxAv().av_seek_frame(FFormat, FStream, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0) return false;
-  }
+  if (PxAv().av_seek_frame(FFormat, FStream, seekTs, AVSEEK_FLAG_BACKWARD) < 0) return false;
   PxAv().avcodec_flush_buffers(FDecoder);
   FEof = FDrained = false;
   FHaveFrame = false;
   FCurrentTime = -1;
+  // Where the seek landed is found from the first frame's time.
+  FIndex = FNextIndex = -1;
   return true;
 }
 
@@ -259,36 +503,34 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   if (!FDecoder || t < 0) return nullptr;
   // Half a frame either side counts as the frame's own time.
   const int64_t tol = AverageFrameTime100ns() / 2;
-  auto reached = [&] { return FCurrentTime >= t - tol; };
+  auto reached = [&] { return FCurrentTime >= AddHeld(t, -tol); };
   // Reading on from where the decoder stands.
-  if (FHaveFrame && FCurrentTime - tol <= t && t - FCurrentTime <= 2 * k100ns) {
+  if (FHaveFrame && AddHeld(FCurrentTime, -tol) <= t && AddHeld(t, -FCurrentTime) <= 2 * k100ns) {
     if (reached()) return FFrame;
     while (DecodeOne(deadline))
       if (reached()) return FFrame;
     return nullptr;
   }
   // Seeking: a demuxer that lands after the target is asked again from
-  // further back, at last from the start.
+  // further back, and at last the file is read from its first frame.
   const int64_t targetTs = TimeToTs(t);
-  const int64_t backs[] = {0, k100ns, 4 * k100ns, 15 * k100ns, -1};
-  for (int64_t back : backs) {
-    const int64_t seekTs = back < 0 ? FStartTs : TimeToTs(t - back);
-    if (!SeekAndDecode(targetTs, seekTs < FStartTs ? FStartTs : seekTs, deadline)) {
-      if (back < 0) return nullptr;
-      continue;
-    }
-    bool first = true;
-    bool tooLate = false;
-    while (DecodeOne(deadline)) {
-      if (first && FCurrentTime - tol > t && back >= 0) {
-        tooLate = true;
-        break;
-      }
-      first = false;
-      if (reached()) return FFrame;
-    }
-    if (!tooLate) return nullptr;
+  int64_t tried = INT64_MIN;
+  for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
     if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
+    // The same place again would land where the last attempt did.
+    if (seekTs == tried) continue;
+    tried = seekTs;
+    if (!SeekAndDecode(targetTs, seekTs, deadline)) continue;
+    if (!DecodeOne(deadline)) continue;
+    if (AddHeld(FCurrentTime, -tol) > t) continue;
+    if (reached()) return FFrame;
+    while (DecodeOne(deadline))
+      if (reached()) return FFrame;
+    return nullptr;
   }
+  if (!Rewind()) return nullptr;
+  while (DecodeOne(deadline))
+    if (reached()) return FFrame;
   return nullptr;
 }

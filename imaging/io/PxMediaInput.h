@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -39,8 +41,25 @@ public:
   // The size the stream announced at opening (every frame is delivered at it).
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
-  // Frames the container counts (0 when it does not know).
-  int64_t FrameCount() const { return FFrameCount; }
+  // Frames of the stream: those counted by decoding once CountFrames has
+  // run, else those the container counts (0 when it does not know).
+  int64_t FrameCount() const { return FTable ? static_cast<int64_t>(FTable->Times.size()) : FFrameCount; }
+
+  // Decodes the whole stream once and keeps the time of every frame it
+  // gives, in the order it gives them, so that frames are counted and
+  // addressed by that order (a container's count or an average frame rate
+  // may be wrong: variable frame rates, joined files, streams that start
+  // between key frames). The result is kept for the process, per file
+  // content, so a file is decoded for this once. False when the decoding
+  // does not finish before the deadline: frames are then addressed by time.
+  bool CountFrames(TDeadline deadline);
+  bool HasFrameTable() const { return FTable != nullptr; }
+  // Frame `index` in decoding order (needs CountFrames), or nil when there
+  // is none. Reads on from the current frame, seeks by time when the
+  // frames' times allow it, and else reads from the start.
+  AVFrame* FrameByIndex(int64_t index, TDeadline deadline);
+  // The place of the current frame in decoding order; -1 when unknown.
+  int64_t CurrentIndex() const { return FHaveFrame ? FIndex : -1; }
   // Duration in 100-ns units (0 when unknown).
   int64_t Duration100ns() const { return FDuration100ns; }
   // Average frame time in 100-ns units from the stream's frame rate (0 when
@@ -68,9 +87,19 @@ public:
   // The current frame (nil when none).
   AVFrame* CurrentFrame() const { return FHaveFrame ? FFrame : nullptr; }
 
+  struct TFrameTable {
+    std::vector<int64_t> Times;  // 100-ns units from the start, decoding order
+    bool Rising = true;          // every time later than the one before
+  };
+
 private:
+  bool OpenStreams(bool forceAvi, std::string& error);
+  void CloseStreams();
+  bool Rewind();
   bool SeekAndDecode(int64_t targetTs, int64_t startTs, TDeadline deadline);
   bool DecodeOne(TDeadline deadline);
+  void KeepPalette();
+  int64_t IndexOfTime(int64_t t) const;
   int64_t TsToTime(int64_t ts) const;
   int64_t TimeToTs(int64_t t) const;
 
@@ -93,6 +122,13 @@ private:
   bool FDrained = false;     // the decoder has given its last frame
   int64_t FCurrentTime = -1;
   int64_t FLastTs = 0;
+  bool FForceAvi = false;
+  std::shared_ptr<const TFrameTable> FTable;
+  int64_t FIndex = -1;      // place of the current frame in decoding order
+  int64_t FNextIndex = -1;  // place of the next frame decoded; -1 unknown
+  // The colour table of a palette stream: it travels with the first packet
+  // only, so it is kept for the frames decoded after a seek.
+  std::vector<uint8_t> FPalette;
 };
 
 // Loads the video libraries, which silences their own log, once for the process.

@@ -515,8 +515,9 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
   Aborting = 0;
   try {
     TPaintLock lock(FGrid);
-    // A private reader: it counts the frames (the seek road the container
-    // allows, one frame when no frame time is known) and grabs them.
+    // A private reader: it counts the frames (by decoding them, else the
+    // seek road the container allows, one frame when no frame time is
+    // known) and grabs them.
     TImagoIO reader;
     TPxBitmap frame;
     reader.AsyncMode = false;
@@ -525,12 +526,11 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
     if (n <= 0) {
       Aborting = 1;
     } else {
-      const int delay = static_cast<int>(reader.MediaFileRate());
+      const int delay = DelayMilliseconds(reader.MediaFileRate());
       int i = SelectedPosition();
       for (int j = 0; j < n; ++j, ++i) {
         reader.LoadVideoFrame(j);
-        // The count is the container's word: the first frame that cannot be
-        // grabbed ends the load.
+        // The first frame that cannot be grabbed ends the load.
         if (reader.Aborting() != 0 || frame.Width() <= 0 || frame.Height() <= 0) {
           Aborting = 1;
           break;

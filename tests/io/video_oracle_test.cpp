@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,20 @@ protected:
     Make("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 25 -c:v mpeg2video -q:v 2 "
          "-output_ts_offset 1 " + F("p2.ts"));
     Make("cat " + F("p1.ts") + " " + F("p2.ts") + " > " + F("grow.ts"));
+    // Containers and streams whose frames are not where a seek by time or an
+    // average frame rate puts them.
+    Make(src + "-frames:v 30 -c:v mpeg2video -q:v 2 " + F("m2.ts"));
+    Make(src + "-frames:v 30 -c:v mpeg1video -q:v 2 -f mpeg " + F("m1.mpg"));
+    Make(src + "-frames:v 30 -c:v libx264 -g 25 " + F("h264.ts"));
+    // 35 frames with a gap of 0.64 s after the twentieth.
+    Make(src + "-frames:v 35 -vf \"setpts='PTS+if(gte(N\\,20)\\,0.64/TB\\,0)'\" -fps_mode passthrough "
+               "-c:v libx264 -g 10 " + F("vfr.mp4"));
+    Make(src + "-frames:v 20 -c:v rawvideo -pix_fmt pal8 " + F("p8.mov"));
+    Make(src + "-frames:v 10 -c:v ffv1 " + F("ten.nut"));
+    Make(src + "-frames:v 10 -c:v mpeg2video -q:v 2 " + F("m2short.ts"));
+    Make("cat " + F("m2short.ts") + " " + F("m2short.ts") + " > " + F("twice.ts"));
+    // Two frames 10^7 s apart: a frame delay no int holds.
+    Make(src + "-frames:v 2 -vf setpts=N*10000000/TB -fps_mode passthrough -c:v ffv1 " + F("slow.mkv"));
     WriteFileBytes(Dir->File("notes.txt"), std::vector<unsigned char>(400, 'a'));
     PxFormatsInitialize();
   }
@@ -187,9 +203,9 @@ TEST_F(VideoTest, BothSeekRoadsGiveFfmpegsFrames) {
     double MeanTol;
     int MaxTol;
   } cases[] = {
-      // Matroska does not count its frames: sought in media time.
-      {"ten.mkv", 250, 400000, 0, 0},
-      // AVI and MP4 count them: sought by frame.
+      // Matroska does not count its frames: they are counted by decoding,
+      // and sought by frame like those of AVI and MP4.
+      {"ten.mkv", 250, 1, 0, 0},
       {"a24.avi", 12, 1, 0, 0},
       {"clip.mp4", 30, 1, 1, 2},
   };
@@ -219,6 +235,153 @@ TEST_F(VideoTest, BothSeekRoadsGiveFfmpegsFrames) {
     io.CloseMediaFile();
     EXPECT_FALSE(io.IsVideoFileOpen());
   }
+}
+
+// Every frame K of the video road is the K-th frame ffmpeg decodes, and the
+// frames are counted as ffprobe counts them by decoding: streams that start
+// between key frames, a variable frame rate, palette frames, a container
+// without a count, two files joined.
+TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
+  REQUIRE_TOOL("ffprobe");
+  struct Case {
+    const char* File;
+    double MeanTol;
+    int MaxTol;
+  } cases[] = {
+      {"m2.ts", 1, 3},  {"m1.mpg", 1, 3},   {"h264.ts", 1, 3},  {"vfr.mp4", 1, 3},
+      {"p8.avi", 0, 0}, {"p8.mov", 0, 0}, {"ten.nut", 0, 0}, {"twice.ts", 1, 3},
+  };
+  // A case that fails stops there; the next case still runs.
+  auto check = [&](const Case& c) {
+    std::string out;
+    RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                   F(c.File),
+               &out);
+    const int count = std::atoi(out.c_str());
+    ASSERT_GT(count, 0);
+    // ffmpeg's frames, all in one run.
+    RunCommand("ffmpeg -v error -y -i " + F(c.File) + " -vsync 0 -pix_fmt bgr24 -f rawvideo " + F("all.raw"));
+    const std::vector<unsigned char> all = ReadAllBytes(P("all.raw"));
+    const size_t frameBytes = static_cast<size_t>(W) * H * 3;
+    ASSERT_EQ(all.size(), frameBytes * count);
+    auto oracle = [&](int k) {
+      return std::vector<unsigned char>(all.begin() + static_cast<ptrdiff_t>(frameBytes * k),
+                                        all.begin() + static_cast<ptrdiff_t>(frameBytes * (k + 1)));
+    };
+    TImagoIO io;
+    ASSERT_EQ(io.OpenVideoFile(P(c.File)), count) << io.LastError();
+    EXPECT_EQ(io.Params().MediaFrameCount(), count);
+    EXPECT_EQ(FileImageCount(P(c.File)), count);
+    // Backwards (a seek for every frame, the first frame last), then
+    // forwards (reading on).
+    std::vector<int> order;
+    for (int k = count - 1; k >= 0; --k) order.push_back(k);
+    for (int k = 0; k < count; ++k) order.push_back(k);
+    int wrong = 0;
+    for (int k : order) {
+      io.LoadVideoFrame(k);
+      ASSERT_EQ(io.Aborting(), 0) << k << ": " << io.LastError();
+      double mean;
+      int most;
+      Compare(*io.PxBitmap(), oracle(k), mean, most);
+      bool right = mean <= c.MeanTol && most <= c.MaxTol;
+      // And told apart from its neighbours (where the encoder kept them
+      // apart).
+      for (int n : {k - 1, k + 1}) {
+        if (n < 0 || n >= count || oracle(n) == oracle(k)) continue;
+        double m2;
+        int most2;
+        Compare(*io.PxBitmap(), oracle(n), m2, most2);
+        right = right && m2 > mean && most2 > c.MaxTol;
+      }
+      if (!right) {
+        ++wrong;
+        ADD_FAILURE() << "frame " << k << ": mean " << mean << ", most " << most;
+        if (wrong > 3) break;
+      }
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    check(c);
+
+  }
+}
+
+// Cut and damaged copies of those videos: no crash, no hang; a cut file
+// counts the frames ffprobe decodes from it, and a frame either loads or is
+// refused.
+TEST_F(VideoTest, CutAndDamagedVideosCountWhatDecodesAndNeverCrash) {
+  REQUIRE_TOOL("ffprobe");
+  for (const char* name : {"m2.ts", "m1.mpg", "vfr.mp4", "p8.mov", "twice.ts", "ten.nut"}) {
+    SCOPED_TRACE(name);
+    const std::vector<unsigned char> whole = ReadAllBytes(P(name));
+    ASSERT_GT(whole.size(), 1000u);
+    std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() * 3 / 5));
+    std::vector<unsigned char> flipped = whole;
+    for (size_t i = flipped.size() / 3; i < flipped.size(); i += 97) flipped[i] ^= 0x5a;
+    const std::string ext = std::string(name).substr(std::string(name).rfind('.'));
+    for (const auto& [what, bytes] : {std::pair{"cut", &cut}, std::pair{"flipped", &flipped}}) {
+      SCOPED_TRACE(what);
+      const std::string file = P(std::string(what) + ext);
+      WriteFileBytes(file, *bytes);
+      TImagoIO io;
+      const int n = io.OpenVideoFile(file);
+      if (std::string(what) == "cut") {
+        std::string out;
+        RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                       ShellQuote(file),
+                   &out);
+        EXPECT_EQ(n, std::atoi(out.c_str())) << io.LastError();
+      }
+      for (int k : {n - 1, 0, n / 2, n}) {
+        if (k < 0) continue;
+        io.LoadVideoFrame(k);
+        if (io.Aborting() == 0) {
+          EXPECT_LT(k, n);
+          EXPECT_EQ(io.PxBitmap()->Width(), W);
+        } else {
+          EXPECT_FALSE(io.LastError().empty());
+        }
+      }
+    }
+  }
+}
+
+// Frame times no int holds: the delays are held at the int range, and the
+// frames are still counted and found.
+TEST_F(VideoTest, AFrameDelayBeyondTheIntRangeIsHeldAtItsLimit) {
+  TImagoIO io;
+  ASSERT_EQ(io.OpenVideoFile(P("slow.mkv")), 2) << io.LastError();
+  for (int k : {1, 0}) {
+    io.LoadVideoFrame(k);
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    EXPECT_EQ(io.Params().MediaFrameDelay, INT_MAX);
+    ExpectFrame(*io.PxBitmap(), "slow.mkv", k, 2, 0, 0);
+  }
+  std::string out;
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " info " + F("slow.mkv"), &out), 0);
+  EXPECT_EQ(out, "video 64 48 24 2 delay 2147483647\n");
+
+  // An AVI stream header claiming one frame per 3 * 10^9 s.
+  std::vector<unsigned char> avi = ReadAllBytes(P("a24.avi"));
+  const std::string tag = "strh";
+  const auto at = std::search(avi.begin(), avi.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, avi.end());
+  const size_t strh = static_cast<size_t>(at - avi.begin()) + 8;  // after the chunk's name and size
+  ASSERT_EQ(std::string(avi.begin() + static_cast<ptrdiff_t>(strh), avi.begin() + static_cast<ptrdiff_t>(strh) + 4),
+            "vids");
+  const uint32_t scale = 3000000000u, rate = 1;
+  for (int i = 0; i < 4; ++i) {
+    avi[strh + 20 + i] = static_cast<unsigned char>(scale >> (8 * i));
+    avi[strh + 24 + i] = static_cast<unsigned char>(rate >> (8 * i));
+  }
+  WriteFileBytes(P("slow.avi"), avi);
+  TImagoIO aviIo;
+  ASSERT_EQ(aviIo.OpenAviFile(P("slow.avi")), 12) << aviIo.LastError();
+  aviIo.LoadAviFrame(3);
+  ASSERT_EQ(aviIo.Aborting(), 0) << aviIo.LastError();
+  EXPECT_EQ(aviIo.Params().AviFrameDelay, INT_MAX);
 }
 
 TEST_F(VideoTest, FileImageCountAgreesWithFfprobe) {

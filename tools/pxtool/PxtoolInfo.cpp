@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -34,7 +35,7 @@ int PxtoolInfo(const std::vector<std::string>& args) {
     const int frames = video.OpenVideoFile(name);
     if (frames > 0) {
       std::printf("video %d %d 24 %d delay %d\n", video.Params().Width, video.Params().Height, frames,
-                  static_cast<int>(video.MediaFileRate() + 0.5));
+                  DelayMilliseconds(std::floor(video.MediaFileRate() + 0.5)));
       return 0;
     }
   }
