@@ -989,6 +989,13 @@ TPDFIndRef* TSmartPDFDocument::FindPageByCount(int n) {
   FReader.AttachPool(pool);
   auto* node = AsDict(GetObject(FPagesRootRef->RefNumber(), &pool));
   std::unordered_set<int> visited{FPagesRootRef->RefNumber()};
+  // A node named by many Kids is read once (the pool keeps it).
+  std::unordered_map<int, TPDFDictionary*> read;
+  const auto kidDict = [&](int number) {
+    auto [it, fresh] = read.try_emplace(number, nullptr);
+    if (fresh) it->second = AsDict(GetObject(number, &pool));
+    return it->second;
+  };
   int64_t counted = 0;
   while (node) {
     auto* kids = AsArray(node->GetEntry("Kids", true));
@@ -1001,7 +1008,7 @@ TPDFIndRef* TSmartPDFDocument::FindPageByCount(int n) {
     for (int i = 0; i < kids->Count() && counted < n; ++i) {
       ++examined;
       lastRef = AsRef(kids->ItemAt(i));
-      lastDict = lastRef ? AsDict(GetObject(lastRef->RefNumber(), &pool)) : nullptr;
+      lastDict = lastRef ? kidDict(lastRef->RefNumber()) : nullptr;
       lastAdded = 0;
       lastIsPage = false;
       if (lastDict) {
