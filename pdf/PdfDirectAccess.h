@@ -275,7 +275,7 @@ private:
   TPDFIndRef* HandOut(int number, int generation);
 
   TSmartPDFReader& FReader;
-  TSmartPDFInfo& FInfo;
+  [[maybe_unused]] TSmartPDFInfo& FInfo;
   TPDFStructure FPool;
   TPDFDictionary* FRoot = nullptr;
   TPDFIndRef* FRootRef = nullptr;

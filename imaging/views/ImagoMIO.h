@@ -60,7 +60,7 @@ public:
 class TImagoMIO {
 public:
   TImagoMIO();
-  ~TImagoMIO();
+  virtual ~TImagoMIO();
   TImagoMIO(const TImagoMIO&) = delete;
   TImagoMIO& operator=(const TImagoMIO&) = delete;
 

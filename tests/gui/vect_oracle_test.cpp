@@ -145,7 +145,7 @@ TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) pic.SetRGB(x, y, (x + y) & 1 ? 0x0000FF : 0x00FF00);
   a.SetObjBitmap(bmp, &pic);
-  const char* texts[] = {"a\nb", "M\xC3\xBC" "ller", "\xD0\x96\xD1\x83\xD0\xBA"};
+  const char* texts[] = {"a\nb", "M\xC3\xBCller", "\xD0\x96\xD1\x83\xD0\xBA"};
   int memos[3];
   for (int i = 0; i < 3; ++i) {
     memos[i] = a.AddNewObject();
