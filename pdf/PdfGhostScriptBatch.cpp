@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@
 extern char** environ;
 
 namespace {
+
+// The niceness of the page runs (0 normal, 19 lowest).
+constexpr int kRunNiceness = 10;
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -247,6 +251,11 @@ void TGhostScriptPageBatch::DrawThroughLibrary(int from, int to) {
 }
 
 void TGhostScriptPageBatch::RunRange(int from, int to) {
+  // The runs and this thread yield the processors to the user-interface
+  // thread: with a run on every processor it would otherwise wait its turn
+  // for a tenth of a second at a time. The program run started below
+  // inherits this thread's priority.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRunNiceness);
   // The run writes into a folder of its own next to the outputs; each page
   // is moved to its output name once the run has ended well.
   std::string dir = ExtractFilePath(FOutputs[from]);
