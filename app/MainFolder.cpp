@@ -522,6 +522,11 @@ void TForm1::ImagoMView1DblClick() {
   TImagoMView* g = ImagoMView3;
   g->show();
   g->Clear();
+  // A PDF's pages are files drawn for it, read again whenever a page is
+  // opened: the grid keeps only their thumbnails, made on its loading
+  // threads, so that painting a new page's cell does not scale the whole
+  // page on this thread (a TIFF's pages are held whole, they have no file).
+  g->StoreType = IsPdfFile(path) ? pxtThumb : pxtNormal;
   src->hide();
   try {
     if (IsPdfFile(path))
