@@ -80,8 +80,10 @@ int UsableProcessorCount();
 // resolution, on threads of its own, so that the caller can go on meanwhile.
 // With a Ghostscript program next to the library the pages are split into
 // up to `processes` consecutive ranges, each drawn by one program run with
-// the arguments of GhostScriptPreviewArguments (the same device, resolution
-// and anti-aliasing, so the same pixels as one page at a time). A range
+// the arguments of GhostScriptPreviewArguments (the same resolution and
+// anti-aliasing, so the same pixels as one page at a time), except that the
+// run hands its pages over a pipe as raw RGB, which this class writes as
+// quickly compressed PNG files. A range
 // whose run fails is drawn again one page at a time through the library, so
 // exactly the pages that a one-page render cannot draw fail. Without the
 // program every page is drawn one at a time through the library.

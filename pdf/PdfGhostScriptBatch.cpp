@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +31,6 @@
 extern char** environ;
 
 namespace {
-
-// The niceness of the page runs (0 normal, 19 lowest).
-constexpr int kRunNiceness = 10;
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -251,11 +247,6 @@ void TGhostScriptPageBatch::DrawThroughLibrary(int from, int to) {
 }
 
 void TGhostScriptPageBatch::RunRange(int from, int to) {
-  // The runs and this thread yield the processors to the user-interface
-  // thread: with a run on every processor it would otherwise wait its turn
-  // for a tenth of a second at a time. The program run started below
-  // inherits this thread's priority.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRunNiceness);
   // The run writes into a folder of its own next to the outputs; each page
   // is moved to its output name once the run has ended well.
   std::string dir = ExtractFilePath(FOutputs[from]);
@@ -314,7 +305,7 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
   if (started) {
     // Each page is read whole (up to a limit) before it is compressed, so
     // that the run draws the next page meanwhile.
-    const size_t chunkLimit = size_t(128) << 20;
+    const size_t chunkLimit = size_t(32) << 20;
     std::vector<uint8_t> buffer;
     for (;;) {
       int width = 0, height = 0;
@@ -327,7 +318,7 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
       const size_t rowBytes = static_cast<size_t>(width) * 3;
       const int chunkRows = static_cast<int>(std::max<size_t>(1, std::min<size_t>(height, chunkLimit / rowBytes)));
       buffer.resize(rowBytes * chunkRows);
-      TPngPageFile png(pageFile(from + written), width, height, FDpi);
+      TPngPageFile png(pageFile(from + written), width, height, std::clamp(FDpi, 36, 2400));
       for (int row = 0; streamOk && row < height; row += chunkRows) {
         const int n = std::min(chunkRows, height - row);
         streamOk = ReadFull(pipeFds[0], buffer.data(), rowBytes * n);
