@@ -76,6 +76,12 @@ std::string GhostScriptProgramFor(const std::string& libraryPath);
 // The number of processors this process may run on (at least 1).
 int UsableProcessorCount();
 
+// Reads the head of one raw PPM page from a stream: "P6", width, height and
+// 255, separated by white space and "#" comments, then one white-space byte
+// before the pixels. 1 with the size (each at most 1000000), 0 at the end of
+// the stream before any byte, -1 for anything else.
+int ReadRawPpmHead(int fd, int& width, int& height);
+
 // Draws consecutive pages of a PDF, each into its own PNG file at a
 // resolution, on threads of its own, so that the caller can go on meanwhile.
 // With a Ghostscript program next to the library the pages are split into

@@ -51,10 +51,9 @@ bool ReadFull(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-// The head of one raw PPM page: "P6", width, height and 255, separated by
-// white space and comments, then one white-space byte. 0 at a clean end of
-// the stream, -1 when the bytes are not such a head.
-int ReadPpmHead(int fd, int& width, int& height) {
+}  // namespace
+
+int ReadRawPpmHead(int fd, int& width, int& height) {
   uint8_t c = 0;
   if (!ReadFull(fd, &c, 1)) return 0;
   uint8_t c2 = 0;
@@ -84,6 +83,8 @@ int ReadPpmHead(int fd, int& width, int& height) {
   height = static_cast<int>(values[1]);
   return 1;
 }
+
+namespace {
 
 // A PNG file of 8-bit RGB rows, compressed for speed, with the resolution in
 // its pHYs chunk as Ghostscript writes it.
@@ -309,7 +310,7 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
     std::vector<uint8_t> buffer;
     for (;;) {
       int width = 0, height = 0;
-      const int head = ReadPpmHead(pipeFds[0], width, height);
+      const int head = ReadRawPpmHead(pipeFds[0], width, height);
       if (head == 0) break;
       if (head < 0 || written >= to - from) {
         streamOk = false;
