@@ -5,9 +5,9 @@
 //
 // A run hands its pages over a pipe as raw RGB (the ppmraw device draws the
 // same pixels as png16m) and the run's thread writes each page's PNG file
-// itself, quickly compressed: Ghostscript's own PNG compression costs about
-// twice its drawing of a text page, and the files are only previews that are
-// read back once.
+// itself, quickly compressed: Ghostscript's own PNG compression of a text
+// page at 216 dpi costs more than drawing it, and the files are only
+// previews that are read back.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
