@@ -248,6 +248,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
   if (canDraw && !previews.empty())
     batch = std::make_unique<TGhostScriptPageBatch>(Pdf->GhostScriptLibraryPath(), path, previews, firstDrawn + 1, 216,
                                                     UsableProcessorCount());
+  int lastAppended = -1;
   for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
     std::string file;
     if (i < firstDrawn) {
@@ -269,14 +270,13 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     if (position >= 0 && position + i < grid->ImageCount()) {
       k = position + i;
       grid->InsertImageNoSelect(k);
-    } else if (grid == ImagoMView3) {
-      // The expanded-file grid selects its first page once all are in;
-      // moving the selection along meanwhile would decode each new page in
-      // full on this thread when it is painted.
+    } else {
+      // The selection moves once all pages are in (the expanded-file grid
+      // selects its first page, the Target the last one added); moving it
+      // along meanwhile would open each new page in full on this thread.
       k = grid->ImageCount();
       grid->InsertImageNoSelect(k);
-    } else {
-      k = grid->AppendImage();
+      lastAppended = k;
     }
     grid->SetImageFileName(k, file);
     grid->SetImageFlag(k, 1);
@@ -285,6 +285,10 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     ++added;
     if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
     Application()->ProcessMessages();
+  }
+  if (grid != ImagoMView3 && lastAppended >= 0 && lastAppended < grid->ImageCount()) {
+    grid->DeselectAll();
+    grid->SetSelectedIndex(lastAppended);
   }
   // Pages left out when the program is ending: their files go.
   batch.reset();
@@ -522,6 +526,11 @@ void TForm1::ImagoMView1DblClick() {
   TImagoMView* g = ImagoMView3;
   g->show();
   g->Clear();
+  // A PDF's pages are files drawn for it, read again whenever a page is
+  // opened: the grid keeps only their thumbnails, made on its loading
+  // threads, so that painting a new page's cell does not scale the whole
+  // page on this thread (a TIFF's pages are held whole, they have no file).
+  g->StoreType = IsPdfFile(path) ? pxtThumb : pxtNormal;
   src->hide();
   try {
     if (IsPdfFile(path))

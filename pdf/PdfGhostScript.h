@@ -76,12 +76,20 @@ std::string GhostScriptProgramFor(const std::string& libraryPath);
 // The number of processors this process may run on (at least 1).
 int UsableProcessorCount();
 
+// Reads the head of one raw PPM page from a stream: "P6", width, height and
+// 255, separated by white space and "#" comments, then one white-space byte
+// before the pixels. 1 with the size (each at most 1000000), 0 at the end of
+// the stream before any byte, -1 for anything else.
+int ReadRawPpmHead(int fd, int& width, int& height);
+
 // Draws consecutive pages of a PDF, each into its own PNG file at a
 // resolution, on threads of its own, so that the caller can go on meanwhile.
 // With a Ghostscript program next to the library the pages are split into
 // up to `processes` consecutive ranges, each drawn by one program run with
-// the arguments of GhostScriptPreviewArguments (the same device, resolution
-// and anti-aliasing, so the same pixels as one page at a time). A range
+// the arguments of GhostScriptPreviewArguments (the same resolution and
+// anti-aliasing, so the same pixels as one page at a time), except that the
+// run hands its pages over a pipe as raw RGB, which this class writes as
+// quickly compressed PNG files. A range
 // whose run fails is drawn again one page at a time through the library, so
 // exactly the pages that a one-page render cannot draw fail. Without the
 // program every page is drawn one at a time through the library.

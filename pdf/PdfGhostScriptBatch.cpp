@@ -2,6 +2,12 @@
 // per range of consecutive pages, each with the arguments of a one-page
 // preview. The library itself serves one render at a time in this process,
 // so the parallel work is done by separate processes.
+//
+// A run hands its pages over a pipe as raw RGB (the ppmraw device draws the
+// same pixels as png16m) and the run's thread writes each page's PNG file
+// itself, quickly compressed: Ghostscript's own PNG compression of a text
+// page at 216 dpi costs more than drawing it, and the files are only
+// previews that are read back.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,10 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "pdf/PdfGhostScript.h"
 #include "platform/core/Files.h"
@@ -27,16 +37,148 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::string DoublePercent(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    out += c;
-    if (c == '%') out += '%';
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Reads exactly n bytes; false at the end of the stream or on an error.
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
   }
-  return out;
+  return true;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+}  // namespace
+
+int ReadRawPpmHead(int fd, int& width, int& height) {
+  uint8_t c = 0;
+  if (!ReadFull(fd, &c, 1)) return 0;
+  uint8_t c2 = 0;
+  if (c != 'P' || !ReadFull(fd, &c2, 1) || c2 != '6') return -1;
+  long long values[3] = {0, 0, 0};
+  for (long long& v : values) {
+    // White space and comments before the number.
+    for (;;) {
+      if (!ReadFull(fd, &c, 1)) return -1;
+      if (c == '#') {
+        while (c != '\n')
+          if (!ReadFull(fd, &c, 1)) return -1;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        break;
+      }
+    }
+    if (c < '0' || c > '9') return -1;
+    while (c >= '0' && c <= '9') {
+      v = v * 10 + (c - '0');
+      if (v > 1000000) return -1;
+      if (!ReadFull(fd, &c, 1)) return -1;
+    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return -1;
+  }
+  if (values[0] <= 0 || values[1] <= 0 || values[2] != 255) return -1;
+  width = static_cast<int>(values[0]);
+  height = static_cast<int>(values[1]);
+  return 1;
+}
+
+namespace {
+
+// A PNG file of 8-bit RGB rows, compressed for speed, with the resolution in
+// its pHYs chunk as Ghostscript writes it.
+class TPngPageFile {
+public:
+  TPngPageFile(const std::string& path, int width, int height, int dpi) : FWidth(width) {
+    FFile = std::fopen(path.c_str(), "wb");
+    if (!FFile) return;
+    FOk = std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, FFile) == 8;
+    uint8_t ihdr[13] = {};
+    Put32(ihdr, static_cast<uint32_t>(width));
+    Put32(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 2;  // RGB
+    Chunk("IHDR", ihdr, sizeof ihdr);
+    const uint32_t ppm = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
+    uint8_t phys[9] = {};
+    Put32(phys, ppm);
+    Put32(phys + 4, ppm);
+    phys[8] = 1;  // per metre
+    Chunk("pHYs", phys, sizeof phys);
+    FOk = FOk && deflateInit2(&FZ, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    FZOpen = FOk;
+    FOut.resize(1 << 18);
+  }
+  ~TPngPageFile() {
+    if (FZOpen) deflateEnd(&FZ);
+    if (FFile) std::fclose(FFile);
+  }
+  // The next rows, each with filter 0 (none).
+  void Rows(const uint8_t* rgb, int count) {
+    const uint8_t none = 0;
+    for (int r = 0; r < count && FOk; ++r) {
+      Deflate(&none, 1, Z_NO_FLUSH);
+      Deflate(rgb + static_cast<size_t>(r) * FWidth * 3, static_cast<size_t>(FWidth) * 3, Z_NO_FLUSH);
+    }
+  }
+  // Ends the file; true when all of it was written.
+  bool Finish() {
+    Deflate(nullptr, 0, Z_FINISH);
+    Chunk("IEND", nullptr, 0);
+    if (FFile && std::fclose(FFile) != 0) FOk = false;
+    FFile = nullptr;
+    return FOk;
+  }
+
+private:
+  static void Put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+  }
+  void Chunk(const char* type, const uint8_t* data, size_t n) {
+    if (!FOk) return;
+    uint8_t head[8];
+    Put32(head, static_cast<uint32_t>(n));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
+    uint8_t tail[4];
+    Put32(tail, static_cast<uint32_t>(crc));
+    FOk = std::fwrite(head, 1, 8, FFile) == 8 && (n == 0 || std::fwrite(data, 1, n, FFile) == n) &&
+          std::fwrite(tail, 1, 4, FFile) == 4;
+  }
+  void Deflate(const uint8_t* p, size_t n, int flush) {
+    if (!FOk) return;
+    FZ.next_in = const_cast<Bytef*>(p);
+    FZ.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      FZ.next_out = FOut.data() + FUsed;
+      FZ.avail_out = static_cast<uInt>(FOut.size() - FUsed);
+      const int rc = deflate(&FZ, flush);
+      if (rc == Z_STREAM_ERROR) {
+        FOk = false;
+        return;
+      }
+      FUsed = FOut.size() - FZ.avail_out;
+      // A full buffer becomes one IDAT chunk.
+      if (FUsed == FOut.size() || (flush == Z_FINISH && FUsed > 0)) {
+        Chunk("IDAT", FOut.data(), FUsed);
+        FUsed = 0;
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : FZ.avail_in == 0 && FZ.avail_out > 0) return;
+    }
+  }
+
+  std::FILE* FFile = nullptr;
+  bool FOk = false, FZOpen = false;
+  int FWidth;
+  z_stream FZ{};
+  std::vector<uint8_t> FOut;
+  size_t FUsed = 0;
+};
 
 }  // namespace
 
@@ -122,20 +264,32 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
   std::vector<std::string> args =
       GhostScriptPreviewArguments(FPdf, FOutputs[from], gsdPng, FDpi, FFirst + from, std::nullopt);
   for (std::string& a : args) {
-    if (StartsWith(a, "-sOutputFile=")) a = "-sOutputFile=" + DoublePercent(work) + "p%d.png";
+    if (StartsWith(a, "-sDEVICE=")) a = "-sDEVICE=ppmraw";
+    else if (StartsWith(a, "-sOutputFile=")) a = "-sOutputFile=-";
     else if (StartsWith(a, "-dLastPage=")) a = "-dLastPage=" + std::to_string(FFirst + to - 1);
   }
+  // Standard output carries the pages only: what the interpreter prints
+  // goes to standard error, which is dropped.
+  args.insert(args.begin() + 1, {"-q", "-sstdout=%stderr"});
   args[0] = FProgram;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ::rmdir(tmpl.c_str());
+    return DrawThroughLibrary(from, to);
+  }
+  // A page of a text document is 13 MB at 216 dpi: fewer, larger reads.
+  ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
   bool ranWell = false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // Standard output is dropped, as the library's is; standard input is none.
+  // Standard input is none, standard output the pipe, standard error dropped.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   bool started = false;
   {
@@ -146,6 +300,37 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  int written = 0;
+  bool streamOk = true;
+  if (started) {
+    // Each page is read whole (up to a limit) before it is compressed, so
+    // that the run draws the next page meanwhile.
+    const size_t chunkLimit = size_t(32) << 20;
+    std::vector<uint8_t> buffer;
+    for (;;) {
+      int width = 0, height = 0;
+      const int head = ReadRawPpmHead(pipeFds[0], width, height);
+      if (head == 0) break;
+      if (head < 0 || written >= to - from) {
+        streamOk = false;
+        break;
+      }
+      const size_t rowBytes = static_cast<size_t>(width) * 3;
+      const int chunkRows = static_cast<int>(std::max<size_t>(1, std::min<size_t>(height, chunkLimit / rowBytes)));
+      buffer.resize(rowBytes * chunkRows);
+      TPngPageFile png(pageFile(from + written), width, height, std::clamp(FDpi, 36, 2400));
+      for (int row = 0; streamOk && row < height; row += chunkRows) {
+        const int n = std::min(chunkRows, height - row);
+        streamOk = ReadFull(pipeFds[0], buffer.data(), rowBytes * n);
+        if (streamOk) png.Rows(buffer.data(), n);
+      }
+      if (!png.Finish()) streamOk = false;
+      if (!streamOk) break;
+      ++written;
+    }
+  }
+  ::close(pipeFds[0]);
   if (started) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -154,7 +339,7 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
       std::lock_guard<std::mutex> lock(FPidLock);
       FPids.erase(std::remove(FPids.begin(), FPids.end(), pid), FPids.end());
     }
-    ranWell = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ranWell = streamOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // A run that wrote fewer pages than asked for met a page it could not
   // draw; it may have gone on with the next page under that page's number,

@@ -10,10 +10,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
@@ -358,10 +360,23 @@ TEST(WorkflowPdf, OpenFileIntoTheTarget) {
   EXPECT_EQ(Caption(T, 3), "one.jpg pg 1");
 
   // A PDF at the end (no selection): every page, rendered when it can be.
+  // Only the last page is selected, once all are in: a selected page is
+  // read whole on this thread when the grid paints it, so no page before
+  // it may be selected on the way.
   T->DeselectAll();
   T->SetSelectedIndex(-1);
+  std::vector<int> selectedOnTheWay;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (T->ImageCount() == 5) selectedOnTheWay.push_back(T->SelectedIndex());
+  });
+  watch.start(0);
   chosen = dir + "two.pdf";
   form.OpenFile1Click();
+  watch.stop();
+  EXPECT_FALSE(selectedOnTheWay.empty());
+  EXPECT_EQ(std::count(selectedOnTheWay.begin(), selectedOnTheWay.end(), 4), 0);
+  EXPECT_EQ(T->SelectedIndex(), 5);
   ASSERT_EQ(T->ImageCount(), 6);
   EXPECT_EQ(Caption(T, 4), "two.pdf pg 1");
   EXPECT_EQ(Identity(T, 5), dir + "two.pdf_2");

@@ -362,7 +362,8 @@ TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
   EXPECT_EQ(states["dref"][0], 1);
   EXPECT_EQ(states["dref"][1], 1);
   EXPECT_EQ(states["dref"][2], -1);
-  std::string pairs;
+  std::string pairs, drawn;
+  int drawnCount = 0;
   for (size_t c = 0; c < cases.size(); ++c) {
     std::vector<std::string> outputs;
     for (int p = 1; p <= 5; ++p) {
@@ -380,9 +381,11 @@ TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
       }
     }
     for (int i = 0; i < 5; ++i) {
-      if (states[cases[c].Ref][i] == 1)
+      if (states[cases[c].Ref][i] == 1) {
         pairs += " " + Q(outputs[i]) + " " + Q(dir.File(cases[c].Ref + std::to_string(i + 1) + ".png"));
-      else EXPECT_FALSE(FileExists(outputs[i])) << "case " << c << " page " << i + 1;
+        drawn += " " + Q(outputs[i]);
+        ++drawnCount;
+      } else EXPECT_FALSE(FileExists(outputs[i])) << "case " << c << " page " << i + 1;
     }
   }
   // The pages differ from each other, so a page out of place shows.
@@ -397,6 +400,15 @@ TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
   ASSERT_FALSE(counts.empty());
   for (size_t k = 0; k + 1 < counts.size(); ++k) EXPECT_EQ(counts[k], "0") << "pair " << k;
   EXPECT_NE(counts.back(), "0");
+  // The drawn files are sound PNGs that keep the resolution they were drawn at.
+  if (HaveTool("pngcheck")) {
+    std::string report;
+    EXPECT_TRUE(Sh("pngcheck -v" + drawn, &report)) << report;
+    size_t at = 0;
+    int dpi = 0;
+    while ((at = report.find("(72 dpi)", at)) != std::string::npos) ++dpi, ++at;
+    EXPECT_EQ(dpi, drawnCount) << report;
+  }
   // No working folder of a run is left behind.
   std::string left;
   Sh("ls " + Q(dir.Path()), &left);
