@@ -472,9 +472,9 @@ AVFrame* TPxMediaInput::FrameByIndex(int64_t index, TDeadline deadline) {
     for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
       if (std::chrono::steady_clock::now() > deadline) return nullptr;
       const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
-    // The same place again would land where the last attempt did.
-    if (seekTs == tried) continue;
-    tried = seekTs;
+      // The same place again would land where the last attempt did.
+      if (seekTs == tried) continue;
+      tried = seekTs;
       if (!SeekAndDecode(TimeToTs(t), seekTs, deadline)) continue;
       if (!DecodeOne(deadline)) continue;
       if (FIndex < 0 || FIndex > index) continue;

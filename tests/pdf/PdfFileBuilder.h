@@ -15,11 +15,20 @@
 
 class TPdfFileBuilder {
 public:
-  explicit TPdfFileBuilder(const std::string& header = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") : FBytes(header) {}
+  // Offsets count from offsetBase: a file with junk before its header
+  // counts them from the header, as readers do.
+  explicit TPdfFileBuilder(const std::string& header = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", int64_t offsetBase = 0)
+      : FBytes(header), FBase(offsetBase) {}
+
+  // What ends each table entry: " \n" (the 20 bytes of the rule), "\r\n",
+  // or "\n" alone (19-byte entries some writers produce).
+  void SetEntryEnd(const std::string& end) { FEntryEnd = end; }
+  // The offset the next bytes will have.
+  int64_t Here() const { return static_cast<int64_t>(FBytes.size()) - FBase; }
 
   // "n 0 obj" + text + "endobj"; returns the object's offset.
   int64_t Object(int number, const std::string& text) {
-    const int64_t at = static_cast<int64_t>(FBytes.size());
+    const int64_t at = Here();
     FSection[number] = {at, 'n'};
     FBytes += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
     return at;
@@ -49,8 +58,10 @@ public:
 
   // A classic table of this section's objects and a trailer; returns the
   // table's offset. Ends the section.
+  // An object number freed in this section.
+  void Free(int number) { FSection[number] = {0, 'f'}; }
   int64_t Table(const std::string& trailerEntries) {
-    const int64_t at = static_cast<int64_t>(FBytes.size());
+    const int64_t at = Here();
     FBytes += "xref\n";
     std::map<int, std::pair<int64_t, char>> rows = FSection;
     if (!FFirstSectionDone) rows[0] = {0, 'f'};  // the head of the free list
@@ -62,9 +73,10 @@ public:
       FBytes += std::to_string(it->first) + " " + std::to_string(next - it->first) + "\n";
       for (; it != end; ++it) {
         char line[32];
-        std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(it->second.first),
-                      it->first == 0 ? 65535 : 0, it->second.second);
-        FBytes += line;
+        const bool free = it->second.second == 'f';
+        std::snprintf(line, sizeof line, "%010lld %05d %c", static_cast<long long>(it->second.first),
+                      free ? 65535 : 0, it->second.second);
+        FBytes += line + FEntryEnd;
       }
     }
     FBytes += "trailer\n<< " + trailerEntries + " >>\n";
@@ -78,7 +90,7 @@ public:
   // of this section's objects and object-stream members, as object number
   // `number`; returns its offset. Ends the section.
   int64_t XRefStream(int number, const std::string& dictEntries, int offsetWidth = 2) {
-    const int64_t at = static_cast<int64_t>(FBytes.size());
+    const int64_t at = Here();
     std::map<int, std::vector<int64_t>> rows;  // number -> type, f2, f3
     if (!FFirstSectionDone) rows[0] = {0, 0, 255};
     for (const auto& [n, e] : FSection) rows[n] = {1, e.first, 0};
@@ -119,6 +131,8 @@ public:
 
 private:
   std::string FBytes;
+  int64_t FBase = 0;
+  std::string FEntryEnd = " \n";
   std::map<int, std::pair<int64_t, char>> FSection;
   std::map<int, std::pair<int, int>> FCompressed;  // number -> (stream, index)
   bool FFirstSectionDone = false;

@@ -24,53 +24,11 @@ namespace {
 
 // A file of classic tables. Offsets are counted from the header (as readers
 // count them when junk comes before it) unless fromHeader is off.
-class TTableFile {
-public:
-  explicit TTableFile(const std::string& junk = "", bool fromHeader = true, std::string entryEnd = " \n")
-      : FBytes(junk + "%PDF-1.4\n"), FBase(fromHeader ? static_cast<int64_t>(junk.size()) : 0),
-        FEntryEnd(std::move(entryEnd)) {}
-
-  int64_t Here() const { return static_cast<int64_t>(FBytes.size()) - FBase; }
-  void Object(int number, const std::string& text) {
-    FSection[number] = Here();
-    FBytes += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
-  }
-  void Free(int number) { FSection[number] = -1; }
-  void Raw(const std::string& text) { FBytes += text; }
-  // The table of the objects since the last one, and its trailer; returns its offset.
-  int64_t Table(const std::string& trailerEntries) {
-    const int64_t at = Here();
-    FBytes += "xref\n";
-    std::map<int, int64_t> rows = FSection;
-    if (FFirst) rows[0] = -1;
-    for (auto it = rows.begin(); it != rows.end();) {
-      auto end = it;
-      int next = it->first;
-      while (end != rows.end() && end->first == next) ++end, ++next;
-      FBytes += std::to_string(it->first) + " " + std::to_string(next - it->first) + "\n";
-      for (; it != end; ++it) {
-        char line[32];
-        if (it->second < 0) std::snprintf(line, sizeof line, "0000000000 65535 f");
-        else std::snprintf(line, sizeof line, "%010lld 00000 n", static_cast<long long>(it->second));
-        FBytes += line + FEntryEnd;
-      }
-    }
-    FBytes += "trailer\n<< " + trailerEntries + " >>\n";
-    FSection.clear();
-    FFirst = false;
-    return at;
-  }
-  std::string Finish(int64_t startxref) {
-    return FBytes + "startxref\n" + std::to_string(startxref) + "\n%%EOF\n";
-  }
-
-private:
-  std::string FBytes;
-  int64_t FBase;
-  std::string FEntryEnd;
-  std::map<int, int64_t> FSection;
-  bool FFirst = true;
-};
+TPdfFileBuilder TableFile(const std::string& junk = "", bool fromHeader = true, const std::string& entryEnd = " \n") {
+  TPdfFileBuilder f(junk + "%PDF-1.4\n", fromHeader ? static_cast<int64_t>(junk.size()) : 0);
+  f.SetEntryEnd(entryEnd);
+  return f;
+}
 
 const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kPages = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
@@ -81,7 +39,7 @@ const std::string kPage2 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]
 // startxref off by delta.
 std::string TwoPages(const std::vector<std::string>& objects, int64_t delta = 0, const std::string& junk = "",
                      bool fromHeader = true, const std::string& entryEnd = " \n") {
-  TTableFile f(junk, fromHeader, entryEnd);
+  TPdfFileBuilder f = TableFile(junk, fromHeader, entryEnd);
   for (size_t i = 0; i < objects.size(); ++i) f.Object(static_cast<int>(i + 1), objects[i]);
   const int64_t xref = f.Table("/Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R");
   return f.Finish(xref + delta);
@@ -89,12 +47,12 @@ std::string TwoPages(const std::vector<std::string>& objects, int64_t delta = 0,
 
 // One page, then an update that adds a second one; the update's Prev is off by delta.
 std::string UpdateWithPrevOff(int64_t delta) {
-  TTableFile f;
+  TPdfFileBuilder f = TableFile();
   f.Object(1, kCatalog);
   f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   f.Object(3, kPage1);
   const int64_t first = f.Table("/Size 4 /Root 1 0 R");
-  f.Raw("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+  f.Bytes() += ("startxref\n" + std::to_string(first) + "\n%%EOF\n");
   f.Object(2, kPages);
   f.Object(4, kPage2);
   const int64_t second = f.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(first + delta));
@@ -275,16 +233,16 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
 // same file whose Prev is off as much but near one section only opens.
 TEST(PdfNearMissOracle, AmbiguousPrevIsRefused) {
   auto file = [](bool ambiguous) {
-    TTableFile f;
+    TPdfFileBuilder f = TableFile();
     f.Object(1, kCatalog);
     f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     f.Object(3, kPage1);
     const int64_t first = f.Table("/Size 4 /Root 1 0 R");
-    f.Raw("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+    f.Bytes() += ("startxref\n" + std::to_string(first) + "\n%%EOF\n");
     // An update that only frees an object number.
     f.Free(5);
     const int64_t second = f.Table("/Size 6 /Root 1 0 R /Prev " + std::to_string(first));
-    f.Raw("startxref\n" + std::to_string(second) + "\n%%EOF\n");
+    f.Bytes() += ("startxref\n" + std::to_string(second) + "\n%%EOF\n");
     f.Object(2, kPages);
     f.Object(4, kPage2);
     const int64_t between = (first + second) / 2;

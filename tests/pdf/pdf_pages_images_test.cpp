@@ -205,27 +205,38 @@ TEST(PdfImages, PagesWithoutDataOrOfUnsupportedLayoutsAreRefused) {
   }
 }
 
+namespace {
+
+// The file and information headers of an uncompressed bitmap whose pixels
+// start at offBits (a palette, if any, follows the headers).
+std::string BitmapHead(uint32_t offBits, int32_t width, int32_t height, uint16_t bits) {
+  std::string f = "BM";
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  auto put16 = [&](uint32_t v) {
+    f += static_cast<char>(v & 0xFF);
+    f += static_cast<char>(v >> 8 & 0xFF);
+  };
+  put32(offBits + 8);
+  put32(0);
+  put32(offBits);
+  put32(40);
+  put32(static_cast<uint32_t>(width));
+  put32(static_cast<uint32_t>(height));
+  put16(1);
+  put16(bits);
+  for (int i = 0; i < 6; ++i) put32(0);
+  return f;
+}
+
+}  // namespace
+
 // A 1-bit bitmap whose palette starts with white: bit 0 is white, so the
 // samples decode [ 1 0 ]; with black first they decode [ 0 1 ].
 TEST(PdfImages, OneBitBitmapsFollowTheirPalette) {
   auto bmp = [](bool whiteFirst) {
-    std::string f = "BM";
-    auto put32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
-    auto put16 = [&](uint32_t v) {
-      f += static_cast<char>(v & 0xFF);
-      f += static_cast<char>(v >> 8 & 0xFF);
-    };
-    put32(62 + 8);
-    put32(0);
-    put32(62);
-    put32(40);
-    put32(8);
-    put32(2);
-    put16(1);
-    put16(1);
-    for (int i = 0; i < 6; ++i) put32(0);
+    std::string f = BitmapHead(62, 8, 2, 1);
     const std::string white("\xFF\xFF\xFF\x00", 4), black("\x00\x00\x00\x00", 4);
     f += whiteFirst ? white + black : black + white;
     f += std::string("\x0F\0\0\0\xF0\0\0\0", 8);
@@ -245,23 +256,7 @@ TEST(PdfImages, OneBitBitmapsFollowTheirPalette) {
 // no positive counterpart) included.
 TEST(PdfImages, BitmapHeightsAreCheckedBeforeTheyAreNegated) {
   auto bmp = [](int32_t height) {
-    std::string f = "BM";
-    auto put32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i) f += static_cast<char>(v >> (8 * i) & 0xFF);
-    };
-    auto put16 = [&](uint32_t v) {
-      f += static_cast<char>(v & 0xFF);
-      f += static_cast<char>(v >> 8 & 0xFF);
-    };
-    put32(54 + 8);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(2);
-    put32(static_cast<uint32_t>(height));
-    put16(1);
-    put16(24);
-    for (int i = 0; i < 6; ++i) put32(0);
+    std::string f = BitmapHead(54, 2, height, 24);
     f += std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);  // two pixels, one row of 8 bytes
     f += std::string("\x11\x21\x31\x41\x51\x61\0\0", 8);
     return f;
