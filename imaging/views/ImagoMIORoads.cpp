@@ -522,8 +522,40 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
     TPxBitmap frame;
     reader.AsyncMode = false;
     reader.SetAttachedBitmap(&frame);
-    const int n = reader.OpenVideoFile(fileName);
-    if (n <= 0) {
+    TPxMIOApplication* app = TPxMIOApplication::Instance;
+    int n = 0;
+    if (IsMainThread() && (app || QCoreApplication::instance())) {
+      // Counting decodes the whole file: it runs on a worker while this
+      // thread runs the window's messages (the grid does not paint
+      // meanwhile: the paint lock holds).
+      std::atomic<bool> finished{false};
+      std::thread worker([&] {
+        try {
+          n = reader.OpenVideoFile(fileName);
+        } catch (...) {
+          n = 0;
+        }
+        finished.store(true);
+      });
+      while (!finished.load()) {
+        try {
+          if (app) {
+            app->ProcessMessages();
+            if (app->Terminated()) Aborting = 1;
+          } else {
+            Application()->ProcessMessages();
+            if (Application()->Terminated()) Aborting = 1;
+          }
+        } catch (...) {
+          Aborting = 1;
+        }
+        if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      worker.join();
+    } else {
+      n = reader.OpenVideoFile(fileName);
+    }
+    if (n <= 0 || Aborting) {
       Aborting = 1;
     } else {
       const int delay = DelayMilliseconds(reader.MediaFileRate());
@@ -554,6 +586,12 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
         }
         ReportProgress(static_cast<int>(100.0 / n * j));
         if (Aborting) break;
+        // Frame by frame the window's messages run, as page by page on the
+        // multi-page roads.
+        if (app) {
+          app->ProcessMessages();
+          if (app->Terminated()) break;
+        }
       }
     }
     reader.SetAttachedBitmap(nullptr);

@@ -238,6 +238,7 @@ void TImagoMView::MoveImage(int index, int newIndex) {
 }
 
 void TImagoMView::Clear() {
+  ++FListingTicket;
   FItemsBeforeClear = FItems.size();
   CancelDrag();
   DeselectNoUpdate();

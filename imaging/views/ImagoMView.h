@@ -358,6 +358,11 @@ public:
   bool FetchImage(int index);
   bool LoadItemFromFile(int index, const std::string& fileName);
   bool LoadItemFromFileOrStream(int index, TStream* stream, const std::string& fileName);
+  // One item per page or frame of the file, named "file::n", each loaded
+  // when first needed. A video's frames are counted by decoding it whole:
+  // on the user-interface thread that runs on a worker while the window's
+  // messages go on, and the items come once the count is known. A clearing
+  // of the grid or another listing meanwhile wins: the count is dropped.
   void LoadFromFileOnDemand(const std::string& fileName);
   virtual void StopLoading();
   int RunningLoadCount();
@@ -448,6 +453,9 @@ private:
   };
   void ShutDownLoading();
   size_t FItemsBeforeClear = 0;
+  // Raised by every clearing: an on-demand listing that waited for a count
+  // meanwhile adds nothing.
+  unsigned FListingTicket = 0;
   void CalcGrid();
   void DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, bool selected);
   void DropCache(TPxMViewItem* item);

@@ -1,7 +1,9 @@
 // TImagoMView: loading item images (background loader, synchronous fetch,
 // explicit loads, multi-page files on demand).
+#include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "platform/core/Files.h"
+#include "platform/core/Sync.h"
+#include "platform/gui/Application.h"
 
 void TPxStarter::Execute() {
   while (!Terminated()) {
@@ -369,7 +373,37 @@ bool TImagoMView::LoadItemFromFileOrStream(int index, TStream* stream, const std
 
 void TImagoMView::LoadFromFileOnDemand(const std::string& fileName) {
   Clear();
-  const int n = FileImageCount(fileName);
+  const unsigned ticket = FListingTicket;
+  int n = 0;
+  // Counted as a video (FileImageCount's own test): by decoding the file.
+  const TPxFileFormatInfo* info = FileFormatByExtension(ExtractFileExt(fileName));
+  const bool video = !info || info->FileType == ioAVI;
+  if (video && IsMainThread() && QCoreApplication::instance()) {
+    // The count runs on a worker; this thread runs the window's messages
+    // meanwhile. The grid may go, or be cleared, while they run.
+    QPointer<TImagoMView> self(this);
+    std::atomic<bool> finished{false};
+    std::thread worker([&n, &finished, fileName] {
+      try {
+        n = FileImageCount(fileName);
+      } catch (...) {
+        n = 0;
+      }
+      finished.store(true);
+    });
+    while (!finished.load()) {
+      try {
+        Application()->ProcessMessages();
+      } catch (...) {
+        // A message's fault is not the listing's.
+      }
+      if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    worker.join();
+    if (!self || ticket != FListingTicket) return;
+  } else {
+    n = FileImageCount(fileName);
+  }
   LockUpdate();
   for (int i = 0; i < n; ++i) {
     InsertImageNoSelect(i);
