@@ -468,22 +468,27 @@ AVFrame* TPxMediaInput::FrameByIndex(int64_t index, TDeadline deadline) {
     // demuxer lands after the frame, or on a frame whose place is not known,
     // it is asked again from further back.
     const int64_t t = times[static_cast<size_t>(index)];
-    int64_t tried = INT64_MIN;
-    for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
-      if (std::chrono::steady_clock::now() > deadline) return nullptr;
-      const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
-      // The same place again would land where the last attempt did.
-      if (seekTs == tried) continue;
-      tried = seekTs;
-      if (!SeekAndDecode(TimeToTs(t), seekTs, deadline)) continue;
-      if (!DecodeOne(deadline)) continue;
-      if (FIndex < 0 || FIndex > index) continue;
-      return readOn();
-    }
+    if (SeekBackFrom(t, deadline, [&] { return FIndex >= 0 && FIndex <= index; })) return readOn();
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
   }
   // From the first frame, in decoding order.
   if (!Rewind() || !DecodeOne(deadline)) return nullptr;
   return readOn();
+}
+
+bool TPxMediaInput::SeekBackFrom(int64_t t, TDeadline deadline, const std::function<bool()>& landedWell) {
+  int64_t tried = INT64_MIN;
+  for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
+    // The same place again would land where the last attempt did.
+    if (seekTs == tried) continue;
+    tried = seekTs;
+    if (!SeekAndDecode(TimeToTs(t), seekTs, deadline)) continue;
+    if (!DecodeOne(deadline)) continue;
+    if (landedWell()) return true;
+  }
+  return false;
 }
 
 bool TPxMediaInput::SeekAndDecode(int64_t targetTs, int64_t seekTs, TDeadline deadline) {
@@ -513,23 +518,13 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   }
   // Seeking: a demuxer that lands after the target is asked again from
   // further back, and at last the file is read from its first frame.
-  const int64_t targetTs = TimeToTs(t);
-  int64_t tried = INT64_MIN;
-  for (int64_t back : {int64_t{0}, k100ns, 4 * k100ns, 15 * k100ns}) {
-    if (std::chrono::steady_clock::now() > deadline) return nullptr;
-    const int64_t seekTs = std::max(FStartTs, TimeToTs(AddHeld(t, -back)));
-    // The same place again would land where the last attempt did.
-    if (seekTs == tried) continue;
-    tried = seekTs;
-    if (!SeekAndDecode(targetTs, seekTs, deadline)) continue;
-    if (!DecodeOne(deadline)) continue;
-    if (AddHeld(FCurrentTime, -tol) > t) continue;
+  if (SeekBackFrom(t, deadline, [&] { return AddHeld(FCurrentTime, -tol) <= t; })) {
     if (reached()) return FFrame;
     while (DecodeOne(deadline))
       if (reached()) return FFrame;
     return nullptr;
   }
-  if (!Rewind()) return nullptr;
+  if (std::chrono::steady_clock::now() > deadline || !Rewind()) return nullptr;
   while (DecodeOne(deadline))
     if (reached()) return FFrame;
   return nullptr;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ private:
   void CloseStreams();
   bool Rewind();
   bool SeekAndDecode(int64_t targetTs, int64_t startTs, TDeadline deadline);
+  // Seeks to a key frame at or before time t and decodes the frame there,
+  // asking again from further back (up to 15 s) until landedWell() holds.
+  bool SeekBackFrom(int64_t t, TDeadline deadline, const std::function<bool()>& landedWell);
   bool DecodeOne(TDeadline deadline);
   void KeepPalette();
   int64_t IndexOfTime(int64_t t) const;
