@@ -190,6 +190,12 @@ private:
   int SelectedPosition();
   void BuildProgress(TPxProgressRec& progress);
   void ReportProgress(int percent);
+  // Runs work on a worker thread while this (the window's) thread handles
+  // window messages, through the application interface when one is
+  // installed; the program ending, or a message that throws, sets Aborting.
+  // between() runs after each round of messages; pauseMs between rounds.
+  void RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
+                          const std::function<void()>& between, int pauseMs);
   void RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages);
   // Applies SetDefaultDpi and the resolution adjustment to a decoded page.
   TPxBitmap* AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool defaultDpi, bool adjust);

@@ -111,6 +111,31 @@ TPxBitmap* TImagoMIO::AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool de
 
 // ---------------------------------------------------------------- dispatch
 
+void TImagoMIO::RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
+                                   const std::function<void()>& between, int pauseMs) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    work();
+    finished.store(true);
+  });
+  while (!finished.load()) {
+    try {
+      if (app) {
+        app->ProcessMessages();
+        if (app->Terminated()) Aborting = 1;
+      } else {
+        Application()->ProcessMessages();
+        if (Application()->Terminated()) Aborting = 1;
+      }
+    } catch (...) {
+      Aborting = 1;
+    }
+    between();
+    if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  worker.join();
+}
+
 void TImagoMIO::LoadFromFile(const std::string& fileName) {
   const std::string name = Trimmed(fileName);
   if (name.empty()) {
@@ -528,30 +553,16 @@ void TImagoMIO::LoadMediaFile(const std::string& fileName) {
       // Counting decodes the whole file: it runs on a worker while this
       // thread runs the window's messages (the grid does not paint
       // meanwhile: the paint lock holds).
-      std::atomic<bool> finished{false};
-      std::thread worker([&] {
-        try {
-          n = reader.OpenVideoFile(fileName);
-        } catch (...) {
-          n = 0;
-        }
-        finished.store(true);
-      });
-      while (!finished.load()) {
-        try {
-          if (app) {
-            app->ProcessMessages();
-            if (app->Terminated()) Aborting = 1;
-          } else {
-            Application()->ProcessMessages();
-            if (Application()->Terminated()) Aborting = 1;
-          }
-        } catch (...) {
-          Aborting = 1;
-        }
-        if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      worker.join();
+      RunWhileMessagesGo(
+          app,
+          [&] {
+            try {
+              n = reader.OpenVideoFile(fileName);
+            } catch (...) {
+              n = 0;
+            }
+          },
+          [] {}, 2);
     } else {
       n = reader.OpenVideoFile(fileName);
     }
@@ -629,7 +640,6 @@ void TImagoMIO::LoadFromURL(const std::string& url) {
     // and reports, in order, the progress the worker records.
     std::mutex lock;
     std::vector<int> percents;
-    std::atomic<bool> finished{false};
     bool ok = false;
     options.Progress = [&](int p) {
       std::lock_guard<std::mutex> g(lock);
@@ -643,30 +653,16 @@ void TImagoMIO::LoadFromURL(const std::string& url) {
       }
       for (int p : now) ReportProgress(p);
     };
-    std::thread worker([&] {
-      try {
-        ok = HttpDownload(address, options, ms, error);
-      } catch (...) {
-        ok = false;
-      }
-      finished.store(true);
-    });
-    while (!finished.load()) {
-      try {
-        if (app) {
-          app->ProcessMessages();
-          if (app->Terminated()) Aborting = 1;
-        } else {
-          Application()->ProcessMessages();
-          if (Application()->Terminated()) Aborting = 1;
-        }
-      } catch (...) {
-        Aborting = 1;
-      }
-      report();
-      if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    worker.join();
+    RunWhileMessagesGo(
+        app,
+        [&] {
+          try {
+            ok = HttpDownload(address, options, ms, error);
+          } catch (...) {
+            ok = false;
+          }
+        },
+        report, 10);
     report();
     if (!ok || Aborting) return fail();
   } else {
