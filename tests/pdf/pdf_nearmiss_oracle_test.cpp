@@ -45,14 +45,20 @@ std::string TwoPages(const std::vector<std::string>& objects, int64_t delta = 0,
   return f.Finish(xref + delta);
 }
 
-// One page, then an update that adds a second one; the update's Prev is off by delta.
-std::string UpdateWithPrevOff(int64_t delta) {
-  TPdfFileBuilder f = TableFile();
+// A first section of one page, with its startxref; returns its table's offset.
+int64_t OnePageSection(TPdfFileBuilder& f) {
   f.Object(1, kCatalog);
   f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   f.Object(3, kPage1);
   const int64_t first = f.Table("/Size 4 /Root 1 0 R");
-  f.Bytes() += ("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+  f.Bytes() += "startxref\n" + std::to_string(first) + "\n%%EOF\n";
+  return first;
+}
+
+// One page, then an update that adds a second one; the update's Prev is off by delta.
+std::string UpdateWithPrevOff(int64_t delta) {
+  TPdfFileBuilder f = TableFile();
+  const int64_t first = OnePageSection(f);
   f.Object(2, kPages);
   f.Object(4, kPage2);
   const int64_t second = f.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(first + delta));
@@ -234,11 +240,7 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
 TEST(PdfNearMissOracle, AmbiguousPrevIsRefused) {
   auto file = [](bool ambiguous) {
     TPdfFileBuilder f = TableFile();
-    f.Object(1, kCatalog);
-    f.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.Object(3, kPage1);
-    const int64_t first = f.Table("/Size 4 /Root 1 0 R");
-    f.Bytes() += ("startxref\n" + std::to_string(first) + "\n%%EOF\n");
+    const int64_t first = OnePageSection(f);
     // An update that only frees an object number.
     f.Free(5);
     const int64_t second = f.Table("/Size 6 /Root 1 0 R /Prev " + std::to_string(first));
