@@ -791,6 +791,10 @@ TEST(RawReader, ShortFilesEndFastWithAnError) {
       {"crw compressed", crw, "Canon EOS D60 "},
       {"nikon packed", TiffCamera("NIKON", "NIKON D1", 3000, 2000, 1), "NIKON D1 "},
       {"canon lossless jpeg", TiffCamera("Canon", "Canon EOS-1D", 2496, 1662, 6), "Canon EOS-1D "},
+      // Raw rows of one sample cannot fill a 2496-pixel picture row: the
+      // data still counts a sample for every pixel.
+      {"raw rows narrower than the picture", TiffCamera("Canon", "Canon EOS-1D", 1, 1662, 6, 0, 300000),
+       "Canon EOS-1D "},
       {"kodak dcr", TiffCamera("KODAK", "DCS760C", 3040, 2024, 65000, 32803), "KODAK DCS760C "},
       {"mrw unpacked", ShortMrw(2000, 3000), "MINOLTA  "},
       {"nucore", NucoreFile(3000, 2000, {}), "Nucore RAW "},
