@@ -32,11 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap bitmap;
   TPxProgressRec rec;
   try {
-    // A few bytes may name a camera of many megapixels: such pictures are
-    // developed in full (bounded work, but slow under the fuzzer), so only
-    // the parameters are read for them.
+    // A few bytes may name a camera of many megapixels. Such a picture is
+    // developed when the input is far too short for it (under a byte for
+    // 1024 pixels: no layout packs its data that tightly), which the reader
+    // must refuse at once. A large picture that the input might hold would
+    // be developed in full, bounded work but slow under the fuzzer: only
+    // its parameters are read.
     LoadCameraRaw(ms, &bitmap, params, true, rec);
-    if (int64_t(params.Width) * params.Height > (int64_t(1) << 18)) return 0;
+    const int64_t pixels = int64_t(params.Width) * params.Height;
+    if (pixels > (int64_t(1) << 18) && int64_t(size) * 1024 >= pixels) return 0;
     LoadCameraRaw(ms, &bitmap, params, false, rec);
   } catch (const EPxRawException&) {
   } catch (const EPxJpegException&) {

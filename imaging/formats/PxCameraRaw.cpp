@@ -111,6 +111,26 @@ void LoadCameraRaw(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
   params.Width = c.width - 2;
   params.Height = c.height - 2;
   if (!paramsOnly && bitmap) {
+    // 7a. The data against the picture. Decoders stop where the data ends,
+    // but developing a whole claimed sensor from a few bytes takes seconds
+    // and shows nothing: a file that cannot hold half of its picture's data
+    // is refused before any work on it. A shorter loss is developed with
+    // its missing part black, and said.
+    const TRawDataNeed need = RawLeastData(c);
+    const int64_t held = std::max<int64_t>(0, c.size - need.start);
+    if (held < need.bytes) {
+      if (held < need.bytes - need.bytes / 2) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the file is too short for its picture: a %d x %d sensor needs at least %lld bytes of data, the "
+                      "file holds %lld",
+                      c.width, c.height, static_cast<long long>(need.bytes), static_cast<long long>(held));
+        params.ReadMessage = text;
+        progress.SetAborting();
+        return;
+      }
+      params.ReadMessage = "the data ends early: the picture is incomplete, its missing part is black";
+    }
     const bool bits48 = params.NativePixelFormat;
     // 8. The working image.
     c.shrink = (params.RawHalfSize && (c.filters & 0xFF)) ? 1 : 0;

@@ -564,3 +564,66 @@ int IdentifyCamera(CameraRawContext& c) {
   RawSeek(c, c.dataOffset);
   return 0;
 }
+
+TRawDataNeed RawLeastData(CameraRawContext& c) {
+  const int64_t h = std::max(c.height, 0), w = std::max(c.width, 0);
+  const int64_t rh = std::max(c.rawHeight, 0);
+  // Rows of raw data narrower than the picture can never fill it: such
+  // rows count as wide as the picture.
+  const int64_t rw = std::max<int64_t>(c.rawWidth, w);
+  const int64_t off = c.dataOffset;
+  const TRawLoader f = c.loadRaw;
+  // count rows of rowBytes each from start.
+  auto rows = [&](int64_t count, int64_t rowBytes, int64_t start) { return TRawDataNeed{start, count * rowBytes}; };
+  // count rows of rowBits each.
+  auto bitRows = [&](int64_t count, int64_t rowBits, int64_t start) { return TRawDataNeed{start, count * rowBits / 8}; };
+  if (f == Powershot600LoadRaw) return rows(h, 1120, off);
+  if (f == PowershotA5LoadRaw) return rows(h, rw * 10 / 8, off);
+  if (f == NikonPackedLoadRaw) return bitRows(h, rw * 12 + (c.tiffCompression == 34713 ? rw / 10 * 8 : 0), off);
+  if (f == Coolpix2100LoadRaw) return rows(h, w * 3 / 2, off);
+  if (f == Coolpix950LoadRaw) return bitRows(h, w * 10 + 28 * 8, off);
+  if (f == Packed12LoadRaw) return bitRows(h, w * 12 + 8 * std::max<int64_t>(0, rw - w * 3 / 2), off);
+  if (f == UnpackedBe16LoadRaw || f == UnpackedBeShr2LoadRaw || f == UnpackedBeShl2LoadRaw ||
+      f == UnpackedBeShl4LoadRaw || f == UnpackedLeShr2LoadRaw)
+    return rows(h, rw * 2, off);
+  if (f == OlympusInterlacedLoadRaw) return bitRows(h, w * 12, off);  // two fields, each row once
+  if (f == EightBitLoadRaw || f == KodakEasyLoadRaw) return rows(h, rw, off);
+  if (f == Casio5700LoadRaw) return rows(h, 3232, off);
+  if (f == NucoreLoadRaw) return rows(h, w * 2, off);
+  if (f == ImaconIxpressLoadRaw) return rows(h, 4090 * 2, 49384);
+  if (f == FinepixS5000LoadRaw) return rows(2152, 1472 * 2, off + 11824);
+  if (f == FinepixS7000LoadRaw) return rows(3080, 2048 * 2, off);
+  if (f == FinepixF700LoadRaw) return rows(2168, 2944 * 2, off);
+  if (f == FinepixS2proLoadRaw) return rows(2144, 2944 * 2, off + 141376);
+  if (f == PhaseoneLoadRaw)
+    return rows(h, rw * 2, off + 12 + int64_t(std::max(c.topMargin, 0)) * std::max(c.rawWidth, 0) * 2);
+  // Eight 10-bit samples in every 10 bytes; each pixel is one sample.
+  if (f == RolleiD530LoadRaw) return bitRows(h, w * 10, off);
+  if (f == KodakDc120UncompressedLoadRaw) return rows(h, 848, off);
+  if (f == SonyF828LoadRaw) return rows(h, rw * 2, 862144);
+  // Huffman-coded data: every pixel of the picture from a sample of its
+  // own, each in the shortest code its table has.
+  if (f == CanonCompressedLoadRaw) {
+    // Blocks of 64 samples, eight rows at a time, after the two low bits of
+    // every sample when the file stores them.
+    const int64_t low = CanonLowbitsTest(c) ? rh * std::max(c.rawWidth, 0) / 4 : 0;
+    return TRawDataNeed{540, low + (h + 7) / 8 * (rw / 8) * CanonLeastBlockBits(c) / 8};
+  }
+  if (f == LjpegLoadRaw) return bitRows(h, w, off);
+  if (f == NikonCompressedLoadRaw) return bitRows(h, 2 * w, off);
+  // Baseline JPEG of half the rows: at least a DC code and an end code in
+  // every 8 x 8 block of its first component.
+  if (f == KodakDc120JpegLoadRaw) return TRawDataNeed{off, (h / 2 + 7) / 8 * ((w + 7) / 8) * 2 / 8};
+  // Code lengths in half a byte for each sample of 256, before the codes.
+  if (f == KodakDcrLoadRaw) return rows(h, w / 2, off);
+  // Code lengths in half a byte for each of three samples per two columns,
+  // two rows at a time.
+  if (f == KodakYccLoadRaw) return rows((h + 1) / 2, w * 3 / 2, off);
+  // Per band of four rows: three 6-bit multipliers and, in each of four
+  // passes, a code of at least a bit for every 16 columns.
+  if (f == KodakDc4050LoadRaw) return bitRows((h + 3) / 4, 18 + 4 * ((w / 2 + 15) / 16), off);
+  // The 6144 bytes of tables at 260, then three codes of a bit at least
+  // for every pixel.
+  if (f == FoveonTreeLoadRaw) return TRawDataNeed{260, 6144 + h * w * 3 / 8};
+  return TRawDataNeed{};
+}

@@ -171,8 +171,21 @@ inline int SignedBits(unsigned bits, int len) {
 // is not recognised. Leaves the position undefined.
 int IdentifyCameraContainer(CameraRawContext& c);
 
+// The data the chosen decoder needs to fill the whole picture: where it starts
+// at the earliest and the fewest bytes it can take from there (the exact count
+// for packed and unpacked layouts; for Huffman-coded ones every sample in its
+// shortest code). bytes 0: no bound known. Moves the position.
+struct TRawDataNeed {
+  int64_t start = 0;
+  int64_t bytes = 0;
+};
+TRawDataNeed RawLeastData(CameraRawContext& c);
+
 // Huffman-coded decoders.
 bool CanonLowbitsTest(CameraRawContext& c);
+// Bits of the shortest Canon CRW block: its first symbol and the end code,
+// each in the shortest code of its table.
+int CanonLeastBlockBits(const CameraRawContext& c);
 void CanonCompressedLoadRaw(CameraRawContext& c);
 void LjpegLoadRaw(CameraRawContext& c);
 void NikonCompressedLoadRaw(CameraRawContext& c);

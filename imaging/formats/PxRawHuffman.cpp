@@ -85,6 +85,22 @@ struct TFastTree {
 
 }  // namespace
 
+namespace {
+
+// Length of the shortest code of a JPEG-style table (16 counts first).
+int ShortestCode(const uint8_t* table) {
+  for (int len = 1; len <= 16; ++len)
+    if (table[len - 1]) return len;
+  return 16;
+}
+
+}  // namespace
+
+int CanonLeastBlockBits(const CameraRawContext& c) {
+  const unsigned t = std::min(unsigned(c.canonTable), 2u);
+  return ShortestCode(CanonFirst[t]) + ShortestCode(CanonSecond[t]);
+}
+
 bool CanonLowbitsTest(CameraRawContext& c) {
   std::vector<uint8_t> head(16384);
   RawSeek(c, 0);

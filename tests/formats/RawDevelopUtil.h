@@ -135,12 +135,17 @@ inline Bytes CjpegFile(int w, int h) {
 
 
 // A CRW file with a small preview (0x2008, in a sub-heap), a larger one
-// (0x2007), the camera names, two setting tables and the picture size.
-inline Bytes CrwWithPreviews(const Bytes& small, const Bytes& large, int claimed = -1) {
+// (0x2007), the camera names, two setting tables and the picture size. The
+// heap's first record, where the sensor data of a PowerShot 600 lies, holds
+// sensorBytes bytes of a pattern.
+inline Bytes CrwWithPreviews(const Bytes& small, const Bytes& large, int claimed = -1, size_t sensorBytes = 128) {
   Bytes note(40, 0);
   for (size_t i = 0; i < note.size(); ++i) note[i] = uint8_t(i);
+  Bytes sensor(sensorBytes, 0);
+  if (sensorBytes > 128)
+    for (size_t i = 0; i < sensorBytes; ++i) sensor[i] = uint8_t(i * 7 + i / 1120);
   Bytes sub = CiffHeap({{0x2008, small}});
-  Bytes heap = CiffHeap({{0x0000, Bytes(128, 0)},
+  Bytes heap = CiffHeap({{0x0000, sensor},
                          {0x080A, Texts("Canon", "Canon PowerShot 600")},
                          {0x2007, large},
                          {0x102A, note},

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <unistd.h>
@@ -646,7 +647,8 @@ TEST(RawReader, ThroughTheImageIo) {
 }
 
 TEST(RawReader, ColoursMatchedToThePreview) {
-  const Bytes crw = CrwWithPreviews(CjpegFile(64, 48), CjpegFile(128, 96));
+  // The PowerShot 600's 613 rows of 1120 bytes.
+  const Bytes crw = CrwWithPreviews(CjpegFile(64, 48), CjpegFile(128, 96), -1, 613 * 1120);
   TLoad l(crw);
   l.params.RawAutoAdjustColors = true;
   l.Run();
@@ -702,4 +704,173 @@ TEST(RawReader, FoveonFileEndToEnd) {
   EXPECT_FALSE(a.bitmap.IsAllZero());
   b.Run();
   for (int y = 0; y < rows; ++y) EXPECT_EQ(std::memcmp(a.bitmap.ScanLine(y), b.bitmap.ScanLine(y), cols * 3), 0);
+}
+
+namespace {
+
+// Processor time of this thread: a bound on it holds however busy the machine is.
+double ThreadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Padded(Bytes b, size_t size) {
+  b.resize(std::max(b.size(), size), 0);
+  return b;
+}
+
+// A Minolta MRW of rawHeight x rawWidth with its header only.
+Bytes ShortMrw(int rawHeight, int rawWidth) {
+  Bytes b(400, 0);
+  b[1] = 'M', b[2] = 'R', b[3] = 'M';
+  b[7] = 100;
+  b[24] = uint8_t(rawHeight >> 8), b[25] = uint8_t(rawHeight);
+  b[26] = uint8_t(rawWidth >> 8), b[27] = uint8_t(rawWidth);
+  std::memcpy(b.data() + 48, "MM\0\x2a\0\0\0\x08", 8);
+  Bytes d;
+  Put16(d, 1);
+  Put16(d, 271), Put16(d, 2), Put32(d, 8), Put32(d, 300);
+  Put32(d, 0);
+  std::copy(d.begin(), d.end(), b.begin() + 56);
+  std::memcpy(b.data() + 348, "MINOLTA", 8);
+  return b;
+}
+
+// A Phase One file whose header claims rawWidth x rawHeight.
+Bytes ShortPhaseOne(uint32_t rawWidth, uint32_t rawHeight) {
+  Bytes b = Text("MMMMRawT");
+  b.resize(148, 0);
+  Put32(b, rawWidth);
+  b.resize(164, 0);
+  Put32(b, rawHeight);
+  return Padded(b, 4096);
+}
+
+// A Rollei file: 128-byte header records up to EOHD.
+Bytes ShortRollei(int width, int height) {
+  Bytes b;
+  for (const std::string& r : {std::string("DSC-Image"), std::string("HDR=512"), "X  =" + std::to_string(width),
+                               "Y  =" + std::to_string(height), std::string("EOHD")}) {
+    Bytes rec(128, 0);
+    std::copy(r.begin(), r.end(), rec.begin());
+    b.insert(b.end(), rec.begin(), rec.end());
+  }
+  return Padded(b, 2048);
+}
+
+}  // namespace
+
+// A few bytes that name a camera of many megapixels end at once with a
+// clear error: the data cannot hold the picture, and developing the whole
+// claimed sensor from nothing would take seconds.
+TEST(RawReader, ShortFilesEndFastWithAnError) {
+  // Canon CRW: names and the raw size of a 3088 x 2056 camera.
+  Bytes crwSize = {0, 0};
+  PutLe16(crwSize, 3152);
+  PutLe16(crwSize, 2068);
+  const Bytes crw =
+      CrwFile(CiffHeap({{0x0000, Bytes(4000, 0)}, {0x080A, Texts("Canon", "Canon EOS D60")}, {0x1031, crwSize}}));
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* camera;
+  } cases[] = {
+      // The body of a server reply that fuzzing found (fuzz_http): 37 bytes
+      // taken for a 3072 x 2047 Contax N Digital, packed 12-bit data.
+      {"contax", Cat({Text("Po0 1 0\n"), {0xFF, 0, 0}, Text("4 2\n1 0 1 0\n"), {0xFF, 0xFF}, Text("ARECOYK 0 1\n")}),
+       "CONTAX N DIGITAL "},
+      {"crw compressed", crw, "Canon EOS D60 "},
+      {"nikon packed", TiffCamera("NIKON", "NIKON D1", 3000, 2000, 1), "NIKON D1 "},
+      {"canon lossless jpeg", TiffCamera("Canon", "Canon EOS-1D", 2496, 1662, 6), "Canon EOS-1D "},
+      // Raw rows of one sample cannot fill a 2496-pixel picture row: the
+      // data still counts a sample for every pixel.
+      {"raw rows narrower than the picture", TiffCamera("Canon", "Canon EOS-1D", 1, 1662, 6, 0, 300000),
+       "Canon EOS-1D "},
+      {"kodak dcr", TiffCamera("KODAK", "DCS760C", 3040, 2024, 65000, 32803), "KODAK DCS760C "},
+      {"mrw unpacked", ShortMrw(2000, 3000), "MINOLTA  "},
+      {"nucore", NucoreFile(3000, 2000, {}), "Nucore RAW "},
+      {"x3f", FoveonFile("SIGMA", "SD9", 2304, 1531), "SIGMA SD9 "},
+      {"phase one", ShortPhaseOne(3104, 2060), "Phase One LightPhase "},
+      {"rollei", ShortRollei(2568, 1970), "Rollei d530flex "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TLoad l(k.file);
+    const double t0 = ThreadSeconds();
+    l.Run();
+    const double seconds = ThreadSeconds() - t0;
+    EXPECT_EQ(l.params.RawCamera, k.camera);
+    EXPECT_TRUE(l.rec.Aborted());
+    EXPECT_NE(l.params.ReadMessage.find("too short for its picture"), std::string::npos) << l.params.ReadMessage;
+    EXPECT_TRUE(l.bitmap.IsEmpty());
+    EXPECT_LT(seconds, 0.5);
+  }
+
+  // Through the image I/O: the error names the cause.
+  PxFormatsInitialize();
+  const std::string name = testing::TempDir() + "raw_short_" + std::to_string(::getpid()) + ".raw";
+  if (FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(cases[0].file.data(), 1, cases[0].file.size(), f);
+    std::fclose(f);
+  }
+  TImagoIO io;
+  io.LoadFromFileFormat(name, ioRAW);
+  EXPECT_NE(io.Aborting(), 0);
+  EXPECT_NE(io.LastError().find("damaged or unsupported Camera RAW data: the file is too short for its picture: a "
+                                "3072 x 2047 sensor needs at least 9432576 bytes of data, the file holds 0"),
+            std::string::npos)
+      << io.LastError();
+  std::remove(name.c_str());
+}
+
+// A file that holds more than half of its data is developed: the rows it has
+// as they are, the rest black, with a note; less than half is refused.
+TEST(RawReader, TruncatedFilesKeepTheirRows) {
+  const Bytes full = FlatNucore(40, 30, 1000);
+  const size_t head = full.size() - 40 * 30 * 2;
+  {
+    TLoad l(full);
+    l.Run();
+    ASSERT_FALSE(l.rec.Aborted());
+    EXPECT_EQ(l.params.ReadMessage, "");
+  }
+  {
+    // 20 of the 30 rows.
+    TLoad l(Bytes(full.begin(), full.begin() + long(head + 20 * 40 * 2)));
+    l.Run();
+    ASSERT_FALSE(l.rec.Aborted());
+    EXPECT_EQ(l.params.ReadMessage, "the data ends early: the picture is incomplete, its missing part is black");
+    ASSERT_EQ(l.bitmap.Width(), 38);
+    ASSERT_EQ(l.bitmap.Height(), 28);
+    // Output row y is sensor row y + 1.
+    for (int y = 0; y < 18; ++y)
+      for (int x = 0; x < 38; ++x)
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_GT(Sample(l.bitmap, x, y, k), 0) << x << "," << y;
+          ASSERT_EQ(Sample(l.bitmap, x, y, k), Sample(l.bitmap, 0, 0, k)) << x << "," << y;
+        }
+    for (int y = 20; y < 28; ++y)
+      for (int x = 0; x < 38; ++x)
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(Sample(l.bitmap, x, y, k), 0) << x << "," << y;
+  }
+  {
+    // 14 of the 30 rows.
+    TLoad l(Bytes(full.begin(), full.begin() + long(head + 14 * 40 * 2)));
+    l.bitmap.Allocate(3, 3, px8g);
+    l.Run();
+    EXPECT_TRUE(l.rec.Aborted());
+    EXPECT_EQ(l.params.ReadMessage,
+              "the file is too short for its picture: a 40 x 30 sensor needs at least 2400 bytes of data, the file "
+              "holds 1120");
+    EXPECT_EQ(l.bitmap.Width(), 3);
+  }
 }
