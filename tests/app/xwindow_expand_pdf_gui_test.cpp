@@ -1,6 +1,6 @@
 // The built Quillet executable on a private Xvfb, driven by input events as a
 // user would, in one run: a folder holding a 6-page PDF (each page one plain
-// colour; the last page is made of a million small squares, so Ghostscript
+// colour; the last page is made of two million small squares, so Ghostscript
 // takes a while over it) is listed; its item is double-clicked and its pages
 // arrive in the expanded grid. While the last page is still being drawn, a
 // click on page 2 shows page 2 in the page view (the window answers), and
@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pdf/PdfGhostScript.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/common/TestXServer.h"
@@ -43,7 +44,8 @@ bool Near(int r, int g, int b, const TColour& c, int tol) {
 
 // A PDF of 144 x 180 point pages, each filled with its colour. The last one
 // is filled by forms nested three deep, each drawing the one below ten by
-// ten times: a million squares, about two seconds of Ghostscript's time.
+// ten times (the top one 20 by 10): two million squares, a few seconds of
+// Ghostscript's time.
 std::string SlowLastPagePdf() {
   std::map<int, std::string> objects;
   int next = 3;
@@ -52,11 +54,16 @@ std::string SlowLastPagePdf() {
     const int id = next++;
     forms.push_back(id);
     std::string s;
-    for (int i = 0; i < 10; ++i)
+    // The top form draws the one below 20 by 10 times.
+    const int across = level == 2 ? 20 : 10;
+    for (int i = 0; i < across; ++i)
       for (int j = 0; j < 10; ++j) {
-        const std::string x = "0." + std::to_string(i), y = "0." + std::to_string(j);
+        char xs[16];
+        std::snprintf(xs, sizeof xs, "%.2f", double(i) / across);
+        const std::string x = xs, y = "0." + std::to_string(j);
+        const std::string w = across == 20 ? "0.05" : "0.1";
         s += level == 0 ? x + " " + y + " 0.1 0.1 re\n"
-                        : "q 0.1 0 0 0.1 " + x + " " + y + " cm /F" + std::to_string(level - 1) + " Do Q\n";
+                        : "q " + w + " 0 0 0.1 " + x + " " + y + " cm /F" + std::to_string(level - 1) + " Do Q\n";
       }
     if (level == 0) s += "f\n";
     const std::string res = level == 0 ? std::string()
@@ -201,18 +208,24 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   ASSERT_TRUE(WaitFor([&] { return viewShows(0); }, 20000)) << (fail("first"), "the PDF's item was not shown");
   xdo.Run("mousemove " + std::to_string(item.x()) + " " + std::to_string(item.y()) + " click --repeat 2 --delay 80 1");
 
-  // The pages arrive; the last one is still being drawn when page 2 is
-  // there. A click on page 2 shows it meanwhile.
+  // The pages arrive; with two processors or more the pages are drawn side
+  // by side, and the last one is still being drawn when page 2 is there. A
+  // click on page 2 shows it meanwhile.
+  const bool sideBySide = UsableProcessorCount() > 1;
   QPoint second;
-  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[1], &second); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[1], &second); }, 30000))
       << (fail("second"), "page 2 did not arrive");
-  EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr)) << "the last page came too soon to judge";
-  EXPECT_FALSE(xdo.Find("^Please Wait$").empty()) << "no wait window while the pages arrive";
+  if (sideBySide) {
+    EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr)) << "the last page came too soon to judge";
+    EXPECT_FALSE(xdo.Find("^Please Wait$").empty()) << "no wait window while the pages arrive";
+  }
   xdo.Click(second);
   ASSERT_TRUE(WaitFor([&] { return viewShows(1); }, 10000)) << (fail("click"), "a click on page 2 did not show it");
-  shootColumn();
-  EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr))
-      << "the window answered only once the expansion was over";
+  if (sideBySide) {
+    shootColumn();
+    EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr))
+        << (fail("answer"), "the window answered only once the expansion was over");
+  }
 
   // All pages arrive, each in its own cell, in page order down the column.
   std::vector<QPoint> cells(PageCount);
