@@ -544,7 +544,10 @@ void TForm1::ImagoMView1DblClick() {
   }
   AppendAtEnd = false;
   FirstPageFileName.clear();
-  if (!Application()->Terminated() && g->ImageCount() > 0) {
+  // The first page is selected unless the user chose a page while the
+  // pages arrived (the window answers meanwhile): that choice stays. After
+  // Back meanwhile the folder's grid is shown and keeps the selection.
+  if (!Application()->Terminated() && ExpandedShown() && g->ImageCount() > 0 && g->SelectedIndex() < 0) {
     g->setFocus();
     g->SetSelectedIndex(0);
   }

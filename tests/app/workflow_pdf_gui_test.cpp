@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -205,6 +206,24 @@ TEST(WorkflowPdf, ListingExpandingAndCopying) {
       EXPECT_EQ(form.PageImageWidth(), 600);
       form.BackButtonClick(false);
       ASSERT_FALSE(form.ExpandedShown());
+
+      // Back clicked while the pages arrive: the folder's grid stays shown
+      // and current; the expansion, once over, selects none of its hidden
+      // pages (the view would show a page the window does not).
+      S->SetSelectedIndex(two);
+      form.ImageSelect(S, two);
+      bool clicked = false;
+      QTimer::singleShot(0, &form, [&] {
+        clicked = form.ExpandedShown();
+        form.BackButton->click();
+      });
+      form.ImagoMView1DblClick();
+      EXPECT_TRUE(clicked);
+      ASSERT_EQ(E->ImageCount(), 2);
+      EXPECT_FALSE(form.ExpandedShown());
+      EXPECT_EQ(E->SelectedIndex(), -1);
+      EXPECT_EQ(form.CurrentGrid, S);
+      EXPECT_EQ(S->SelectedIndex(), two);
 
       // Copy All, then First Page of the same entry (after the Target was
       // cleared again): the pages by identity, in order.
