@@ -151,6 +151,17 @@ int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdf
     void* instance = nullptr;
     if (b.NewInstance(&instance, nullptr) >= 0 && instance) {
       std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, outputFile, device, dpi, page, password);
+      // A PNG is drawn as raw pixels and compressed here, for speed: zlib's
+      // fastest level in place of Ghostscript's own, the same pixels.
+      const bool viaRaw = device == gsdPng;
+      const std::string rawFile = outputFile + ".raw";
+      if (viaRaw) {
+        if (FileExists(rawFile)) DeleteFile(rawFile);
+        for (auto& a : args) {
+          if (a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
+          else if (a.rfind("-sOutputFile=", 0) == 0) a = "-sOutputFile=" + DoublePercent(AbsolutePath(rawFile));
+        }
+      }
       std::vector<char*> argv;
       argv.reserve(args.size() + 1);
       for (auto& a : args) argv.push_back(a.data());
@@ -160,10 +171,16 @@ int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdf
       if (b.SetArgEncoding) argsOk = b.SetArgEncoding(instance, kGsArgEncodingUtf8) == 0;
       if (argsOk) {
         const int rc = b.InitWithArgs(instance, static_cast<int>(args.size()), argv.data());
-        if ((rc == 0 || rc == kGsErrorQuit) && FileSize(outputFile) > 0) result = 1;
+        if (rc == 0 || rc == kGsErrorQuit) result = 1;
       }
       b.Exit(instance);
       b.DeleteInstance(instance);
+      if (viaRaw) {
+        // The raw page is complete once the instance has ended.
+        if (result && !RawPageToPng(rawFile, outputFile, std::clamp(dpi, 36, 2400))) result = 0;
+        DeleteFile(rawFile);
+      }
+      if (result && FileSize(outputFile) <= 0) result = 0;
     }
   }
   UnloadGhostScript();

@@ -68,6 +68,11 @@ std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile,
 int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
                           int device, int dpi, int page, const std::optional<std::string>& password);
 
+// Writes the raw RGB page (ppmraw) in ppmFile as a PNG file at the
+// resolution, compressed for speed; true when the whole page was written.
+// The pixels are Ghostscript's own: its ppmraw device draws what png16m does.
+bool RawPageToPng(const std::string& ppmFile, const std::string& pngFile, int dpi);
+
 // The Ghostscript program built on the library at the path, when the
 // library is the system's and the program is installed next to it (in the
 // matching bin folder); else "". The program draws with that same library.

@@ -182,6 +182,28 @@ private:
 
 }  // namespace
 
+bool RawPageToPng(const std::string& ppmFile, const std::string& pngFile, int dpi) {
+  const int fd = ::open(ppmFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int width = 0, height = 0;
+  bool ok = ReadRawPpmHead(fd, width, height) > 0;
+  if (ok) {
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const int chunkRows = static_cast<int>(std::max<size_t>(1, std::min<size_t>(height, (size_t(8) << 20) / rowBytes)));
+    std::vector<uint8_t> buffer(rowBytes * chunkRows);
+    TPngPageFile png(pngFile, width, height, std::clamp(dpi, 36, 2400));
+    for (int row = 0; ok && row < height; row += chunkRows) {
+      const int n = std::min(chunkRows, height - row);
+      ok = ReadFull(fd, buffer.data(), rowBytes * n);
+      if (ok) png.Rows(buffer.data(), n);
+    }
+    ok = png.Finish() && ok;
+  }
+  ::close(fd);
+  if (!ok) DeleteFile(pngFile);
+  return ok;
+}
+
 std::string GhostScriptProgramFor(const std::string& libraryPath) {
   const std::string lib = RealPath(libraryPath.empty() ? DefaultGhostScriptLibrary() : libraryPath);
   if (lib.empty() || lib != RealPath(DefaultGhostScriptLibrary())) return std::string();

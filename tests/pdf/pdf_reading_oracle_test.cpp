@@ -388,6 +388,15 @@ TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
       } else EXPECT_FALSE(FileExists(outputs[i])) << "case " << c << " page " << i + 1;
     }
   }
+  // One page at a time through the library draws what the gs command line
+  // draws into a PNG of its own.
+  ASSERT_TRUE(Sh("gs -q -dNOPAUSE -dBATCH -dSAFER -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=png16m -r72 "
+                 "-sOutputFile=" + Q(dir.File("cli%d.png")) + " " + Q(pdf)));
+  for (int p : {1, 5}) {
+    pairs += " " + Q(dir.File("ref" + std::to_string(p) + ".png")) + " " + Q(dir.File("cli" + std::to_string(p) + ".png"));
+    drawn += " " + Q(dir.File("ref" + std::to_string(p) + ".png"));
+    ++drawnCount;
+  }
   // The pages differ from each other, so a page out of place shows.
   pairs += " " + Q(dir.File("ref1.png")) + " " + Q(dir.File("ref2.png"));
   std::string out;
