@@ -57,6 +57,10 @@ public:
   static TPxMIOApplication* Instance;
 };
 
+// Runs work on a worker thread while this thread calls round() (which runs
+// the window's messages) every pauseMs until the work has ended.
+void RunOnWorker(const std::function<void()>& work, const std::function<void()>& round, int pauseMs);
+
 class TImagoMIO {
 public:
   TImagoMIO();

@@ -111,29 +111,38 @@ TPxBitmap* TImagoMIO::AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool de
 
 // ---------------------------------------------------------------- dispatch
 
-void TImagoMIO::RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
-                                   const std::function<void()>& between, int pauseMs) {
+void RunOnWorker(const std::function<void()>& work, const std::function<void()>& round, int pauseMs) {
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     work();
     finished.store(true);
   });
   while (!finished.load()) {
-    try {
-      if (app) {
-        app->ProcessMessages();
-        if (app->Terminated()) Aborting = 1;
-      } else {
-        Application()->ProcessMessages();
-        if (Application()->Terminated()) Aborting = 1;
-      }
-    } catch (...) {
-      Aborting = 1;
-    }
-    between();
+    round();
     if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
   worker.join();
+}
+
+void TImagoMIO::RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
+                                   const std::function<void()>& between, int pauseMs) {
+  RunOnWorker(
+      work,
+      [&] {
+        try {
+          if (app) {
+            app->ProcessMessages();
+            if (app->Terminated()) Aborting = 1;
+          } else {
+            Application()->ProcessMessages();
+            if (Application()->Terminated()) Aborting = 1;
+          }
+        } catch (...) {
+          Aborting = 1;
+        }
+        between();
+      },
+      pauseMs);
 }
 
 void TImagoMIO::LoadFromFile(const std::string& fileName) {

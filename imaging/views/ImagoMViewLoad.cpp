@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -382,24 +381,22 @@ void TImagoMView::LoadFromFileOnDemand(const std::string& fileName) {
     // The count runs on a worker; this thread runs the window's messages
     // meanwhile. The grid may go, or be cleared, while they run.
     QPointer<TImagoMView> self(this);
-    std::atomic<bool> finished{false};
-    std::thread worker([&n, &finished, fileName] {
-      try {
-        n = FileImageCount(fileName);
-      } catch (...) {
-        n = 0;
-      }
-      finished.store(true);
-    });
-    while (!finished.load()) {
-      try {
-        Application()->ProcessMessages();
-      } catch (...) {
-        // A message's fault is not the listing's.
-      }
-      if (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    worker.join();
+    RunOnWorker(
+        [&n, fileName] {
+          try {
+            n = FileImageCount(fileName);
+          } catch (...) {
+            n = 0;
+          }
+        },
+        [] {
+          try {
+            Application()->ProcessMessages();
+          } catch (...) {
+            // A message's fault is not the listing's.
+          }
+        },
+        2);
     if (!self || ticket != FListingTicket) return;
   } else {
     n = FileImageCount(fileName);
