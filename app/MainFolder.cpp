@@ -313,6 +313,7 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
     return;
   }
   FolderListing = true;
+  FirstPageWanted.clear();
   BeginRoad();
   struct TEnd {
     TForm1* f;
@@ -393,6 +394,8 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
         // while the folder is listed.
         ImagoMView1->DeselectAll();
         ImagoMView1->UnlockUpdate();
+        // The page view shows page 1 at the end: it is read meanwhile.
+        if (added == 0) ReadFirstPageAhead();
         ++added;
         // A file that appeared after the counting pass: never divide by 0,
         // never pass 100 %.
@@ -422,9 +425,12 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
     ResetPageView();
     if (ImagoMView1->ImageCount() > 0) {
       ImagoMView1->SetSelectedIndex(0);
-      ImageSelect(ImagoMView1, 0);
+      ShowFirstPageWhenRead();
       ImagoMView1->setFocus();
     }
+  } else {
+    // The page view keeps a Target page: page 1 is not shown.
+    ReadAhead->Drop();
   }
   UpdateControls();
 }

@@ -28,6 +28,7 @@
 
 #include "app/MessageDialog.h"
 #include "app/ImageQual.h"
+#include "app/PageReadAhead.h"
 #include "app/TargetSaving.h"
 #include "app/ViewSeams.h"
 #include "imaging/views/ImagoMView.h"
@@ -45,6 +46,7 @@ class QToolBar;
 class QToolButton;
 class TAboutForm;
 class TImagoMView;
+class TPxBitmap;
 class TImagoVect;
 class TOutputSaveDialog;
 class TWaitForm;
@@ -264,6 +266,23 @@ public:
   // Loads item `index` with its annotations into `view`; false when the item
   // has no image (a PDF without preview, a zero-page entry).
   bool TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, bool blankOnFailure, int index);
+  // The file whose first page item `index` shows in the page view ("" for
+  // an item held in memory, a PDF or a zero-page entry).
+  std::string PageFileOf(TImagoMView* grid, int index);
+  // Page 1 of the listed folder, read on a worker while the folder lists:
+  // the read starts with the first item, and at the end of the listing the
+  // page is shown once it is read (FirstPageWanted names it meanwhile);
+  // FirstPageRead runs on this thread when a read ends.
+  std::unique_ptr<TPageReadAhead> ReadAhead = std::make_unique<TPageReadAhead>();
+  std::string FirstPageWanted;
+  // The page view's zoomed picture of a page read ahead, made on the worker
+  // for the zoom the page opens at; kept by the view once the page shows.
+  std::unique_ptr<TPxBitmap> ZoomedAhead;
+  void ReadFirstPageAhead();
+  void ShowFirstPageWhenRead();
+  void FirstPageRead();
+  // A first page is being read for the end of a listing (tests wait for it).
+  bool FirstPagePending() const { return !FirstPageWanted.empty(); }
   void MyFitToWidth();
   void ImagoVect1ZoomInOut(double zoom);
   void ImagoVect1VectorialChanged() { ++EditCount; }

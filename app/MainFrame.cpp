@@ -100,7 +100,9 @@ TForm1::TForm1(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
-  // Destruction: the lists, the PDF facade (and every document it made).
+  // Destruction: a page still being read ahead, the lists, the PDF facade
+  // (and every document it made).
+  ReadAhead.reset();
   if (Application()->OnIdle) Application()->OnIdle = nullptr;
   if (Application()->OnException) Application()->OnException = nullptr;
   SetErrorLogWriter(nullptr);

@@ -46,6 +46,27 @@ struct TWaitCursor {
   ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// The zoom (percent) the page view opens a page of w x h pixels at in a
+// view of W x H: the page's width fills the view beside a vertical scroll
+// bar s wide, or the whole page fits when it can without one.
+double FitWidthZoom(double W, double H, double w, double h, double s) {
+  double z = 1;
+  if (w > 0 && h > 0) {
+    z = (W - s) / w;
+    if (!(H < h * z)) {
+      z = W / w;
+      if (!(H >= h * z)) {
+        z = H / h;
+        if (!(W >= w * z)) z = (W - s) / w;
+      }
+    }
+  }
+  return z * 100.0;
+}
+
+// The filter the page view draws a page at that zoom with.
+TResampleFilter PageZoomFilter(double zoom) { return zoom < 100.0 ? rfLanczos3 : rfNone; }
+
 }  // namespace
 
 bool IsMultiPageCaption(const std::string& c) {
@@ -210,6 +231,14 @@ bool TForm1::eventFilter(QObject* o, QEvent* e) {
 
 void TForm1::ImageSelect(TImagoMView* grid, int index) {
   if (!grid || index < 0 || index >= grid->ImageCount()) return;
+  // The listing's page 1 still being read shows when the read ends (the
+  // grid asks for it as it paints its selected item); another page chosen
+  // meanwhile replaces it.
+  if (!FirstPageWanted.empty() && grid == ImagoMView1 && PageFileOf(grid, index) == FirstPageWanted &&
+      !ReadAhead->Done(FirstPageWanted))
+    return;
+  FirstPageWanted.clear();
+  if (!ReadAhead->Holds(PageFileOf(grid, index))) ReadAhead->Drop();
   DoWorkAround();
   if (EditCount < 2 && ((grid == CurrentGrid && index == CurrentPageIndex) || grid->MultiSelectedCount() > 1))
     return;
@@ -230,6 +259,7 @@ void TForm1::ImageSelect(TImagoMView* grid, int index) {
   auto handler = ImagoVect1->OnVectorialChanged;
   ImagoVect1->OnVectorialChanged = nullptr;
   ImagoVect1->LockUpdate();
+  ZoomedAhead.reset();
   struct TRestore {
     TForm1* f;
     std::function<void(void*)> h;
@@ -241,6 +271,9 @@ void TForm1::ImageSelect(TImagoMView* grid, int index) {
         f->UpdateControls();
       } catch (...) {
       }
+      // The zoomed picture made with a page read ahead is what the first
+      // paint would make: the view takes it (it checks zoom and filter).
+      if (f->ZoomedAhead) f->ImagoVect1->AdoptZoomedPage(std::move(f->ZoomedAhead), f->ImagoVect1->ZoomFilter());
     }
   } restore{this, handler};
   // A page that cannot be read leaves an empty view (no earlier page, no
@@ -316,11 +349,12 @@ bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, b
   // compression) may stay with the page shown now: its record starts afresh.
   view->GetImageIO()->Params().Assign(TPxIOParams());
   if (grid->GetImageFlag(index) == 1) {
-    const std::string file = grid->GetImageFileName(index);
-    if (!file.empty() && !IsPdfFile(file) && !IsZeroPageCaption(grid->GetBottomText(index)->Caption())) {
+    const std::string file = PageFileOf(grid, index);
+    if (!file.empty()) {
       TImagoIO* io = view->GetImageIO();
       io->Params().FreeImagingAnnot();
-      io->LoadFromFile(file);
+      // A page read ahead on a worker only moves into the view.
+      if (!ReadAhead->TakeInto(file, io, &ZoomedAhead)) io->LoadFromFile(file);
       if (TPxImagingAnnot* a = io->Params().ImagingAnnot()) CopyObjectsToVect(*a, view);
       has = true;
     } else if (blank) {
@@ -349,28 +383,75 @@ bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, b
   return has;
 }
 
-void TForm1::MyFitToWidth() {
-  const double W = ImagoVect1->width(), H = ImagoVect1->height();
-  const double w = PageImageWidth(), h = PageImageHeight(), s = ScrollBarWidth;
-  double z = 1;
-  if (w > 0 && h > 0) {
-    z = (W - s) / w;
-    if (!(H < h * z)) {
-      z = W / w;
-      if (!(H >= h * z)) {
-        z = H / h;
-        if (!(W >= w * z)) z = (W - s) / w;
-      }
-    }
+std::string TForm1::PageFileOf(TImagoMView* grid, int index) {
+  if (!grid || index < 0 || index >= grid->ImageCount() || grid->GetImageFlag(index) != 1) return std::string();
+  const std::string file = grid->GetImageFileName(index);
+  if (file.empty() || IsPdfFile(file) || IsZeroPageCaption(grid->GetBottomText(index)->Caption()))
+    return std::string();
+  return file;
+}
+
+void TForm1::ReadFirstPageAhead() {
+  const std::string file = PageFileOf(ImagoMView1, 0);
+  if (file.empty()) return;
+  // The page view's size now: the zoom the page will open at.
+  const double W = ImagoVect1->width(), H = ImagoVect1->height(), s = ScrollBarWidth;
+  ReadAhead->Start(
+      file, ImagoVect1->GetImageBitmap(),
+      [this] {
+        // On the worker: the window's thread takes it from here.
+        QMetaObject::invokeMethod(this, [this] { FirstPageRead(); }, Qt::QueuedConnection);
+      },
+      [W, H, s](TPxBitmap& page) -> std::unique_ptr<TPxBitmap> {
+        const double zoom = FitWidthZoom(W, H, page.Width(), page.Height(), s);
+        const TResampleFilter filter = PageZoomFilter(zoom);
+        if (filter == rfNone) return nullptr;
+        return TImagoView::ZoomedPage(&page, zoom, static_cast<uint8_t>(filter));
+      });
+}
+
+void TForm1::ShowFirstPageWhenRead() {
+  const std::string file = PageFileOf(ImagoMView1, 0);
+  if (!file.empty() && !ReadAhead->Holds(file)) ReadFirstPageAhead();
+  if (file.empty() || !ReadAhead->Holds(file)) {
+    ImageSelect(ImagoMView1, 0);
+    return;
   }
-  ImagoVect1->SetZoom(z * 100.0);
-  ImagoVect1ZoomInOut(z * 100.0);
+  // Shown when the read ends (in a turn of its own when it has ended
+  // already), unless the user opens another page first.
+  FirstPageWanted = file;
+  if (ReadAhead->Done(file)) QTimer::singleShot(0, this, [this] { FirstPageRead(); });
+}
+
+void TForm1::FirstPageRead() {
+  if (FirstPageWanted.empty() || !ReadAhead->Done(FirstPageWanted)) return;
+  const std::string file = FirstPageWanted;
+  FirstPageWanted.clear();
+  // The user went on meanwhile: another folder, another page, the expanded
+  // pages, a selection of several items.
+  if (FolderListing || CurrentPageIndex >= 0 || CurrentGrid == ImagoMView2 || ImagoMView1->isHidden() ||
+      ImagoMView1->SelectedIndex() != 0 || PageFileOf(ImagoMView1, 0) != file) {
+    ReadAhead->Drop();
+    return;
+  }
+  try {
+    ImageSelect(ImagoMView1, 0);
+  } catch (...) {
+    Application()->HandleException(std::current_exception());
+  }
+}
+
+void TForm1::MyFitToWidth() {
+  const double z =
+      FitWidthZoom(ImagoVect1->width(), ImagoVect1->height(), PageImageWidth(), PageImageHeight(), ScrollBarWidth);
+  ImagoVect1->SetZoom(z);
+  ImagoVect1ZoomInOut(z);
 }
 
 void TForm1::ImagoVect1ZoomInOut(double zoom) {
   if (StatusPanels.size() > 6)
     StatusPanels[6]->setText(QString::fromStdString("Zoom: " + std::to_string(std::lround(zoom)) + "%"));
-  const TResampleFilter f = zoom < 100.0 ? rfLanczos3 : rfNone;
+  const TResampleFilter f = PageZoomFilter(zoom);
   if (ImagoVect1->ZoomFilter() != f) ImagoVect1->SetZoomFilter(f);
 }
 

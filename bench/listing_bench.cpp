@@ -3,8 +3,10 @@
 //
 //   listing_200_mixed_vs_qlistview   list a folder of 200 files (60 three-page
 //                                    G4 TIFFs, 65 JPEGs, 65 PNGs, 10 PDFs)
-//                                    until all 200 are listed and every
-//                                    visible thumbnail is final; peer: `gs`
+//                                    until all 200 are listed, every
+//                                    visible thumbnail is final and the
+//                                    page view shows page 1 of the first;
+//                                    peer: `gs`
 //                                    rendering the PDFs' first pages at the
 //                                    same 216 dpi and anti-aliasing, one
 //                                    after another, and a
@@ -231,12 +233,14 @@ int main(int argc, char** argv) {
     form.ShellTreeView1Change(list, false);
     if (std::getenv("LISTING_BENCH_ONCE")) std::printf("listed in %lld ms\n", static_cast<long long>(listed.elapsed()));
     if (S->ImageCount() != 200) return watching = false;
-    // Until every visible thumbnail is stored and no load is left.
+    // Until every visible thumbnail is stored, no load is left and the page
+    // view shows page 1.
     QElapsedTimer t;
     t.start();
     for (;;) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);
-      bool done = S->RunningLoadCount() == 0 && S->QueuedLoadCount() == 0;
+      bool done = S->RunningLoadCount() == 0 && S->QueuedLoadCount() == 0 && !form.FirstPagePending() &&
+                  form.CurrentGrid == S && form.CurrentPageIndex == 0;
       for (int i = 0; done && i < S->ImageCount(); ++i)
         if (S->IsImageVisible(i) > 0 && !S->HasStoredImage(i) && !S->HasCachedImage(i)) done = false;
       if (done) break;

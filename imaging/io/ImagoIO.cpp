@@ -631,6 +631,42 @@ void TImagoIO::LoadFromFile(const std::string& fileName) {
   LoadByRegistry(fileName, info->FileType, true);
 }
 
+void TImagoIO::TakeLoadFrom(TImagoIO& source) {
+  if (&source == this) return;
+  SetError("");
+  TPxBitmap* from = source.Target();
+  if (!PrepareBitmap() || !from) {
+    SetAborting(1);
+    SetError("no image to load into");
+    DoFinishWork();
+    return;
+  }
+  TPxBitmap* to = Target();
+  to->FreeAlphaChannel();
+  if (from->Location() == to->Location()) {
+    from->MoveStorageTo(to);
+  } else {
+    // The working image keeps where it is stored; a system bitmap stays one
+    // where it can hold the format.
+    if (to->Location() == pxTBitmap) {
+      from->FreeAlphaChannel();
+      if (PxSystemBitmapRefusal(from->PixelFormat())) to->SetLocation(pxMemory);
+    }
+    to->Assign(from);
+    from->FreeImage(true);
+  }
+  std::swap(FParams, source.FParams);
+  FParams->FOwner = this;
+  source.FParams->FOwner = &source;
+  // The switch keeps with the component, not with the record.
+  std::swap(FParams->NativePixelFormat, source.FParams->NativePixelFormat);
+  SetAborting(source.Aborting());
+  SetError(source.LastError());
+  if (FAttachedImago) FAttachedImago->SetDpi(FParams->DpiX(), FParams->DpiY());
+  RefreshTarget();
+  DoFinishWork();
+}
+
 void TImagoIO::LoadFromFileFormat(const std::string& fileName, int fileType) {
   if (StartAsync(ckFileNameType, [this, fileName, fileType] { LoadFromFileFormat(fileName, fileType); }, true)) return;
   SetError("");

@@ -196,6 +196,13 @@ public:
   void LoadFromFileFormat(const std::string& fileName, int fileType);
   // By content; unknown content falls back to the extension.
   void LoadFromFileAuto(const std::string& fileName);
+  // Takes over a load that source (another component with an image of its
+  // own, loaded on a worker thread that has ended) made: its image moves into
+  // this component's working image and its parameters replace these, as if
+  // this component had loaded the file; an attached view is told as after a
+  // load. Source is left with this component's former parameters and an
+  // empty image. User-interface thread.
+  void TakeLoadFrom(TImagoIO& source);
   // By content; unknown content does nothing at all.
   void LoadFromStream(TStream& stream);
   void LoadFromStreamFormat(TStream& stream, int fileType);

@@ -439,6 +439,8 @@ private:
   void CopyExifValues(const TPxIOParams& s);
 
   TImagoIO* FOwner = nullptr;
+  // TImagoIO::TakeLoadFrom hands a whole record from one component to another.
+  friend class TImagoIO;
   int FDpiX = 0, FDpiY = 0;
   double FExifXResolution = 0, FExifYResolution = 0;
   int FImageIndex = 0, FTiffImageIndex = 0, FDcxImageIndex = 0, FGifImageIndex = 0, FIcoImageIndex = 0,

@@ -526,14 +526,17 @@ void TImagoView::Update() {
   }
 }
 
+int TImagoView::ZoomedLength(int size, double zoom) {
+  const int n = RoundEven(static_cast<double>(size) * zoom / 100.0);
+  return size > 0 && n < 1 ? 1 : n;
+}
+
 void TImagoView::UpdateViewExtent() {
   RecomputeFactors();
   const int cw = IsPlaced() && !FDesignMode ? ClientWidth() : width();
   const int ch = IsPlaced() && !FDesignMode ? ClientHeight() : height();
-  FZoomedWidth = RoundEven(static_cast<double>(FImageWidth) * FZoomX / 100.0);
-  FZoomedHeight = RoundEven(static_cast<double>(FImageHeight) * FZoomY / 100.0);
-  if (FImageWidth > 0 && FZoomedWidth < 1) FZoomedWidth = 1;
-  if (FImageHeight > 0 && FZoomedHeight < 1) FZoomedHeight = 1;
+  FZoomedWidth = ZoomedLength(FImageWidth, FZoomX);
+  FZoomedHeight = ZoomedLength(FImageHeight, FZoomY);
   FOffsetX = FOffsetY = 0;
   FVisibleWidth = std::max(0, std::min(FZoomedWidth, cw));
   FVisibleHeight = std::max(0, std::min(FZoomedHeight, ch));

@@ -233,6 +233,17 @@ public:
   void ZoomAt(int x, int y, bool centre, double z);
   // The largest zoom at which the whole image fits.
   double GetOptimalZoom() const;
+  // The length `size` image pixels take at zoom (percent), at least 1.
+  static int ZoomedLength(int size, double zoom);
+  // The whole page resampled to the given zoom (percent) with the filter:
+  // the picture a paint of a reduction makes of the page and keeps. For a
+  // page no view shows yet, on any thread; nil when it cannot be made.
+  static std::unique_ptr<TPxBitmap> ZoomedPage(TPxBitmap* page, double zoom, uint8_t filter);
+  // Keeps such a picture of the page shown now, made elsewhere (by
+  // ZoomedPage, from the same pixels): a paint at its zoom and filter copies
+  // from it instead of resampling the page. Any change of the page or the
+  // view forgets it as it forgets the view's own.
+  void AdoptZoomedPage(std::unique_ptr<TPxBitmap> zoomed, uint8_t filter);
   void Fit();
   // The largest zoom allowed for the current image.
   double MaxZoom() const;
@@ -544,6 +555,8 @@ private:
   bool DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect* clip, uint8_t filter);
   bool SmoothCovers(TPxBitmap* bmp, uint8_t filter, int transparency, uint8_t operation) const;
   void DropZoomCache();
+  // Forgets the least recently shown resamplings until `need` more bytes fit.
+  void MakeZoomCacheRoom(int64_t need);
   TRenderKey FRenderedKey;
   bool FRenderedByPosition = false;  // the last render can be moved by a scroll
   bool FLayerByPosition = true;      // set by DrawLayer while rendering

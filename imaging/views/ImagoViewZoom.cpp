@@ -39,9 +39,52 @@ TTap TapAt(int64_t u, double scale, int size) {
   return {i, std::min(i + 1, size - 1), w};
 }
 
+// The page resampled whole to ZW x ZH (24-bit), or nil when no room.
+std::unique_ptr<TPxBitmap> ResampledPage(TPxBitmap* page, int ZW, int ZH, uint8_t filter) {
+  auto image = std::make_unique<TPxBitmap>();
+  image->SetLocation(pxMemory);
+  image->Allocate(ZW, ZH, px24RGB);
+  if (image->Location() == pxFile || image->Width() != ZW || image->Height() != ZH) return nullptr;
+  page->StretchRectTo(image.get(), nullptr, 0, 0, ZW, ZH, 0, 0, page->Width(), page->Height(), false, false, 255,
+                      filter, 0, nullptr);
+  return image;
+}
+
 }  // namespace
 
 void TImagoView::DropZoomCache() { FZoomCache.clear(); }
+
+void TImagoView::MakeZoomCacheRoom(int64_t need) {
+  // The least recently shown go first.
+  int64_t kept = 0;
+  size_t keep = 0;
+  while (keep < FZoomCache.size()) {
+    TPxBitmap* k = FZoomCache[keep].Image.get();
+    const int64_t size = int64_t(k->Width()) * k->Height() * 3;
+    if (kept + size + need > ZoomCacheBudget) break;
+    kept += size;
+    ++keep;
+  }
+  FZoomCache.resize(keep);
+}
+
+std::unique_ptr<TPxBitmap> TImagoView::ZoomedPage(TPxBitmap* page, double zoom, uint8_t filter) {
+  if (!page || page->IsEmpty() || !(zoom > 0 && zoom <= 100)) return nullptr;
+  const int ZW = ZoomedLength(page->Width(), zoom), ZH = ZoomedLength(page->Height(), zoom);
+  if (int64_t(ZW) * ZH * 3 > ZoomCacheBudget) return nullptr;
+  return ResampledPage(page, ZW, ZH, filter);
+}
+
+void TImagoView::AdoptZoomedPage(std::unique_ptr<TPxBitmap> zoomed, uint8_t filter) {
+  if (!zoomed || FLayers.empty() || !FLayers[0]->Bitmap() || FLayers[0]->Bitmap()->IsEmpty()) return;
+  TPxBitmap* page = FLayers[0]->Bitmap();
+  MakeZoomCacheRoom(int64_t(zoomed->Width()) * zoomed->Height() * 3);
+  TZoomCacheEntry e;
+  e.W = zoomed->Width(), e.H = zoomed->Height(), e.SrcW = page->Width(), e.SrcH = page->Height(), e.Filter = filter;
+  e.Source = page;
+  e.Image = std::move(zoomed);
+  FZoomCache.insert(FZoomCache.begin(), std::move(e));
+}
 
 bool TImagoView::SmoothCovers(TPxBitmap* bmp, uint8_t filter, int transparency, uint8_t operation) const {
   const TPxBitmapPixelFormat f = bmp->PixelFormat();
@@ -78,23 +121,9 @@ bool TImagoView::DrawZoomedSmooth(TPxBitmap* bmp, TPxBitmap* target, const TRect
       return e.Source == bmp && e.W == ZW && e.H == ZH && e.SrcW == W && e.SrcH == H && e.Filter == filter;
     });
     if (found == FZoomCache.end()) {
-      // Room for the new one: the least recently shown go first.
-      const int64_t need = int64_t(ZW) * ZH * 3;
-      int64_t kept = 0;
-      size_t keep = 0;
-      while (keep < FZoomCache.size()) {
-        TPxBitmap* k = FZoomCache[keep].Image.get();
-        const int64_t size = int64_t(k->Width()) * k->Height() * 3;
-        if (kept + size + need > ZoomCacheBudget) break;
-        kept += size;
-        ++keep;
-      }
-      FZoomCache.resize(keep);
-      auto image = std::make_unique<TPxBitmap>();
-      image->SetLocation(pxMemory);
-      image->Allocate(ZW, ZH, px24RGB);
-      if (image->Location() == pxFile || image->Width() != ZW || image->Height() != ZH) return false;
-      bmp->StretchRectTo(image.get(), nullptr, 0, 0, ZW, ZH, 0, 0, W, H, false, false, 255, filter, 0, nullptr);
+      MakeZoomCacheRoom(int64_t(ZW) * ZH * 3);
+      std::unique_ptr<TPxBitmap> image = ResampledPage(bmp, ZW, ZH, filter);
+      if (!image) return false;
       TZoomCacheEntry e;
       e.Image = std::move(image);
       e.Source = bmp;

@@ -7,22 +7,35 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMIO.h"
 #include "tests/app/AppTestEnv.h"
 
 namespace {
+
+qint64 ThreadCpuMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -138,7 +151,7 @@ TEST(Workflow, CutTiffIsListedAsDamaged) {
   form.show();
   form.FormActivate();
   form.SelectFolder(dir);
-  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing; })) << form.ShownFolder;
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing && !form.FirstPagePending(); })) << form.ShownFolder;
   EXPECT_GE(FindCaption(form.ImagoMView1, "cut.tif (2, damaged)"), 0);
 }
 
@@ -191,12 +204,88 @@ TEST(Workflow, ListingOpensNoPageUntilItEnds) {
     if (appHook) appHook(g, i);
   };
   form.SelectFolder(d);
-  const bool listed = PumpUntil([&] { return form.ShownFolder == d && !form.FolderListing; });
+  const bool listed = PumpUntil([&] { return form.ShownFolder == d && !form.FolderListing && !form.FirstPagePending(); });
   TImagoMView::PageSelectHook = appHook;
   ASSERT_TRUE(listed);
   EXPECT_EQ(form.ImagoMView1->ImageCount(), 6);
   EXPECT_TRUE(opened.empty()) << opened.size() << " pages opened while listing, the first " << opened[0];
   EXPECT_EQ(form.CurrentPageIndex, 0);
+}
+
+// Page 1 of a listed folder is read (and resampled to the zoom it opens at)
+// on a worker while the folder lists: the window's thread only shows it, and
+// shows the pixels it shows when it reads the page itself. A page the user
+// opens before the read ends stays shown.
+TEST(Workflow, FirstPageIsReadOffTheWindowsThreadAndDrawnTheSame) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string d = env.Root + "big/";
+  ::mkdir(d.c_str(), 0700);
+  // A scanned colour page, progressive (slow to read).
+  if (!::Run("convert -size 2000x2600 gradient:red-blue -attenuate 0.3 +noise Uniform -interlace Plane " + d +
+             "a.jpg") ||
+      !::Run("convert -size 30x20 xc:blue " + d + "b.png"))
+    GTEST_SKIP() << "convert missing";
+  // What reading the page on the window's thread costs (its processor
+  // time: the machine may be busy).
+  qint64 readMs = 0;
+  {
+    TPxBitmap b;
+    TImagoIO io;
+    io.SetAttachedBitmap(&b);
+    const qint64 start = ThreadCpuMs();
+    io.LoadFromFile(d + "a.jpg");
+    readMs = ThreadCpuMs() - start;
+    ASSERT_EQ(io.Aborting(), 0);
+  }
+
+  TForm1 form;
+  form.resize(1000, 800);
+  form.show();
+  form.FormActivate();
+  TImagoMView* S = form.ImagoMView1;
+  // The processor time of the turn of the event loop that opened the page.
+  QTimer tick;
+  qint64 since = ThreadCpuMs(), opening = -1;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (opening < 0 && form.CurrentGrid == S && form.CurrentPageIndex == 0) opening = ThreadCpuMs() - since;
+    since = ThreadCpuMs();
+  });
+  tick.start();
+  auto listed = [&] { return form.ShownFolder == d && !form.FolderListing && !form.FirstPagePending(); };
+  form.SelectFolder(d);
+  ASSERT_TRUE(PumpUntil(listed, 60000));
+  tick.stop();
+  ASSERT_EQ(S->ImageCount(), 2);
+  ASSERT_EQ(form.CurrentGrid, S);
+  ASSERT_EQ(form.CurrentPageIndex, 0);
+  EXPECT_EQ(form.PageImageWidth(), 2000);
+  EXPECT_EQ(form.PageImageHeight(), 2600);
+  EXPECT_LT(opening, readMs / 2) << "the window's thread spent " << opening << " ms opening the page; reading it takes "
+                                 << readMs << " ms";
+  const QImage shown = form.ImagoVect1->grab().toImage();
+  const double zoom = form.ImagoVect1->ZoomX();
+  EXPECT_LT(zoom, 100.0);
+  // The same page read on the window's thread: another page, then back.
+  form.ImageSelect(S, 1);
+  ASSERT_EQ(form.PageImageWidth(), 30);
+  form.ImageSelect(S, 0);
+  EXPECT_EQ(form.ImagoVect1->ZoomX(), zoom);
+  EXPECT_TRUE(form.ImagoVect1->grab().toImage() == shown) << "the page read ahead is drawn otherwise";
+
+  // Listed again; the second item is opened before page 1 is read.
+  form.ForceRelist = true;
+  form.ShellTreeView1Change(d, false);
+  ASSERT_TRUE(form.FirstPagePending()) << "page 1 was read before the listing ended";
+  S->SetSelectedIndex(1);
+  form.ImageSelect(S, 1);
+  EXPECT_FALSE(form.FirstPagePending());
+  EXPECT_FALSE(form.ReadAhead->Holds(d + "a.jpg")) << "the read no one waits for goes on";
+  PumpUntil([] { return false; }, 500);
+  EXPECT_EQ(form.CurrentPageIndex, 1);
+  EXPECT_EQ(form.PageImageWidth(), 30);
 }
 
 TEST(Workflow, FolderToEditedTargetWithUndo) {
@@ -209,7 +298,7 @@ TEST(Workflow, FolderToEditedTargetWithUndo) {
   form.show();
   form.FormActivate();
   form.SelectFolder(dir);
-  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing; })) << form.ShownFolder;
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing && !form.FirstPagePending(); })) << form.ShownFolder;
   TImagoMView* S = form.ImagoMView1;
   TImagoMView* E = form.ImagoMView3;
   TImagoMView* T = form.ImagoMView2;

@@ -139,7 +139,7 @@ TEST(WorkflowOrder, BackForwardHistoryAndSortedRefresh) {
   form.FormActivate();
   auto visit = [&](const std::string& d) {
     form.SelectFolder(d);
-    return PumpUntil([&] { return form.ShownFolder == d + "/" && !form.FolderListing; });
+    return PumpUntil([&] { return form.ShownFolder == d + "/" && !form.FolderListing && !form.FirstPagePending(); });
   };
   for (const std::string& d : dirs) ASSERT_TRUE(visit(d)) << d;
   ASSERT_EQ(form.FolderHistory, dirs);
@@ -157,7 +157,7 @@ TEST(WorkflowOrder, BackForwardHistoryAndSortedRefresh) {
     beeps.clear();
     form.BackButtonClick(s.forward);
     const std::string want = dirs[static_cast<size_t>(s.index)] + "/";
-    ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == want && !form.FolderListing; }))
+    ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == want && !form.FolderListing && !form.FirstPagePending(); }))
         << (s.forward ? "forward to " : "back to ") << want << ", shown " << form.ShownFolder;
     EXPECT_EQ(form.HistoryIndex, s.index);
     EXPECT_EQ(!beeps.empty(), s.beep) << want;

@@ -116,7 +116,7 @@ void ListFolder(TForm1& form, const std::string& dir) {
   form.show();
   form.FormActivate();
   form.SelectFolder(dir);
-  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing; }, 60000)) << form.ShownFolder;
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing && !form.FirstPagePending(); }, 60000)) << form.ShownFolder;
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   ASSERT_TRUE(WriteWindowSettings(inbox));
 
   TXServer x;
-  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(200, 210, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);

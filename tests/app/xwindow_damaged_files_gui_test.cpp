@@ -103,7 +103,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   auto logged = [&](const std::string& what) { return ReadAll(log).find(what, logStart) != std::string::npos; };
 
   TXServer x;
-  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(190, 200, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);

@@ -172,7 +172,7 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   }
 
   TXServer x;
-  ASSERT_TRUE(x.Start(170, 240, "1280x1024x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(180, 190, "1280x1024x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);

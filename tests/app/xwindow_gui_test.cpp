@@ -65,7 +65,7 @@ TEST(QuilletWindow, StartsOnceWithTheLastFolder) {
     r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
   }
   TXServer x;
-  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(170, 180, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 

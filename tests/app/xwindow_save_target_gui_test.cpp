@@ -55,7 +55,7 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
   ASSERT_EQ(RunCommand("tiffcp -c none" + pages + " " + ShellQuote(inbox + "/three.tif")), 0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
   TXServer x;
-  ASSERT_TRUE(x.Start(170, 240, "1280x800x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(210, 220, "1280x800x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);

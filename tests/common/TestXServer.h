@@ -16,7 +16,10 @@ extern char** environ;
 
 class TXServer {
 public:
-  // Displays first..last-1 are tried; screen is "WIDTHxHEIGHTxDEPTH".
+  // Displays first..last-1 are tried; screen is "WIDTHxHEIGHTxDEPTH". Tests
+  // that may run side by side take ranges of their own: servers started at
+  // the same moment on one display have left a test with a display its
+  // program could not reach.
   bool Start(int first = 91, int last = 160, const std::string& screen = "800x600x24") {
     for (int n = first; n < last; ++n) {
       if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) || Exists("/tmp/.X" + std::to_string(n) + "-lock"))

@@ -51,7 +51,7 @@ void CheckOpenDialogAtScale(const char* scale) {
   REQUIRE_TOOL("import");
   if (QCoreApplication::instance()) GTEST_SKIP() << "an application already runs in this process; run the test alone";
   TXServer server;
-  ASSERT_TRUE(server.Start(161, 230, "2000x1500x24")) << "no X server could be started";
+  ASSERT_TRUE(server.Start(161, 170, "2000x1500x24")) << "no X server could be started";
   setenv("DISPLAY", server.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_SCALE_FACTOR", scale, 1);

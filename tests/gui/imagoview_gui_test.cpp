@@ -4,6 +4,8 @@
 // delayed filter, and layers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -536,6 +538,77 @@ TEST(ImagoViewPaint, KeptReductionsFollowTheImageNotTheZoom) {
       EXPECT_EQ(f.At(f.View->ClientWidth() / 2, f.View->ClientHeight() / 2), 0u) << "zoom " << z;
     }
   }
+}
+
+// A reduction made elsewhere (ZoomedPage, on a copy of the page) is what a
+// paint at that zoom draws, and a paint at its zoom and filter copies from
+// it; another zoom, another filter or a changed page resample as before.
+TEST(ImagoViewPaint, AnAdoptedReductionIsWhatThePaintWouldDraw) {
+  auto shot = [](Fixture& f) {
+    std::vector<uint32_t> px;
+    for (int y = 0; y < f.View->ClientHeight(); ++y)
+      for (int x = 0; x < f.View->ClientWidth(); ++x) px.push_back(f.At(x, y));
+    return px;
+  };
+  const double zoom = 100.0 * 157 / 420;
+  Fixture own, adopted;
+  for (Fixture* f : {&own, &adopted}) {
+    f->Load(420, 333);
+    f->View->SetZoomFilter(rfLanczos3);
+    f->View->SetZoom(zoom);
+  }
+  own.Paint();
+  TPxBitmap copy;
+  copy.Assign(adopted.View->GetImageBitmap());
+  std::unique_ptr<TPxBitmap> made = TImagoView::ZoomedPage(&copy, zoom, rfLanczos3);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->Width(), own.View->ZoomedLength(420, zoom));
+  adopted.View->AdoptZoomedPage(std::move(made), rfLanczos3);
+  adopted.Paint();
+  EXPECT_EQ(shot(adopted), shot(own));
+
+  // A marked picture shows where it is used. Each case starts with no
+  // reduction kept at the zoom and a render due.
+  auto marked = [&](uint8_t filter) {
+    std::unique_ptr<TPxBitmap> m = TImagoView::ZoomedPage(&copy, zoom, filter);
+    m->Fill(0.0);
+    return m;
+  };
+  auto fresh = [&] {
+    adopted.View->Update();
+    adopted.View->SetZoom(zoom / 2);
+    adopted.Paint();
+    adopted.View->SetZoom(zoom);
+  };
+  struct {
+    const char* what;
+    std::function<void()> change;
+    bool used;
+  } cases[] = {
+      {"the same zoom and filter", [&] { adopted.View->AdoptZoomedPage(marked(rfLanczos3), rfLanczos3); }, true},
+      {"another filter", [&] { adopted.View->AdoptZoomedPage(marked(rfBilinear), rfBilinear); }, false},
+      {"another zoom",
+       [&] {
+         adopted.View->AdoptZoomedPage(marked(rfLanczos3), rfLanczos3);
+         adopted.View->SetZoom(zoom * 0.8);
+       },
+       false},
+      {"a changed page",
+       [&] {
+         adopted.View->AdoptZoomedPage(marked(rfLanczos3), rfLanczos3);
+         adopted.View->Update();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    c.change();
+    adopted.Paint();
+    EXPECT_EQ(adopted.At(50, 50) == 0u, c.used) << c.what;
+  }
+  fresh();
+  adopted.Paint();
+  EXPECT_EQ(shot(adopted), shot(own));
 }
 
 TEST(ImagoViewPaint, AnInvalidatedRectangleRendersAloneAndASlowPathRendersAll) {

@@ -432,6 +432,66 @@ TEST_F(ImagoIOTest, OwnImageLoadsInTheForegroundEvenInAsyncMode) {
   EXPECT_EQ(io.PxBitmap()->Width(), 2);
 }
 
+// A load made by another component on a thread of its own, taken over: the
+// view's image, the record, the view's resolution and the notices are those
+// of the view's own load; the other component is left with no image and a
+// record of its own. Where both images are system bitmaps the storage moves.
+TEST_F(ImagoIOTest, ATakenOverLoadIsTheViewsOwnLoad) {
+  fakefmt::TRegistration reg;
+  const std::string name = Dir.File("a.fak");
+  WriteBytes(name, fakefmt::MakeBytes(7, 5));
+  struct {
+    TPxBitmapLocation view, worker;
+  } cases[] = {{pxMemory, pxMemory}, {pxTBitmap, pxTBitmap}, {pxTBitmap, pxMemory}, {pxMemory, pxTBitmap}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "view " << int(c.view) << ", worker " << int(c.worker));
+    // The view's own load.
+    TFakeView own;
+    own.Image.SetLocation(c.view);
+    TImagoIO ownIo;
+    ownIo.SetAttachedImago(&own);
+    ownIo.LoadFromFile(name);
+    ASSERT_EQ(ownIo.Aborting(), 0) << ownIo.LastError();
+
+    TFakeView view;
+    view.Image.SetLocation(c.view);
+    FillGradient(view.Image, 3, 3);  // the page shown before
+    TImagoIO io;
+    TEvents ev;
+    ev.Hook(io);
+    io.SetAttachedImago(&view);
+    io.Params().TiffPageName = "before";
+    TPxBitmap loaded;
+    loaded.SetLocation(c.worker);
+    TImagoIO worker;
+    worker.SetAttachedBitmap(&loaded);
+    std::thread([&] { worker.LoadFromFile(name); }).join();
+    ASSERT_EQ(worker.Aborting(), 0) << worker.LastError();
+    worker.Params().TiffPageName = "taken";
+    TBitmap* system = loaded.Location() == pxTBitmap ? loaded.GetTBitmap() : nullptr;
+    const int updates = view.Updates, changes = view.Changes;
+    io.TakeLoadFrom(worker);
+
+    EXPECT_EQ(io.Aborting(), 0);
+    EXPECT_EQ(ev.Finishes, 1);
+    EXPECT_TRUE(SamePixels(view.Image, own.Image));
+    EXPECT_EQ(view.Image.Location(), own.Image.Location());
+    if (c.view == pxTBitmap && c.worker == pxTBitmap) {
+      EXPECT_EQ(view.Image.GetTBitmap(), system);
+    }
+    EXPECT_EQ(io.Params().FileName, name);
+    EXPECT_EQ(io.Params().Width, 7);
+    EXPECT_EQ(io.Params().TiffPageName, "taken");
+    EXPECT_EQ(io.Params().Owner(), &io);
+    EXPECT_EQ(view.DpiX(), own.DpiX());
+    EXPECT_EQ(view.Updates - updates, 1);
+    EXPECT_EQ(view.Changes - changes, 1);
+    EXPECT_EQ(worker.Params().Owner(), &worker);
+    EXPECT_EQ(worker.Params().TiffPageName, "before");
+    EXPECT_TRUE(loaded.IsEmpty());
+  }
+}
+
 TEST_F(ImagoIOTest, ManyBackgroundLoadsAcrossThreads) {
   fakefmt::TRegistration reg;
   std::vector<std::string> names;

@@ -1,0 +1,81 @@
+// The built Quillet on a private Xvfb lists a folder whose first file is a
+// large colour scan: page 1 is read and drawn off the window's thread, so the
+// window answers the keyboard at once, a page the user opens meanwhile stays
+// shown, and page 1 shows when asked for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/app/AppTestEnv.h"
+#include "tests/app/XWindowTestUtil.h"
+#include "tests/common/TestXServer.h"
+
+namespace {
+
+using namespace xwindow;
+
+bool IsRed(const std::vector<int>& c) { return c.size() == 3 && c[0] > 130 && c[1] < 110 && c[2] < 110; }
+bool IsBlue(const std::vector<int>& c) { return c.size() == 3 && c[0] < 90 && c[1] < 110 && c[2] > 150; }
+
+std::string Text(const std::vector<int>& c) {
+  return c.size() == 3 ? std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) : "?";
+}
+
+TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersPage) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("convert");
+  REQUIRE_TOOL("import");
+  const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  ASSERT_TRUE(Exists(exe)) << exe;
+  TAppTestEnv env;
+  const std::string inbox = env.Root + "home/Inbox";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  // Listed by name: a red scan of 4000 x 5500 pixels (progressive: slow to
+  // read; large: slow to draw reduced), then a small blue page.
+  ASSERT_EQ(RunCommand("convert -size 4000x5500 xc:'#c03020' -attenuate 0.2 +noise Uniform -interlace Plane " +
+                       ShellQuote(inbox + "/a.jpg")),
+            0);
+  ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#2040c0' " + ShellQuote(inbox + "/b.png")), 0);
+  ASSERT_TRUE(WriteWindowSettings(inbox));
+
+  TXServer x;
+  ASSERT_TRUE(x.Start(220, 230, "1280x800x24")) << "no X server could be started";
+  setenv("DISPLAY", x.Display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  TXdo xdo(x.Display);
+  xdo.SearchSeconds = 2;
+  TRunningQuillet quillet;
+  ASSERT_TRUE(quillet.Start(exe));
+  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox, 60000);
+  ASSERT_FALSE(main.empty()) << "the main window did not appear";
+  const std::vector<int> g = xdo.Geometry(main);
+  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  // A point inside the page view (right of the three columns).
+  const int vx = g[0] + g[2] - 250, vy = g[1] + g[3] / 2;
+
+  // The listing ends by selecting the first item in the focused Source grid:
+  // Down then opens the second. It is pressed again until the blue page
+  // shows, and must show at once (the window never waits for page 1).
+  std::vector<int> c;
+  const auto start = std::chrono::steady_clock::now();
+  const bool blue = WaitFor([&] {
+    xdo.Run("windowfocus --sync " + main + " key Down");
+    return IsBlue(c = xdo.Pixel(vx, vy));
+  }, 20000);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c);
+  EXPECT_LT(ms, 3000) << "the window answered after " << ms << " ms";
+  // Page 1's read ends meanwhile: the user's page stays.
+  WaitFor([] { return false; }, 5000);
+  EXPECT_TRUE(IsBlue(c = xdo.Pixel(vx, vy))) << "the page the user opened was replaced: view pixel " << Text(c);
+  // Up: page 1.
+  xdo.Run("windowfocus --sync " + main + " key Up");
+  EXPECT_TRUE(WaitFor([&] { return IsRed(c = xdo.Pixel(vx, vy)); }, 30000)) << "page 1 not shown: " << Text(c);
+}
+
+}  // namespace
