@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -120,6 +121,70 @@ private:
   TrEVEDododOVE* FPdf;
   std::shared_ptr<TAddPdfJob> FJob;
   std::function<void(TAddPdfJob&)> FApply;
+};
+
+
+// The pages of a TIFF read side by side on workers and handed to the
+// window's thread in order. A worker reads at most a few pages ahead of the
+// last one handed over, so a long file never sits in memory twice.
+class TTiffPageReader {
+public:
+  struct TPage {
+    TPxBitmap Bitmap;
+    TImagoIO Io;
+    std::atomic<bool> Over{false};
+  };
+  // Page 1 comes from firstPageFile when it is set.
+  TTiffPageReader(const std::string& path, int pages, const std::string& firstPageFile, int threads)
+      : FPath(path), FFirst(firstPageFile), FWindow(2 * std::max(1, threads)) {
+    for (int i = 0; i < pages; ++i) FPages.push_back(std::make_unique<TPage>());
+    for (int t = 0; t < std::min(pages, std::max(1, threads)); ++t) FThreads.emplace_back([this] { Work(); });
+  }
+  ~TTiffPageReader() {
+    // Pages still being read are asked to stop.
+    FStop = true;
+    for (auto& p : FPages)
+      if (p) p->Io.SetAborting(1);
+    for (std::thread& t : FThreads) t.join();
+  }
+  TTiffPageReader(const TTiffPageReader&) = delete;
+  TTiffPageReader& operator=(const TTiffPageReader&) = delete;
+  // Page i once it is read, else nil.
+  TPage* Ready(int i) { return FPages[size_t(i)]->Over.load(std::memory_order_acquire) ? FPages[size_t(i)].get() : nullptr; }
+  // Page i was taken: its memory goes, and the workers may read further.
+  void Taken(int i) {
+    FPages[size_t(i)].reset();
+    FTaken.store(i + 1, std::memory_order_release);
+  }
+
+private:
+  void Work() {
+    for (;;) {
+      const int i = FNext.fetch_add(1);
+      if (i >= static_cast<int>(FPages.size())) return;
+      while (!FStop && i >= FTaken.load(std::memory_order_acquire) + FWindow)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (FStop) return;
+      TPage& p = *FPages[size_t(i)];
+      const bool first = i == 0 && !FFirst.empty();
+      p.Io.SetAttachedBitmap(&p.Bitmap);
+      p.Io.Params().SetImageIndex(first ? 0 : i);
+      try {
+        p.Io.LoadFromFile(first ? FFirst : FPath);
+      } catch (const std::exception& e) {
+        // An error opening the file: the page counts as unreadable.
+        p.Io.SetAborting(1);
+        p.Io.SetError(e.what());
+      }
+      p.Over.store(true, std::memory_order_release);
+    }
+  }
+  const std::string FPath, FFirst;
+  const int FWindow;
+  std::vector<std::unique_ptr<TPage>> FPages;
+  std::vector<std::thread> FThreads;
+  std::atomic<int> FNext{0}, FTaken{0};
+  std::atomic<bool> FStop{false};
 };
 
 }  // namespace
@@ -506,7 +571,9 @@ void TForm1::RefreshDirectory(bool existed, const std::string& path) {
 void TForm1::ImagoMView1DblClick() {
   TImagoMView* src = ImagoMView1;
   if (src->ImageCount() == 0 || src->MultiSelectedCount() > 1) return;
-  if (FolderListing) {
+  // Not during a listing, nor while a file's pages are still arriving (the
+  // window answers meanwhile; Back shows the folder again).
+  if (FolderListing || Expanding) {
     Bleep(1049, 100);
     return;
   }
@@ -516,13 +583,16 @@ void TForm1::ImagoMView1DblClick() {
   const std::string itemFile = src->GetImageFileName(sel);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (!SaveWaitForm) SaveWaitForm = new TWaitForm(this);
+  Expanding = true;
   struct TEnd {
+    TForm1* f;
     TWaitForm* w;
     ~TEnd() {
+      f->Expanding = false;
       w->hide();
       QApplication::restoreOverrideCursor();
     }
-  } end{SaveWaitForm};
+  } end{this, SaveWaitForm};
   BackButton->setEnabled(true);
   SaveWaitForm->ProgressBar->hide();
   SaveWaitForm->Label1->setText(
@@ -566,44 +636,60 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
   const std::string name = NameOf(path);
   const TPxStoreType store = g->StoreType;
   g->StoreType = pxtNormal;
-  g->LockUpdate();
+  // The pages are read side by side off this thread; each is added as soon
+  // as it (and every page before it) is read, while the window stays live.
+  BeginRoad();
+  struct TEnd {
+    TForm1* f;
+    TImagoMView* g;
+    TPxStoreType store;
+    ~TEnd() {
+      g->StoreType = store;
+      f->EndRoad();
+    }
+  } end{this, g, store};
+  TTiffPageReader reader(path, pages, firstPageFile, UsableProcessorCount());
   int added = 0;
   // What the reader said about damaged pages; reported with what was kept.
   std::vector<std::string> damage;
-  try {
-    for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
-      const bool first = i == 0 && !firstPageFile.empty();
-      TPxBitmap page;
-      TImagoIO io;
-      io.SetAttachedBitmap(&page);
-      io.Params().SetImageIndex(first ? 0 : i);
-      io.LoadFromFile(first ? firstPageFile : path);
-      if (io.Aborting() && added > 0 && !first) {
-        // The pages before stay; the rest of the file is lost.
-        damage.push_back("page " + std::to_string(i + 1) + " and those after it cannot be read" +
-                         (io.LastError().empty() ? std::string() : " (" + io.LastError() + ")"));
-        break;
-      }
-      if (io.Aborting())
-        throw EInOutError("Cannot read page " + std::to_string(i + 1) + " of " + (first ? firstPageFile : path) +
-                          (io.LastError().empty() ? std::string() : ": " + io.LastError()));
-      if (!io.Params().ReadMessage.empty()) damage.push_back(io.Params().ReadMessage);
+  for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
+    TTiffPageReader::TPage* read = nullptr;
+    while (!(read = reader.Ready(i)) && !Application()->Terminated()) {
+      Application()->ProcessMessages();
+      if (!(read = reader.Ready(i))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      else break;
+    }
+    if (!read) break;
+    const bool first = i == 0 && !firstPageFile.empty();
+    TImagoIO& io = read->Io;
+    if (io.Aborting() && added > 0 && !first) {
+      // The pages before stay; the rest of the file is lost.
+      damage.push_back("page " + std::to_string(i + 1) + " and those after it cannot be read" +
+                       (io.LastError().empty() ? std::string() : " (" + io.LastError() + ")"));
+      break;
+    }
+    if (io.Aborting())
+      throw EInOutError("Cannot read page " + std::to_string(i + 1) + " of " + (first ? firstPageFile : path) +
+                        (io.LastError().empty() ? std::string() : ": " + io.LastError()));
+    if (!io.Params().ReadMessage.empty()) damage.push_back(io.Params().ReadMessage);
+    g->LockUpdate();
+    try {
       const int k = position < 0 || position + i >= g->ImageCount() ? g->ImageCount() : position + i;
       g->InsertImageNoSelect(k);
-      g->StoreImage(k, &page);
+      g->StoreImage(k, &read->Bitmap);
       if (TPxIOParams* p = g->GetMIO()->GetParams(k)) p->Assign(io.Params());
       g->SetImageFileName(k, first ? firstPageFile : std::string());
       g->SetImageFlag(k, first ? 1 : 0);
       SetItemTexts(g, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));
-      ++added;
+    } catch (...) {
+      g->UnlockUpdate();
+      throw;
     }
-  } catch (...) {
-    g->StoreType = store;
     g->UnlockUpdate();
-    throw;
+    reader.Taken(i);
+    ++added;
+    Application()->ProcessMessages();
   }
-  g->StoreType = store;
-  g->UnlockUpdate();
   ReportDamagedFile(path, damage, added);
   return added;
 }

@@ -147,6 +147,8 @@ public:
   int EditCount = 0;
   bool TargetChanged = false;
   bool FolderListing = false;
+  // A multi-page file's pages are being added to the expanded-file grid.
+  bool Expanding = false;
   bool CleanupDue = false;
   bool CleanupRunning = false;
   bool FirstActivationDone = false;

@@ -23,6 +23,12 @@
 //                                    the same 216 dpi and anti-aliasing, in
 //                                    as many processes side by side as ours
 //                                    uses, each a range of pages
+//   expand_tiff_20p_vs_tiffcp        a double click on a 20-page G4 TIFF
+//                                    until all its pages are items of the
+//                                    expanded-file grid; peer: `tiffcp -c
+//                                    none` decoding the same pages in as
+//                                    many processes as ours reads pages side
+//                                    by side, each a range of pages
 //
 // A case name (or part of one) as the argument runs only the matching cases.
 // It also prints the longest gap between two turns of the event loop while
@@ -286,6 +292,8 @@ int main(int argc, char** argv) {
       runClock.start();
       S->SetSelectedIndex(0);
       form.ImagoMView1DblClick();
+      // The turn that ends the expansion counts too.
+      QApplication::processEvents();
       watching = false;
       const bool done = form.ImagoMView3->ImageCount() == 23;
       form.BackButtonClick(false);
@@ -313,6 +321,60 @@ int main(int argc, char** argv) {
       std::printf("expansion: %d processes; ours %.1f ms, peer %.1f ms (medians); longest event-loop gap %lld ms\n",
                   processes, res.OursMedian * 1e3, res.PeerMedian * 1e3, static_cast<long long>(longestGap));
       PrintRatio("expand_pdf_23p_vs_gs", res);
+    }
+  }
+  // A 20-page scanned TIFF expanded from the Source grid.
+  if (wanted("expand_tiff_20p_vs_tiffcp")) {
+    const std::string expand = r + "expandtif/";
+    bool eok = ok && Sh("mkdir -p " + expand);
+    std::string pages;
+    for (int k = 0; k < 20; ++k) pages += r + "one.tif ";
+    eok = eok && Sh("tiffcp " + pages + expand + "doc20.tif");
+    form.ForceRelist = true;
+    form.ShellTreeView1Change(expand, false);
+    eok = eok && S->ImageCount() == 1;
+    const int processes = std::min(20, UsableProcessorCount());
+    auto expandOurs = [&] {
+      watching = true;
+      sinceTick.invalidate();
+      runClock.start();
+      S->SetSelectedIndex(0);
+      form.ImagoMView1DblClick();
+      // The turn that ends the expansion counts too.
+      QApplication::processEvents();
+      watching = false;
+      const bool done = form.ImagoMView3->ImageCount() == 20;
+      form.BackButtonClick(false);
+      return done;
+    };
+    // libtiff decoding the same pages, in as many processes as ours reads
+    // pages side by side, each a range of pages.
+    auto expandPeer = [&] {
+      std::string cmd;
+      for (int k = 0; k < processes; ++k) {
+        std::string list;
+        for (int i = 20 * k / processes; i < 20 * (k + 1) / processes; ++i) list += "," + std::to_string(i);
+        cmd += "tiffcp -c none " + expand + "doc20.tif" + list + " " + r + "peer/t" + std::to_string(k) +
+               ".tif & p" + std::to_string(k) + "=$!; ";
+      }
+      for (int k = 0; k < processes; ++k) cmd += (k ? " && wait $p" : "wait $p") + std::to_string(k);
+      return Sh("sh -c '" + cmd + "'");
+    };
+    if (!eok || !expandOurs()) {
+      std::printf("TIFF expansion set-up failed\n");
+      PrintRatio("expand_tiff_20p_vs_tiffcp", TBenchPairs{});
+    } else {
+      longestGap = 0;
+      if (std::getenv("LISTING_BENCH_ONCE")) {
+        expandOurs();
+        std::printf("TIFF expansion once: longest gap %lld ms\n", static_cast<long long>(longestGap));
+      } else {
+        const TBenchPairs res =
+            TimePairs(std::function<bool()>(expandOurs), std::function<bool()>(expandPeer), BenchPairCount(7));
+        std::printf("TIFF expansion: %d processes; ours %.1f ms, peer %.1f ms (medians); longest event-loop gap %lld ms\n",
+                    processes, res.OursMedian * 1e3, res.PeerMedian * 1e3, static_cast<long long>(longestGap));
+        PrintRatio("expand_tiff_20p_vs_tiffcp", res);
+      }
     }
   }
   if (!wanted("listing_200_mixed_vs_qlistview")) {

@@ -288,6 +288,147 @@ TEST(Workflow, FirstPageIsReadOffTheWindowsThreadAndDrawnTheSame) {
   EXPECT_EQ(form.PageImageWidth(), 30);
 }
 
+// A multi-page TIFF's pages are read side by side off the window's thread
+// and arrive in order while the window answers; a page that cannot be read
+// ends the file with the pages before it kept and named in the message, an
+// unreadable first page adds nothing.
+TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string d = env.Root + "tiffs/";
+  ::mkdir(d.c_str(), 0700);
+  // Twelve scanned text pages (G4), page i 1700 + i wide: lines of words.
+  std::string pages;
+  uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = env.Root + "p" + std::to_string(i) + ".tif";
+    TPxBitmap page;
+    page.Allocate(1700 + i, 2200, px1g);
+    for (int y = 100; y + 30 < 2100; y += 40)
+      for (int x = 100; x < 1500;) {
+        const int w = 20 + int(next() % 120);
+        page.FillRect(x, y, x + w, y + 24, 0.0);
+        for (int k = 0; k < 40; ++k) page.SetByte(x + int(next() % uint32_t(w)), y + int(next() % 24), 1);
+        x += w + 12;
+      }
+    TImagoIO io;
+    io.SetAttachedBitmap(&page);
+    io.Params().TiffCompression = ioTIFF_G4FAX;
+    io.SaveToFile(p);
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    pages += p + " ";
+  }
+  ASSERT_TRUE(::Run("tiffcp " + pages + d + "scan.tif"));
+  // Processor time of reading one page on the window's thread.
+  qint64 readMs = 0;
+  {
+    TPxBitmap b;
+    TImagoIO io;
+    io.SetAttachedBitmap(&b);
+    const qint64 start = ThreadCpuMs();
+    io.LoadFromFile(env.Root + "p0.tif");
+    readMs = ThreadCpuMs() - start;
+    ASSERT_EQ(io.Aborting(), 0);
+  }
+
+  TForm1 form;
+  form.show();
+  form.FormActivate();
+  form.SelectFolder(d);
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == d && !form.FolderListing && !form.FirstPagePending(); }));
+  TImagoMView* S = form.ImagoMView1;
+  TImagoMView* E = form.ImagoMView3;
+  ASSERT_EQ(S->ImageCount(), 1);
+  boxes.Texts.clear();  // no Ghostscript here: said at the first activation
+  // The processor time of the longest turn of the event loop meanwhile, and
+  // how many pages had arrived at each turn.
+  QTimer tick;
+  qint64 since = ThreadCpuMs(), longest = 0;
+  std::vector<int> seen;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, ThreadCpuMs() - since);
+    if (form.Expanding && (seen.empty() || seen.back() != E->ImageCount())) seen.push_back(E->ImageCount());
+    since = ThreadCpuMs();
+  });
+  tick.start();
+  S->SetSelectedIndex(0);
+  form.ImagoMView1DblClick();
+  Application()->ProcessMessages();
+  tick.stop();
+  ASSERT_EQ(E->ImageCount(), 12);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(Caption(E, i), "scan.tif pg " + std::to_string(i + 1));
+    EXPECT_EQ(E->GetMIO()->GetParams(i)->Width, 1700 + i) << "page " << i + 1;
+  }
+  EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts[0];
+  EXPECT_GT(seen.size(), 2u) << "the pages did not arrive while the window answered";
+  // (The whole file takes twelve times that to read.)
+  EXPECT_LT(longest, 6 * readMs) << "a turn of the window's thread took " << longest << " ms; one page reads in "
+                                 << readMs << " ms";
+  form.BackButtonClick(false);
+
+  // Page 7 in a compression no reader knows: six pages and a message.
+  std::string bytes;
+  {
+    std::ifstream f(d + "scan.tif", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  ASSERT_EQ(bytes.substr(0, 2), "II");
+  size_t ifd = u32(4);
+  for (int k = 0; k < 6; ++k) ifd = u32(ifd + 2 + 12 * u16(ifd));
+  // Sets the compression of the page whose directory is at `at` to 12345.
+  auto unknownCompression = [&](std::string& b, size_t at) {
+    for (uint32_t e = 0; e < u16(at); ++e) {
+      const size_t entry = at + 2 + 12 * e;
+      if (u16(entry) == 259) {
+        b[entry + 8] = char(12345 & 0xff);
+        b[entry + 9] = char(12345 >> 8);
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::string whole = bytes;
+  ASSERT_TRUE(unknownCompression(bytes, ifd));
+  std::ofstream(d + "cut.tif", std::ios::binary) << bytes;
+  // Page 1 unreadable: nothing is added.
+  std::string first = whole;
+  ASSERT_TRUE(unknownCompression(first, u32(4)));
+  std::ofstream(d + "bad.tif", std::ios::binary) << first;
+  form.ForceRelist = true;
+  form.ShellTreeView1Change(d, false);
+  ASSERT_TRUE(PumpUntil([&] { return !form.FolderListing && !form.FirstPagePending(); }));
+  struct {
+    const char* file;
+    int pages;
+    const char* says;
+  } cases[] = {
+      {"cut.tif", 6, "page 7 and those after it cannot be read"},
+      {"bad.tif", 0, "Cannot read page 1 of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int item = FindCaption(S, std::string(c.file) + " (12)");
+    ASSERT_GE(item, 0);
+    boxes.Texts.clear();
+    S->SetSelectedIndex(item);
+    try {
+      form.ImagoMView1DblClick();
+    } catch (const std::exception& e) {
+      boxes.Texts.push_back(e.what());
+    }
+    EXPECT_EQ(E->ImageCount(), c.pages);
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find(c.says), std::string::npos) << boxes.Texts[0];
+    form.BackButtonClick(false);
+  }
+}
+
 TEST(Workflow, FolderToEditedTargetWithUndo) {
   TAppTestEnv env;
   TBoxes boxes;
