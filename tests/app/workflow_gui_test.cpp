@@ -348,9 +348,20 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   qint64 since = ThreadCpuMs(), longest = 0;
   std::vector<int> seen;
   tick.setInterval(1);
+  // Once three pages are in: Back, and a double-click on the file again
+  // while its pages still arrive (refused with a bleep).
+  std::vector<int> beeps;
+  SetBeepSink([&](int hz, int) { beeps.push_back(hz); });
+  bool again = false;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     longest = std::max(longest, ThreadCpuMs() - since);
     if (form.Expanding && (seen.empty() || seen.back() != E->ImageCount())) seen.push_back(E->ImageCount());
+    if (form.Expanding && !again && E->ImageCount() >= 3) {
+      again = true;
+      form.BackButtonClick(false);
+      S->SetSelectedIndex(0);
+      form.ImagoMView1DblClick();
+    }
     since = ThreadCpuMs();
   });
   tick.start();
@@ -358,6 +369,9 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   form.ImagoMView1DblClick();
   Application()->ProcessMessages();
   tick.stop();
+  SetBeepSink(nullptr);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(beeps.size(), 1u);
   ASSERT_EQ(E->ImageCount(), 12);
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(Caption(E, i), "scan.tif pg " + std::to_string(i + 1));
@@ -368,7 +382,6 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   // (The whole file takes twelve times that to read.)
   EXPECT_LT(longest, 6 * readMs) << "a turn of the window's thread took " << longest << " ms; one page reads in "
                                  << readMs << " ms";
-  form.BackButtonClick(false);
 
   // Page 7 in a compression no reader knows: six pages and a message.
   std::string bytes;
