@@ -270,6 +270,21 @@ int main(int argc, char** argv) {
     TPeer p(shown, S->ThumbWidth(), S->ThreadPoolSize, S->width(), S->height());
     return p.Run();
   };
+  // Our side of an expansion: a double click on the Source grid's only item
+  // until its pages are in the expanded-file grid, then Back.
+  auto expandRun = [&](int pages) {
+    watching = true;
+    sinceTick.invalidate();
+    runClock.start();
+    S->SetSelectedIndex(0);
+    form.ImagoMView1DblClick();
+    // The turn that ends the expansion counts too.
+    QApplication::processEvents();
+    watching = false;
+    const bool done = form.ImagoMView3->ImageCount() == pages;
+    form.BackButtonClick(false);
+    return done;
+  };
   // A 23-page PDF expanded from the Source grid.
   if (wanted("expand_pdf_23p_vs_gs")) {
     const std::string expand = r + "expand/";
@@ -286,19 +301,7 @@ int main(int argc, char** argv) {
     form.ShellTreeView1Change(expand, false);
     eok = eok && S->ImageCount() == 1;
     const int processes = std::min(22, UsableProcessorCount());
-    auto expandOurs = [&] {
-      watching = true;
-      sinceTick.invalidate();
-      runClock.start();
-      S->SetSelectedIndex(0);
-      form.ImagoMView1DblClick();
-      // The turn that ends the expansion counts too.
-      QApplication::processEvents();
-      watching = false;
-      const bool done = form.ImagoMView3->ImageCount() == 23;
-      form.BackButtonClick(false);
-      return done;
-    };
+    auto expandOurs = [&] { return expandRun(23); };
     auto expandPeer = [&] {
       std::string cmd;
       for (int k = 0; k < processes; ++k) {
@@ -334,19 +337,7 @@ int main(int argc, char** argv) {
     form.ShellTreeView1Change(expand, false);
     eok = eok && S->ImageCount() == 1;
     const int processes = std::min(20, UsableProcessorCount());
-    auto expandOurs = [&] {
-      watching = true;
-      sinceTick.invalidate();
-      runClock.start();
-      S->SetSelectedIndex(0);
-      form.ImagoMView1DblClick();
-      // The turn that ends the expansion counts too.
-      QApplication::processEvents();
-      watching = false;
-      const bool done = form.ImagoMView3->ImageCount() == 20;
-      form.BackButtonClick(false);
-      return done;
-    };
+    auto expandOurs = [&] { return expandRun(20); };
     // libtiff decoding the same pages, in as many processes as ours reads
     // pages side by side, each a range of pages.
     auto expandPeer = [&] {

@@ -37,6 +37,17 @@ qint64 ThreadCpuMs() {
   return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The processor time this thread takes to read the file's first page, -1
+// when it cannot be read.
+qint64 ReadCpuMs(const std::string& file) {
+  TPxBitmap b;
+  TImagoIO io;
+  io.SetAttachedBitmap(&b);
+  const qint64 start = ThreadCpuMs();
+  io.LoadFromFile(file);
+  return io.Aborting() ? -1 : ThreadCpuMs() - start;
+}
+
 bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Caption(TImagoMView* g, int i) { return g->GetBottomText(i)->Caption(); }
@@ -229,16 +240,8 @@ TEST(Workflow, FirstPageIsReadOffTheWindowsThreadAndDrawnTheSame) {
     GTEST_SKIP() << "convert missing";
   // What reading the page on the window's thread costs (its processor
   // time: the machine may be busy).
-  qint64 readMs = 0;
-  {
-    TPxBitmap b;
-    TImagoIO io;
-    io.SetAttachedBitmap(&b);
-    const qint64 start = ThreadCpuMs();
-    io.LoadFromFile(d + "a.jpg");
-    readMs = ThreadCpuMs() - start;
-    ASSERT_EQ(io.Aborting(), 0);
-  }
+  const qint64 readMs = ReadCpuMs(d + "a.jpg");
+  ASSERT_GE(readMs, 0);
 
   TForm1 form;
   form.resize(1000, 800);
@@ -322,16 +325,8 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   }
   ASSERT_TRUE(::Run("tiffcp " + pages + d + "scan.tif"));
   // Processor time of reading one page on the window's thread.
-  qint64 readMs = 0;
-  {
-    TPxBitmap b;
-    TImagoIO io;
-    io.SetAttachedBitmap(&b);
-    const qint64 start = ThreadCpuMs();
-    io.LoadFromFile(env.Root + "p0.tif");
-    readMs = ThreadCpuMs() - start;
-    ASSERT_EQ(io.Aborting(), 0);
-  }
+  const qint64 readMs = ReadCpuMs(env.Root + "p0.tif");
+  ASSERT_GE(readMs, 0);
 
   TForm1 form;
   form.show();
