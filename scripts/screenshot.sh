@@ -212,7 +212,7 @@ for n in $(seq 120 199); do
   [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=$n; break; }
 done
 [ -n "$DISPLAY_NUM" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 XPID=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.1; done
 export DISPLAY=":$DISPLAY_NUM"

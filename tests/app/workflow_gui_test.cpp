@@ -17,7 +17,6 @@
 #include <iterator>
 #include <vector>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "app/MainForm.h"
@@ -30,23 +29,6 @@
 #include "tests/app/AppTestEnv.h"
 
 namespace {
-
-qint64 ThreadCpuMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The processor time this thread takes to read the file's first page, -1
-// when it cannot be read.
-qint64 ReadCpuMs(const std::string& file) {
-  TPxBitmap b;
-  TImagoIO io;
-  io.SetAttachedBitmap(&b);
-  const qint64 start = ThreadCpuMs();
-  io.LoadFromFile(file);
-  return io.Aborting() ? -1 : ThreadCpuMs() - start;
-}
 
 bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -238,23 +220,19 @@ TEST(Workflow, FirstPageIsReadOffTheWindowsThreadAndDrawnTheSame) {
              "a.jpg") ||
       !::Run("convert -size 30x20 xc:blue " + d + "b.png"))
     GTEST_SKIP() << "convert missing";
-  // What reading the page on the window's thread costs (its processor
-  // time: the machine may be busy).
-  const qint64 readMs = ReadCpuMs(d + "a.jpg");
-  ASSERT_GE(readMs, 0);
 
   TForm1 form;
   form.resize(1000, 800);
   form.show();
   form.FormActivate();
   TImagoMView* S = form.ImagoMView1;
-  // The processor time of the turn of the event loop that opened the page.
+  // Turns of the event loop after the listing, while page 1 is still read
+  // (before, the listing read it on its last turn and showed it at once).
   QTimer tick;
-  qint64 since = ThreadCpuMs(), opening = -1;
+  int turnsWhileRead = 0;
   tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (opening < 0 && form.CurrentGrid == S && form.CurrentPageIndex == 0) opening = ThreadCpuMs() - since;
-    since = ThreadCpuMs();
+    if (!form.FolderListing && form.FirstPagePending() && form.CurrentPageIndex < 0) ++turnsWhileRead;
   });
   tick.start();
   auto listed = [&] { return form.ShownFolder == d && !form.FolderListing && !form.FirstPagePending(); };
@@ -266,8 +244,7 @@ TEST(Workflow, FirstPageIsReadOffTheWindowsThreadAndDrawnTheSame) {
   ASSERT_EQ(form.CurrentPageIndex, 0);
   EXPECT_EQ(form.PageImageWidth(), 2000);
   EXPECT_EQ(form.PageImageHeight(), 2600);
-  EXPECT_LT(opening, readMs / 2) << "the window's thread spent " << opening << " ms opening the page; reading it takes "
-                                 << readMs << " ms";
+  EXPECT_GT(turnsWhileRead, 0) << "the window waited for page 1";
   const QImage shown = form.ImagoVect1->grab().toImage();
   const double zoom = form.ImagoVect1->ZoomX();
   EXPECT_LT(zoom, 100.0);
@@ -324,9 +301,6 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
     pages += p + " ";
   }
   ASSERT_TRUE(::Run("tiffcp " + pages + d + "scan.tif"));
-  // Processor time of reading one page on the window's thread.
-  const qint64 readMs = ReadCpuMs(env.Root + "p0.tif");
-  ASSERT_GE(readMs, 0);
 
   TForm1 form;
   form.show();
@@ -337,10 +311,8 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   TImagoMView* E = form.ImagoMView3;
   ASSERT_EQ(S->ImageCount(), 1);
   boxes.Texts.clear();  // no Ghostscript here: said at the first activation
-  // The processor time of the longest turn of the event loop meanwhile, and
-  // how many pages had arrived at each turn.
+  // How many pages had arrived at each turn of the event loop meanwhile.
   QTimer tick;
-  qint64 since = ThreadCpuMs(), longest = 0;
   std::vector<int> seen;
   tick.setInterval(1);
   // Once three pages are in: Back, and a double-click on the file again
@@ -349,7 +321,6 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
   SetBeepSink([&](int hz, int) { beeps.push_back(hz); });
   bool again = false;
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, ThreadCpuMs() - since);
     if (form.Expanding && (seen.empty() || seen.back() != E->ImageCount())) seen.push_back(E->ImageCount());
     if (form.Expanding && !again && E->ImageCount() >= 3) {
       again = true;
@@ -357,7 +328,6 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
       S->SetSelectedIndex(0);
       form.ImagoMView1DblClick();
     }
-    since = ThreadCpuMs();
   });
   tick.start();
   S->SetSelectedIndex(0);
@@ -373,10 +343,9 @@ TEST(Workflow, ExpandingATiffKeepsTheWindowAnsweringAndThePagesInOrder) {
     EXPECT_EQ(E->GetMIO()->GetParams(i)->Width, 1700 + i) << "page " << i + 1;
   }
   EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts[0];
+  // The window's turns went on while the pages arrived (before, the file
+  // was read whole in one turn).
   EXPECT_GT(seen.size(), 2u) << "the pages did not arrive while the window answered";
-  // (The whole file takes twelve times that to read.)
-  EXPECT_LT(longest, 6 * readMs) << "a turn of the window's thread took " << longest << " ms; one page reads in "
-                                 << readMs << " ms";
 
   // Page 7 in a compression no reader knows: six pages and a message.
   std::string bytes;

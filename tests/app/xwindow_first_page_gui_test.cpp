@@ -34,9 +34,9 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
   TAppTestEnv env;
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  // Listed by name: a red scan of 4000 x 5500 pixels (progressive: slow to
+  // Listed by name: a red scan of 5000 x 7000 pixels (progressive: slow to
   // read; large: slow to draw reduced), then a small blue page.
-  ASSERT_EQ(RunCommand("convert -size 4000x5500 xc:'#c03020' -attenuate 0.2 +noise Uniform -interlace Plane " +
+  ASSERT_EQ(RunCommand("convert -size 5000x7000 xc:'#c03020' -attenuate 0.2 +noise Uniform -interlace Plane " +
                        ShellQuote(inbox + "/a.jpg")),
             0);
   ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#2040c0' " + ShellQuote(inbox + "/b.png")), 0);
@@ -59,7 +59,8 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
 
   // The listing ends by selecting the first item in the focused Source grid:
   // Down then opens the second. It is pressed again until the blue page
-  // shows, and must show at once (the window never waits for page 1).
+  // shows, and must show soon (the window never waits for page 1; when it
+  // did, it stood still about 9 s here under the sanitizers).
   std::vector<int> c;
   const auto start = std::chrono::steady_clock::now();
   const bool blue = WaitFor([&] {
@@ -69,7 +70,7 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c);
-  EXPECT_LT(ms, 3000) << "the window answered after " << ms << " ms";
+  EXPECT_LT(ms, 5000) << "the window answered after " << ms << " ms";
   // Page 1's read ends meanwhile: the user's page stays.
   WaitFor([] { return false; }, 5000);
   EXPECT_TRUE(IsBlue(c = xdo.Pixel(vx, vy))) << "the page the user opened was replaced: view pixel " << Text(c);

@@ -17,15 +17,17 @@ extern char** environ;
 class TXServer {
 public:
   // Displays first..last-1 are tried; screen is "WIDTHxHEIGHTxDEPTH". Tests
-  // that may run side by side take ranges of their own: servers started at
-  // the same moment on one display have left a test with a display its
-  // program could not reach.
+  // that may run side by side take ranges of their own, so that they do not
+  // wait on each other for a display.
   bool Start(int first = 91, int last = 160, const std::string& screen = "800x600x24") {
     for (int n = first; n < last; ++n) {
       if (Exists("/tmp/.X11-unix/X" + std::to_string(n)) || Exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       Display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", Display, "-screen", "0", screen, "-nolisten", "tcp"};
+      // -noreset: by default the server resets when its last client goes,
+      // and a program connecting just then (while a test's xdotool call
+      // ends) is turned away.
+      std::vector<std::string> args = {"Xvfb", Display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
