@@ -7,7 +7,7 @@
 // that choice stays once the expansion is over. All pages are then selected
 // and dragged to the Target, and Tools > Save Target to File writes it as
 // PDF: pdfinfo counts 6 pages and pdftoppm finds each page's colour in
-// order.
+// order. The same road is taken with a 6-page TIFF of the same pages.
 //
 // The window is judged by its pixels only: the source column is read from
 // the screen and each page is found by its colour.
@@ -142,7 +142,9 @@ struct TShot {
   }
 };
 
-TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheTarget) {
+// The road of the test below for a PDF or a TIFF of the six pages; X
+// displays first..first+9.
+void ExpandDragAndSave(bool pdf, int firstDisplay) {
   REQUIRE_TOOL("Xvfb");
   REQUIRE_TOOL("xdotool");
   REQUIRE_TOOL("import");
@@ -150,19 +152,37 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   REQUIRE_TOOL("pdfinfo");
   REQUIRE_TOOL("pdftoppm");
   REQUIRE_TOOL("timeout");
+  if (!pdf) {
+    REQUIRE_TOOL("convert");
+    REQUIRE_TOOL("tiffcp");
+  }
   const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
   ASSERT_TRUE(Exists(exe)) << exe;
   TAppTestEnv env;
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  const std::string pdf = inbox + "/pages.pdf";
-  {
-    std::ofstream f(pdf, std::ios::binary);
-    f << SlowLastPagePdf();
-  }
   std::string info;
-  ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf) + " 2>&1", &info), 0) << info;
-  ASSERT_NE(info.find("Pages:           6"), std::string::npos) << info;
+  if (pdf) {
+    const std::string file = inbox + "/pages.pdf";
+    {
+      std::ofstream f(file, std::ios::binary);
+      f << SlowLastPagePdf();
+    }
+    ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(file) + " 2>&1", &info), 0) << info;
+    ASSERT_NE(info.find("Pages:           6"), std::string::npos) << info;
+  } else {
+    // The same pages as a TIFF: 144 x 180 pixels at 72 dpi.
+    std::string pages;
+    for (int p = 0; p < PageCount; ++p) {
+      const std::string one = env.Root + "p" + std::to_string(p) + ".tif";
+      const TColour& c = Colours[p];
+      ASSERT_EQ(RunCommand("convert -size 144x180 xc:'rgb(" + std::to_string(c.R) + "," + std::to_string(c.G) + "," +
+                           std::to_string(c.B) + ")' -units PixelsPerInch -density 72 -type TrueColor " + one),
+                0);
+      pages += one + " ";
+    }
+    ASSERT_EQ(RunCommand("tiffcp " + pages + ShellQuote(inbox + "/pages.tif")), 0);
+  }
   ASSERT_TRUE(WriteWindowSettings(inbox));
   {
     // A tall window: every page's cell fits in the source column.
@@ -172,7 +192,7 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   }
 
   TXServer x;
-  ASSERT_TRUE(x.Start(180, 190, "1280x1024x24")) << "no X server could be started";
+  ASSERT_TRUE(x.Start(firstDisplay, firstDisplay + 10, "1280x1024x24")) << "no X server could be started";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   TXdo xdo(x.Display);
@@ -186,7 +206,8 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   ASSERT_GE(g[3], 900) << "main window geometry unknown";
   const int wx = g[0], wy = g[1];
   auto fail = [&](const std::string& name) {
-    RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_expand_" + name + ".png");
+    RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_expand_" + (pdf ? "pdf_" : "tif_") + name +
+               ".png");
   };
   // The folder tree and the source column: the left part of the window
   // below the tool bars. The page view: right of the columns.
@@ -198,20 +219,20 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
     return Near(c.r, c.g, c.b, Colours[page], 20);
   };
 
-  // The folder's one item: the PDF's first page as its thumbnail.
+  // The folder's one item: the file's first page as its thumbnail.
   QPoint item;
   ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[0], &item); }, 30000))
-      << (fail("listed"), "the PDF was not listed");
-  // Its item shows the PDF's first page in the view; the double-click opens
+      << (fail("listed"), "the file was not listed");
+  // Its item shows the file's first page in the view; the double-click opens
   // it.
   xdo.Click(item);
-  ASSERT_TRUE(WaitFor([&] { return viewShows(0); }, 20000)) << (fail("first"), "the PDF's item was not shown");
+  ASSERT_TRUE(WaitFor([&] { return viewShows(0); }, 20000)) << (fail("first"), "the file's item was not shown");
   xdo.Run("mousemove " + std::to_string(item.x()) + " " + std::to_string(item.y()) + " click --repeat 2 --delay 80 1");
 
-  // The pages arrive; with two processors or more the pages are drawn side
-  // by side, and the last one is still being drawn when page 2 is there. A
-  // click on page 2 shows it meanwhile.
-  const bool sideBySide = UsableProcessorCount() > 1;
+  // The pages arrive; with two processors or more a PDF's pages are drawn
+  // side by side, and the last one is still being drawn when page 2 is
+  // there. A click on page 2 shows it meanwhile.
+  const bool sideBySide = pdf && UsableProcessorCount() > 1;
   QPoint second;
   ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[1], &second); }, 30000))
       << (fail("second"), "page 2 did not arrive");
@@ -301,5 +322,10 @@ TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheT
   }
   q.Stop();
 }
+
+TEST(QuilletWindowExpand, PdfPagesArriveWhileTheWindowAnswersAndAreSavedFromTheTarget) { ExpandDragAndSave(true, 180); }
+
+// A TIFF's pages are read side by side off the window's thread: the same road.
+TEST(QuilletWindowExpand, TiffPagesArriveInOrderAndAreSavedFromTheTarget) { ExpandDragAndSave(false, 230); }
 
 }  // namespace
