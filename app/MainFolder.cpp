@@ -123,7 +123,6 @@ private:
   std::function<void(TAddPdfJob&)> FApply;
 };
 
-
 // The pages of a TIFF read side by side on workers and handed to the
 // window's thread in order. A worker reads at most a few pages ahead of the
 // last one handed over, so a long file never sits in memory twice.
@@ -150,7 +149,10 @@ public:
   TTiffPageReader(const TTiffPageReader&) = delete;
   TTiffPageReader& operator=(const TTiffPageReader&) = delete;
   // Page i once it is read, else nil.
-  TPage* Ready(int i) { return FPages[size_t(i)]->Over.load(std::memory_order_acquire) ? FPages[size_t(i)].get() : nullptr; }
+  TPage* Ready(int i) {
+    TPage* p = FPages[size_t(i)].get();
+    return p->Over.load(std::memory_order_acquire) ? p : nullptr;
+  }
   // Page i was taken: its memory goes, and the workers may read further.
   void Taken(int i) {
     FPages[size_t(i)].reset();
