@@ -37,7 +37,7 @@ summary() {
   printf '  %-26s %6d s\n' "total" $((SECONDS - START))
 }
 
-stage "install packages" bash scripts/deps.sh
+stage "install packages" bash scripts/deps.sh --tests
 
 jobs="$(nproc)"
 trap summary EXIT
