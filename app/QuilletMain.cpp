@@ -17,12 +17,18 @@
 #include "platform/core/Sync.h"
 #include "platform/core/SysInfo.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/DisplayGuard.h"
 
 int QuilletMain() {
   MarkMainThread();
   PxImagingInitialize();
   PxFormatsInitialize();
-  TApplication* app = Application();
+  TApplication* app = nullptr;
+  {
+    // A display that went away since main()'s check: our message, not Qt's abort.
+    TDisplayGuard guard("Quillet");
+    app = Application();
+  }
   InitViewModule();
   // The image I/O's parameters dialog and save dialog ("Advanced" of the
   // page save dialog runs the former).
@@ -80,6 +86,7 @@ int QuilletMain() {
 
 int main() {
   // Without a window system Qt would abort the process with a plugin message.
+  // Whatever QT_QPA_PLATFORM names, a missing display is said in our words.
   if (!GraphicalDisplayAvailable()) {
     std::fputs(NoDisplayMessage("Quillet").c_str(), stderr);
     return 1;

@@ -4,10 +4,12 @@
 #include "downloader/DownloadForm.h"
 #include "downloader/GhostscriptSearch.h"
 #include "platform/core/SysInfo.h"
+#include "platform/gui/DisplayGuard.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <curl/curl.h>
 
 int main(int argc, char** argv) {
@@ -27,10 +29,14 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int rc = 1;
   {
-    QApplication app(argc, argv);
+    std::unique_ptr<QApplication> app;
+    {
+      TDisplayGuard guard("QuilletDownLoad");
+      app = std::make_unique<QApplication>(argc, argv);
+    }
     TForm1 form(TDownloadSettings::Load());
     form.show();
-    app.exec();
+    app->exec();
     rc = form.RecordedPath().empty() ? 1 : 0;
   }
   curl_global_cleanup();

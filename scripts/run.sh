@@ -25,15 +25,18 @@ MSG
     ;;
 esac
 
-bash scripts/deps.sh
+bash scripts/deps.sh || exit 1
 
 # Configure once; afterwards Ninja re-runs CMake by itself when a CMake file
-# or a folder's list of sources changes.
+# or a folder's list of sources changes. The tests are not part of this
+# build (the test command builds them, with the packages they need).
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_TESTS=OFF >/dev/null ||
+    { echo "run.sh: configuring the build failed (see above)" >&2; exit 1; }
 fi
 # Only the programs and what they link (the test command builds the tests).
-cmake --build build -j"$(nproc)" --target Quillet QuilletDownLoad pxtool_front
+cmake --build build -j"$(nproc)" --target Quillet QuilletDownLoad pxtool_front ||
+  { echo "run.sh: building the programs failed (see above)" >&2; exit 1; }
 
 # Record where Ghostscript's library lies, so Quillet can show PDF previews.
 build/downloader/QuilletDownLoad ||

@@ -44,7 +44,7 @@ public:
 };
 
 template <class F>
-bool PumpUntil(F&& done, int ms = 3000) {
+bool PumpUntil(F&& done, int ms = kHangMs) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) {

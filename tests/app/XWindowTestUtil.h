@@ -5,6 +5,9 @@
 
 #include <QPoint>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
@@ -34,6 +37,38 @@ bool WaitFor(F&& done, int ms) {
     usleep(100000);
   }
   return done();
+}
+
+// Waits until the process pid has used no processor time for quietMs
+// milliseconds on end: the work its threads were doing has ended, however
+// slowly a busy machine let it run. False after ms milliseconds.
+inline bool WaitUntilIdle(pid_t pid, int quietMs, int ms) {
+  auto cpu = [pid]() -> long long {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14) utime = std::atoll(f.c_str());
+      if (i == 15) stime = std::atoll(f.c_str());
+    }
+    return utime + stime;
+  };
+  long long last = cpu();
+  int quiet = 0;
+  for (int t = 0; t < ms; t += 250) {
+    usleep(250000);
+    const long long now = cpu();
+    if (now < 0) return false;
+    quiet = now == last ? quiet + 250 : 0;
+    last = now;
+    if (quiet >= quietMs) return true;
+  }
+  return false;
 }
 
 // The program started with this process's environment; stopped (TERM, then
@@ -189,6 +224,35 @@ inline bool WriteWindowSettings(const std::string& folder) {
   const char* gs = "/usr/lib/x86_64-linux-gnu/libgs.so.10";
   r.WriteString("GhostScriptDLL", ::access(gs, R_OK) == 0 ? gs : "");
   return true;
+}
+
+// Chooses a menu command that opens a window titled `title` (a regular
+// expression) and returns that window's id, empty when it never came: a
+// click on the menu bar at `menu` (after focusing window `main`), then
+// `keys` one by one (such as "Right Return"). A busy machine may open the
+// menu late: each try waits longer between the steps (0.4 s, 1.2 s, 3.6 s,
+// 10.8 s), and the window is waited for as long as only a hang exceeds.
+inline std::string ChooseMenuCommand(const TXdo& xdo, const std::string& main, QPoint menu, const std::string& keys,
+                                     const std::string& title) {
+  std::string dialog;
+  int pause = 400000;
+  for (int attempt = 0; attempt < 4 && dialog.empty(); ++attempt, pause *= 3) {
+    // (Without --sync: with no window manager the wait for the focus can
+    // last until the command is cut off. No --sync on the move either: the
+    // pointer is already there after the first round, and a synchronous
+    // move then waits for a motion that never comes.)
+    xdo.Run("windowfocus " + main);
+    xdo.Run("mousemove " + std::to_string(menu.x()) + " " + std::to_string(menu.y()) + " click 1");
+    usleep(pause);
+    std::istringstream each(keys);
+    for (std::string key; each >> key;) {
+      xdo.Run("key " + key);
+      usleep(pause * 3 / 4);
+    }
+    dialog = xdo.WaitWindow(title, attempt == 3 ? kHangMs : 8000 * (attempt + 1));
+    if (dialog.empty()) xdo.Run("key Escape key Escape");
+  }
+  return dialog;
 }
 
 // The main window's id once its caption matches, answering a start-up

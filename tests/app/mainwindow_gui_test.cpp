@@ -25,6 +25,7 @@
 #include "pdf/PdfFacade.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST(MainWindow, CleanupRemovesOnlyUnnamedFilesAndWaitsForListingsAndWorkers) {
   form.SetCleanupInterval(30);
   QElapsedTimer t;
   t.start();
-  while ((exists("QuilletTmp3.tif") || exists("QuilletTmp4.png")) && t.elapsed() < 3000) {
+  while ((exists("QuilletTmp3.tif") || exists("QuilletTmp4.png")) && t.elapsed() < kHangMs) {
     QEventLoop loop;
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
@@ -249,7 +250,7 @@ TEST(MainWindow, CloseQuestionCases) {
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(form.CloseHeld());
   form.EndRoad();
-  EXPECT_TRUE(PumpUntil([&] { return asked == 4; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return asked == 4; }, kHangMs));
   EXPECT_TRUE(TRegistry().KeyExists(kKey));  // the close went on and wrote the settings
 }
 

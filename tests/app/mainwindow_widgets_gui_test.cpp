@@ -81,7 +81,7 @@ void WhenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = null
 void Show(TForm1& form, int w, int h) {
   form.resize(w, h);
   form.show();
-  PumpUntil([&] { return form.isVisible() && form.ImagoVect1->width() > 100; }, 5000);
+  PumpUntil([&] { return form.isVisible() && form.ImagoVect1->width() > 100; }, kHangMs);
 }
 
 void ShowPage(TForm1& form, int w, int h) {
@@ -253,7 +253,7 @@ TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
     ASSERT_NE(advanced, nullptr) << "no Advanced button";
     edit->setText(QString::fromStdString(env.Root + "home/page.pdf"));
     // The dialog looks at the typed name on its timer.
-    PumpUntil([&] { return advanced->isEnabled(); }, 2000);
+    PumpUntil([&] { return advanced->isEnabled(); }, kHangMs);
     sawAdvanced = advanced->isVisible() && advanced->isEnabled();
     WhenShown<QDialog>(
         [&layout](QDialog* d) {

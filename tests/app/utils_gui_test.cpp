@@ -149,7 +149,7 @@ TEST(Utils, SendMailReachesTheRegisteredMailHandler) {
   std::vector<std::string> boxes;
   SetErrorBoxSink([&](const std::string& t) { boxes.push_back(t); });
   EXPECT_EQ(SendMail("Scans", "", attachment, "", "", "", ""), 0);
-  ASSERT_TRUE(PumpUntil([&] { return ::access(out.c_str(), F_OK) == 0; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return ::access(out.c_str(), F_OK) == 0; }, kHangMs));
   std::ifstream f(out);
   std::string url;
   std::getline(f, url);

@@ -159,12 +159,12 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     form.setGeometry(0, 0, g[2], g[3]);
     form.show();
     form.FormActivate();
-    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1; }, kHangMs));
     Application()->ProcessMessages();
     // The columns as the running window has them (its headers on screen).
     const int headerY = form.SourcePanel->mapTo(&form, form.SourcePanel->rect().center()).y();
     std::vector<int> lefts;
-    ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(x.Display, g[1] + headerY, g[2])).size() == 3; }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(x.Display, g[1] + headerY, g[2])).size() == 3; }, kHangMs))
         << "the column headers were not found on the screen";
     const int hw = form.Splitter->handleWidth();
     QList<int> sizes = form.Splitter->sizes();
@@ -210,19 +210,19 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
 
   // The Source item is listed (its gray thumbnail is drawn); it is dragged
   // to the Target, whose item is then clicked: the page fills the view.
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.SourceItem)), 128, 128, 128, 6); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.SourceItem)), 128, 128, 128, 6); }, kHangMs))
       << "the page was not listed";
   xdo.Click(screen(at.SourceItem));
   // A press soon after the click would be a double-click (which opens the
   // item): the drag starts after the double-click time.
   usleep(800000);
   xdo.Drag(screen(at.SourceItem), screen(at.TargetDrop));
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.TargetItem)), 128, 128, 128, 6); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screen(at.TargetItem)), 128, 128, 128, 6); }, kHangMs))
       << "the drop added no Target page";
   xdo.Click(screen(at.TargetItem));
   // The view shows the page when its middle turns gray; the status panel
   // then says the fitted zoom.
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(viewMid), 128, 128, 128, 6); }, 20000)) << "no page in the view";
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(viewMid), 128, 128, 128, 6); }, kHangMs)) << "no page in the view";
 
   // Three rectangles, one per tool, in view coordinates.
   const QPoint v = at.View.topLeft();
@@ -249,12 +249,12 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
           if (c.r >= 0 && c.r < 60) return true;
         }
         return false;
-      }, 10000)) << "no memo text on the page";
+      }, kHangMs)) << "no memo text on the page";
     } else {
       ASSERT_TRUE(WaitFor([&] {
         const TRgb c = xdo.Pixel(screen(t.drag.center()));
         return c.r >= 0 && (c.r != before.r || c.g != before.g || c.b != before.b);
-      }, 10000)) << "the drag drew nothing: the tool was not chosen";
+      }, kHangMs)) << "the drag drew nothing: the tool was not chosen";
     }
   }
 
@@ -262,7 +262,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   // large as its controls need (margins box filled, orientation buttons
   // apart), the first time too. Cancelled.
   xdo.Click(screen(at.Buttons["PrintButton"]));
-  const std::string print = xdo.WaitWindow("^Print$", 20000);
+  const std::string print = xdo.WaitWindow("^Print$", kHangMs);
   ASSERT_FALSE(print.empty()) << "Print Image opened no print window";
   // Its size once it has settled (the preview drawn).
   std::vector<int> pg;
@@ -271,11 +271,11 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     const bool same = now == pg;
     pg = now;
     return same;
-  }, 3000);
+  }, kHangMs);
   EXPECT_GE(pg[2], at.PrintLeast.width() - 10) << "print window squashed";
   EXPECT_GE(pg[3], at.PrintLeast.height() - 10) << "print window squashed: " << pg[2] << "x" << pg[3];
   xdo.Run("windowfocus --sync " + print + " key Escape");
-  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Print$").empty(); }, 10000)) << "the print window stayed";
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Print$").empty(); }, kHangMs)) << "the print window stayed";
 
   // Zoom: the button, then a click on the page zooms in and the status bar
   // says so (the panel's pixels change).
@@ -295,39 +295,29 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
   // Save Image: the page alone, as PDF, through the image save dialog.
   const std::string single = env.Root + "home/single.pdf";
   xdo.Click(screen(at.Buttons["SaveButton"]));
-  const std::string saveDialog = xdo.WaitWindow("^Save As$", 15000);
+  const std::string saveDialog = xdo.WaitWindow("^Save As$", kHangMs);
   ASSERT_FALSE(saveDialog.empty()) << "Save Image opened no save dialog";
   xdo.Run("windowfocus --sync " + saveDialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(single));
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return Exists(single) && xdo.Find("^Save As$").empty(); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Exists(single) && xdo.Find("^Save As$").empty(); }, kHangMs))
       << "Save Image wrote nothing";
 
   // Tools > Save Target to File, as PDF.
   const std::string target = env.Root + "home/Target.pdf";
-  xdo.Run("windowfocus --sync " + main);
-  std::string dialog;
   // File opened with a click, Right moves to Tools with its first item
   // current.
-  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-    xdo.Click(screen(at.FileMenu));
-    WaitFor([&] { return false; }, 400);
-    xdo.Run("key Right");
-    WaitFor([&] { return false; }, 300);
-    xdo.Run("key Return");
-    dialog = xdo.WaitWindow("^Save Target$", 8000);
-    if (dialog.empty()) xdo.Run("key Escape key Escape");
-  }
+  const std::string dialog = ChooseMenuCommand(xdo, main, screen(at.FileMenu), "Right Return", "^Save Target$");
   ASSERT_FALSE(dialog.empty()) << "Tools > Save Target to File opened no save dialog";
   xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(target));
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return Exists(target) && xdo.Find("^Save Target$").empty(); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Exists(target) && xdo.Find("^Save Target$").empty(); }, kHangMs))
       << "nothing written at " << target;
 
   // The zoom shown changes with a click on the page.
   xdo.Click(viewMid);
-  EXPECT_TRUE(WaitFor([&] { return panelPixels() != fittedZoom; }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return panelPixels() != fittedZoom; }, kHangMs))
       << "the status bar kept the fitted zoom after a zoom click";
 
   // Judged by pdftoppm, page pixel for page pixel (50 dpi).
@@ -335,7 +325,7 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
     SCOPED_TRACE(pdf);
     const std::string base = env.Root + "render";
     ASSERT_TRUE(WaitFor([&] { return RunCommand("pdftoppm -r 50 -singlefile " + ShellQuote(pdf) + " " + ShellQuote(base)) == 0; },
-                        10000));
+                        kHangMs));
     TPpm img;
     ASSERT_TRUE(img.Read(base + ".ppm"));
     ASSERT_EQ(img.W, 425);

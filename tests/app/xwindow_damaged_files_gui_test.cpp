@@ -120,7 +120,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   auto running = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
 
   const std::string caption = "^Quillet - " + inbox;
-  const std::string main = WaitForMainWindow(xdo, caption, 40000);
+  const std::string main = WaitForMainWindow(xdo, caption, kHangMs);
   ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
@@ -167,9 +167,9 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
     quiet = now == rest && !notedAfter(logStart).empty() ? quiet + 1 : 0;
     rest = now;
     return quiet >= 15;
-  }, 30000)) << "the listing did not settle";
+  }, kHangMs)) << "the listing did not settle";
   std::vector<int> c;
-  EXPECT_TRUE(WaitFor([&] { return isEmpty(c = xdo.Pixel(vx, vy)); }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return isEmpty(c = xdo.Pixel(vx, vy)); }, kHangMs))
       << "first selection of " << firstPdf << ": view pixel " << text(c);
   std::vector<std::string> seen = {firstPdf};
   auto isSeen = [&](const std::string& n) { return std::find(seen.begin(), seen.end(), n) != seen.end(); };
@@ -184,12 +184,12 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
       if (!now.empty()) return true;
       if (!isSeen(good) && isPage(xdo.Pixel(vx, vy))) now = good;
       return !now.empty();
-    }, 25000);
+    }, kHangMs);
     ASSERT_TRUE(changed) << "step " << step << ": nothing named and the good page not shown";
     ASSERT_TRUE(running()) << "Quillet ended while " << now << " was selected";
     if (now == shortPdf) {
       // Nothing of it can be shown: an empty view, not the page before.
-      EXPECT_TRUE(WaitFor([&] { return isEmpty(c = xdo.Pixel(vx, vy)); }, 10000))
+      EXPECT_TRUE(WaitFor([&] { return isEmpty(c = xdo.Pixel(vx, vy)); }, kHangMs))
           << now << " selected after " << seen.back() << ": view pixel " << text(c);
     }
     seen.push_back(now);
@@ -207,36 +207,21 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   // File > Open File with each damaged file: an error box names it.
   for (const std::string& name : {tif, shortPdf, jpg}) {
     const std::string path = inbox + "/" + name;
-    std::string dialog;
-    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-      // (Without --sync: with no window manager the wait for the focus can
-      // last until the command is cut off.)
-      xdo.Run("windowfocus " + main);
-      // File opened with a click; Right and Left again make its first item
-      // (Open File) current, then Return chooses it.
-      // (No --sync: the pointer is already there after the first round, and
-      // a synchronous move then waits for a motion that never comes.)
-      xdo.Run("mousemove " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
-      usleep(400000);
-      xdo.Run("key Right");
-      usleep(300000);
-      xdo.Run("key Left");
-      usleep(300000);
-      xdo.Run("key Return");
-      dialog = xdo.WaitWindow("^Open File$", 10000);
-      if (dialog.empty()) xdo.Run("key Escape key Escape");
-    }
+    // File opened with a click; Right and Left again make its first item
+    // (Open File) current, then Return chooses it.
+    const std::string dialog =
+        ChooseMenuCommand(xdo, main, QPoint(wx + 18, wy + 10), "Right Left Return", "^Open File$");
     if (dialog.empty()) RunCommand("import -display " + x.Display + " -window root /tmp/k44b_fail.png");
     ASSERT_FALSE(dialog.empty()) << "File > Open File opened no dialog";
     // Alt+N: the "File name" field.
     xdo.Run("windowfocus --sync " + dialog + " key alt+n ctrl+a");
     xdo.Run("type --delay 5 " + ShellQuote(path));
     xdo.Run("key Return");
-    const std::string box = xdo.WaitWindow("^Quillet$", 30000);
+    const std::string box = xdo.WaitWindow("^Quillet$", kHangMs);
     EXPECT_FALSE(box.empty()) << "no message for " << name;
-    EXPECT_TRUE(WaitFor([&] { return logged(path); }, 5000)) << "the message does not name " << path;
+    EXPECT_TRUE(WaitFor([&] { return logged(path); }, kHangMs)) << "the message does not name " << path;
     if (!box.empty()) xdo.Run("windowfocus --sync " + box + " key Return");
-    EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Quillet$").empty(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Quillet$").empty(); }, kHangMs));
     ASSERT_TRUE(running()) << "Quillet ended opening " << name;
   }
   EXPECT_TRUE(logged("The file " + inbox + "/" + tif + " is damaged: damaged page 1"));
@@ -260,14 +245,22 @@ TEST(QuilletWindowDamage, WithoutADisplayBothProgramsSaySoAndFail) {
     ::mkdir((env.Root + "nolibs").c_str(), 0700);
     std::ofstream(env.Root + "config/Corvane/QuilletDownLoad.conf")
         << "[General]\nLibraryFolders=" << env.Root << "nolibs\n";
-    std::string out;
-    const int rc = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + ShellQuote(exe) +
-                                  " 2>&1 </dev/null",
-                              &out);
-    EXPECT_NE(rc, 0) << exe << ": " << out;
-    EXPECT_LT(rc, 128) << exe << " ended by a signal: " << out;
-    EXPECT_NE(out.find("needs a graphical display"), std::string::npos) << exe << ": " << out;
-    EXPECT_NE(out.find("xvfb-run"), std::string::npos) << exe << ": " << out;
+    // No display variable at all; X named with no DISPLAY; a local display
+    // no server runs at; a remote one nothing answers at (Qt's own failure,
+    // turned into our message).
+    const std::string runs[] = {
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ",
+        "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ",
+        "env -u WAYLAND_DISPLAY DISPLAY=:7391 QT_QPA_PLATFORM=xcb ",
+        "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=127.0.0.1:7391 ",
+    };
+    for (const std::string& run : runs) {
+      std::string out;
+      const int rc = RunCommand(run + ShellQuote(exe) + " 2>&1 </dev/null", &out);
+      EXPECT_EQ(rc, 1) << run << exe << ": " << out;
+      EXPECT_NE(out.find("needs a graphical display"), std::string::npos) << run << exe << ": " << out;
+      EXPECT_NE(out.find("xvfb-run"), std::string::npos) << run << exe << ": " << out;
+    }
   }
 }
 

@@ -221,12 +221,12 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
 
   // The folder's one item: the file's first page as its thumbnail.
   QPoint item;
-  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[0], &item); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[0], &item); }, kHangMs))
       << (fail("listed"), "the file was not listed");
   // Its item shows the file's first page in the view; the double-click opens
   // it.
   xdo.Click(item);
-  ASSERT_TRUE(WaitFor([&] { return viewShows(0); }, 20000)) << (fail("first"), "the file's item was not shown");
+  ASSERT_TRUE(WaitFor([&] { return viewShows(0); }, kHangMs)) << (fail("first"), "the file's item was not shown");
   xdo.Run("mousemove " + std::to_string(item.x()) + " " + std::to_string(item.y()) + " click --repeat 2 --delay 80 1");
 
   // The pages arrive; with two processors or more a PDF's pages are drawn
@@ -234,14 +234,14 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
   // there. A click on page 2 shows it meanwhile.
   const bool sideBySide = pdf && UsableProcessorCount() > 1;
   QPoint second;
-  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[1], &second); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return shootColumn() && column.Find(Colours[1], &second); }, kHangMs))
       << (fail("second"), "page 2 did not arrive");
   if (sideBySide) {
     EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr)) << "the last page came too soon to judge";
     EXPECT_FALSE(xdo.Find("^Please Wait$").empty()) << "no wait window while the pages arrive";
   }
   xdo.Click(second);
-  ASSERT_TRUE(WaitFor([&] { return viewShows(1); }, 10000)) << (fail("click"), "a click on page 2 did not show it");
+  ASSERT_TRUE(WaitFor([&] { return viewShows(1); }, kHangMs)) << (fail("click"), "a click on page 2 did not show it");
   if (sideBySide) {
     shootColumn();
     EXPECT_FALSE(column.Find(Colours[PageCount - 1], nullptr))
@@ -255,7 +255,7 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     for (int p = 0; p < PageCount; ++p)
       if (!column.Find(Colours[p], &cells[p])) return false;
     return xdo.Find("^Please Wait$").empty();
-  }, 30000)) << (fail("all"), "not all pages arrived");
+  }, kHangMs)) << (fail("all"), "not all pages arrived");
   for (int p = 1; p < PageCount; ++p) EXPECT_GT(cells[p].y(), cells[p - 1].y()) << "page " << p + 1;
   // The page the user chose stays in the view.
   EXPECT_FALSE(WaitFor([&] { return !viewShows(1); }, 1000)) << (fail("kept"), "the view left page 2");
@@ -276,32 +276,22 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     for (int p = 0; p < PageCount; ++p)
       if (!target.Find(Colours[p], nullptr, 50)) return false;
     return true;
-  }, 30000)) << (fail("target"), "the drop did not bring every page into the Target");
+  }, kHangMs)) << (fail("target"), "the drop did not bring every page into the Target");
 
   // Tools > Save Target to File, as PDF.
   const std::string out = env.Root + "home/Target.pdf";
-  xdo.Run("windowfocus --sync " + main);
-  std::string dialog;
-  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-    xdo.Click(QPoint(wx + 18, wy + 10));
-    WaitFor([&] { return false; }, 400);
-    xdo.Run("key Right");
-    WaitFor([&] { return false; }, 300);
-    xdo.Run("key Return");
-    dialog = xdo.WaitWindow("^Save Target$", 8000);
-    if (dialog.empty()) xdo.Run("key Escape key Escape");
-  }
+  const std::string dialog = ChooseMenuCommand(xdo, main, QPoint(wx + 18, wy + 10), "Right Return", "^Save Target$");
   ASSERT_FALSE(dialog.empty()) << (fail("menu"), "Tools > Save Target to File opened no save dialog");
   xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(out));
   xdo.Run("key Return");
   ASSERT_TRUE(WaitFor([&] { return Exists(out) && xdo.Find("^Save Target$").empty() && xdo.Find("^Please Wait$").empty(); },
-                      30000))
+                      kHangMs))
       << "nothing written at " << out;
 
   // pdfinfo: six pages of the source's size (216 dpi pages keep it);
   // pdftoppm: each page's middle has its colour, in order.
-  ASSERT_TRUE(WaitFor([&] { return RunCommand("pdfinfo " + ShellQuote(out) + " >/dev/null 2>&1") == 0; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return RunCommand("pdfinfo " + ShellQuote(out) + " >/dev/null 2>&1") == 0; }, kHangMs));
   ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(out) + " 2>&1", &info), 0) << info;
   const size_t pages = info.find("Pages:");
   ASSERT_NE(pages, std::string::npos) << info;

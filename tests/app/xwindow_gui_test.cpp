@@ -92,10 +92,10 @@ TEST(QuilletWindow, StartsOnceWithTheLastFolder) {
   // A second start: the message, then it ends; the first keeps running.
   const pid_t second = Spawn({exe});
   ASSERT_GT(second, 0);
-  ASSERT_TRUE(WaitFor([&] { return !FindWindows(x.Display, "^Quillet$").empty(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !FindWindows(x.Display, "^Quillet$").empty(); }, kHangMs));
   pressReturn("^Quillet$");
   int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 20000);
+  const bool ended = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, kHangMs);
   if (!ended) {
     kill(second, SIGKILL);
     waitpid(second, &status, 0);

@@ -64,15 +64,15 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
 
   // Start-up: a message about a missing library is answered first.
   const std::string caption = "^Quillet - " + inbox + "$";
-  const std::string main = WaitForMainWindow(xdo, caption, 40000);
+  const std::string main = WaitForMainWindow(xdo, caption, kHangMs);
   ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const int wx = g[0], wy = g[1];
 
   // The source grid sits right of the folder tree; its first item is at its
-  // top left. Waiting lets the folder be listed before the press.
-  usleep(1500000);
+  // top left. The folder is listed before the press (Quillet goes quiet).
+  ASSERT_TRUE(WaitUntilIdle(q.Pid, 1000, kHangMs)) << "Quillet never went quiet after start";
   const int sx = wx + 172 + 70, sy = wy + 110;
   const int tx = wx + 172 + 176 + 90, ty = wy + 300;
   xdo.Run("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
@@ -85,36 +85,29 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
   }
   xdo.Run("mouseup 1");
   // The multi-page question: "Copy All".
-  const std::string confirm = xdo.WaitWindow("^Confirm$", 15000);
+  const std::string confirm = xdo.WaitWindow("^Confirm$", kHangMs);
   ASSERT_FALSE(confirm.empty()) << "dropping the TIFF item did not ask which pages to copy";
   xdo.Run("windowfocus --sync " + confirm + " key alt+a");
-  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Confirm$").empty(); }, 10000));
-  usleep(1500000);
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Confirm$").empty(); }, kHangMs));
+  // The pages are copied into the Target.
+  ASSERT_TRUE(WaitUntilIdle(q.Pid, 1000, kHangMs)) << "Quillet never went quiet after the drop";
 
   // Tools > Save Target to File by the keyboard: File opened with a click on
   // the menu bar, Right moves to Tools with its first item current. The
   // dialog gets the whole path typed; the typed extension picks the format.
   auto saveAs = [&](const std::string& file) {
-    xdo.Run("windowfocus --sync " + main);
-    std::string dialog;
-    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-      xdo.Run("mousemove " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
-      usleep(500000);
-      xdo.Run("key Right");
-      usleep(400000);
-      xdo.Run("key Return");
-      dialog = xdo.WaitWindow("^Save Target$", 8000);
-      if (dialog.empty()) xdo.Run("key Escape key Escape");
-    }
+    const std::string dialog =
+        ChooseMenuCommand(xdo, main, QPoint(wx + 18, wy + 10), "Right Return", "^Save Target$");
     if (dialog.empty()) return ::testing::AssertionFailure() << "Tools > Save Target to File opened no save dialog";
     xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
     xdo.Run("type --delay 5 " + ShellQuote(file));
     xdo.Run("key Return");
-    if (!WaitFor([&] { return Exists(file); }, 30000)) return ::testing::AssertionFailure() << "nothing written at " << file;
-    if (!WaitFor([&] { return xdo.Find("^Save Target$").empty(); }, 10000))
+    if (!WaitFor([&] { return Exists(file); }, kHangMs)) return ::testing::AssertionFailure() << "nothing written at " << file;
+    if (!WaitFor([&] { return xdo.Find("^Save Target$").empty(); }, kHangMs))
       return ::testing::AssertionFailure() << "the save dialog stayed open";
     // The wait window goes when the save is over.
-    usleep(1000000);
+    if (!WaitFor([&] { return xdo.Find("^Please Wait$").empty(); }, kHangMs) || !WaitUntilIdle(q.Pid, 1000, kHangMs))
+      return ::testing::AssertionFailure() << "the save did not end";
     return ::testing::AssertionSuccess();
   };
   auto occurrences = [](const std::string& text, const std::string& what) {

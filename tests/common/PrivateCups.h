@@ -142,7 +142,7 @@ public:
   }
 
   // Waits up to `ms` for `count` documents.
-  bool WaitForJobs(size_t count, int ms = 30000) const {
+  bool WaitForJobs(size_t count, int ms = 2 * kHangMs) const {
     for (int waited = 0; waited < ms; waited += 100) {
       if (Jobs().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -25,6 +25,17 @@ std::string ShellQuote(const std::string& s);
 // The pxtool binary (from the PXTOOL environment variable set by CTest).
 std::string PxtoolPath();
 
+// A bound on work that must end: far above what the work takes on any
+// machine, however busy, so that only a hang or a runaway loop exceeds it.
+// (How fast the work is, is the benchmarks' business.)
+constexpr int kHangMs = 60000;
+constexpr double kHangSeconds = kHangMs / 1000.0;
+// Processor time used so far by the calling thread, or by the whole
+// process, in seconds: a measure of work done that other processes on a
+// busy machine do not stretch.
+double ThreadCpuSeconds();
+double ProcessCpuSeconds();
+
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& data);
 std::vector<unsigned char> ReadAllBytes(const std::string& path);
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/common/TestUtil.h"
+
 extern char** environ;
 
 class TXServer {
@@ -34,7 +36,7 @@ public:
       if (posix_spawnp(&Pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return false;
       // Tests starting at the same time may race for one display: the
       // server owning it is the one whose process id its lock file holds.
-      for (int i = 0; i < 250; ++i) {
+      for (int i = 0; i < kHangMs / 20; ++i) {
         int status;
         if (waitpid(Pid, &status, WNOHANG) == Pid) {
           Pid = 0;

@@ -146,7 +146,7 @@ TEST_F(DownloadFormTest, ClosedPortReturnsToTheQuestionWithItsStatus) {
   EXPECT_TRUE(form.Button3()->isVisible());
   QElapsedTimer clock;
   clock.start();
-  while (form.Working() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (form.Working() && clock.elapsed() < kHangMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_FALSE(form.Working());
   EXPECT_EQ(form.Label1()->text(), question);
   EXPECT_TRUE(form.StatusText().startsWith("Download failed")) << form.StatusText().toStdString();

@@ -93,7 +93,7 @@ protected:
     ASSERT_EQ(posix_spawn(&server_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     QElapsedTimer clock;
     clock.start();
-    while (!Accepting(port_) && clock.elapsed() < 10000) usleep(50000);
+    while (!Accepting(port_) && clock.elapsed() < kHangMs) usleep(50000);
     ASSERT_TRUE(Accepting(port_));
     lib_ = tree_.File("lib");
     mkdir(lib_.c_str(), 0755);

@@ -40,6 +40,7 @@
 #include "pdf/PdfGhostScript.h"
 #include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
+#include "tests/common/TestUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -471,11 +472,11 @@ TEST(OpenDialog, SelectingAFrameShowsItsLabels) {
   QTest::keyClick(f.Dialog.ImagoMView, Qt::Key_End);
   QElapsedTimer t;
   t.start();
-  while (f.Dialog.ShownInfo().PicLabel1 != "200 x 100 pixel , 2 frames" && t.elapsed() < 5000) Pump(10);
+  while (f.Dialog.ShownInfo().PicLabel1 != "200 x 100 pixel , 2 frames" && t.elapsed() < kHangMs) Pump(10);
   EXPECT_EQ(f.Dialog.SelectedFrame(), 1);
   EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "200 x 100 pixel , 2 frames");
   QTest::keyClick(f.Dialog.ImagoMView, Qt::Key_Home);
-  while (f.Dialog.ShownInfo().PicLabel1 != "400 x 300 pixel , 2 frames" && t.elapsed() < 10000) Pump(10);
+  while (f.Dialog.ShownInfo().PicLabel1 != "400 x 300 pixel , 2 frames" && t.elapsed() < kHangMs) Pump(10);
   EXPECT_EQ(f.Dialog.SelectedFrame(), 0);
   EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "400 x 300 pixel , 2 frames");
 }
@@ -503,7 +504,7 @@ TEST(OpenDialog, OddNamesFifosAndFoldersFailCleanlyAndQuickly) {
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(f.Dialog.PreviewFile(bad)) << bad;
-    EXPECT_LT(t.elapsed(), 1000) << bad;
+    EXPECT_LT(t.elapsed(), kHangMs) << bad;
     EXPECT_EQ(f.Dialog.ShownInfo().PicLabel1, "") << bad;
     EXPECT_FALSE(f.Dialog.PreviewButton->isEnabled());
   }

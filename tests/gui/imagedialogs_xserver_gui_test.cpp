@@ -88,7 +88,7 @@ void CheckOpenDialogAtScale(const char* scale) {
   w->move(0, 0);
   QElapsedTimer t;
   t.start();
-  while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < 5000) Pump(10);
+  while (!(w->windowHandle() && w->windowHandle()->isExposed()) && t.elapsed() < kHangMs) Pump(10);
   ASSERT_TRUE(d.PreviewFile(page));
   Pump(400);
   const std::string shot = dir.File("shot.png");

@@ -23,6 +23,7 @@
 #include "imaging/views/ImagoView.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/gui/Application.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -947,7 +948,7 @@ TEST(ImagoViewAsync, LoadsReachTheViewOnlyOnTheUserInterfaceThread) {
   io->LoadFromFile(name);
   QElapsedTimer t;
   t.start();
-  while (finishes == 0 && t.elapsed() < 20000) Pump(5);
+  while (finishes == 0 && t.elapsed() < kHangMs) Pump(5);
   Pump(50);
   repaint.stop();
   EXPECT_EQ(finishes, 1);

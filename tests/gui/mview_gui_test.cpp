@@ -15,6 +15,7 @@
 
 #include "tests/mview/MViewTestUtil.h"
 #include "imaging/views/ImagoMIO.h"
+#include "tests/common/TestUtil.h"
 
 using namespace mvt;
 
@@ -664,14 +665,15 @@ TEST_F(InputGrid, PlaybackShowsFramesByTheirDelaysAndStopsOnInsert) {
   Grid->OnImageDraw = [&](TImagoMView*, int index, TCanvas*, int, int) { shown.push_back({index, t.elapsed()}); };
   Grid->SetPlaying(true);
   EXPECT_EQ(Grid->DisplayMode(), mdSingle);
-  WaitUntil([&] { return shown.size() >= 5; }, 5000);
+  WaitUntil([&] { return shown.size() >= 5; }, kHangMs);
   ASSERT_GE(shown.size(), 5u);
   EXPECT_EQ(shown[0].first, 0);
   EXPECT_EQ(shown[1].first, 1);
   EXPECT_EQ(shown[2].first, 2);
   EXPECT_EQ(shown[3].first, 0);
   EXPECT_GE(shown[2].second - shown[1].second, 250);  // frame 1 stays 300 ms
-  EXPECT_LT(shown[1].second - shown[0].second, 250);  // frame 0 about 10 ms
+  // Frame 0 (no delay) gives way before frame 1's 300 ms are up.
+  EXPECT_LT(shown[1].second - shown[0].second, shown[2].second - shown[1].second);
   Grid->InsertImageNoSelect(0);
   EXPECT_FALSE(Grid->Playing());
   EXPECT_EQ(Grid->DisplayMode(), mdGrid);

@@ -122,7 +122,7 @@ TEST(PdfPreviewThreads, WorkerRendersWhileTheDialogPreviews) {
   // Let the worker take a few more turns, then stop it.
   QElapsedTimer t;
   t.start();
-  while (workerRenders < 4 && t.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (workerRenders < 4 && t.elapsed() < kHangMs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   worker.join();
   SetPdfPreviewServices(nullptr);

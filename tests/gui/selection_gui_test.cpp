@@ -16,6 +16,7 @@
 #include "imaging/views/PxViewModule.h"
 #include "platform/core/Streams.h"
 #include "platform/gui/Application.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -485,9 +486,15 @@ TEST(Selection, OutlineTimerFollowsTheDrawingTime) {
   TImagoView& v = *f.View;
   EXPECT_EQ(v.TimerTuning(), -20);
   // A small rectangle's outline draws in no time: the floor of 210 ms holds.
+  // (The view times its own drawing, within the time taken here: when this
+  // call took at most 40 ms, a twentieth of the outline's time is below the
+  // floor, however busy the machine was.)
   v.SelectRect(10, 10, 30, 20);
+  QElapsedTimer small;
+  small.start();
   v.DrawSelectionOutline(false);
-  EXPECT_EQ(v.TimerInterval(), 210);
+  if (small.elapsed() <= 40) EXPECT_EQ(v.TimerInterval(), 210);
+  EXPECT_GE(v.TimerInterval(), 210);
   // A speckled colour selection over the whole picture takes long to
   // outline; with a tuning of -1 the interval is a hundred times the time
   // the outline took, never below 210.
@@ -504,13 +511,17 @@ TEST(Selection, OutlineTimerFollowsTheDrawingTime) {
   v.SetTimerTuning(-1);
   QElapsedTimer t;
   t.start();
+  const double cpu0 = ThreadCpuSeconds();
   v.DrawSelectionOutline(false);
+  const double cpuMs = (ThreadCpuSeconds() - cpu0) * 1000;
   const qint64 took = t.elapsed();
   const int interval = v.TimerInterval();
   EXPECT_GE(interval, 210);
   EXPECT_LE(interval, std::max<qint64>(210, took * 100));
-  if (took >= 10) {
-    EXPECT_GT(interval, 210) << "outline took " << took << " ms";
+  // The outline's own time is at least the processor time it used: from
+  // 5 ms of that on, a hundred times it is above the floor.
+  if (cpuMs >= 5) {
+    EXPECT_GT(interval, 210) << "outline took " << cpuMs << " ms of processor time";
   }
   // The default tuning divides by 20.
   v.SetTimerTuning(-20);

@@ -22,6 +22,7 @@
 #include "platform/core/Graphics.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
+#include "tests/common/TestUtil.h"
 
 namespace {
 
@@ -512,7 +513,7 @@ TEST(TransitionRun, RunsOnTheRealTimerAndDiesQuietly) {
   ASSERT_TRUE(r.E->Start(r.A.get(), r.B.get(), pxttWipeFromTopLeft, 30));
   QElapsedTimer guard;
   guard.start();
-  while (r.E->Running() && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (r.E->Running() && guard.elapsed() < kHangMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_FALSE(r.E->Running());
   EXPECT_EQ(r.Stops, 1);
   EXPECT_GE(r.E->TickCount(), 1u);
@@ -616,7 +617,7 @@ TEST(TransitionPageView, RunsOnItsTimerHeadless) {
   ASSERT_TRUE(pv.E->StartPanZoom(&src, {0, 0, 48, 36}, {-24, 0, 24, 36}, 30, pxtcLogarithmic, true));
   QElapsedTimer guard;
   guard.start();
-  while (pv.E->Running() && guard.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (pv.E->Running() && guard.elapsed() < kHangMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_FALSE(pv.E->Running());
   EXPECT_EQ(pv.Stops, 1);
   EXPECT_GE(pv.E->TickCount(), 1u);

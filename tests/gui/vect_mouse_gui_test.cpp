@@ -12,6 +12,7 @@
 #include "imaging/views/PxViewModule.h"
 #include "platform/core/Streams.h"
 #include "tests/gui/VectTestUtil.h"
+#include "tests/common/TestUtil.h"
 
 using namespace vecttest;
 
@@ -305,10 +306,9 @@ TEST(VectMouse, HitTestsByKind) {
   EXPECT_GT(v.ObjectDistance(ell, 61, 31), 4);
   // A huge ellipse answers at once.
   const int huge = add(vokEllipse, {-2000000000, -2000000000, 2000000000, 2000000000});
-  QElapsedTimer t;
-  t.start();
+  const double t0 = ThreadCpuSeconds();
   v.ObjectDistance(huge, 5, 5);
-  EXPECT_LT(t.elapsed(), 500);
+  EXPECT_LT(ThreadCpuSeconds() - t0, 0.5);
   v.RemoveObject(huge);
   EXPECT_EQ(v.NearestObject(30, 12, false), line);
   const int none = add(vokNone, {120, 100, 130, 110});
@@ -504,10 +504,9 @@ TEST(VectEditor, LengthLimitForTypingAndPaste) {
   e.Open(o, Fmt());
   Clipboard()->Clear();
   Clipboard()->SetAsText(std::string(100000, 'b'));
-  QElapsedTimer t;
-  t.start();
+  const double t0 = ThreadCpuSeconds();
   EXPECT_TRUE(e.Key('V', ssCtrl));
-  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_LT(ThreadCpuSeconds() - t0, 2.0);
   EXPECT_TRUE(e.Beeped());
   EXPECT_EQ(static_cast<int>(e.Text().size()), TPxTextEditor::MaxLength);
   EXPECT_FALSE(e.Type(U'c'));
@@ -576,10 +575,9 @@ TEST(VectMeasure, UnitsAnglesAndRulers) {
     for (int x = 0; x < 200; ++x) inked += At(page.get(), x, y) != 0xFFFFFF;
   EXPECT_EQ(inked, 0);
   const int nano = ruler({10, 50, 190, 50}, pxuNANOMETERS, 0);
-  QElapsedTimer t;
-  t.start();
+  const double t0 = ThreadCpuSeconds();
   v.DrawObjectsTo(page.get(), area, nano);
-  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_LT(ThreadCpuSeconds() - t0, 1.0);
   EXPECT_LE(v.LastRulerTicks(), 181);
   const int inch = ruler({10, 100, 160, 100}, pxuINCHES, 0);
   v.DrawObjectsTo(page.get(), area, inch);

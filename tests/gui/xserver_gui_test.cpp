@@ -56,7 +56,7 @@ void Pump(int ms) {
 
 // Waits (pumping events) until the condition holds or the time is up.
 template <class F>
-bool PumpUntil(F&& done, int ms = 3000) {
+bool PumpUntil(F&& done, int ms = kHangMs) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) {

@@ -361,7 +361,7 @@ TEvent* gGate = nullptr;
 std::atomic<bool> gSawWorker{false};
 void GatedRead(TStream& s, TPxBitmap* b, TPxIOParams& p, bool paramsOnly, TPxProgressRec& rec) {
   gSawWorker = p.Owner() && p.Owner()->InWorkerThread();
-  if (gGate) gGate->WaitFor(5000);
+  if (gGate) gGate->WaitFor(kHangMs);
   fakefmt::Read(s, b, p, paramsOnly, rec);
 }
 }  // namespace

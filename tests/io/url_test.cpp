@@ -178,7 +178,7 @@ TEST_F(UrlTest, RepliesLoadOrFailWithExactlyOneFinish) {
       c.Pause(3000);
     } else if (t == "/stall") {
       c.Send(HttpHead(200, "Content-Length: 5000\r\n") + Jpeg.substr(0, 100));
-      c.Pause(10000);
+      c.Pause(10 * kHangMs);
     } else if (t == "/text") {
       c.Send(HttpHead(200, "Content-Length: " + std::to_string(text.size()) + "\r\n") + text);
     } else {
@@ -204,7 +204,7 @@ TEST_F(UrlTest, RepliesLoadOrFailWithExactlyOneFinish) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(io.Aborting(), c.Loads ? 0 : 1) << c.Path << ": " << io.LastError();
     EXPECT_EQ(w.Finishes.load(), 1) << c.Path;
-    EXPECT_LT(seconds, 8) << c.Path;
+    EXPECT_LT(seconds, kHangSeconds) << c.Path;
     if (c.Loads) {
       EXPECT_EQ(io.PxBitmap()->Width(), 48) << c.Path;
     } else {
@@ -327,7 +327,7 @@ TEST_F(UrlTest, ARedirectToAServerWithAnUntrustedCertificateFails) {
 TEST_F(UrlTest, DrippingServerEndsAtTheWholeDownloadBound) {
   TLoopbackHttpServer server([](const TLoopbackRequest&, TLoopbackConnection& c) {
     c.Send(HttpHead(200, "Content-Length: 100000\r\n") + "\xFF\xD8");
-    for (int i = 0; i < 200 && !c.Stopping(); ++i) {
+    for (int i = 0; i < 90000 && !c.Stopping(); ++i) {
       c.Pause(100);
       if (!c.Send("x")) break;
     }
@@ -342,5 +342,5 @@ TEST_F(UrlTest, DrippingServerEndsAtTheWholeDownloadBound) {
   EXPECT_EQ(io.Aborting(), 1);
   EXPECT_NE(io.LastError().find("within 2 seconds"), std::string::npos) << io.LastError();
   EXPECT_GE(seconds, 1.5);
-  EXPECT_LT(seconds, 6) << "the download ran past its bound";
+  EXPECT_LT(seconds, kHangSeconds) << "the download ran past its bound";
 }

@@ -27,6 +27,7 @@
 #include "platform/core/Sync.h"
 #include "platform/core/UiQueue.h"
 #include "platform/gui/Application.h"
+#include "tests/common/TestUtil.h"
 #include "tests/io/FakeFormat.h"
 
 namespace mvt {
@@ -43,7 +44,7 @@ inline void Pump(int ms = 0) {
 
 // Pumps until cond() or the timeout; returns cond().
 template <class F>
-bool WaitUntil(F cond, int timeoutMs = 10000) {
+bool WaitUntil(F cond, int timeoutMs = kHangMs) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {

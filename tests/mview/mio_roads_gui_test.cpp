@@ -337,10 +337,9 @@ TEST_F(MioRoads, GifClaimingAHugeScreenEndsQuickly) {
   gif.push_back(0x3B);
   const std::string name = TempDir() + "huge.gif";
   WriteBytes(name, gif);
-  QElapsedTimer t;
-  t.start();
+  const double t0 = ProcessCpuSeconds();
   Mio->LoadFromFile(name);
-  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_LT(ProcessCpuSeconds() - t0, 5.0) << "the screen's size was worked through";
   EXPECT_EQ(Mio->Aborting, 1);
   EXPECT_EQ(Finished, 1);
   EXPECT_EQ(Grid->ImageCount(), 0);

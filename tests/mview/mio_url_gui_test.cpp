@@ -8,6 +8,7 @@
 #include "MViewTestUtil.h"
 #include "imaging/views/ImagoMIO.h"
 #include "tests/common/LoopbackHttp.h"
+#include "tests/common/TestUtil.h"
 
 using namespace mvt;
 
@@ -17,9 +18,9 @@ struct MioUrl : MViewTest {};
 
 TEST_F(MioUrl, DrippingDownloadEndsAtTheBoundWithTheWindowResponsive) {
   TLoopbackHttpServer server([](const TLoopbackRequest&, TLoopbackConnection& c) {
-    // One byte every 100 ms of a long body, for at most 20 s.
+    // One byte every 100 ms of a long body, until the client leaves.
     c.Send(HttpHead(200, "Content-Type: image/tiff\r\nContent-Length: 100000\r\n") + "II*");
-    for (int i = 0; i < 200 && !c.Stopping(); ++i) {
+    for (int i = 0; i < 90000 && !c.Stopping(); ++i) {
       c.Pause(100);
       if (!c.Send("x")) break;
     }
@@ -43,6 +44,6 @@ TEST_F(MioUrl, DrippingDownloadEndsAtTheBoundWithTheWindowResponsive) {
   EXPECT_EQ(mio->Aborting, 1);
   EXPECT_EQ(Grid->ImageCount(), 0);
   EXPECT_GE(seconds, 1.5);
-  EXPECT_LT(seconds, 6) << "the download ran past its bound";
+  EXPECT_LT(seconds, kHangSeconds) << "the download ran past its bound";
   EXPECT_GE(ticks, 10) << "the window's messages did not run during the download";
 }

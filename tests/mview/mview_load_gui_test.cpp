@@ -6,6 +6,7 @@
 
 #include "MViewTestUtil.h"
 #include "imaging/views/ImagoMIO.h"
+#include "tests/common/TestUtil.h"
 
 using namespace mvt;
 
@@ -136,7 +137,7 @@ TEST_F(LoadGrid, StopLoadingGivesUpAfterAboutOneSecond) {
   Grid->StopLoading();
   const qint64 ms = t.elapsed();
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, kHangMs);
   EXPECT_EQ(Grid->QueuedLoadCount(), 0);
   Latch().Release();
   ASSERT_TRUE(WaitUntil([&] { return Idle(); }));

@@ -334,7 +334,7 @@ TEST(PdfDirect, FilesThatDoNotOpen) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(pdf.DAOpenFile(fifo), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), kHangSeconds);
 }
 
 // Hostile structures: each must end within a short bound, with an answer

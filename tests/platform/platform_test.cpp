@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <thread>
 
@@ -113,7 +118,7 @@ TEST(Sync, CriticalSectionIsReentrantAndThreadsFinish) {
     done.SetEvent();
   };
   q->Start();
-  EXPECT_TRUE(done.WaitFor(5000));
+  EXPECT_TRUE(done.WaitFor(kHangMs));
   EXPECT_TRUE(terminated);
 }
 
@@ -137,6 +142,79 @@ TEST(SysInfo, MemoryAndTicks) {
   const uint64_t t0 = GetTickCount64();
   Sleep(20);
   EXPECT_GE(GetTickCount64() - t0, 15u);
+}
+
+// Which window system a program can open, asked before Qt is: Qt ends the
+// process with an abort when the one QT_QPA_PLATFORM names cannot start.
+TEST(SysInfo, DisplayProblemFollowsThePlatformQtIsTold) {
+  TTempDir dir;
+  const std::string sock = dir.File("x.sock");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string plainFile = dir.File("plain");
+  std::ofstream(plainFile) << "x";
+  struct TCase {
+    const char* Platform;
+    std::string Display, Wayland;
+    std::string Problem;  // "" when usable; otherwise a part of the reason
+  } cases[] = {
+      {"", "", "", "DISPLAY and WAYLAND_DISPLAY are not set"},
+      {"xcb", "", "", "DISPLAY is not set"},
+      {"xcb", ":7391", "", "no X server runs at DISPLAY=:7391"},
+      {"xcb", "nonsense", "", "DISPLAY=nonsense names no display"},
+      {"xcb", sock + ":0", "", ""},
+      {"xcb", plainFile + ":0", "", "no X server runs"},
+      {"xcb", "remotehost:10.0", "", ""},  // ssh's forwarding: taken on trust
+      {"wayland", ":7391", "", "WAYLAND_DISPLAY is not set"},
+      {"wayland", "", sock, ""},
+      {"wayland", "", plainFile, "no Wayland compositor runs"},
+      {"wayland;xcb", sock + ":0", "", ""},
+      {"wayland-egl;xcb", ":7391", "", "WAYLAND_DISPLAY is not set; no X server runs at DISPLAY=:7391"},
+      {"", "", sock, ""},
+      {"offscreen", "", "", ""},
+      {"minimal:enable_fonts", "", "", ""},
+      {"vnc:size=800x600", ":7391", "", ""},
+      {";", "", "", "names no window system"},
+  };
+  const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    saved[i] = v ? v : "";
+  }
+  for (const TCase& c : cases) {
+    const std::string values[] = {c.Platform, c.Display, c.Wayland};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i].empty())
+        unsetenv(names[i]);
+      else
+        setenv(names[i], values[i].c_str(), 1);
+    }
+    const std::string problem = DisplayProblem();
+    const std::string label = std::string("QT_QPA_PLATFORM=") + c.Platform + " DISPLAY=" + c.Display +
+                              " WAYLAND_DISPLAY=" + c.Wayland + ": " + problem;
+    if (c.Problem.empty()) {
+      EXPECT_EQ(problem, "") << label;
+      EXPECT_TRUE(GraphicalDisplayAvailable()) << label;
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << label;
+      EXPECT_FALSE(GraphicalDisplayAvailable()) << label;
+      EXPECT_NE(NoDisplayMessage("Quillet").find(c.Problem), std::string::npos) << label;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i])
+      setenv(names[i], saved[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
+  ::close(fd);
 }
 
 TEST(DynLib, LoadsByPathAndReportsFailure) {

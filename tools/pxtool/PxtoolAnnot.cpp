@@ -1,6 +1,8 @@
 // pxtool annot: the annotation marks (TIFF tag 32932) of a page as layer
 // objects: lists them, adds marks for fixtures, writes them back, or burns
 // them into the page.
+#ifdef QUILLET_PXTOOL_VIEWS
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -288,3 +290,5 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
   if (reportSync) std::printf("fsync %.6f\n", SafeFileSyncSeconds());
   return 0;
 }
+
+#endif  // QUILLET_PXTOOL_VIEWS

@@ -27,7 +27,9 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"pages", "FILE    the grid items of a file: index, size, bits per pixel and compression of each record", PxtoolPages},
 #endif
       {"frames", "IN OUTDIR    every frame of a video as OUTDIR/frame_NNNNN.png", PxtoolFrames},
+#ifdef QUILLET_PXTOOL_VIEWS
       {"annot", "IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]    list the page's annotation marks as layer objects, add marks, write them (tag 32932) or burn them in", PxtoolAnnot},
+#endif
   };
   return table;
 }
