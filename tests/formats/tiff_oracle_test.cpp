@@ -392,7 +392,7 @@ TEST(TiffOracle, PxtoolConvertsAnyPageWithTheNamedCompressions) {
     SCOPED_TRACE(n.Name);
     const std::string o = dir.File("out.tif");
     ASSERT_EQ(Sh(ShellQuote(PxtoolPath()) + " convert " + ShellQuote(in) + " " + ShellQuote(o) +
-                      " --page 2 --compression " + n.Name,
+                      " --page 3 --compression " + n.Name,
                   &out),
               0)
         << out;
@@ -405,7 +405,7 @@ TEST(TiffOracle, PxtoolConvertsAnyPageWithTheNamedCompressions) {
   const std::string doc = dir.File("doc.tif");
   for (int k = 0; k < 3; ++k)
     ASSERT_EQ(Sh(ShellQuote(PxtoolPath()) + " convert " + ShellQuote(in) + " " + ShellQuote(doc) + " --page " +
-                      std::to_string(k) + " --append --compression G4FAX",
+                      std::to_string(k + 1) + " --append --compression G4FAX",
                   &out),
               0)
         << out;

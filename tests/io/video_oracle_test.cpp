@@ -500,8 +500,8 @@ TEST_F(VideoTest, PxtoolReportsExtractsAndConvertsFrames) {
   RunCommand("mkdir -p " + ShellQuote(dir));
   ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " frames " + F("a24.avi") + " " + ShellQuote(dir), &out), 0);
   EXPECT_EQ(out, "12\n");
-  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " convert " + F("a24.avi") + " " + F("f3.png") + " --page 3"), 0);
-  for (const std::string& png : {P("f3.png"), dir + "/frame_00003.png"}) {
+  ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " convert " + F("a24.avi") + " " + F("f3.png") + " --page 4"), 0);
+  for (const std::string& png : {P("f3.png"), dir + "/frame_00004.png"}) {
     RunCommand("ffmpeg -v error -y -i " + ShellQuote(png) + " -pix_fmt bgr24 -f rawvideo " + F("f3.raw"));
     EXPECT_EQ(ReadAllBytes(P("f3.raw")), Oracle("a24.avi", 3)) << png;
   }

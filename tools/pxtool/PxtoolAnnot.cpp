@@ -23,7 +23,7 @@
 namespace {
 
 const char* const Usage =
-    "usage: pxtool annot IN [--page N] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]\n"
+    "usage: pxtool annot IN [--page N (from 1)] [--add SPEC]... [--out OUT] [--burn OUT] [--compression NAME] [--report-sync]\n"
     "  SPEC: KIND:L,T,R,B[:RRGGBB[:TEXT]] with KIND whiteout, highlight, box, filled, line, memo, note,\n"
     "        bitmap; polyline:X1,Y1,X2,Y2,...[:RRGGBB]; \\n in TEXT is a line break\n";
 
@@ -204,11 +204,11 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     if (a == "--page" && more) {
       char* end = nullptr;
       const long v = std::strtol(args[++i].c_str(), &end, 10);
-      if (!end || *end || v < 0 || v > 1000000) {
-        std::fprintf(stderr, "pxtool annot: bad page number %s\n", args[i].c_str());
+      if (!end || *end || v < 1 || v > 1000000) {
+        std::fprintf(stderr, "pxtool annot: bad page number %s (pages count from 1)\n", args[i].c_str());
         return 2;
       }
-      page = static_cast<int>(v);
+      page = static_cast<int>(v) - 1;
     } else if (a == "--add" && more) {
       specs.push_back(args[++i]);
     } else if (a == "--report-sync") {

@@ -127,13 +127,14 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     if (args[i] == "--proxy" && i + 1 < args.size()) {
       proxy = args[++i];
     } else if (args[i] == "--page" && i + 1 < args.size()) {
+      // Pages (and frames) count from 1, as the window shows them.
       char* end = nullptr;
       const long v = std::strtol(args[++i].c_str(), &end, 10);
-      if (!end || *end || v < 0 || v > 1000000) {
-        std::fprintf(stderr, "pxtool convert: bad page number %s\n", args[i].c_str());
+      if (!end || *end || v < 1 || v > 1000000) {
+        std::fprintf(stderr, "pxtool convert: bad page number %s (pages count from 1)\n", args[i].c_str());
         return 2;
       }
-      page = static_cast<int>(v);
+      page = static_cast<int>(v) - 1;
     } else if (args[i] == "--half") {
       raw.half = true;
     } else if (args[i] == "--16bit") {
@@ -160,11 +161,11 @@ int PxtoolConvert(const std::vector<std::string>& args) {
     } else if (args[i] == "--at" && i + 1 < args.size()) {
       char* end = nullptr;
       const long v = std::strtol(args[++i].c_str(), &end, 10);
-      if (!end || *end || v < 0 || v > 1000000) {
-        std::fprintf(stderr, "pxtool convert: bad page position %s\n", args[i].c_str());
+      if (!end || *end || v < 1 || v > 1000000) {
+        std::fprintf(stderr, "pxtool convert: bad page position %s (pages count from 1)\n", args[i].c_str());
         return 2;
       }
-      at = static_cast<int>(v);
+      at = static_cast<int>(v) - 1;
       append = true;
     } else if (args[i] == "--compression" && i + 1 < args.size()) {
       compression = TiffCompressionByName(UpperCase(args[++i]));
@@ -178,11 +179,24 @@ int PxtoolConvert(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) {
     std::fprintf(stderr, "usage: pxtool convert IN OUT [--page N] [--compression NAME] [--append [--at K]] [--all-pages] [--proxy HOST:PORT]\n"
+                 "       N, K: pages and frames count from 1; --compression, --append and --all-pages write TIFF (OUT.tif)\n"
                  "       camera RAW: [--half] [--16bit] [--thumbnail] [--auto-wb] [--camera-wb] [--gamma G] [--brightness B]\n");
     return 2;
   }
   const std::string& in = files[0];
   const std::string& out = files[1];
+  // The options that write TIFF structures refuse any other kind of OUT: a
+  // file must hold what its name says.
+  const std::string outExt = LowerCase(ExtractFileExt(out));
+  const bool tiffOut = outExt == ".tif" || outExt == ".tiff";
+  const char* tiffOnly = allPages ? "--all-pages" : append ? (at >= 0 ? "--at" : "--append")
+                         : compression >= 0 ? "--compression" : nullptr;
+  if (tiffOnly && !tiffOut) {
+    std::fprintf(stderr,
+                 "pxtool convert: %s writes TIFF, and %s is not named .tif or .tiff%s\n", tiffOnly, out.c_str(),
+                 allPages && outExt == ".pdf" ? " (every page into a PDF: pxtool pdf OUT.pdf IN)" : "");
+    return 2;
+  }
   // http:// addresses and AVI files (frame N with --page) take the
   // component's own roads.
   const bool web = LowerCase(in.substr(0, 7)) == "http://";

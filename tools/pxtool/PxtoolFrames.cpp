@@ -4,7 +4,8 @@
 #include "platform/core/Files.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
-// Every frame of the video IN, in order, as OUTDIR/frame_NNNNN.png.
+// Every frame of the video IN, in order, as OUTDIR/frame_NNNNN.png (the
+// first frame is frame_00001.png: frames count from 1, as pages do).
 int PxtoolFrames(const std::vector<std::string>& args) {
   if (args.size() != 2) {
     std::fprintf(stderr, "usage: pxtool frames IN OUTDIR\n");
@@ -25,7 +26,7 @@ int PxtoolFrames(const std::vector<std::string>& args) {
       return 1;
     }
     char name[32];
-    std::snprintf(name, sizeof name, "frame_%05d.png", k);
+    std::snprintf(name, sizeof name, "frame_%05d.png", k + 1);
     io.SaveToFile(dir + name);
     if (io.Aborting() != 0) {
       std::fprintf(stderr, "pxtool frames: %s\n", io.LastError().c_str());

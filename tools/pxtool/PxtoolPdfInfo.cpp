@@ -50,12 +50,18 @@ int PxtoolPreview(const std::vector<std::string>& args) {
   int page = 1, dpi = 216;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--gs" && i + 1 < args.size()) library = args[++i];
-    else if (args[i] == "--page" && i + 1 < args.size()) page = std::atoi(args[++i].c_str());
+    else if (args[i] == "--page" && i + 1 < args.size()) {
+      page = std::atoi(args[++i].c_str());
+      if (page < 1) {
+        std::fprintf(stderr, "pxtool preview: bad page number %s (pages count from 1)\n", args[i].c_str());
+        return 2;
+      }
+    }
     else if (args[i] == "--dpi" && i + 1 < args.size()) dpi = std::atoi(args[++i].c_str());
     else files.push_back(args[i]);
   }
   if (files.size() != 2) {
-    std::fprintf(stderr, "usage: pxtool preview PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]\n");
+    std::fprintf(stderr, "usage: pxtool preview PDF OUT.png [--gs LIBRARY] [--page N (from 1)] [--dpi D]\n");
     return 2;
   }
   TrEVEDododOVE pdf;
