@@ -215,14 +215,18 @@ int SendMail(const std::string& subject, const std::string& text, const std::str
     programName = gMailProgram;
   }
   int result = 0;
+  std::string why;
   const QString program = QStandardPaths::findExecutable(QString::fromStdString(programName));
   if (program.isEmpty()) {
     result = -1;
+    why = programName + " is not installed (Debian package xdg-utils), so no mail program can be asked.";
   } else if (!attachment.empty() && !QFile::exists(QString::fromStdString(attachment))) {
     result = 11;
+    why = "The attachment " + attachment + " is missing.";
   } else if (!recipientAddress.empty() && recipientAddress[0] == '-') {
     // Would be taken for a switch of xdg-email.
     result = 21;
+    why = "The recipient address " + recipientAddress + " is not valid.";
   } else {
     QStringList args;
     args << QStringLiteral("--utf8");
@@ -237,15 +241,28 @@ int SendMail(const std::string& subject, const std::string& text, const std::str
       p.kill();
       p.waitForFinished(1000);
       result = 2;
+      why = "The mail program did not answer.";
     } else {
+      // xdg-email: 2 a file is missing, 3 no program for mailto: addresses
+      // (or a tool it needs) was found, 4 the program failed.
       switch (p.exitCode()) {
         case 0: result = 0; break;
-        case 2: result = 11; break;
-        default: result = 2; break;
+        case 2:
+          result = 11;
+          why = "The attachment " + attachment + " is missing.";
+          break;
+        case 3:
+          result = 2;
+          why = "No mail program was found: set one up for e-mail in your desktop (xdg-email finds none).";
+          break;
+        default:
+          result = 2;
+          why = "The mail program failed.";
+          break;
       }
     }
   }
-  if (result != 0 && result != 1) ShowErrorBox("Error sending mail (" + std::to_string(result) + ").");
+  if (result != 0 && result != 1) ShowErrorBox("Error sending mail (" + std::to_string(result) + "). " + why);
   return result;
 }
 

@@ -68,7 +68,8 @@ bool CopyFilesToClipboard(const std::vector<std::string>& paths);
 // 0 sent to the mail program; -1 xdg-email is missing; 2 the mail program
 // failed or could not be found; 11 the attachment is missing; 21 the
 // recipient address starts with '-'. Any result but
-// 0 and 1 shows "Error sending mail (N)." in the error box.
+// 0 and 1 shows "Error sending mail (N)." in the error box, followed by what
+// went wrong in words (no mail program found, the attachment missing, ...).
 int SendMail(const std::string& subject, const std::string& text, const std::string& attachment,
              const std::string& recipientAddress, const std::string& recipientName,
              const std::string& senderAddress, const std::string& senderName);

@@ -165,10 +165,23 @@ TEST(Utils, SendMailReachesTheRegisteredMailHandler) {
   SetMailProgram("quillet-no-such-mailer");
   EXPECT_EQ(SendMail("s", "t", "", "a@b.example", "", "", ""), -1);
   SetMailProgram("xdg-email");
+  // No program for mailto: addresses on this desktop (and no browser to
+  // fall back on): the box says so in words.
+  std::remove((env.Root + "config/mimeapps.list").c_str());
+  std::remove((env.Root + "data/applications/record-mail.desktop").c_str());
+  setenv("XDG_DATA_DIRS", (env.Root + "nodata").c_str(), 1);
+  bool browser = false;
+  for (const char* b : {"x-www-browser", "firefox", "chromium", "epiphany", "konqueror", "www-browser", "lynx", "w3m"})
+    browser = browser || HaveTool(b);
+  EXPECT_EQ(SendMail("s", "t", "", "a@b.example", "", "", ""), 2);
   SetErrorBoxSink(nullptr);
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0], "Error sending mail (11).");
-  EXPECT_EQ(boxes[2], "Error sending mail (-1).");
+  ASSERT_EQ(boxes.size(), 4u);
+  if (!browser)
+    EXPECT_EQ(boxes[3], "Error sending mail (2). No mail program was found: set one up for e-mail in your desktop "
+                        "(xdg-email finds none).");
+  EXPECT_EQ(boxes[0], "Error sending mail (11). The attachment " + env.Root + "none.pdf is missing.");
+  EXPECT_EQ(boxes[2], "Error sending mail (-1). quillet-no-such-mailer is not installed (Debian package xdg-utils), "
+                      "so no mail program can be asked.");
 }
 
 }  // namespace
