@@ -347,19 +347,20 @@ TEST_F(UrlTest, DrippingServerEndsAtTheWholeDownloadBound) {
 }
 
 // The stall limit ends a server that sends nothing for that long; one that
-// sends a byte now and then (here every 1.5 s against a 5 s limit, as a
+// sends a byte now and then (here every 1.2 s against a 12 s limit, as a
 // byte every 20 s against the minute of the default) is never cut by it,
-// however slow, but by the bound on the whole download; a server sending 2
-// bytes a second delivers its picture.
+// however slow (libcurl's own low-speed limit would), but by the bound on
+// the whole download; a server sending 2 bytes a second delivers its
+// picture.
 TEST_F(UrlTest, SlowServersEndAtTheStallOrTheWholeDownloadLimit) {
   const std::string pbm = std::string("P4\n2 1\n") + '\x80';
   TLoopbackHttpServer server([&](const TLoopbackRequest& r, TLoopbackConnection& c) {
     if (r.Target == "/silent") {
       c.Send(HttpHead(200, "Content-Length: 100\r\n"));
-      c.Pause(20000);
+      c.Pause(60000);
     } else if (r.Target == "/seldom") {
       c.Send(HttpHead(200, "Content-Length: 100\r\n"));
-      for (int i = 0; i < 20 && !c.Stopping() && c.Send("x"); ++i) c.Pause(1500);
+      for (int i = 0; i < 50 && !c.Stopping() && c.Send("x"); ++i) c.Pause(1200);
     } else {
       c.Send(HttpHead(200, "Content-Length: " + std::to_string(pbm.size()) + "\r\n"));
       for (size_t at = 0; at < pbm.size() && !c.Stopping(); at += 2) {
@@ -374,8 +375,8 @@ TEST_F(UrlTest, SlowServersEndAtTheStallOrTheWholeDownloadLimit) {
     const char* Path;
     const char* Error;  // empty: the picture loads
   } cases[] = {
-      {"/silent", "nothing arrived for 5 seconds"},
-      {"/seldom", "did not end within 9 seconds"},
+      {"/silent", "nothing arrived for 12 seconds"},
+      {"/seldom", "did not end within 15 seconds"},
       {"/two-a-second.pbm", ""},
   };
   // The cases at once, each on a thread of its own.
@@ -389,8 +390,8 @@ TEST_F(UrlTest, SlowServersEndAtTheStallOrTheWholeDownloadLimit) {
     loads.emplace_back([&, i] {
       TImagoIO io;
       results[i].DefaultStall = io.HttpStallTimeout;
-      io.HttpStallTimeout = 5;
-      io.HttpTotalTimeout = 9;
+      io.HttpStallTimeout = 12;
+      io.HttpTotalTimeout = 15;
       io.LoadFromURL(server.Base() + cases[i].Path);
       results[i].Aborting = io.Aborting();
       results[i].Error = io.LastError();
