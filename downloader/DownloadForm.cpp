@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 const char* const kDesignText =
@@ -87,12 +88,16 @@ TForm1::TForm1(TDownloadSettings settings, QWidget* parent)
   layout->addLayout(buttons);
   statusBar1_ = new QStatusBar(this);
   statusBar1_->setSizeGripEnabled(false);
+  // The text panel takes the width the progress bar leaves and wraps a
+  // sentence that needs more onto further lines (the bar grows for them).
   panel0_ = new QLabel(statusBar1_);
-  panel0_->setFixedWidth(200);
-  statusBar1_->addWidget(panel0_);
+  panel0_->setWordWrap(true);
+  panel0_->setMinimumWidth(180);
+  panel0_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar1_->addWidget(panel0_, 1);
   progressBar1_ = new TMacProgressBar(statusBar1_);
   progressBar1_->setFixedWidth(140);
-  statusBar1_->addWidget(progressBar1_);
+  statusBar1_->addPermanentWidget(progressBar1_);
   progressBar1_->SetProgress(0);
   layout->addWidget(statusBar1_);
 
@@ -121,8 +126,12 @@ QString TForm1::StatusText() const { return panel0_->text(); }
 
 bool TForm1::Working() const { return working_; }
 
-void TForm1::SetStatus(const QString& text) {
-  panel0_->setText(text);
+void TForm1::SetStatus(const QString& text, bool path) {
+  // A folder's path has no spaces to wrap at: it is shortened in its middle
+  // (both ends stay readable), the whole of it in the tooltip.
+  panel0_->setToolTip(path ? text : QString());
+  panel0_->setText(path ? panel0_->fontMetrics().elidedText(text, Qt::ElideMiddle, panel0_->contentsRect().width())
+                        : text);
   if (OnStatusText) OnStatusText(text);
 }
 
@@ -204,6 +213,7 @@ void TForm1::WinHTTP1Done(const std::vector<unsigned char>& data) {
 
 void TForm1::Record(const std::string& path) {
   if (!SaveGhostscriptPath(path)) {
+    std::fprintf(stderr, "QuilletDownLoad: %s\n", SettingsFailureText(path).c_str());
     Fail(QStringLiteral("Cannot write Quillet's settings."));
     return;
   }
@@ -229,7 +239,7 @@ void TForm1::SearchAfterInstall() {
   finder.SetRecurse(true);
   finder.SetDirectory(settings_.searchRoot);
   finder.OnNewPath = [this](const std::string& dir, bool& stop) {
-    SetStatus(QString::fromStdString(dir));
+    SetStatus(QString::fromStdString(dir), true);
     QApplication::processEvents();
     if (terminating_) stop = true;
   };

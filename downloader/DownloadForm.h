@@ -45,6 +45,8 @@ public:
   QPushButton* Button2() const { return button2_; }
   QPushButton* Button3() const { return button3_; }
   QStatusBar* StatusBar1() const { return statusBar1_; }
+  // Status panel 0 (StatusText is its text).
+  QLabel* StatusPanel() const { return panel0_; }
   TMacProgressBar* ProgressBar1() const { return progressBar1_; }
   QString StatusText() const;
   bool Finished() const { return finished_; }
@@ -68,7 +70,7 @@ protected:
 private:
   void QuestionState();
   void WorkingState(const QString& label);
-  void SetStatus(const QString& text);
+  void SetStatus(const QString& text, bool path = false);
   void WinHTTP1Progress(int percent, std::uint64_t read, std::uint64_t total);
   void WinHTTP1Done(const std::vector<unsigned char>& data);
   void WinHTTP1DoneInterrupted(const std::string& text);

@@ -15,6 +15,13 @@ bool SaveGhostscriptPath(const std::string& path) {
   return settings.status() == QSettings::NoError;
 }
 
+std::string SettingsFailureText(const std::string& path) {
+  const QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Quillet"));
+  return "Cannot write Quillet's settings (" + settings.fileName().toStdString() + "): the Ghostscript library " +
+         path + " is not recorded, and Quillet will not find it. Make the settings file writable, then run "
+         "QuilletDownLoad again.";
+}
+
 void TFindFile::Execute() {
   files_.clear();
   dirCount_ = fileCount_ = totalSize_ = 0;

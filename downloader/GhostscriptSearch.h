@@ -18,6 +18,10 @@
 // (QSettings "Corvane", "Quillet") and nothing else. Returns false when the
 // store could not be written.
 bool SaveGhostscriptPath(const std::string& path);
+// What the user is told when SaveGhostscriptPath failed for `path`: the
+// settings file that cannot be written, the library left unrecorded, and
+// what to do.
+std::string SettingsFailureText(const std::string& path);
 
 // File attributes kept by TFindFile (the search itself does not use them).
 enum TFileAttr : unsigned {

@@ -7,6 +7,7 @@
 #include "platform/gui/DisplayGuard.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
@@ -14,12 +15,28 @@
 
 int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+  std::string unrecorded;  // a library found, whose path the settings did not take
   {
     // The search needs no window; the settings are read without one too.
     QCoreApplication core(argc, argv);
     const TDownloadSettings settings = TDownloadSettings::Load();
     const std::string found = FindGhostscriptDll(settings.libraryFolders);
-    if (!found.empty()) return SaveGhostscriptPath(found) ? 0 : 1;
+    if (!found.empty()) {
+      if (SaveGhostscriptPath(found)) return 0;
+      unrecorded = found;
+    }
+  }
+  if (!unrecorded.empty()) {
+    // Said on the terminal, and in a window where there is a display.
+    const std::string text = SettingsFailureText(unrecorded);
+    std::fprintf(stderr, "QuilletDownLoad: %s\n", text.c_str());
+    if (GraphicalDisplayAvailable()) {
+      QApplication app(argc, argv);
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet File Download"), QString::fromStdString(text),
+                      QMessageBox::Ok);
+      box.exec();
+    }
+    return 1;
   }
   // The window needs a window system; without one Qt would abort.
   if (!GraphicalDisplayAvailable()) {

@@ -814,7 +814,7 @@ void TImagoIO::LoadFromURL(const std::string& url) {
   const int t = FindStreamFormat(ms);
   const TPxFileFormatInfo* info = FileFormatByType(t);
   if (t == 0 || !info || !info->Reader || (info->BuiltIn && !HasStreamLoadRoad(t)))
-    return fail("the download is not an image of a known format: http://" + address.Host + address.Object);
+    return fail("the download is not an image of a known format: " + HttpAddressText(address));
   ms.SetPosition(0);
   LoadStreamByType(ms, t);
 }

@@ -25,6 +25,7 @@ extern "C" {
   X(avutil, av_strdup)                                                                                           \
   X(avcodec, av_packet_alloc)                                                                                    \
   X(avcodec, av_packet_free)                                                                                     \
+  X(avcodec, av_packet_get_side_data)                                                                            \
   X(avcodec, av_packet_unref)                                                                                    \
   X(avcodec, avcodec_alloc_context3)                                                                             \
   X(avcodec, avcodec_find_decoder)                                                                               \

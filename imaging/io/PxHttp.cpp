@@ -42,6 +42,7 @@ const TCurl* Curl() {
 }
 
 struct TTransfer {
+  using Clock = std::chrono::steady_clock;
   CURL* Curl = nullptr;
   TStream* Out = nullptr;
   const TPxHttpOptions* Options = nullptr;
@@ -49,6 +50,11 @@ struct TTransfer {
   bool TooLarge = false;
   bool Aborted = false;
   int LastPercent = -1;
+  // When the last byte (of a header or of the body) arrived, or the
+  // transfer started; Stalled once nothing has for the stall limit.
+  Clock::time_point LastArrival = Clock::now();
+  curl_off_t LastBodyBytes = 0;
+  bool Stalled = false;
 };
 
 bool AbortRequested(const TTransfer& t) {
@@ -82,10 +88,25 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int TransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+size_t HeaderLine(char*, size_t size, size_t count, void* user) {
+  static_cast<TTransfer*>(user)->LastArrival = TTransfer::Clock::now();
+  return size * count;
+}
+
+// Called by libcurl while the transfer runs, about once a second when
+// nothing arrives.
+int TransferInfo(void* user, curl_off_t, curl_off_t bodyBytes, curl_off_t, curl_off_t) {
   TTransfer& t = *static_cast<TTransfer*>(user);
   if (AbortRequested(t)) {
     t.Aborted = true;
+    return 1;
+  }
+  const auto now = TTransfer::Clock::now();
+  if (bodyBytes != t.LastBodyBytes) {
+    t.LastBodyBytes = bodyBytes;
+    t.LastArrival = now;
+  } else if (t.Options->StallSeconds > 0 && now - t.LastArrival >= std::chrono::seconds(t.Options->StallSeconds)) {
+    t.Stalled = true;
     return 1;
   }
   return 0;
@@ -146,6 +167,10 @@ bool ParseHttpAddress(const std::string& url, TPxHttpAddress& address, std::stri
   return true;
 }
 
+std::string HttpAddressText(const TPxHttpAddress& address) {
+  return "http://" + address.Host + ":" + std::to_string(address.Port) + address.Object;
+}
+
 bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, TStream& out, std::string& error) {
   error.clear();
   const TCurl* lib = Curl();
@@ -153,7 +178,7 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
     error = "downloads need libcurl (libcurl.so.4), which cannot be loaded";
     return false;
   }
-  const std::string where = "http://" + address.Host + ":" + std::to_string(address.Port) + address.Object;
+  const std::string where = HttpAddressText(address);
   CURL* curl = lib->easy_init();
   if (!curl) {
     error = "cannot start a download";
@@ -179,12 +204,14 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
   lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.ConnectTimeoutSeconds));
-  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.StallSeconds));
+  // The stall limit is kept by TransferInfo: libcurl's own low-speed limit
+  // would also end a server that sends steadily but slowly.
   if (options.TotalSeconds > 0) lib->easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.TotalSeconds));
   lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
   lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   lib->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderLine);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferInfo);
   lib->easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
@@ -200,6 +227,7 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
     }
   }
   const auto started = std::chrono::steady_clock::now();
+  t.LastArrival = started;
   const CURLcode rc = lib->easy_perform(curl);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   long status = 0;
@@ -208,6 +236,10 @@ bool HttpDownload(const TPxHttpAddress& address, const TPxHttpOptions& options, 
 
   if (t.Aborted || (rc != CURLE_OK && AbortRequested(t))) {
     error = "download aborted: " + where;
+    return false;
+  }
+  if (t.Stalled) {
+    error = "nothing arrived for " + std::to_string(options.StallSeconds) + " seconds: " + where;
     return false;
   }
   if (t.TooLarge || rc == CURLE_FILESIZE_EXCEEDED) {

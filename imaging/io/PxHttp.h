@@ -2,9 +2,10 @@
 //
 // Shared by every "load from URL" road of the I/O components. The download
 // is bounded: a size cap (a larger announced Content-Length is refused before
-// any body is read), a connect timeout, a stall limit and a bound on the
-// whole download (a server dripping a few bytes a second ends there), and
-// the caller's aborting flag is polled while bytes arrive. The environment's proxy
+// any body is read), a connect timeout, a stall limit (nothing at all
+// arriving for that long) and a bound on the whole download (a server
+// dripping a byte now and then, however seldom within the stall limit, ends
+// there), and the caller's aborting flag is polled while bytes arrive. The environment's proxy
 // variables are never used: the request goes direct or through the proxy the
 // caller names; proxy credentials go to the proxy only. Redirects are
 // followed (at most 5, http and https only, certificates verified). Error
@@ -35,6 +36,8 @@ struct TPxHttpAddress {
 // (any letter case), there is no "/" after the host, the host is empty or
 // holds "@", or the address holds a control character or a space.
 bool ParseHttpAddress(const std::string& url, TPxHttpAddress& address, std::string& why);
+// The address as messages name it: "http://host:port/object".
+std::string HttpAddressText(const TPxHttpAddress& address);
 
 struct TPxHttpOptions {
   // "host:port" of an HTTP proxy; empty: direct.
@@ -44,7 +47,8 @@ struct TPxHttpOptions {
   std::string ProxyPassword;
   // Largest body accepted, in bytes.
   int64_t MaxBytes = int64_t(256) << 20;
-  // Seconds allowed to connect, and without a single byte arriving.
+  // Seconds allowed to connect, and without a single byte arriving (of the
+  // reply's head or body; 0: no limit).
   int ConnectTimeoutSeconds = 30;
   int StallSeconds = 60;
   // Seconds the whole download may take, connection included; 0: no bound.

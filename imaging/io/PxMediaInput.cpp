@@ -75,9 +75,41 @@ struct TTableKey {
   }
 };
 
-constexpr size_t kTablesKept = 16;
-std::mutex gTablesLock;
-std::list<std::pair<TTableKey, std::shared_ptr<const TPxMediaInput::TFrameTable>>> gTables;
+// The last few results of a read of a whole file, by the file's key.
+template <class T>
+class TKeptByFile {
+public:
+  std::shared_ptr<const T> Find(const TTableKey& key) {
+    std::lock_guard<std::mutex> g(FLock);
+    for (auto it = FItems.begin(); it != FItems.end(); ++it)
+      if (it->first == key) {
+        FItems.splice(FItems.begin(), FItems, it);
+        return it->second;
+      }
+    return nullptr;
+  }
+  void Keep(const TTableKey& key, std::shared_ptr<const T> item) {
+    std::lock_guard<std::mutex> g(FLock);
+    FItems.emplace_front(key, std::move(item));
+    if (FItems.size() > kKept) FItems.pop_back();
+  }
+
+private:
+  static constexpr size_t kKept = 16;
+  std::mutex FLock;
+  std::list<std::pair<TTableKey, std::shared_ptr<const T>>> FItems;
+};
+
+TKeptByFile<TPxMediaInput::TFrameTable> gFrameTables;
+TKeptByFile<TPxMediaInput::TPaletteMap> gPaletteMaps;
+
+constexpr size_t kPaletteBytes = 1024;  // AVPALETTE_SIZE
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
 
 bool FileKey(FILE* f, bool forceAvi, TTableKey& key) {
   struct stat st {};
@@ -107,6 +139,14 @@ bool FileKey(FILE* f, bool forceAvi, TTableKey& key) {
 
 void PxMediaQuietLog() { PxAvLibsLoad(); }
 
+size_t TPxMediaInput::PaletteMapTables = 16384;
+
+const uint8_t* TPxMediaInput::TPaletteMap::At(int64_t t) const {
+  const auto it = std::upper_bound(Times.begin(), Times.end(), t);
+  if (it == Times.begin()) return nullptr;
+  return Tables.data() + static_cast<size_t>(it - Times.begin() - 1) * kPaletteBytes;
+}
+
 TPxMediaInput::~TPxMediaInput() { Close(); }
 
 void TPxMediaInput::CloseStreams() {
@@ -135,6 +175,9 @@ void TPxMediaInput::Close() {
   FDuration100ns = 0;
   FRate = FScale = 0;
   FTable.reset();
+  FPalettes.reset();
+  FRunning.clear();
+  FRunningTrusted = false;
   FPalette.clear();
 }
 
@@ -158,16 +201,65 @@ bool TPxMediaInput::Open(const std::string& fileName, bool forceAvi, std::string
     return false;
   }
   if (FDecoder->pix_fmt == AV_PIX_FMT_PAL8) {
-    // The colour table comes with the first frame: it is taken now, so a
-    // frame reached by seeking has it too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    DecodeOne(deadline);
+    // Every frame's colour table is found now, so that a frame reached by
+    // seeking has its own. Where the tables travel inside the frames, the
+    // first frame's is taken instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (!MapPalettes(deadline) || FPalettes->Times.empty()) DecodeOne(deadline);
     if (!Rewind()) {
       Close();
       error = "unreadable stream information: " + fileName;
       return false;
     }
   }
+  return true;
+}
+
+// Reads the stream's packets from its start (the demuxer just opened) and
+// notes each colour table they carry where it differs from the one before.
+bool TPxMediaInput::MapPalettes(TDeadline deadline) {
+  TTableKey key;
+  const bool keyed = FileKey(static_cast<FILE*>(FFile), FForceAvi, key);
+  if (keyed && (FPalettes = gPaletteMaps.Find(key))) return true;
+  auto map = std::make_shared<TPaletteMap>();
+  bool complete = true;
+  int64_t last = INT64_MIN;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      map->Limit = last == INT64_MIN ? 0 : last + 1;
+      complete = false;
+      break;
+    }
+    if (PxAv().av_read_frame(FFormat, FPacket) < 0) break;
+    if (FPacket->stream_index != FStream) {
+      PxAv().av_packet_unref(FPacket);
+      continue;
+    }
+    const int64_t ts = FPacket->pts != AV_NOPTS_VALUE ? FPacket->pts : FPacket->dts;
+    size_t size = 0;
+    const uint8_t* table = PxAv().av_packet_get_side_data(FPacket, AV_PKT_DATA_PALETTE, &size);
+    const bool full = table && size == kPaletteBytes;
+    const uint8_t* before = map->Times.empty() ? nullptr : map->Tables.data() + map->Tables.size() - kPaletteBytes;
+    const bool changes = full && (!before || std::memcmp(before, table, kPaletteBytes) != 0);
+    // Frames whose place in time is unknown, or earlier than the last,
+    // cannot be looked up by their time: the map ends before them.
+    const int64_t t = ts == AV_NOPTS_VALUE ? INT64_MIN : TsToTime(ts);
+    const bool placed = ts != AV_NOPTS_VALUE && t >= last;
+    if (!placed || (changes && map->Times.size() >= PaletteMapTables)) {
+      map->Limit = last == INT64_MIN ? 0 : last + 1;
+      PxAv().av_packet_unref(FPacket);
+      break;
+    }
+    last = t;
+    if (changes) {
+      map->Times.push_back(t);
+      map->Tables.insert(map->Tables.end(), table, table + kPaletteBytes);
+    }
+    PxAv().av_packet_unref(FPacket);
+  }
+  FPalettes = map;
+  // A read cut short by the clock may go further another time.
+  if (keyed && complete) gPaletteMaps.Keep(key, FPalettes);
   return true;
 }
 
@@ -280,6 +372,8 @@ bool TPxMediaInput::OpenStreams(bool forceAvi, std::string& error) {
   FLastTs = FStartTs;
   FIndex = -1;
   FNextIndex = 0;
+  FRunning.clear();
+  FRunningTrusted = true;
   return true;
 }
 
@@ -327,17 +421,27 @@ int64_t TPxMediaInput::TimeToTs(int64_t t) const {
 
 void TPxMediaInput::KeepPalette() {
   if (FFrame->format != AV_PIX_FMT_PAL8 || !FFrame->data[1]) return;
-  bool empty = true;
-  for (int i = 0; i < 256 * 4 && empty; ++i) empty = FFrame->data[1][i] == 0;
-  if (!empty) {
-    FPalette.assign(FFrame->data[1], FFrame->data[1] + 256 * 4);
+  // The decoder's table is that of the last table it was handed, which
+  // after a seek belongs to another frame: the frame gets the table in
+  // force at its own time. The frame's own buffer may be shared with the
+  // decoder, so the frame is pointed at a copy instead of being written.
+  const uint8_t* table = nullptr;
+  if (FPalettes && FCurrentTime < FPalettes->Limit)
+    table = FPalettes->At(FCurrentTime);
+  else if (FRunningTrusted && FRunning.size() == kPaletteBytes)
+    table = FRunning.data();
+  if (table) {
+    FFrameTable.assign(table, table + kPaletteBytes);
+    FFrame->data[1] = FFrameTable.data();
     return;
   }
-  if (FPalette.size() != 256 * 4) return;
-  // Frames decoded after a seek have an empty table: the kept one stands in.
-  // The frame's own buffer may be shared with the decoder, so the frame is
-  // pointed at a copy instead of being written.
-  FFrame->data[1] = FPalette.data();
+  if (!AllZero(FFrame->data[1], kPaletteBytes)) {
+    if (FPalette.empty()) FPalette.assign(FFrame->data[1], FFrame->data[1] + kPaletteBytes);
+    return;
+  }
+  // Frames decoded after a seek have an empty table: the first one seen
+  // stands in.
+  if (FPalette.size() == kPaletteBytes) FFrame->data[1] = FPalette.data();
 }
 
 int64_t TPxMediaInput::IndexOfTime(int64_t t) const {
@@ -349,6 +453,9 @@ int64_t TPxMediaInput::IndexOfTime(int64_t t) const {
 
 bool TPxMediaInput::DecodeOne(TDeadline deadline) {
   if (!FDecoder || FDrained) return false;
+  // Damaged frames reported one after another without a packet read in
+  // between; a decoder that does nothing else is given up.
+  int damaged = 0;
   for (;;) {
     const int r = PxAv().avcodec_receive_frame(FDecoder, FFrame);
     if (r == 0) {
@@ -370,10 +477,16 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
       return false;
     }
     if (r != AVERROR(EAGAIN)) {
-      FDrained = true;
-      FHaveFrame = false;
-      FCurrentTime = -1;
-      return false;
+      // A damaged frame (a cut file's last packets) is skipped: a decoder
+      // that holds frames back still gives those after it.
+      if (r == AVERROR(EINVAL) || r == AVERROR(ENOMEM) || ++damaged > 64) {
+        FDrained = true;
+        FHaveFrame = false;
+        FCurrentTime = -1;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      continue;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (FEof) {
@@ -392,7 +505,11 @@ bool TPxMediaInput::DecodeOne(TDeadline deadline) {
       PxAv().avcodec_send_packet(FDecoder, nullptr);
       continue;
     }
+    damaged = 0;
     if (FPacket->stream_index == FStream) {
+      size_t size = 0;
+      const uint8_t* table = PxAv().av_packet_get_side_data(FPacket, AV_PKT_DATA_PALETTE, &size);
+      if (table && size == kPaletteBytes) FRunning.assign(table, table + size);
       // A damaged packet is skipped; the decoder goes on with the next.
       PxAv().avcodec_send_packet(FDecoder, FPacket);
     }
@@ -407,15 +524,7 @@ bool TPxMediaInput::CountFrames(TDeadline deadline) {
   if (FTable) return true;
   TTableKey key;
   const bool keyed = FileKey(static_cast<FILE*>(FFile), FForceAvi, key);
-  if (keyed) {
-    std::lock_guard<std::mutex> g(gTablesLock);
-    for (auto it = gTables.begin(); it != gTables.end(); ++it)
-      if (it->first == key) {
-        FTable = it->second;
-        gTables.splice(gTables.begin(), gTables, it);
-        break;
-      }
-  }
+  if (keyed) FTable = gFrameTables.Find(key);
   if (!FTable) {
     if (!Rewind()) return false;
     // Only the frames' order and times count here: the decoder may skip the
@@ -431,11 +540,7 @@ bool TPxMediaInput::CountFrames(TDeadline deadline) {
     if (!Rewind()) return false;
     if (!finished) return false;
     FTable = table;
-    if (keyed) {
-      std::lock_guard<std::mutex> g(gTablesLock);
-      gTables.emplace_front(key, FTable);
-      if (gTables.size() > kTablesKept) gTables.pop_back();
-    }
+    if (keyed) gFrameTables.Keep(key, FTable);
   }
   // A stream without one decodable frame shows nothing, whatever length
   // its container claims.
@@ -458,16 +563,16 @@ AVFrame* TPxMediaInput::FrameByIndex(int64_t index, TDeadline deadline) {
     return FHaveFrame && FIndex == index ? FFrame : nullptr;
   };
   if (FHaveFrame && FIndex == index) return FFrame;
+  const int64_t t = times[static_cast<size_t>(index)];
   // Close ahead (at most 2 s, or any distance when times cannot be sought):
   // reading on is cheaper than a seek.
-  if (FHaveFrame && FIndex >= 0 && FIndex < index &&
-      (!FTable->Rising || times[static_cast<size_t>(index)] - FCurrentTime <= 2 * k100ns))
+  if (FHaveFrame && FIndex >= 0 && FIndex < index && (!FTable->Rising || t - FCurrentTime <= 2 * k100ns) &&
+      PaletteFollowsTo(t))
     return readOn();
-  if (FTable->Rising) {
+  if (FTable->Rising && PaletteKnownAt(t)) {
     // A seek lands on a key frame at or before the time asked for; where a
     // demuxer lands after the frame, or on a frame whose place is not known,
     // it is asked again from further back.
-    const int64_t t = times[static_cast<size_t>(index)];
     if (SeekBackFrom(t, deadline, [&] { return FIndex >= 0 && FIndex <= index; })) return readOn();
     if (std::chrono::steady_clock::now() > deadline) return nullptr;
   }
@@ -498,6 +603,7 @@ bool TPxMediaInput::SeekAndDecode(int64_t targetTs, int64_t seekTs, TDeadline de
   PxAv().avcodec_flush_buffers(FDecoder);
   FEof = FDrained = false;
   FHaveFrame = false;
+  FRunningTrusted = false;
   FCurrentTime = -1;
   // Where the seek landed is found from the first frame's time.
   FIndex = FNextIndex = -1;
@@ -510,7 +616,8 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   const int64_t tol = AverageFrameTime100ns() / 2;
   auto reached = [&] { return FCurrentTime >= AddHeld(t, -tol); };
   // Reading on from where the decoder stands.
-  if (FHaveFrame && AddHeld(FCurrentTime, -tol) <= t && AddHeld(t, -FCurrentTime) <= 2 * k100ns) {
+  if (FHaveFrame && AddHeld(FCurrentTime, -tol) <= t && AddHeld(t, -FCurrentTime) <= 2 * k100ns &&
+      PaletteFollowsTo(AddHeld(t, tol))) {
     if (reached()) return FFrame;
     while (DecodeOne(deadline))
       if (reached()) return FFrame;
@@ -518,7 +625,8 @@ AVFrame* TPxMediaInput::FrameAt(int64_t t, TDeadline deadline) {
   }
   // Seeking: a demuxer that lands after the target is asked again from
   // further back, and at last the file is read from its first frame.
-  if (SeekBackFrom(t, deadline, [&] { return AddHeld(FCurrentTime, -tol) <= t; })) {
+  if (PaletteKnownAt(AddHeld(t, tol)) &&
+      SeekBackFrom(t, deadline, [&] { return AddHeld(FCurrentTime, -tol) <= t; })) {
     if (reached()) return FFrame;
     while (DecodeOne(deadline))
       if (reached()) return FFrame;

@@ -93,6 +93,25 @@ public:
     bool Rising = true;          // every time later than the one before
   };
 
+  // The colour tables of a palette stream and where each takes effect. A
+  // table may change from one frame to the next (palette-change chunks of
+  // AVI), a change may name only some entries, and the demuxer hands on the
+  // table it has built from every change read so far: only a read from the
+  // stream's start gives every frame's table right, so the tables are found
+  // by one such read (packets only, nothing decoded) and kept.
+  struct TPaletteMap {
+    std::vector<int64_t> Times;   // 100-ns units from the start, rising
+    std::vector<uint8_t> Tables;  // 1024 bytes (256 entries) per time
+    // Frames at this time and later are not mapped (the read stopped: too
+    // many tables, times missing or out of order, the deadline).
+    int64_t Limit = INT64_MAX;
+    // The table in force at time t; nil before the first.
+    const uint8_t* At(int64_t t) const;
+  };
+  // Most colour tables a map keeps; frames past them get theirs by reading
+  // on from the stream's start. Tests lower it.
+  static size_t PaletteMapTables;
+
 private:
   bool OpenStreams(bool forceAvi, std::string& error);
   void CloseStreams();
@@ -103,6 +122,11 @@ private:
   bool SeekBackFrom(int64_t t, TDeadline deadline, const std::function<bool()>& landedWell);
   bool DecodeOne(TDeadline deadline);
   void KeepPalette();
+  bool MapPalettes(TDeadline deadline);
+  // The colour table of a frame at time t is known wherever the decoding
+  // starts; or at least when reading on from the current frame.
+  bool PaletteKnownAt(int64_t t) const { return !FPalettes || t < FPalettes->Limit; }
+  bool PaletteFollowsTo(int64_t t) const { return PaletteKnownAt(t) || FRunningTrusted; }
   int64_t IndexOfTime(int64_t t) const;
   int64_t TsToTime(int64_t ts) const;
   int64_t TimeToTs(int64_t t) const;
@@ -130,8 +154,18 @@ private:
   std::shared_ptr<const TFrameTable> FTable;
   int64_t FIndex = -1;      // place of the current frame in decoding order
   int64_t FNextIndex = -1;  // place of the next frame decoded; -1 unknown
-  // The colour table of a palette stream: it travels with the first packet
-  // only, so it is kept for the frames decoded after a seek.
+  // A palette stream's tables (nil for other streams).
+  std::shared_ptr<const TPaletteMap> FPalettes;
+  // The table the demuxer hands on while the stream is read in order from
+  // its start (trusted until a seek: the demuxer's own table is then that
+  // of wherever it stood before).
+  std::vector<uint8_t> FRunning;
+  bool FRunningTrusted = false;
+  // The table given to the current frame.
+  std::vector<uint8_t> FFrameTable;
+  // A palette stream whose tables travel inside its frames, not beside them:
+  // the first table seen stands in for the frames decoded after a seek,
+  // which come without one.
   std::vector<uint8_t> FPalette;
 };
 

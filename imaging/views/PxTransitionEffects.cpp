@@ -454,8 +454,8 @@ void TPxTransitionEffects::Blend(int p, bool fromStart, bool toEnd) {
 }
 
 void TPxTransitionEffects::RedLineX(int x) {
-  // Kept inside the frame: at the far edge the line sits on the last column.
-  x = std::clamp(x, 0, FWidth - 1);
+  // A line at the far edge lies past the last column: nothing is drawn.
+  if (x < 0 || x >= FWidth) return;
   for (int y = 0; y < FHeight; ++y) {
     uint8_t* d = FFrameRows[static_cast<size_t>(y)] + 3 * static_cast<size_t>(x);
     d[0] = 0;
@@ -465,7 +465,7 @@ void TPxTransitionEffects::RedLineX(int x) {
 }
 
 void TPxTransitionEffects::RedLineY(int y) {
-  y = std::clamp(y, 0, FHeight - 1);
+  if (y < 0 || y >= FHeight) return;
   uint8_t* d = FFrameRows[static_cast<size_t>(y)];
   for (int x = 0; x < FWidth; ++x, d += 3) {
     d[0] = 0;

@@ -12,8 +12,14 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/common/TestXServer.h"
 
 namespace {
 
@@ -84,6 +90,45 @@ TEST_F(DownloadFormTest, FailedSearchReturnsToTheQuestion) {
   EXPECT_TRUE(form.Button1()->isVisible());
   EXPECT_FALSE(form.Button3()->isVisible());
   EXPECT_EQ(Recorded(), "");
+}
+
+// Whether a label shows its whole text: the text, wrapped as the label
+// wraps it, fits the label's room.
+bool ShownWhole(const QLabel* l) {
+  const QRect room = l->contentsRect();
+  const QRect need = l->fontMetrics().boundingRect(room, int(l->alignment()) | Qt::TextWordWrap, l->text());
+  return need.width() <= room.width() && need.height() <= room.height();
+}
+
+// Every text the status panel is given is shown whole: sentences wrap onto
+// the lines they need, a folder's path is shortened in its middle.
+TEST_F(DownloadFormTest, StatusTextsAreShownWhole) {
+  for (int i = 0; i < 3; ++i) MakeDir(tree_.File("a-folder-with-a-rather-long-name-" + std::to_string(i)));
+  TForm1 form(settings_);
+  form.show();
+  int paths = 0;
+  form.OnStatusText = [&](const QString& t) {
+    if (!t.startsWith('/')) return;
+    ++paths;
+    QApplication::processEvents();
+    const QString shown = form.StatusText();
+    EXPECT_TRUE(ShownWhole(form.StatusPanel())) << shown.toStdString();
+    EXPECT_TRUE(shown == t || (shown.startsWith(t.left(4)) && shown.endsWith(t.right(4)))) << shown.toStdString();
+  };
+  form.Button1()->click();  // the search finds nothing
+  EXPECT_GT(paths, 3);
+  form.OnStatusText = nullptr;
+  const QString texts[] = {
+      form.StatusText(),
+      "Download failed: Couldn't connect to server",
+      "Refused: no valid SHA-256 digest is configured.",
+  };
+  EXPECT_EQ(texts[0], "Installation of GhostScript Failed, Please Try Again.");
+  for (const QString& t : texts) {
+    form.StatusPanel()->setText(t);
+    QApplication::processEvents();
+    EXPECT_TRUE(ShownWhole(form.StatusPanel())) << t.toStdString();
+  }
 }
 
 TEST_F(DownloadFormTest, NoAsksBeforeClosing) {
@@ -226,4 +271,61 @@ TEST(QuilletDownLoadStart, RecordsTheInstalledLibraryWithoutAWindow) {
   QSettings quillet(QString::fromStdString(config.File("Corvane/Quillet.conf")), QSettings::IniFormat);
   EXPECT_EQ(quillet.value("GhostScriptDLL").toString().toStdString(), libs.File("libgs.so.10"));
   EXPECT_EQ(quillet.value("Keep").toInt(), 1);
+}
+
+// A library found at start whose path the settings refuse (Quillet's
+// settings file is a folder): the failure is said on stderr and, where there
+// is a display, in a window of the built program that the user closes; the
+// exit status is 1.
+TEST(QuilletDownLoadStart, SettingsThatCannotBeWrittenAreSaidOnStderrAndInAWindow) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  TTempDir config, libs;
+  CopyFile(GS_FIXTURE, libs.File("libgs.so.10"));
+  MakeDir(config.File("Corvane"));
+  MakeDir(config.File("Corvane/Quillet.conf"));
+  {
+    std::ofstream conf(config.File("Corvane/QuilletDownLoad.conf"));
+    conf << "[General]\nLibraryFolders=" << libs.Path() << "\n";
+  }
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME=" +
+                          ShellQuote(config.Path()) + " ";
+  const std::string err = config.File("stderr.txt");
+  auto said = [&] {
+    std::ifstream in(err);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto expectSaid = [&](const std::string& text) {
+    EXPECT_NE(text.find("Cannot write Quillet's settings (" + config.File("Corvane/Quillet.conf") + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(libs.File("libgs.so.10")), std::string::npos) << text;
+  };
+  // No display: stderr only.
+  EXPECT_EQ(RunCommand(env + ShellQuote(QUILLETDOWNLOAD_EXE) + " 2>" + ShellQuote(err)), 1);
+  expectSaid(said());
+
+  // A display: a window says it too, and stays until the user closes it.
+  TXServer x;
+  ASSERT_TRUE(x.Start(240, 250, "800x600x24")) << "no X server could be started";
+  const std::string display = "DISPLAY=" + x.Display + " ";
+  std::atomic<int> rc{-1};
+  std::thread run([&] {
+    rc = RunCommand(env + display + "QT_QPA_PLATFORM=xcb timeout 120 " + ShellQuote(QUILLETDOWNLOAD_EXE) + " 2>" +
+                    ShellQuote(err));
+  });
+  std::string id;
+  for (int i = 0; i < 600 && id.empty(); ++i) {
+    RunCommand(display + "xdotool search --onlyvisible --name '^Quillet File Download$' 2>/dev/null", &id);
+    if (id.empty()) usleep(100000);
+  }
+  id = id.substr(0, id.find('\n'));
+  EXPECT_FALSE(id.empty()) << "no window";
+  usleep(500000);
+  const bool running = rc == -1;
+  EXPECT_TRUE(running) << "the program ended before the window was closed";
+  if (!id.empty()) RunCommand(display + "xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
+  run.join();
+  EXPECT_EQ(rc.load(), 1);
+  expectSaid(said());
 }

@@ -131,7 +131,8 @@ TEST(TransitionCurves, EndsAndClamps) {
 
 // Progress 0 shows the start picture, one call at 1024 onto the start
 // picture leaves the end picture; the exceptions are the fades' background,
-// the red edge lines and the few start pixels the random effects keep.
+// the red lines on the edge a wipe starts from (a line at the far edge lies
+// past the picture) and the few start pixels the random effects keep.
 TEST(TransitionEffects, EndpointsOfEveryEffect) {
   Engine g;
   const int sizes[][2] = {{60, 48}, {61, 47}, {200, 50}};
@@ -146,9 +147,9 @@ TEST(TransitionEffects, EndpointsOfEveryEffect) {
       e.DrawFrame(0);
       if (t == pxttFadeIn)
         EXPECT_EQ(CountColour(*e.Frame(), BgPx()), w * h);
-      else if (t == pxttLeftRight2 || t == pxttRightLeft2)
-        EXPECT_EQ(Diff(*e.Frame(), *a), h);  // the red line at the edge it starts from
-      else if (t == pxttUpDown2 || t == pxttDownUp2)
+      else if (t == pxttLeftRight2)
+        EXPECT_EQ(Diff(*e.Frame(), *a), h);  // the red line on column 0
+      else if (t == pxttUpDown2)
         EXPECT_EQ(Diff(*e.Frame(), *a), w);
       else
         EXPECT_EQ(Diff(*e.Frame(), *a), 0);
@@ -156,17 +157,13 @@ TEST(TransitionEffects, EndpointsOfEveryEffect) {
       e.DrawFrame(1024);
       switch (t) {
         case pxttFadeOut: EXPECT_EQ(CountColour(*e.Frame(), BgPx()), w * h); break;
-        case pxttLeftRight2:
         case pxttRightLeft2: {
-          const int x = t == pxttLeftRight2 ? w - 1 : 0;
-          for (int y = 0; y < h; ++y) EXPECT_EQ(Px(*e.Frame(), x, y), RedPx);
+          for (int y = 0; y < h; ++y) EXPECT_EQ(Px(*e.Frame(), 0, y), RedPx);
           EXPECT_EQ(Diff(*e.Frame(), *b), h);
           break;
         }
-        case pxttUpDown2:
         case pxttDownUp2: {
-          const int y = t == pxttUpDown2 ? h - 1 : 0;
-          for (int x = 0; x < w; ++x) EXPECT_EQ(Px(*e.Frame(), x, y), RedPx);
+          for (int x = 0; x < w; ++x) EXPECT_EQ(Px(*e.Frame(), x, 0), RedPx);
           EXPECT_EQ(Diff(*e.Frame(), *b), w);
           break;
         }
@@ -334,8 +331,8 @@ TEST(TransitionEffects, EveryEffectAtAwkwardSizes) {
       else
         ASSERT_TRUE(e.Load(a.get(), b.get(), TPxTransitionType(t), w, h, Bg));
       for (int p : {0, 10, 512, 1014, 1024}) e.DrawFrame(p);
-      if (w > 0 && h > 0 && t != pxttPanZoom && t != pxttFadeOut && t != pxttLeftRight2 && t != pxttRightLeft2 &&
-          t != pxttUpDown2 && t != pxttDownUp2 && t != pxttRandomPoints && t != pxttRandomBoxes) {
+      if (w > 0 && h > 0 && t != pxttPanZoom && t != pxttFadeOut && t != pxttRightLeft2 && t != pxttDownUp2 &&
+          t != pxttRandomPoints && t != pxttRandomBoxes) {
         EXPECT_EQ(Diff(*e.Frame(), *b), 0) << t << " at " << w << "x" << h;
       }
     }

@@ -208,7 +208,8 @@ TEST_F(UrlTest, RepliesLoadOrFailWithExactlyOneFinish) {
     if (c.Loads) {
       EXPECT_EQ(io.PxBitmap()->Width(), 48) << c.Path;
     } else {
-      EXPECT_FALSE(io.LastError().empty()) << c.Path;
+      // Every failure names the address, its port included.
+      EXPECT_NE(io.LastError().find(server.Base() + c.Path), std::string::npos) << io.LastError();
     }
     std::lock_guard<std::mutex> g(w.Lock);
     ASSERT_FALSE(w.Progress.empty()) << c.Path;
@@ -343,4 +344,70 @@ TEST_F(UrlTest, DrippingServerEndsAtTheWholeDownloadBound) {
   EXPECT_NE(io.LastError().find("within 2 seconds"), std::string::npos) << io.LastError();
   EXPECT_GE(seconds, 1.5);
   EXPECT_LT(seconds, kHangSeconds) << "the download ran past its bound";
+}
+
+// The stall limit ends a server that sends nothing for that long; one that
+// sends a byte now and then (here every 1.2 s against a 12 s limit, as a
+// byte every 20 s against the minute of the default) is never cut by it,
+// however slow (libcurl's own low-speed limit would), but by the bound on
+// the whole download; a server sending 2 bytes a second delivers its
+// picture.
+TEST_F(UrlTest, SlowServersEndAtTheStallOrTheWholeDownloadLimit) {
+  const std::string pbm = std::string("P4\n2 1\n") + '\x80';
+  TLoopbackHttpServer server([&](const TLoopbackRequest& r, TLoopbackConnection& c) {
+    if (r.Target == "/silent") {
+      c.Send(HttpHead(200, "Content-Length: 100\r\n"));
+      c.Pause(60000);
+    } else if (r.Target == "/seldom") {
+      c.Send(HttpHead(200, "Content-Length: 100\r\n"));
+      for (int i = 0; i < 50 && !c.Stopping() && c.Send("x"); ++i) c.Pause(1200);
+    } else {
+      c.Send(HttpHead(200, "Content-Length: " + std::to_string(pbm.size()) + "\r\n"));
+      for (size_t at = 0; at < pbm.size() && !c.Stopping(); at += 2) {
+        if (!c.Send(pbm.substr(at, 1))) break;
+        c.Pause(500);
+        if (!c.Send(pbm.substr(at + 1, 1))) break;
+        c.Pause(500);
+      }
+    }
+  });
+  struct Case {
+    const char* Path;
+    const char* Error;  // empty: the picture loads
+  } cases[] = {
+      {"/silent", "nothing arrived for 12 seconds"},
+      {"/seldom", "did not end within 15 seconds"},
+      {"/two-a-second.pbm", ""},
+  };
+  // The cases at once, each on a thread of its own.
+  struct Result {
+    int Aborting = -1, Width = -1, DefaultStall = -1;
+    std::string Error;
+  };
+  std::vector<Result> results(std::size(cases));
+  std::vector<std::thread> loads;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    loads.emplace_back([&, i] {
+      TImagoIO io;
+      results[i].DefaultStall = io.HttpStallTimeout;
+      io.HttpStallTimeout = 12;
+      io.HttpTotalTimeout = 15;
+      io.LoadFromURL(server.Base() + cases[i].Path);
+      results[i].Aborting = io.Aborting();
+      results[i].Error = io.LastError();
+      results[i].Width = io.PxBitmap()->Width();
+    });
+  for (auto& t : loads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Result& r = results[i];
+    EXPECT_EQ(r.DefaultStall, 60) << "a minute by default";
+    if (*c.Error) {
+      EXPECT_EQ(r.Aborting, 1) << c.Path;
+      EXPECT_NE(r.Error.find(c.Error), std::string::npos) << c.Path << ": " << r.Error;
+    } else {
+      EXPECT_EQ(r.Aborting, 0) << c.Path << ": " << r.Error;
+      EXPECT_EQ(r.Width, 2) << c.Path;
+    }
+  }
 }

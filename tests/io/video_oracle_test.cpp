@@ -16,6 +16,7 @@
 #include "imaging/formats/PxFormatsModule.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxDirectShow.h"
+#include "imaging/io/PxMediaInput.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
 #include "platform/core/UiQueue.h"
@@ -53,11 +54,17 @@ protected:
     Make(src + "-frames:v 35 -vf \"setpts='PTS+if(gte(N\\,20)\\,0.64/TB\\,0)'\" -fps_mode passthrough "
                "-c:v libx264 -g 10 " + F("vfr.mp4"));
     Make(src + "-frames:v 20 -c:v rawvideo -pix_fmt pal8 " + F("p8.mov"));
+    // The index first, so that a cut keeps it and loses frames.
+    Make(src + "-frames:v 30 -c:v libx264 -g 10 -movflags +faststart " + F("front.mp4"));
     Make(src + "-frames:v 10 -c:v ffv1 " + F("ten.nut"));
     Make(src + "-frames:v 10 -c:v mpeg2video -q:v 2 " + F("m2short.ts"));
     Make("cat " + F("m2short.ts") + " " + F("m2short.ts") + " > " + F("twice.ts"));
     // Two frames 10^7 s apart: a frame delay no int holds.
     Make(src + "-frames:v 2 -vf setpts=N*10000000/TB -fps_mode passthrough -c:v ffv1 " + F("slow.mkv"));
+    // A colour table of its own for every frame (palette-change chunks).
+    Make("ffmpeg -v error -y -f lavfi -i mandelbrot=size=64x48:rate=25 -frames:v 24 -vf "
+         "\"split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1\" -c:v rawvideo -pix_fmt pal8 " +
+         F("palchange.avi"));
     WriteFileBytes(Dir->File("notes.txt"), std::vector<unsigned char>(400, 'a'));
     PxFormatsInitialize();
   }
@@ -77,6 +84,19 @@ protected:
     RunCommand("ffmpeg -v error -y -i " + F(name) + " -vf 'select=eq(n\\," + std::to_string(k) +
                ")' -vsync 0 -frames:v 1 -pix_fmt bgr24 -f rawvideo " + ShellQuote(out));
     return ReadAllBytes(out);
+  }
+  // ffmpeg's frames, all in one run, as bgr24 rows; empty unless there are
+  // count of them.
+  static std::vector<std::vector<unsigned char>> OracleAll(const std::string& name, int count) {
+    RunCommand("ffmpeg -v error -y -i " + F(name) + " -vsync 0 -pix_fmt bgr24 -f rawvideo " + F("all.raw"));
+    const std::vector<unsigned char> all = ReadAllBytes(P("all.raw"));
+    const size_t frameBytes = static_cast<size_t>(W) * H * 3;
+    std::vector<std::vector<unsigned char>> frames;
+    if (all.size() != frameBytes * count) return frames;
+    for (int k = 0; k < count; ++k)
+      frames.emplace_back(all.begin() + static_cast<ptrdiff_t>(frameBytes * k),
+                          all.begin() + static_cast<ptrdiff_t>(frameBytes * (k + 1)));
+    return frames;
   }
   // Mean and largest difference between the bitmap and the rows.
   static void Compare(TPxBitmap& b, const std::vector<unsigned char>& rows, double& mean, int& most) {
@@ -259,15 +279,9 @@ TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
                &out);
     const int count = std::atoi(out.c_str());
     ASSERT_GT(count, 0);
-    // ffmpeg's frames, all in one run.
-    RunCommand("ffmpeg -v error -y -i " + F(c.File) + " -vsync 0 -pix_fmt bgr24 -f rawvideo " + F("all.raw"));
-    const std::vector<unsigned char> all = ReadAllBytes(P("all.raw"));
-    const size_t frameBytes = static_cast<size_t>(W) * H * 3;
-    ASSERT_EQ(all.size(), frameBytes * count);
-    auto oracle = [&](int k) {
-      return std::vector<unsigned char>(all.begin() + static_cast<ptrdiff_t>(frameBytes * k),
-                                        all.begin() + static_cast<ptrdiff_t>(frameBytes * (k + 1)));
-    };
+    const auto frames = OracleAll(c.File, count);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    auto oracle = [&](int k) { return frames[static_cast<size_t>(k)]; };
     TImagoIO io;
     ASSERT_EQ(io.OpenVideoFile(P(c.File)), count) << io.LastError();
     EXPECT_EQ(io.Params().MediaFrameCount(), count);
@@ -308,12 +322,74 @@ TEST_F(VideoTest, EveryFrameIsFfmpegsFrameOfTheSamePlace) {
   }
 }
 
+// An AVI whose colour table changes on every frame (ffmpeg's palette-change
+// chunks), a copy whose changes each name only half the entries (a frame's
+// table is then built from every change before it), and the first file
+// again with room for only 5 tables (the frames past them get theirs by
+// reading from the start): every frame, asked for out of order, backwards
+// and forwards, on the AVI road, the video road and by loading the file, has
+// exactly ffmpeg's colours.
+TEST_F(VideoTest, EveryFrameOfAPaletteChangingAviHasItsOwnColours) {
+  const int n = 24;
+  std::vector<unsigned char> bytes = ReadAllBytes(P("palchange.avi"));
+  int changes = 0;
+  for (size_t i = 0; i + 10 <= bytes.size(); ++i)
+    if (std::equal(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i) + 8,
+                   "00pc\x04\x04\x00\x00")) {  // a change of 256 entries
+      bytes[i + 8] = 64;                         // from entry 64
+      bytes[i + 9] = 128;                        // 128 entries
+      ++changes;
+    }
+  ASSERT_EQ(changes, n - 1) << "one change before every frame but the first";
+  WriteFileBytes(P("palpartial.avi"), bytes);
+  RunCommand("cp " + F("palchange.avi") + " " + F("palfew.avi"));
+
+  std::vector<int> order;
+  for (int i = 0; i < n; ++i) order.push_back(i * 7 % n);
+  for (int k = n - 1; k >= 0; --k) order.push_back(k);
+  for (int k = 0; k < n; ++k) order.push_back(k);
+  const size_t kept = TPxMediaInput::PaletteMapTables;
+  for (const char* name : {"palchange.avi", "palpartial.avi", "palfew.avi"}) {
+    SCOPED_TRACE(name);
+    TPxMediaInput::PaletteMapTables = std::string(name) == "palfew.avi" ? 5 : kept;
+    const auto frames = OracleAll(name, n);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(n));
+    int wrong = 0;
+    auto judge = [&](TImagoIO& io, int k, const char* road) {
+      double mean;
+      int most;
+      Compare(*io.PxBitmap(), frames[static_cast<size_t>(k)], mean, most);
+      if (io.Aborting() == 0 && most == 0) return;
+      ++wrong;
+      ADD_FAILURE() << road << " frame " << k << ": " << io.LastError() << " mean " << mean << ", most " << most;
+    };
+    TImagoIO avi, video;
+    ASSERT_EQ(avi.OpenAviFile(P(name)), n) << avi.LastError();
+    ASSERT_EQ(video.OpenVideoFile(P(name)), n) << video.LastError();
+    for (int k : order) {
+      avi.LoadAviFrame(static_cast<uint32_t>(k));
+      judge(avi, k, "AVI");
+      video.LoadVideoFrame(k);
+      judge(video, k, "video");
+      if (wrong > 4) break;
+    }
+    for (int k : {n - 1, 9, 0}) {
+      TImagoIO once;
+      once.Params().SetImageIndex(k);
+      once.LoadFromFile(P(name));
+      judge(once, k, "file");
+    }
+  }
+  TPxMediaInput::PaletteMapTables = kept;
+}
+
 // Cut and damaged copies of those videos: no crash, no hang; a cut file
-// counts the frames ffprobe decodes from it, and a frame either loads or is
-// refused.
+// counts the frames ffprobe decodes from it (also those a decoder still
+// holds when the damage comes) and its last frame is ffmpeg's, and a frame
+// either loads or is refused.
 TEST_F(VideoTest, CutAndDamagedVideosCountWhatDecodesAndNeverCrash) {
   REQUIRE_TOOL("ffprobe");
-  for (const char* name : {"m2.ts", "m1.mpg", "vfr.mp4", "p8.mov", "twice.ts", "ten.nut"}) {
+  for (const char* name : {"m2.ts", "m1.mpg", "vfr.mp4", "p8.mov", "twice.ts", "ten.nut", "front.mp4"}) {
     SCOPED_TRACE(name);
     const std::vector<unsigned char> whole = ReadAllBytes(P(name));
     ASSERT_GT(whole.size(), 1000u);
@@ -333,6 +409,15 @@ TEST_F(VideoTest, CutAndDamagedVideosCountWhatDecodesAndNeverCrash) {
                        ShellQuote(file),
                    &out);
         EXPECT_EQ(n, std::atoi(out.c_str())) << io.LastError();
+        const auto frames = OracleAll(std::string(what) + ext, n);
+        if (n > 0 && frames.size() == static_cast<size_t>(n)) {
+          io.LoadVideoFrame(n - 1);
+          double mean;
+          int most;
+          Compare(*io.PxBitmap(), frames.back(), mean, most);
+          EXPECT_LE(mean, 1) << "the last frame";
+          EXPECT_LE(most, 3) << "the last frame";
+        }
       }
       for (int k : {n - 1, 0, n / 2, n}) {
         if (k < 0) continue;

@@ -18,7 +18,7 @@ const std::vector<TPxtoolCommand>& PxtoolCommandTable() {
       {"pdfinfo", "PDF [--password PW] [--count]    page count, then WIDTH HEIGHT in points per page, through the direct-access reader", PxtoolPdfInfo},
       {"preview", "PDF OUT.png [--gs LIBRARY] [--page N] [--dpi D]    page N (from 1; default 1) at D (216) dpi through the Ghostscript binding", PxtoolPreview},
 #ifdef QUILLET_PXTOOL_VIEWS
-      {"transition", "--list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR    the frames of a transition as PNG files", PxtoolTransition},
+      {"transition", "--list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR | --effect 164 --from A [--pan-from L,T,R,B] [--pan-to L,T,R,B] --frames K --out DIR    the frames of a transition (or of a pan-and-zoom over A) as PNG files", PxtoolTransition},
 #endif
 #ifdef QUILLET_PXTOOL_GUI
       {"print", "IN (--pdf OUT.pdf | --printer NAME) [--paper letter|a4|legal|a3|a5] [--landscape] [--dpi D] [--border IN] [--margins L,T,R,B] [--size-mode 0-3] [--hplace N] [--vplace N] [--spec W,H] [--gamma G] [--filter F] [--page N (from 1)]    print one image through the printer object", PxtoolPrint},

@@ -1,7 +1,8 @@
 // pxtool transition: lists the transition effects, or writes the frames a
 // transition draws between two pictures as PNG files (frame0000.png ...),
 // the progress of frame k being the timing curve at k / (K - 1) of the
-// duration, as a clock stepped once per frame would give.
+// duration, as a clock stepped once per frame would give. Pan-and-zoom
+// (164) moves over one picture, from one of its rectangles to another.
 #ifdef QUILLET_PXTOOL_VIEWS
 
 #include <cstdio>
@@ -27,12 +28,32 @@ bool ParseInt(const std::string& s, long lo, long hi, long& out) {
   return true;
 }
 
-// The picture of a file as a 24-bit system bitmap.
-std::unique_ptr<TBitmap> LoadPicture(const std::string& file) {
+// "L,T,R,B" -> a rectangle.
+bool ParseRect(const std::string& s, TRect& r) {
+  long v[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = i < 3 ? s.find(',', at) : s.size();
+    if (comma == std::string::npos || !ParseInt(s.substr(at, comma - at), -1000000, 1000000, v[i])) return false;
+    at = comma + 1;
+  }
+  r = TRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  return true;
+}
+
+// The picture of a file.
+std::unique_ptr<TPxBitmap> LoadImage(const std::string& file) {
   TImagoIO io;
   io.LoadFromFileAuto(file);
   if (io.Aborting() != 0) throw std::runtime_error(file + ": " + io.LastError());
-  TPxBitmap* px = io.PxBitmap();
+  auto px = std::make_unique<TPxBitmap>();
+  px->Assign(io.PxBitmap());
+  return px;
+}
+
+// The picture of a file as a 24-bit system bitmap.
+std::unique_ptr<TBitmap> LoadPicture(const std::string& file) {
+  const auto px = LoadImage(file);
   auto b = std::make_unique<TBitmap>();
   b->SetPixelFormat(pf24bit);
   b->SetSize(px->Width(), px->Height());
@@ -44,20 +65,33 @@ std::unique_ptr<TBitmap> LoadPicture(const std::string& file) {
 
 int PxtoolTransition(const std::vector<std::string>& args) {
   static const char* usage =
-      "usage: pxtool transition --list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR\n";
+      "usage: pxtool transition --list | --effect N --from A --to B --frames K [--curve C] [--seed S] --out DIR\n"
+      "       pxtool transition --effect 164 --from A [--pan-from L,T,R,B] [--pan-to L,T,R,B] --frames K [--curve C]"
+      " --out DIR\n";
   long effect = -1, frames = -1, curve = 0, seed = 1;
   std::string from, to, out;
   bool list = false;
+  // Pan-and-zoom's rectangles of picture A; unset: the whole picture, then
+  // its middle half.
+  TRect panFrom{}, panTo{};
+  bool panFromSet = false, panToSet = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
     if (a == "--list") {
       list = true;
     } else if (a == "--effect" && hasValue) {
-      if (!ParseInt(args[++i], 1, pxttPanZoom - 1, effect)) {
-        std::fprintf(stderr, "pxtool transition: effect must be 1..%d\n", pxttPanZoom - 1);
+      if (!ParseInt(args[++i], 1, pxttPanZoom, effect)) {
+        std::fprintf(stderr, "pxtool transition: effect must be 1..%d\n", pxttPanZoom);
         return 2;
       }
+    } else if ((a == "--pan-from" || a == "--pan-to") && hasValue) {
+      const bool first = a == "--pan-from";
+      if (!ParseRect(args[++i], first ? panFrom : panTo)) {
+        std::fprintf(stderr, "pxtool transition: %s needs L,T,R,B\n", a.c_str());
+        return 2;
+      }
+      (first ? panFromSet : panToSet) = true;
     } else if (a == "--frames" && hasValue) {
       if (!ParseInt(args[++i], 1, 100000, frames)) {
         std::fprintf(stderr, "pxtool transition: bad frame count %s\n", args[i].c_str());
@@ -89,7 +123,9 @@ int PxtoolTransition(const std::vector<std::string>& args) {
       std::printf("%d %s %s\n", t, TransitionIdentifier(t).c_str(), TransitionName(t));
     return 0;
   }
-  if (effect < 0 || frames < 0 || from.empty() || to.empty() || out.empty()) {
+  const bool pan = effect == pxttPanZoom;
+  if (effect < 0 || frames < 0 || from.empty() || (to.empty() && !pan) || out.empty() ||
+      ((panFromSet || panToSet) && !pan)) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -99,11 +135,21 @@ int PxtoolTransition(const std::vector<std::string>& args) {
   }
   try {
     InstallGuiCanvas();
-    auto a = LoadPicture(from), b = LoadPicture(to);
-    const int w = std::max(a->Width(), b->Width()), h = std::max(a->Height(), b->Height());
     TPxTransitionEffects engine(nullptr);
     engine.SetSeed(static_cast<uint32_t>(seed));
-    if (!engine.Load(a.get(), b.get(), static_cast<TPxTransitionType>(effect), w, h, 0xFFFFFF)) {
+    bool loaded = false;
+    if (pan) {
+      const auto source = LoadImage(from);
+      const int w = source->Width(), h = source->Height();
+      if (!panFromSet) panFrom = TRect{0, 0, w, h};
+      if (!panToSet) panTo = TRect{w / 4, h / 4, w - w / 4, h - h / 4};
+      loaded = engine.LoadPanZoom(source.get(), panFrom, panTo, w, h, 0xFFFFFF);
+    } else {
+      auto a = LoadPicture(from), b = LoadPicture(to);
+      const int w = std::max(a->Width(), b->Width()), h = std::max(a->Height(), b->Height());
+      loaded = engine.Load(a.get(), b.get(), static_cast<TPxTransitionType>(effect), w, h, 0xFFFFFF);
+    }
+    if (!loaded) {
       std::fprintf(stderr, "pxtool transition: cannot load effect %ld\n", effect);
       return 1;
     }
