@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
     const std::string text = SettingsFailureText(unrecorded);
     std::fprintf(stderr, "QuilletDownLoad: %s\n", text.c_str());
     if (GraphicalDisplayAvailable()) {
-      QApplication app(argc, argv);
+      std::unique_ptr<QApplication> app;
+      {
+        TDisplayGuard guard("QuilletDownLoad");
+        app = std::make_unique<QApplication>(argc, argv);
+      }
       QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillet File Download"), QString::fromStdString(text),
                       QMessageBox::Ok);
       box.exec();
