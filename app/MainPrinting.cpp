@@ -144,6 +144,17 @@ void TPrintRoad::ReportError(const std::string& text) {
     ShowErrorBox(text);
 }
 
+bool TPrintRoad::FollowJob() {
+  // The window keeps working meanwhile: the server is asked off its thread.
+  const TPrintJobOutcome outcome = Printer()->FollowLastJob(FollowMs, [] { QApplication::processEvents(); });
+  if (outcome.End == pjFailed) {
+    ReportError(outcome.Message);
+    return false;
+  }
+  if (outcome.End == pjSent) Message(outcome.Message);
+  return true;
+}
+
 void TPrintRoad::PrintLayer(TImagoVect& layer, bool newSheet) {
   TPrinter* p = Printer();
   if (newSheet) p->NewPage();
@@ -216,6 +227,7 @@ bool TPrintRoad::PrintSingleImage1Click(TImagoVect* pageView) {
       ReportError(e.what());
     }
   }
+  if (printed) printed = FollowJob();
   if (OnEnd) OnEnd();
   return printed;
 }
@@ -296,6 +308,7 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
     }
   }
   if (!FLeftOut.empty()) Message(LeftOutText(FLeftOut));
+  if (printed) printed = FollowJob();
   if (OnEnd) OnEnd();
   return printed;
 }

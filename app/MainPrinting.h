@@ -8,7 +8,10 @@
 // Pages are always printed from a copy: the page view and the grids are
 // never changed by a print, also when the printer fails mid-job. A failing
 // job is aborted, so the next print starts clean. Pages without an image are
-// left out and named in a message.
+// left out and named in a message. A job sent to a queue is followed until
+// the print server says how it ended (up to FollowMs, the window's messages
+// turning meanwhile): a job the printer fails is an error naming the queue,
+// one still waiting is reported as sent to the printer.
 //
 // Ownership: owned by the main window; it owns the print window (a Qt child
 // of the owner widget) and borrows the settings store.
@@ -63,6 +66,8 @@ public:
   // Selecting the printer chosen in the window; cleared where the process's
   // printer writes a PDF file (tests, pxtool), which a queue would replace.
   bool SelectPrinter = true;
+  // How long a job sent to a queue is followed.
+  int FollowMs = 30000;
 
   // 1-based numbers of the pages left out by the last print (no image).
   const std::vector<int>& LeftOut() const { return FLeftOut; }
@@ -80,6 +85,9 @@ private:
   void PrintLayer(TImagoVect& layer, bool newSheet);
   void Message(const std::string& text);
   void ReportError(const std::string& text);
+  // Follows the job just sent (see FollowMs); false when it failed (the
+  // error was shown).
+  bool FollowJob();
   TRegForm& FSettings;
   QWidget* FOwner;
   TPrnForm2* FForm = nullptr;

@@ -7,12 +7,19 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPolygon>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/core/DynLib.h"
 #include "platform/core/Graphics.h"
@@ -22,8 +29,9 @@
 namespace {
 
 // The print system's library, which Qt's print support has loaded already
-// for the queues: asked whether a queue takes jobs, and how the request
-// that sent the last job went. Its declarations are the few used here.
+// for the queues: asked whether a queue takes jobs, how the request that
+// sent the last job went, which job that was and how it ended. Its
+// declarations are the few used here.
 struct TCupsOption {
   char* Name;
   char* Value;
@@ -35,15 +43,48 @@ struct TCupsDest {
   int OptionCount;
   TCupsOption* Options;
 };
+struct TCupsJob {
+  int Id;
+  char* Dest;
+  char* Title;
+  char* User;
+  char* Format;
+  int State;
+  int Size;
+  int Priority;
+  time_t CompletedTime;
+  time_t CreationTime;
+  time_t ProcessingTime;
+};
 struct TCups {
   TCupsDest* (*GetNamedDest)(void* http, const char* name, const char* instance) = nullptr;
   const char* (*GetOption)(const char* name, int count, TCupsOption* options) = nullptr;
   void (*FreeDests)(int count, TCupsDest* dests) = nullptr;
   int (*LastError)() = nullptr;
   const char* (*LastErrorString)() = nullptr;
+  int (*GetJobs2)(void* http, TCupsJob** jobs, const char* name, int myJobs, int whichJobs) = nullptr;
+  void (*FreeJobs)(int count, TCupsJob* jobs) = nullptr;
+  const char* (*User)() = nullptr;
+  // The messages of the print protocol (requests and their answers).
+  void* (*NewRequest)(int operation) = nullptr;
+  void* (*AddString)(void* message, int group, int valueTag, const char* name, const char* language,
+                     const char* value) = nullptr;
+  void* (*DoRequest)(void* http, void* request, const char* resource) = nullptr;
+  void* (*FindAttribute)(void* message, const char* name, int valueTag) = nullptr;
+  int (*GetCount)(void* attribute) = nullptr;
+  int (*GetInteger)(void* attribute, int element) = nullptr;
+  const char* (*GetString)(void* attribute, int element, const char** language) = nullptr;
+  void (*Delete)(void* message) = nullptr;
 };
 // Statuses from here on are errors (the client and server error classes).
 constexpr int CupsFirstError = 0x0400;
+// The print protocol's numbers used here.
+constexpr int IppGetJobAttributes = 0x0009;
+constexpr int IppOperationGroup = 0x01;
+constexpr int IppTagAny = 0x00, IppTagUri = 0x45, IppTagName = 0x42;
+constexpr int JobHeld = 4, JobStopped = 6, JobCanceled = 7, JobAborted = 8, JobCompleted = 9;
+constexpr int PrinterStoppedState = 5;
+constexpr int AllJobs = -1;
 
 // nullptr when the library is not there.
 const TCups* Cups() {
@@ -53,7 +94,13 @@ const TCups* Cups() {
     if (!lib) return nullptr;
     const bool ok = GetProc(lib, "cupsGetNamedDest", c.GetNamedDest) && GetProc(lib, "cupsGetOption", c.GetOption) &&
                     GetProc(lib, "cupsFreeDests", c.FreeDests) && GetProc(lib, "cupsLastError", c.LastError) &&
-                    GetProc(lib, "cupsLastErrorString", c.LastErrorString);
+                    GetProc(lib, "cupsLastErrorString", c.LastErrorString) &&
+                    GetProc(lib, "cupsGetJobs2", c.GetJobs2) && GetProc(lib, "cupsFreeJobs", c.FreeJobs) &&
+                    GetProc(lib, "cupsUser", c.User) && GetProc(lib, "ippNewRequest", c.NewRequest) &&
+                    GetProc(lib, "ippAddString", c.AddString) && GetProc(lib, "cupsDoRequest", c.DoRequest) &&
+                    GetProc(lib, "ippFindAttribute", c.FindAttribute) && GetProc(lib, "ippGetCount", c.GetCount) &&
+                    GetProc(lib, "ippGetInteger", c.GetInteger) && GetProc(lib, "ippGetString", c.GetString) &&
+                    GetProc(lib, "ippDelete", c.Delete);
     return ok ? &c : nullptr;
   }();
   return cups;
@@ -64,6 +111,7 @@ const TCups* Cups() {
 struct TQueueState {
   bool Known = false;
   bool Accepting = true;
+  bool Stopped = false;
 };
 
 TQueueState QueueState(const std::string& name) {
@@ -75,8 +123,66 @@ TQueueState QueueState(const std::string& name) {
   state.Known = cups->LastError() < CupsFirstError;
   const char* accepting = cups->GetOption("printer-is-accepting-jobs", dest->OptionCount, dest->Options);
   if (accepting && std::strcmp(accepting, "false") == 0) state.Accepting = false;
+  const char* printerState = cups->GetOption("printer-state", dest->OptionCount, dest->Options);
+  if (printerState && std::atoi(printerState) == PrinterStoppedState) state.Stopped = true;
   cups->FreeDests(1, dest);
   return state;
+}
+
+// The newest of this user's jobs on `queue` whose id is above `after`,
+// one titled `title` first; 0 when there is none (or no answer).
+int FindJob(const std::string& queue, const std::string& title, int after) {
+  const TCups* cups = Cups();
+  if (!cups || queue.empty()) return 0;
+  TCupsJob* jobs = nullptr;
+  const int count = cups->GetJobs2(nullptr, &jobs, queue.c_str(), 1, AllJobs);
+  int newest = 0, titled = 0;
+  for (int i = 0; i < count; ++i) {
+    const TCupsJob& j = jobs[i];
+    if (j.Id <= after || !j.Dest || queue != j.Dest) continue;
+    newest = std::max(newest, j.Id);
+    if (!title.empty() && j.Title && title == j.Title) titled = std::max(titled, j.Id);
+  }
+  if (jobs) cups->FreeJobs(count, jobs);
+  return titled ? titled : newest;
+}
+
+// What the print server says of a job on `queue` (asked on any thread: the
+// library keeps a connection per thread).
+struct TJobState {
+  bool Known = false;  // the server answered with the job's state
+  int State = 0;
+  bool PrinterStopped = false;  // a waiting job's printer has stopped
+  std::string Message;          // the printer's last word on the job
+};
+
+TJobState AskJob(int id, const std::string& queue) {
+  TJobState s;
+  const TCups* cups = Cups();
+  if (!cups) return s;
+  void* request = cups->NewRequest(IppGetJobAttributes);
+  if (!request) return s;
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+  cups->AddString(request, IppOperationGroup, IppTagUri, "job-uri", nullptr, uri.c_str());
+  cups->AddString(request, IppOperationGroup, IppTagName, "requesting-user-name", nullptr, cups->User());
+  void* answer = cups->DoRequest(nullptr, request, "/");  // frees the request
+  if (!answer) return s;
+  if (cups->LastError() < CupsFirstError) {
+    if (void* a = cups->FindAttribute(answer, "job-state", IppTagAny)) {
+      s.Known = true;
+      s.State = cups->GetInteger(a, 0);
+    }
+    if (void* a = cups->FindAttribute(answer, "job-state-reasons", IppTagAny))
+      for (int i = 0; i < cups->GetCount(a); ++i) {
+        const char* reason = cups->GetString(a, i, nullptr);
+        if (reason && std::strcmp(reason, "printer-stopped") == 0) s.PrinterStopped = true;
+      }
+    if (void* a = cups->FindAttribute(answer, "job-printer-state-message", IppTagAny))
+      if (const char* m = cups->GetString(a, 0, nullptr)) s.Message = m;
+  }
+  cups->Delete(answer);
+  if (s.Known && s.State <= JobHeld) s.PrinterStopped = s.PrinterStopped || QueueState(queue).Stopped;
+  return s;
 }
 
 // The name by which the print engine writes into the safe-save stream's
@@ -271,12 +377,12 @@ public:
                        std::abs(dest.Right - dest.Left), std::abs(dest.Bottom - dest.Top));
     if (mirrorX || mirrorY) {
       img = img.copy(src).mirrored(mirrorX, mirrorY);
-      p.drawImage(target, img);
+      DrawImage(p, target, img);
     } else if (src == img.rect()) {
       // One image, scaled by the device.
-      p.drawImage(target, img);
+      DrawImage(p, target, img);
     } else {
-      p.drawImage(target, img.copy(src));
+      DrawImage(p, target, img.copy(src));
     }
   }
   void CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect) override {
@@ -288,7 +394,7 @@ public:
     QPainter& p = P();
     if (dest.Right <= dest.Left || dest.Bottom <= dest.Top) return;
     if (sourceRect.Right <= sourceRect.Left || sourceRect.Bottom <= sourceRect.Top) return;
-    p.drawImage(RectOf(dest), *painted->Image(), RectOf(sourceRect));
+    DrawImage(p, RectOf(dest), *painted->Image(), RectOf(sourceRect));
   }
   void TextOut(int x, int y, const std::string& text) override {
     QPainter& p = P();
@@ -318,6 +424,17 @@ public:
   }
 
 private:
+  // An image (or its `source` part) goes into the job as its pixels are: in
+  // a job that prints colour, one holding no colour is stored gray (one
+  // channel, as a gray job stores every image).
+  void DrawImage(QPainter& p, const QRect& target, const QImage& img, const QRect& source = QRect()) const {
+    QPrinter* printer = FOwner->QtPrinter();
+    const bool gray = printer->colorMode() == QPrinter::Color && img.allGray();
+    QPrintEngine* engine = printer->printEngine();
+    if (gray) engine->setProperty(QPrintEngine::PPK_ColorMode, QPrinter::GrayScale);
+    p.drawImage(target, img, source.isNull() ? img.rect() : source);
+    if (gray) engine->setProperty(QPrintEngine::PPK_ColorMode, QPrinter::Color);
+  }
   QPainter& P() const {
     QPainter* p = FOwner->Painter();
     if (!p) throw EPrinter("Printing not in progress");
@@ -393,6 +510,16 @@ std::string TPrinter::PrinterName() const {
   return names.empty() ? std::string() : names.front();
 }
 
+void TPrinter::SetPaper(std::optional<TPaperSize> paper) {
+  CheckIdle("change the paper");
+  if (paper && !(paper->Width > 0 && paper->Height > 0 && paper->Width < 1000 && paper->Height < 1000))
+    throw EPrinter("The paper size is not valid");
+  FQueuePaper = paper;
+  // Back to the queue's own paper: its defaults are taken again.
+  if (!paper) FDefaultsOf.clear();
+  Apply();
+}
+
 void TPrinter::SetOrientation(TPrinterOrientation value) {
   CheckIdle("change the orientation");
   FOrientation = value;
@@ -437,14 +564,39 @@ void TPrinter::Apply() {
     const QPageLayout layout(QPageSize(QSizeF(FPaper.Width, FPaper.Height), QPageSize::Inch), orientation,
                              QMarginsF(FBorder, FBorder, FBorder, FBorder), QPageLayout::Inch);
     if (!FPrinter->setPageLayout(layout)) throw EPrinter("The paper and border cannot be set on the printer");
+    FPrinter->setColorMode(QPrinter::Color);
+    FDefaultsOf.clear();
   } else {
     FPrinter->setOutputFileName(QString());
     FPrinter->setOutputFormat(QPrinter::NativeFormat);
     const std::string name = PrinterName();
-    if (!name.empty()) FPrinter->setPrinterName(QString::fromStdString(name));
+    if (!name.empty()) {
+      FPrinter->setPrinterName(QString::fromStdString(name));
+      TakeQueueDefaults(name);
+    }
     FPrinter->setFullPage(false);
+    if (FQueuePaper)
+      FPrinter->setPageSize(QPageSize(QSizeF(FQueuePaper->Width, FQueuePaper->Height), QPageSize::Inch, QString(),
+                                      QPageSize::FuzzyMatch));
     FPrinter->setPageOrientation(orientation);
     if (FResolution > 0) FPrinter->setResolution(FResolution);
+  }
+}
+
+void TPrinter::TakeQueueDefaults(const std::string& name) {
+  // Qt keeps the colour mode and paper of the queue chosen before (at first
+  // the default queue's) where the new queue allows them.
+  if (name == FDefaultsOf) return;
+  FDefaultsOf = name;
+  const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(name));
+  // A queue without a printer description (no papers known either) passes
+  // the document on as it is: its printer may well print colour.
+  const bool colour = info.isNull() || info.supportedColorModes().contains(QPrinter::Color) ||
+                      info.supportedPageSizes().isEmpty();
+  FPrinter->setColorMode(colour ? QPrinter::Color : QPrinter::GrayScale);
+  if (!FQueuePaper) {
+    const QPageSize paper = info.defaultPageSize();
+    if (paper.isValid()) FPrinter->setPageSize(paper);
   }
 }
 
@@ -492,10 +644,15 @@ void TPrinter::NewPage() {
 void TPrinter::EndDoc() {
   if (!Printing()) throw EPrinter("Printing not in progress");
   std::unique_ptr<TSafeFileStream> part = std::move(FPart);
+  const std::string queue = FPdfFile.empty() ? PrinterName() : std::string();
+  FJobQueue.clear();
+  FJobId = 0;
+  // This user's newest job on the queue so far: the job sent now is found
+  // after it.
+  const int before = FindJob(queue, std::string(), 0);
   // The queue is asked again just before the job goes: a queue that stopped
   // taking jobs meanwhile is a failure, and a successful question leaves no
   // earlier error behind for the check of the job's own request below.
-  const std::string queue = FPdfFile.empty() ? PrinterName() : std::string();
   const TQueueState state = QueueState(queue);
   if (!state.Accepting) {
     FPrinter->abort();
@@ -519,6 +676,10 @@ void TPrinter::EndDoc() {
                      (why && *why ? std::string(": ") + why : std::string()));
     }
   }
+  if (!queue.empty()) {
+    FJobQueue = queue;
+    FJobId = FindJob(queue, FTitle, before);
+  }
   if (part) {
     struct stat st {};
     if (::fstat(part->Handle(), &st) != 0 || st.st_size == 0)
@@ -538,6 +699,72 @@ void TPrinter::Abort() {
   FPart.reset();
   FPageNumber = 0;
   FAborted = true;
+}
+
+TPrintJobOutcome TPrinter::FollowLastJob(int ms, const std::function<void()>& idle) {
+  if (FJobQueue.empty()) return {pjPrinted, {}};
+  const std::string queue = FJobQueue;
+  const int id = FJobId;
+  const std::string sent = "The print job was sent to the printer \"" + queue + "\"";
+  if (id <= 0 || !Cups()) return {pjSent, sent + "."};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  // Shared with the asking thread, which may outlive this call when an
+  // answer hangs past the deadline.
+  struct TShared {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    bool Done = false, Stop = false;
+    TJobState Last;
+  };
+  auto shared = std::make_shared<TShared>();
+  std::thread asker([shared, id, queue, deadline] {
+    for (;;) {
+      const TJobState s = AskJob(id, queue);
+      std::unique_lock<std::mutex> lock(shared->Lock);
+      shared->Last = s;
+      const bool ended = !s.Known || s.State >= JobCanceled || s.State == JobStopped || s.PrinterStopped;
+      if (ended || shared->Stop || Clock::now() >= deadline) break;
+      shared->Wake.wait_until(lock, std::min(Clock::now() + std::chrono::milliseconds(150), deadline),
+                              [&] { return shared->Stop; });
+      if (shared->Stop) break;
+    }
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    shared->Done = true;
+    shared->Wake.notify_all();
+  });
+  bool done;
+  TJobState s;
+  {
+    std::unique_lock<std::mutex> lock(shared->Lock);
+    // A question under way at the deadline gets a few seconds more.
+    while (!shared->Done && Clock::now() < deadline + std::chrono::seconds(5)) {
+      if (idle) {
+        lock.unlock();
+        idle();
+        lock.lock();
+      }
+      shared->Wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return shared->Done; });
+    }
+    done = shared->Done;
+    s = shared->Last;
+    shared->Stop = true;
+    shared->Wake.notify_all();
+  }
+  if (done)
+    asker.join();
+  else
+    asker.detach();
+  const std::string said = s.Message.empty() ? std::string() : ": " + s.Message;
+  if (s.Known && s.State == JobCompleted) return {pjPrinted, {}};
+  if (s.Known && s.State == JobAborted)
+    return {pjFailed, "The printer \"" + queue + "\" could not print the job" + said};
+  if (s.Known && s.State == JobCanceled)
+    return {pjFailed, "The print job on the printer \"" + queue + "\" was canceled" + said};
+  if (s.Known && (s.PrinterStopped || s.State == JobStopped))
+    return {pjSent, sent + ", which has stopped" + said + ". The job waits in its queue."};
+  if (s.Known) return {pjSent, sent + "; it has not finished printing yet."};
+  return {pjSent, sent + "."};
 }
 
 int TPrinter::PageWidth() { return FPrinter->width(); }

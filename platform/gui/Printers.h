@@ -2,7 +2,17 @@
 // queues on this platform), and the process's printer Printer().
 //
 // - Printers() lists the print queues as QPrinterInfo sees them; PrinterIndex
-//   picks one (-1: the system's default queue).
+//   picks one (-1: the system's default queue). A queue, once chosen, gives
+//   the job its own defaults (its paper, colour where it prints colour),
+//   never those of the queue chosen before or of the default queue; SetPaper
+//   picks another paper. Choices made later on the QPrinter (the system's
+//   printer dialog) hold until another queue is chosen.
+// - Colour: each image is stored in the job as its pixels are: an image
+//   holding colour in colour where the job prints colour, a gray or
+//   black-and-white one in gray. A job prints colour unless the queue's
+//   printer description says it prints black and white only (a queue without
+//   one, whose printer is unknown, prints what it is sent) or gray was chosen
+//   on the QPrinter.
 // - A file mode writes the job as a PDF file with a given paper, resolution
 //   and unprintable border (tests and pxtool use it); the border is set
 //   explicitly, so Qt's default PDF border does not apply.
@@ -21,13 +31,18 @@
 //   over the file when EndDoc succeeds, so a failed or aborted job leaves an
 //   earlier file as it was; a file reached through links keeps its links and
 //   the file they lead to gets the job. Abort throws the job away.
+// - A queue's job ends when the print server says so: FollowLastJob waits
+//   (bounded) until the server reports the job completed, aborted or
+//   canceled; an aborted or canceled job is a failure naming the queue.
 //
 // Ownership: TPrinter owns its QPrinter, painter and canvas; Printer() is
 // created on first use and lives until the process ends.
 // Threads: the user-interface thread only (a QGuiApplication must exist).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +63,18 @@ struct TPaperSize {
 // "letter", "legal", "a4", "a3", "a5" (any case); false for other names.
 bool PaperSizeByName(const std::string& name, TPaperSize& size);
 
+// How a job sent to a queue ended, as far as the print server tells.
+enum TPrintJobEnd : uint8_t {
+  pjPrinted,  // completed (or written, in file mode)
+  pjFailed,   // aborted or canceled
+  pjSent      // not known: still waiting or printing, or not found
+};
+struct TPrintJobOutcome {
+  TPrintJobEnd End = pjSent;
+  // For pjFailed and pjSent, a sentence for the user naming the queue.
+  std::string Message;
+};
+
 class TPrinter : public TCustomPrinter {
 public:
   TPrinter();
@@ -64,6 +91,9 @@ public:
   void SetPrinterIndex(int index);
   // The chosen queue's name ("" in file mode or when there is no queue).
   std::string PrinterName() const;
+  // The paper of queue jobs (inches, portrait; Orientation turns it);
+  // nullopt: the chosen queue's own default paper.
+  void SetPaper(std::optional<TPaperSize> paper);
 
   TPrinterOrientation Orientation() const { return FOrientation; }
   void SetOrientation(TPrinterOrientation value);
@@ -90,6 +120,13 @@ public:
   bool Aborted() const { return FAborted; }
   // 1 for the first page of a job.
   int PageNumber() const { return FPageNumber; }
+  // Follows the last job EndDoc sent to a queue until the print server
+  // says it completed, was aborted or was canceled, or until `ms` pass;
+  // pjSent at once for a job waiting in a stopped queue. The server is
+  // asked on a thread of its own; `idle` runs on the calling thread every
+  // few milliseconds meanwhile (the window turns its messages there). File
+  // mode, or no job: pjPrinted.
+  TPrintJobOutcome FollowLastJob(int ms, const std::function<void()>& idle = nullptr);
 
   int PageWidth() override;
   int PageHeight() override;
@@ -102,6 +139,8 @@ public:
 private:
   void Apply();
   void CheckIdle(const char* what) const;
+  // Takes the defaults of the queue `name` when it is not the one taken last.
+  void TakeQueueDefaults(const std::string& name);
 
   std::unique_ptr<QPrinter> FPrinter;
   std::unique_ptr<QPainter> FPainter;
@@ -114,6 +153,12 @@ private:
   int FResolution = 0;
   std::string FPdfFile;
   TPaperSize FPaper;
+  std::optional<TPaperSize> FQueuePaper;
+  // The queue whose defaults the QPrinter holds ("": none yet, or file mode).
+  std::string FDefaultsOf;
+  // The last job sent to a queue (id 0: none, or not found).
+  std::string FJobQueue;
+  int FJobId = 0;
   double FBorder = 0;
   bool FAborted = false;
   int FPageNumber = 0;

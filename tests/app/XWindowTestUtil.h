@@ -168,6 +168,10 @@ public:
   int SearchSeconds = 20;
 };
 
+// Screen colours as Pixel reads them: clearly red, clearly blue.
+inline bool IsRed(const std::vector<int>& c) { return c.size() == 3 && c[0] > 130 && c[1] < 110 && c[2] < 110; }
+inline bool IsBlue(const std::vector<int>& c) { return c.size() == 3 && c[0] < 90 && c[1] < 110 && c[2] > 150; }
+
 // An uncompressed little-endian TIFF of one strip: bits 1 (photometric 0,
 // white is zero) or 8 (photometric 1), the directory before the pixels (so a
 // cut keeps the directory and loses rows).

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <pwd.h>
@@ -351,4 +352,98 @@ TEST(PrintRoadOracle, PrintTargetThroughTheCupsQueue) {
   ASSERT_TRUE(PdfPages(jobs[0], pages));
   EXPECT_EQ(pages.size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(f.Pdf)) << "the job went to the queue, not the file mode";
+}
+
+// The window's print road through a private CUPS server whose default queue
+// is black and white: a colour Target page goes in colour to the chosen
+// colour queue on that queue's own paper, a gray page beside it stays gray
+// (judged by pdfimages and pdftoppm). A job the printer takes and then
+// fails is an error naming the queue; the road keeps messages turning while
+// it waits for the job's end: meanwhile the Target loses its pages and
+// another print runs to its end. A job waiting in a stopped queue is
+// reported as sent to the printer.
+TEST(PrintRoadOracle, ColourAndFailedJobsThroughTheCupsQueues) {
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("pdfimages");
+  REQUIRE_TOOL("pdftoppm");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(cups.AddColourBesideMonoDefault("A5"));
+  ASSERT_TRUE(cups.AddQueue("Broken", TPrivateCups::qkBroken));
+  TPrintFixture f;
+  f.Road.SelectPrinter = true;
+  f.Settings.PrintOrientation = 0;
+  std::string queue = "Colour";
+  f.Road.ShowModal = [&queue](TPrnForm2& w) {
+    const int i = w.PrinterNames->findText(QString::fromStdString(queue));
+    w.PrinterNames->setCurrentIndex(i);
+    return i >= 0;
+  };
+  TImagoMView target;
+  for (uint32_t rgb : {0x2020D0u, 0x707070u}) {
+    TPxBitmap b;
+    Fill(&b, 200, 150, rgb);
+    target.StoreImage(target.AppendImage(), &b);
+  }
+  ASSERT_TRUE(f.Road.PrintTargetImages(&target));
+  ASSERT_TRUE(cups.WaitForJobs(1));
+  const std::string colourJob = cups.Jobs()[0];
+  const std::vector<TPdfImage> images = PdfImages(colourJob);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].Color, "rgb");
+  EXPECT_EQ(images[1].Color, "gray");
+  EXPECT_GT(PdfColourShare(colourJob, 1, 20), 0.01) << "the colour page came out gray";
+  EXPECT_EQ(PdfColourShare(colourJob, 2, 20), 0);
+  std::vector<TPdfPageSize> pages;
+  ASSERT_TRUE(PdfPages(colourJob, pages));
+  EXPECT_NEAR(pages[0].Width, 420, 1) << "the queue's own paper (A5)";
+  EXPECT_NEAR(pages[0].Height, 595, 1);
+  EXPECT_TRUE(f.Errors.empty());
+  EXPECT_TRUE(f.Messages.empty());
+
+  // The broken printer holds the job until the test has worked the window.
+  TImagoMView other;
+  {
+    TPxBitmap b;
+    Fill(&b, 100, 100, 0xD02020);
+    other.StoreImage(other.AppendImage(), &b);
+  }
+  bool acted = false, nestedPrinted = false;
+  QTimer timer;
+  timer.setInterval(50);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (acted) return;
+    std::string jobs;
+    RunCommand(cups.Env() + "lpstat -o Broken 2>/dev/null", &jobs);
+    if (jobs.find("Broken-") == std::string::npos) return;
+    acted = true;
+    target.Clear();
+    queue = "Colour";
+    nestedPrinted = f.Road.PrintTargetImages(&other);
+    cups.Release("Broken");
+  });
+  timer.start();
+  queue = "Broken";
+  EXPECT_FALSE(f.Road.PrintTargetImages(&target));
+  timer.stop();
+  EXPECT_TRUE(acted) << "no messages turned while the job was followed";
+  EXPECT_TRUE(nestedPrinted);
+  EXPECT_EQ(target.ImageCount(), 0);
+  ASSERT_EQ(f.Errors.size(), 1u);
+  EXPECT_NE(f.Errors[0].find("printer \"Broken\" could not print"), std::string::npos) << f.Errors[0];
+  ASSERT_TRUE(cups.WaitForJobs(2));
+  EXPECT_GT(PdfColourShare(cups.Jobs()[1], 1, 20), 0.01);
+
+  // A stopped queue keeps the job: sent to the printer, printed once the
+  // queue goes again.
+  ASSERT_TRUE(cups.Admin("cupsdisable", "Colour"));
+  queue = "Colour";
+  f.Errors.clear();
+  EXPECT_TRUE(f.Road.PrintTargetImages(&other));
+  EXPECT_TRUE(f.Errors.empty());
+  ASSERT_EQ(f.Messages.size(), 1u);
+  EXPECT_NE(f.Messages[0].find("sent to the printer \"Colour\""), std::string::npos) << f.Messages[0];
+  EXPECT_EQ(cups.Jobs().size(), 2u);
+  ASSERT_TRUE(cups.Admin("cupsenable", "Colour"));
+  EXPECT_TRUE(cups.WaitForJobs(3));
 }

@@ -16,9 +16,6 @@ namespace {
 
 using namespace xwindow;
 
-bool IsRed(const std::vector<int>& c) { return c.size() == 3 && c[0] > 130 && c[1] < 110 && c[2] < 110; }
-bool IsBlue(const std::vector<int>& c) { return c.size() == 3 && c[0] < 90 && c[1] < 110 && c[2] > 150; }
-
 std::string Text(const std::vector<int>& c) {
   return c.size() == 3 ? std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) : "?";
 }

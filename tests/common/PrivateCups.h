@@ -5,6 +5,11 @@
 // at its socket for the rest of the process, so Qt's printer support and the
 // CUPS command-line tools see only this server.
 //
+// AddQueue adds more queues: colour or black-and-white printers described by
+// a small printer description of our own (the document still reaches the
+// folder unchanged), and a printer whose backend fails every job after a
+// delay (the job is aborted). SetDefault makes one the server's default.
+//
 // A raw queue has no filter, and the scheduler gives a raw job nothing to
 // write into a file: device; the queue's backend (a small shell script in
 // the server's own ServerBin, beside links to the system's CUPS helpers)
@@ -71,8 +76,21 @@ public:
                  "if [ -n \"$6\" ]; then cat \"$6\" > \"$out.part\" || exit 1; else cat > \"$out.part\" || exit 1; fi\n"
                  "mv \"$out.part\" \"$out\"\n";
     }
+    {
+      std::ofstream backend(bin + "/backend/broken");
+      backend << "#!/bin/sh\n"
+                 "# Takes the job, waits (up to two minutes) for the file named by the\n"
+                 "# device URI, then fails.\n"
+                 "if [ $# -eq 0 ]; then echo 'direct broken \"Unknown\" \"Broken printer\"'; exit 0; fi\n"
+                 "if [ -n \"$6\" ]; then cat \"$6\" > /dev/null; else cat > /dev/null; fi\n"
+                 "n=0\n"
+                 "while [ ! -e \"${DEVICE_URI#broken:}\" ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n"
+                 "echo 'ERROR: The paper is jammed' >&2\n"
+                 "exit 1\n";
+    }
     // Mode 0700: run as the server's own user, never as another account.
     ::chmod((bin + "/backend/capture").c_str(), 0700);
+    ::chmod((bin + "/backend/broken").c_str(), 0700);
     {
       std::ofstream conf(root + "/cupsd.conf");
       conf << "Listen " << Socket() << "\n"
@@ -107,7 +125,7 @@ public:
       return "cupsd could not be started";
     }
     setenv("CUPS_SERVER", Socket().c_str(), 1);
-    const std::string env = "CUPS_SERVER=" + ShellQuote(Socket()) + " ";
+    const std::string env = Env();
     bool running = false;
     for (int i = 0; i < 100 && !running; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -125,6 +143,42 @@ public:
       return "the private cupsd refused the queue: " + Log();
     return "";
   }
+
+  enum TQueueKind { qkColour, qkBlackAndWhite, qkBroken };
+  // Adds a queue: a colour or a black-and-white printer whose documents land
+  // in JobFolder() unchanged, with `paper` ("A4", "Letter" or "A5") as its
+  // default paper; or a broken printer, which takes each job, waits until
+  // Release(name) (two minutes at most) and fails it (the job is aborted).
+  // False when the server refuses it.
+  bool AddQueue(const std::string& name, TQueueKind kind, const std::string& paper = "A4") {
+    std::string device = "capture:" + ShellQuote(JobFolder()), model;
+    if (kind == qkBroken) {
+      device = "broken:" + ShellQuote(ReleaseFile(name)) + " -m raw -o printer-error-policy=abort-job";
+    } else {
+      const std::string ppd = FDir.File(name + ".ppd");
+      std::ofstream(ppd) << Description(name, kind == qkColour, paper);
+      model = " -P " + ShellQuote(ppd);
+    }
+    return RunCommand(Env() + "lpadmin -p " + name + " -E -v " + device + model + " > /dev/null 2>&1") == 0 &&
+           RunCommand(Env() + "lpstat -p " + name + " > /dev/null 2>&1") == 0;
+  }
+  // Lets the broken printer `name` fail its jobs from now on.
+  void Release(const std::string& name) const { std::ofstream(ReleaseFile(name)) << "go\n"; }
+  // A colour queue "Colour" (`paper` its default) beside a black-and-white
+  // queue "Mono" (A4) that is the server's default.
+  bool AddColourBesideMonoDefault(const std::string& paper) {
+    return AddQueue("Colour", qkColour, paper) && AddQueue("Mono", qkBlackAndWhite, "A4") && SetDefault("Mono");
+  }
+  bool SetDefault(const std::string& name) const {
+    return RunCommand(Env() + "lpadmin -d " + name + " > /dev/null 2>&1") == 0;
+  }
+  // Runs an administration tool of the server (cupsdisable, cupsenable,
+  // cupsreject, cupsaccept) on a queue; true when it succeeded.
+  bool Admin(const std::string& tool, const std::string& queue) const {
+    return RunCommand(Env() + (HaveTool(tool) ? tool : "/usr/sbin/" + tool) + " " + queue + " > /dev/null 2>&1") == 0;
+  }
+  // "CUPS_SERVER=<socket> " for the command-line tools.
+  std::string Env() const { return "CUPS_SERVER=" + ShellQuote(Socket()) + " "; }
 
   // The documents written so far, oldest job first.
   std::vector<std::string> Jobs() const {
@@ -167,6 +221,42 @@ public:
   }
 
 private:
+  std::string ReleaseFile(const std::string& name) const { return FDir.File(name + ".release"); }
+  // A printer description: colour or black and white, three papers with
+  // `paper` the default, documents passed to the backend as they come.
+  static std::string Description(const std::string& name, bool colour, const std::string& paper) {
+    std::string d = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                    "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"QTEST.PPD\"\n"
+                    "*Manufacturer: \"Quillet\"\n*Product: \"(Test)\"\n*PSVersion: \"(3010.000) 0\"\n";
+    d += "*ModelName: \"" + name + "\"\n*ShortNickName: \"" + name + "\"\n*NickName: \"" + name + "\"\n";
+    d += std::string("*ColorDevice: ") + (colour ? "True" : "False") + "\n*DefaultColorSpace: " +
+         (colour ? "RGB" : "Gray") + "\n*LanguageLevel: \"3\"\n*FileSystem: False\n*Throughput: \"1\"\n"
+         "*cupsFilter: \"application/pdf 0 -\"\n";
+    const struct {
+      const char* name;
+      int w, h;
+    } papers[] = {{"A4", 595, 842}, {"Letter", 612, 792}, {"A5", 420, 595}};
+    const char* groups[][2] = {{"PageSize", "*OpenUI *PageSize/Page Size: PickOne"},
+                               {"PageRegion", "*OpenUI *PageRegion: PickOne"}};
+    for (const auto& g : groups) {
+      d += std::string(g[1]) + "\n*Default" + g[0] + ": " + paper + "\n";
+      for (const auto& p : papers)
+        d += std::string("*") + g[0] + " " + p.name + "/" + p.name + ": \"<</PageSize[" + std::to_string(p.w) + " " +
+             std::to_string(p.h) + "]>>setpagedevice\"\n";
+      d += std::string("*CloseUI: *") + g[0] + "\n";
+    }
+    d += "*DefaultImageableArea: " + paper + "\n*DefaultPaperDimension: " + paper + "\n";
+    for (const auto& p : papers) {
+      const std::string w = std::to_string(p.w), h = std::to_string(p.h);
+      d += std::string("*ImageableArea ") + p.name + "/" + p.name + ": \"0 0 " + w + " " + h + "\"\n";
+      d += std::string("*PaperDimension ") + p.name + "/" + p.name + ": \"" + w + " " + h + "\"\n";
+    }
+    if (colour)
+      d += "*OpenUI *ColorModel/Color Mode: PickOne\n*DefaultColorModel: RGB\n*ColorModel RGB/Color: \"\"\n"
+           "*ColorModel Gray/Grayscale: \"\"\n*CloseUI: *ColorModel\n";
+    return d;
+  }
+
   std::string Log() const {
     std::string text;
     for (const char* f : {"log/cupsd.out", "log/error_log"}) {

@@ -87,3 +87,27 @@ inline std::vector<TPdfImage> PdfImages(const std::string& pdf) {
   }
   return images;
 }
+
+// How much of one page, rendered in colour at dpi (pdftoppm), is coloured:
+// the share of pixels whose red, green and blue differ by more than 48.
+// -1 when the page cannot be rendered.
+inline double PdfColourShare(const std::string& pdf, int page, int dpi) {
+  const std::string prefix = pdf + ".c" + std::to_string(page);
+  if (RunCommand("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                 std::to_string(page) + " -singlefile " + ShellQuote(pdf) + " " + ShellQuote(prefix)) != 0)
+    return -1;
+  std::ifstream f(prefix + ".ppm", std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, maxv = 0;
+  f >> magic >> w >> h >> maxv;
+  f.get();
+  if (magic != "P6" || w <= 0 || h <= 0 || maxv != 255) return -1;
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
+  if (!f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()))) return -1;
+  size_t coloured = 0;
+  for (size_t i = 0; i < px.size(); i += 3) {
+    const int lo = std::min({px[i], px[i + 1], px[i + 2]}), hi = std::max({px[i], px[i + 1], px[i + 2]});
+    if (hi - lo > 48) ++coloured;
+  }
+  return double(coloured) / (double(w) * h);
+}

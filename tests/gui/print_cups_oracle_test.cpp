@@ -81,10 +81,6 @@ TEST(PrintCupsOracle, QueueRefusingJobsFailsTheJob) {
   REQUIRE_TOOL("pdfinfo");
   TPrivateCups cups;
   if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
-  const std::string env = "CUPS_SERVER=" + ShellQuote(cups.Socket()) + " ";
-  auto tool = [&](const std::string& name) {
-    return (HaveTool(name) ? name : "/usr/sbin/" + name) + " " + cups.Queue + " > /dev/null 2>&1";
-  };
   Application();
   TPrinter printer;
   const std::vector<std::string> names = printer.Printers();
@@ -97,7 +93,7 @@ TEST(PrintCupsOracle, QueueRefusingJobsFailsTheJob) {
 
   printer.BeginDoc();
   printer.Canvas()->FillRect({0, 0, 50, 50});
-  ASSERT_EQ(RunCommand(env + tool("cupsreject")), 0);
+  ASSERT_TRUE(cups.Admin("cupsreject", cups.Queue));
   EXPECT_THROW(printer.EndDoc(), EPrinter) << "refused during the job";
   EXPECT_FALSE(printer.Printing());
   try {
@@ -120,7 +116,7 @@ TEST(PrintCupsOracle, QueueRefusingJobsFailsTheJob) {
   EXPECT_NE(out.find("does not accept"), std::string::npos) << out;
   EXPECT_TRUE(cups.Jobs().empty());
 
-  ASSERT_EQ(RunCommand(env + tool("cupsaccept")), 0);
+  ASSERT_TRUE(cups.Admin("cupsaccept", cups.Queue));
   printer.BeginDoc();
   printer.Canvas()->FillRect({0, 0, 50, 50});
   printer.EndDoc();
@@ -128,6 +124,108 @@ TEST(PrintCupsOracle, QueueRefusingJobsFailsTheJob) {
   std::string info;
   EXPECT_EQ(RunCommand("pdfinfo " + ShellQuote(cups.Jobs()[0]) + " 2>&1", &info), 0) << info;
   EXPECT_EQ(cups.Jobs().size(), 1u);
+}
+
+// A colour page printed to a colour queue stays colour while the server's
+// default queue is black and white: the job takes the chosen queue's own
+// defaults (its paper too, unless --paper picks one), and each page keeps
+// the colour of its own pixels where the queue prints colour (a gray page is
+// stored gray); a black-and-white queue gets gray, a raw queue (nothing known
+// of its printer) colour. Through pxtool print; the printed documents judged
+// by pdfimages (how the image is stored), pdftoppm (coloured pixels) and
+// pdfinfo (paper).
+TEST(PrintCupsOracle, ColourFollowsThePageAndTheChosenQueue) {
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("pdfimages");
+  REQUIRE_TOOL("pdftoppm");
+  REQUIRE_TOOL("convert");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(cups.AddColourBesideMonoDefault("Letter"));
+  TTempDir dir;
+  // 3 x 2 inches at 100 dpi, both stored with 24 bits per pixel.
+  const std::string colour = dir.File("colour.png"), gray = dir.File("gray.png");
+  ASSERT_EQ(RunCommand("convert -size 300x200 xc:'#d02020' -units PixelsPerInch -density 100 PNG24:" +
+                       ShellQuote(colour)),
+            0);
+  ASSERT_EQ(RunCommand("convert -size 300x200 xc:'#707070' -units PixelsPerInch -density 100 PNG24:" +
+                       ShellQuote(gray)),
+            0);
+  const struct {
+    std::string page, queue, options;
+    bool coloured;
+    double width, height;  // the sheet in points; 0: not judged
+  } cases[] = {
+      {colour, "Colour", "", true, 612, 792},
+      {colour, "Colour", " --paper A5", true, 420, 595},
+      {gray, "Colour", "", false, 612, 792},
+      {colour, "Mono", "", false, 595, 842},
+      {colour, "Mono", " --paper letter", false, 612, 792},
+      {colour, cups.Queue, "", true, 0, 0},
+      {colour, cups.Queue, " --paper a5", true, 420, 595},
+  };
+  size_t jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " to " + c.queue + c.options);
+    std::string out;
+    ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(c.page) + " --printer " + c.queue +
+                             c.options + " 2>&1",
+                         &out),
+              0)
+        << out;
+    ASSERT_TRUE(cups.WaitForJobs(++jobs)) << "no job arrived in " << cups.JobFolder();
+    const std::string pdf = cups.Jobs().back();
+    const std::vector<TPdfImage> images = PdfImages(pdf);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].Color, c.coloured ? "rgb" : "gray");
+    const double share = PdfColourShare(pdf, 1, 20);
+    if (c.coloured)
+      EXPECT_GT(share, 0.03) << "the page came out gray";
+    else
+      EXPECT_EQ(share, 0);
+    if (c.width > 0) {
+      std::vector<TPdfPageSize> pages;
+      ASSERT_TRUE(PdfPages(pdf, pages));
+      EXPECT_NEAR(pages[0].Width, c.width, 1);
+      EXPECT_NEAR(pages[0].Height, c.height, 1);
+    }
+  }
+}
+
+// A job is followed until the print server says how it ended: a job the
+// queue takes but whose printer then fails it is a failure naming the
+// queue, with the printer's own word (pxtool exits 1); a job waiting in a
+// stopped queue is reported as sent to the printer (exit 0), and prints
+// once the queue goes again; a job that prints says nothing more.
+TEST(PrintCupsOracle, JobsAreFollowedUntilTheyEnd) {
+  REQUIRE_TOOL("pdfinfo");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(cups.AddQueue("Broken", TPrivateCups::qkBroken));
+  cups.Release("Broken");
+  TTempDir dir;
+  const std::string pbm = dir.File("page.pbm");
+  WriteFileBytes(pbm, {'P', '4', '\n', '8', ' ', '2', '\n', 0xFF, 0x00});
+  auto print = [&](const std::string& queue, std::string& out) {
+    return RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(pbm) + " --printer " + queue + " 2>&1", &out);
+  };
+  std::string out;
+  EXPECT_EQ(print("Broken", out), 1) << out;
+  EXPECT_NE(out.find("printer \"Broken\" could not print"), std::string::npos) << out;
+  EXPECT_NE(out.find("The paper is jammed"), std::string::npos) << out;
+
+  ASSERT_TRUE(cups.Admin("cupsdisable", cups.Queue));
+  EXPECT_EQ(print(cups.Queue, out), 0) << out;
+  EXPECT_NE(out.find("sent to the printer \"" + cups.Queue + "\""), std::string::npos) << out;
+  EXPECT_TRUE(cups.Jobs().empty());
+  ASSERT_TRUE(cups.Admin("cupsenable", cups.Queue));
+  ASSERT_TRUE(cups.WaitForJobs(1)) << "the waiting job did not print";
+
+  EXPECT_EQ(print(cups.Queue, out), 0) << out;
+  EXPECT_EQ(out.find("sent to the printer"), std::string::npos) << out;
+  EXPECT_EQ(cups.Jobs().size(), 2u) << "printed when pxtool ends";
+  std::string info;
+  EXPECT_EQ(RunCommand("pdfinfo " + ShellQuote(cups.Jobs().back()) + " 2>&1", &info), 0) << info;
 }
 
 }  // namespace

@@ -19,9 +19,13 @@
 
 namespace {
 
+// How long pxtool print waits for a queue's job to end.
+constexpr int FollowJobMs = 60000;
+
 struct PrintOptions {
   std::string In, Out, Pdf, PrinterName;
   TPaperSize Paper;
+  bool PaperGiven = false;
   bool Landscape = false;
   int Dpi = 300;
   double Border = 0;
@@ -68,7 +72,7 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, Pri
     bool ok = true;
     if (a == "--pdf") ok = value(o.Pdf);
     else if (a == "--printer") ok = value(o.PrinterName);
-    else if (a == "--paper") ok = value(v) && PaperSizeByName(v, o.Paper);
+    else if (a == "--paper") ok = o.PaperGiven = value(v) && PaperSizeByName(v, o.Paper);
     else if (a == "--landscape") o.Landscape = true;
     else if (a == "--dpi") ok = value(v) && ParseNumbers(v, d, 1) && (o.Dpi = int(d[0])) > 0;
     else if (a == "--border") ok = value(v) && ParseNumbers(v, &o.Border, 1);
@@ -94,11 +98,13 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, Pri
   return true;
 }
 
-// The printer as the options set it: a PDF file, a named queue, or (for the
-// preview without either) a PDF page of the paper, resolution and border.
+// The printer as the options set it: a PDF file, a named queue (on the
+// queue's own paper unless --paper names one), or (for the preview without
+// either) a PDF page of the paper, resolution and border.
 bool SetUpPrinter(const char* command, const PrintOptions& o, TPrinter& printer, const std::string& pdf) {
   printer.SetOrientation(o.Landscape ? poLandscape : poPortrait);
   if (!o.PrinterName.empty()) {
+    printer.SetPaper(o.PaperGiven ? std::optional<TPaperSize>(o.Paper) : std::nullopt);
     const std::vector<std::string> names = printer.Printers();
     for (size_t i = 0; i < names.size(); ++i)
       if (names[i] == o.PrinterName) {
@@ -163,7 +169,12 @@ int PxtoolPrint(const std::vector<std::string>& args) {
   printer.EndDoc();
   std::printf("%s %d x %d at %d dpi\n", o.Pdf.empty() ? o.PrinterName.c_str() : o.Pdf.c_str(), printer.PageWidth(),
               printer.PageHeight(), printer.Canvas()->GetDeviceCaps(LOGPIXELSX));
-  return 0;
+  // A queue's job is done when the print server says so.
+  std::fflush(stdout);
+  const TPrintJobOutcome outcome = printer.FollowLastJob(FollowJobMs);
+  if (outcome.End == pjPrinted) return 0;
+  std::fprintf(stderr, "pxtool print: %s\n", outcome.Message.c_str());
+  return outcome.End == pjFailed ? 1 : 0;
 }
 
 int PxtoolPrintPreview(const std::vector<std::string>& args) {
