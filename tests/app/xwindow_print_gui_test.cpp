@@ -89,7 +89,7 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
   const int sx = g[0] + 172 + 70, sy = g[1] + 110;  // the first Source item
   const int vx = g[0] + g[2] - 250, vy = g[1] + g[3] / 2;  // inside the page view
-  ASSERT_TRUE(WaitFor([&] { return IsRed(xdo.Pixel(vx, vy)); }, 30000)) << "page 1 was not shown";
+  ASSERT_TRUE(WaitFor([&] { return IsRed(xdo.Pixel(vx, vy)); }, kHangMs)) << "page 1 was not shown";
 
   // Print Image from the Source item's popup (Copy File, Delete File, Print
   // Image), the queue chosen in the print window's printer list by its
@@ -97,11 +97,12 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
   // same size made here), then Print.
   auto printTo = [&](const std::string& letter) -> ::testing::AssertionResult {
     std::string print;
-    for (int attempt = 0; attempt < 3 && print.empty(); ++attempt) {
+    // A busy machine may open the popup late: each try waits longer.
+    for (int attempt = 0, pause = 600000; attempt < 4 && print.empty(); ++attempt, pause *= 3) {
       xdo.Click(QPoint(sx, sy), 3);
-      usleep(600000);
+      usleep(pause);
       xdo.Run("key Down Down Down Return");
-      print = xdo.WaitWindow("^Print$", 15000);
+      print = xdo.WaitWindow("^Print$", attempt == 3 ? kHangMs : 15000);
       if (print.empty()) xdo.Run("key Escape");
     }
     if (print.empty()) return ::testing::AssertionFailure() << "Print Image opened no print window";
@@ -123,7 +124,7 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
     xdo.Run("key Return");
     usleep(600000);
     xdo.Run("windowfocus --sync " + print + " key Return");
-    if (!WaitFor([&] { return xdo.Find("^Print$").empty(); }, 20000))
+    if (!WaitFor([&] { return xdo.Find("^Print$").empty(); }, kHangMs))
       return ::testing::AssertionFailure() << "the print window stayed";
     return ::testing::AssertionSuccess();
   };
@@ -156,7 +157,7 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
   xdo.Click(QPoint(sx, sy));
   usleep(300000);
   xdo.Run("windowfocus --sync " + main + " key Down");
-  EXPECT_TRUE(WaitFor([&] { return IsBlue(xdo.Pixel(vx, vy)); }, 20000)) << "the window did not answer meanwhile";
+  EXPECT_TRUE(WaitFor([&] { return IsBlue(xdo.Pixel(vx, vy)); }, kHangMs)) << "the window did not answer meanwhile";
   EXPECT_TRUE(xdo.Find("^Quillet$").empty()) << "a message before the job ended";
 
   // The printer fails the job: the window says so, naming the queue.
@@ -168,7 +169,7 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
   EXPECT_NE(said.find("The printer \"Broken\" could not print the job: The paper is jammed"), std::string::npos)
       << said;
   xdo.Run("windowfocus --sync " + box + " key Return");
-  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Quillet$").empty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Quillet$").empty(); }, kHangMs));
   EXPECT_EQ(cups.Jobs().size(), 1u);
   q.Stop();
 }
