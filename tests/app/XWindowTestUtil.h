@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPoint>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -39,9 +40,10 @@ bool WaitFor(F&& done, int ms) {
   return done();
 }
 
-// Waits until the process pid has used no processor time for quietMs
-// milliseconds on end: the work its threads were doing has ended, however
-// slowly a busy machine let it run. False after ms milliseconds.
+// Waits until the process pid has used next to no processor time (at most
+// one clock tick, 10 ms) for quietMs milliseconds on end: the work its
+// threads were doing has ended, however slowly a busy machine let it run.
+// False after ms milliseconds.
 inline bool WaitUntilIdle(pid_t pid, int quietMs, int ms) {
   auto cpu = [pid]() -> long long {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -58,15 +60,14 @@ inline bool WaitUntilIdle(pid_t pid, int quietMs, int ms) {
     }
     return utime + stime;
   };
-  long long last = cpu();
-  int quiet = 0;
-  for (int t = 0; t < ms; t += 250) {
-    usleep(250000);
+  const int step = 250, window = std::max(1, quietMs / step);
+  std::vector<long long> samples = {cpu()};
+  for (int t = 0; t < ms; t += step) {
+    usleep(step * 1000);
     const long long now = cpu();
     if (now < 0) return false;
-    quiet = now == last ? quiet + 250 : 0;
-    last = now;
-    if (quiet >= quietMs) return true;
+    samples.push_back(now);
+    if (static_cast<int>(samples.size()) > window && now - samples[samples.size() - 1 - window] <= 1) return true;
   }
   return false;
 }

@@ -65,7 +65,7 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
   ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c);
   // Page 1's read and reduction end meanwhile (Quillet goes quiet): the
   // user's page stays.
-  EXPECT_TRUE(WaitUntilIdle(quillet.Pid, 2000, 300000)) << "Quillet never went quiet";
+  EXPECT_TRUE(WaitUntilIdle(quillet.Pid, 2000, 5 * kHangMs)) << "Quillet never went quiet";
   EXPECT_TRUE(IsBlue(c = xdo.Pixel(vx, vy))) << "the page the user opened was replaced: view pixel " << Text(c);
   // Up: page 1.
   xdo.Run("windowfocus --sync " + main + " key Up");
