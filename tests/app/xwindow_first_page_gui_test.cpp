@@ -62,7 +62,9 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
     xdo.Run("windowfocus --sync " + main + " key Down");
     return IsBlue(c = xdo.Pixel(vx, vy));
   }, 180000);
-  ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c);
+  if (!blue) RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_first_page_blue.png");
+  ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c)
+                    << " (the screen: /tmp/xwindow_first_page_blue.png)";
   // Page 1's read and reduction end meanwhile (Quillet goes quiet; a busy
   // machine may keep it at work longer than the wait, which then proves
   // less but never fails): the user's page stays.
