@@ -188,13 +188,13 @@ bool LoadTIFFPreview(TStream& stream, TPxIOParams& params) {
   return true;
 }
 
-void JpegApplyExif(TPxIOParams& params, TPxBitmap* bitmap) {
+void JpegApplyExif(TPxIOParams& params, TPxBitmap* bitmap, bool noDensity) {
   TPxMarkerList& markers = params.JpegMarkers();
   const int i = markers.IndexOfType(0xE1);
   if (i < 0) return;
   const int dx = params.DpiX(), dy = params.DpiY();
   if (!LoadExifBlock(markers.MarkerData(i), markers.MarkerLength(i), params)) return;
-  if (dx == 1 && dy == 1) {
+  if (noDensity || (dx == 1 && dy == 1)) {
     // No real density in the file: the EXIF resolution stands.
     const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
     const double x = params.ExifXResolution() * f, y = params.ExifYResolution() * f;
