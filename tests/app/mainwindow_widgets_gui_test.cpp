@@ -274,10 +274,12 @@ TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
     if (sawAdvanced) advanced->click();
     // What the save does with the marks, said for the type typed.
     auto* note = w->findChild<QLabel*>("NoteLabel");
-    ASSERT_NE(note, nullptr) << "the dialog says nothing of the marks";
-    PumpUntil([&] { return (pdfNote = note->text().toStdString()).find("burnt") != std::string::npos; }, 3000);
+    EXPECT_NE(note, nullptr) << "the dialog says nothing of the marks";
+    if (note)
+      PumpUntil([&] { return (pdfNote = note->text().toStdString()).find("burnt") != std::string::npos; }, 3000);
     edit->setText(QString::fromStdString(out));
-    PumpUntil([&] { return (pngNote = note->text().toStdString()).find("cannot") != std::string::npos; }, 3000);
+    if (note)
+      PumpUntil([&] { return (pngNote = note->text().toStdString()).find("cannot") != std::string::npos; }, 3000);
     QMetaObject::invokeMethod(w, "accept");
   });
   Click(save, Qt::LeftButton);
@@ -429,8 +431,8 @@ TEST(MainWindowWidgets, MemoFontChoosesFamilySizeAndColourInAFontWindow) {
   // A dialog that never shows Qt's font window is closed, for the test to
   // fail rather than wait.
   QTimer::singleShot(20000, [] {
-    if (QWidget* m = QApplication::activeModalWidget())
-      if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
   });
   item->trigger();
   ASSERT_TRUE(shown) << "no font window";
