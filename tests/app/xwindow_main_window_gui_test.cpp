@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,58 +161,77 @@ std::vector<int> PlaceOfWindowSized(const std::string& display, QSize size) {
 
 bool Running(pid_t pid) { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// A private user with a folder "Inbox" for the test to fill, then Quillet
+// started on a private X server with that folder listed.
+class QuilletWindowLook : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import", "convert", "timeout"}) REQUIRE_TOOL(tool);
+    ASSERT_TRUE(Exists(Exe)) << Exe;
+    PxFormatsInitialize();
+    ASSERT_EQ(::mkdir(Inbox.c_str(), 0700), 0);
+  }
+  // Starts the X server (a display of first..last-1) and Quillet.
+  void Launch(int first, int last) {
+    ASSERT_TRUE(WriteWindowSettings(Inbox));
+    ASSERT_TRUE(X.Start(first, last, "1280x800x24")) << "no X server could be started";
+    setenv("DISPLAY", X.Display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Xdo = std::make_unique<TXdo>(X.Display);
+    ASSERT_TRUE(Q.Start(Exe));
+  }
+  // Waits for the main window and learns where its parts are.
+  void FindMainWindow(const TGridItem* page = nullptr) {
+    Main = WaitForMainWindow(*Xdo, "^Quillet - " + Inbox + "$", 60000);
+    ASSERT_FALSE(Main.empty()) << "the main window did not appear";
+    G = Xdo->Geometry(Main);
+    ASSERT_GE(G[3], 400) << "main window geometry unknown";
+    Learn(At, *Xdo, G, page);
+  }
+  QPoint ScreenAt(QPoint p) const { return QPoint(G[0], G[1]) + p; }
+
+  const std::string Exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  TAppTestEnv Env;
+  const std::string Inbox = Env.Root + "home/Inbox";
+  TXServer X;
+  std::unique_ptr<TXdo> Xdo;
+  TRunningQuillet Q;
+  std::string Main;
+  std::vector<int> G;
+  TLayout At;
+};
+
 }  // namespace
 
-TEST(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
-  REQUIRE_TOOL("Xvfb");
-  REQUIRE_TOOL("xdotool");
-  REQUIRE_TOOL("xwininfo");
-  REQUIRE_TOOL("import");
-  REQUIRE_TOOL("convert");
+TEST_F(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
   REQUIRE_TOOL("gs");
-  REQUIRE_TOOL("timeout");
-  const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
-  ASSERT_TRUE(Exists(exe)) << exe;
-  TAppTestEnv env;
-  PxFormatsInitialize();
-  const std::string inbox = env.Root + "home/Inbox";
-  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#808080' " + ShellQuote(inbox + "/page.png")), 0);
+  ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#808080' " + ShellQuote(Inbox + "/page.png")), 0);
   // A PDF of six pages, kept out of the listed folder: opening it shows the
   // wait window while Ghostscript draws the pages.
-  const std::string pdf = env.Root + "home/six.pdf";
+  const std::string pdf = Env.Root + "home/six.pdf";
   ASSERT_EQ(RunCommand("gs -q -sDEVICE=pdfwrite -o " + ShellQuote(pdf) +
                        " -c '<< /PageSize [612 792] >> setpagedevice 6 { 0.5 setgray 72 72 468 648 rectfill showpage } "
                        "repeat' >/dev/null 2>&1"),
             0);
-  ASSERT_TRUE(WriteWindowSettings(inbox));
-
-  TXServer x;
+  Launch(230, 240);
+  if (HasFatalFailure()) return;
   const QSize screen(1280, 800);
-  ASSERT_TRUE(x.Start(230, 240, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
+  TXdo& xdo = *Xdo;
   // The splash (353 x 165), placed by the program itself.
   std::vector<int> splash;
-  WaitFor([&] { return !(splash = PlaceOfWindowSized(x.Display, QSize(353, 165))).empty(); }, 60000);
+  WaitFor([&] { return !(splash = PlaceOfWindowSized(X.Display, QSize(353, 165))).empty(); }, 60000);
   ASSERT_EQ(splash.size(), 2u) << "no splash window";
   EXPECT_NEAR(splash[0], (screen.width() - 353) / 2, 2) << "splash not centred";
   EXPECT_NEAR(splash[1], (screen.height() - 165) / 2, 2) << "splash not centred";
-
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  // The title as the window system has it (_NET_WM_NAME): nothing appended.
-  EXPECT_EQ(xdo.Run("getwindowname " + main), "Quillet - " + inbox + "\n");
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
-  const QPoint win(g[0], g[1]);
-  auto screenAt = [&](QPoint p) { return win + p; };
-  TLayout at;
-  Learn(at, xdo, g, nullptr);
+  FindMainWindow();
   if (HasFatalFailure()) return;
+  // The title as the window system has it (_NET_WM_NAME): nothing appended.
+  EXPECT_EQ(xdo.Run("getwindowname " + Main), "Quillet - " + Inbox + "\n");
+  const std::vector<int>& g = G;
+  TLayout& at = At;
+  auto screenAt = [&](QPoint p) { return ScreenAt(p); };
+  TXServer& x = X;
+  TRunningQuillet& q = Q;
 
   // The page is listed and shown: the page tools are enabled. Each tool
   // button's icon is its own.
@@ -324,22 +344,11 @@ TEST(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
   q.Stop();
 }
 
-TEST(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) {
-  REQUIRE_TOOL("Xvfb");
-  REQUIRE_TOOL("xdotool");
-  REQUIRE_TOOL("import");
-  REQUIRE_TOOL("convert");
+TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) {
   REQUIRE_TOOL("pdftoppm");
-  REQUIRE_TOOL("timeout");
-  const std::string exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
-  ASSERT_TRUE(Exists(exe)) << exe;
-  TAppTestEnv env;
-  PxFormatsInitialize();
-  const std::string inbox = env.Root + "home/Inbox";
-  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
   // A gray letter page at 100 dpi with lines of blue text, and a plain
   // light page to show in between.
-  const std::string text = inbox + "/a-text.png", plain = inbox + "/b-plain.png";
+  const std::string text = Inbox + "/a-text.png", plain = Inbox + "/b-plain.png";
   ASSERT_EQ(RunCommand("convert -size 850x1100 xc:'#a0a0a0' -fill '#0000c0' -font DejaVu-Sans -pointsize 34 "
                        "-annotate +40+200 'The quick brown fox jumps over' -annotate +40+260 "
                        "'the lazy dog and back again.' -units PixelsPerInch -density 100 -type TrueColor PNG24:" +
@@ -348,25 +357,18 @@ TEST(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) {
   ASSERT_EQ(RunCommand("convert -size 850x1100 xc:'#d0e0d0' -units PixelsPerInch -density 100 -type TrueColor PNG24:" +
                        ShellQuote(plain)),
             0);
-  ASSERT_TRUE(WriteWindowSettings(inbox));
-
-  TXServer x;
-  ASSERT_TRUE(x.Start(240, 250, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
-  const QPoint win(g[0], g[1]);
-  auto screenAt = [&](QPoint p) { return win + p; };
-  TLayout at;
-  const TGridItem page{text, text, "a-text.png", 850, 1100, 3, 8, 100, 100};
-  Learn(at, xdo, g, &page);
+  Launch(240, 250);
   if (HasFatalFailure()) return;
+  const TGridItem page{text, text, "a-text.png", 850, 1100, 3, 8, 100, 100};
+  FindMainWindow(&page);
+  if (HasFatalFailure()) return;
+  TXdo& xdo = *Xdo;
+  TLayout& at = At;
+  auto screenAt = [&](QPoint p) { return ScreenAt(p); };
+  TXServer& x = X;
+  TRunningQuillet& q = Q;
+  const std::string& main = Main;
+  TAppTestEnv& env = Env;
   auto isGray = [](const TRgb& c) { return Near(c, 160, 160, 160, 8); };
 
   // The text page to the Target, shown from there.
