@@ -212,6 +212,26 @@ TImageQual* ImageQualWindow(TRegForm& settings, QWidget* parent) {
   return window;
 }
 
+std::string MarksNote(const TRegForm& settings, const std::string& extension, bool targetSave) {
+  const std::string where = " (Advanced, or File > Preferences > Image Quality).";
+  const std::string burnt = "Marks (highlights, white-outs, memos) are burnt into the page: what a white-out covers is gone";
+  if (extension == ".pdf")
+    return settings.PDF_BurnAnnotations ? burnt + where : "Marks are left out of the PDF" + where;
+  if (extension == ".tif" || extension == ".tiff") {
+    const std::string kept =
+        "Marks (highlights, white-outs, memos) are kept as marks beside the page: Quillet draws them, other "
+        "viewers may not, and the text under a white-out stays in the file";
+    if (!targetSave) return kept + ". To burn them in, save as PDF.";
+    switch (settings.TIFF_Annotations) {
+      case 0: return burnt + where;
+      case 1: return kept + where;
+      default: return "Marks are left out of the TIFF" + where;
+    }
+  }
+  return "This format cannot hold marks (highlights, white-outs, memos): they are left out, and the text under a "
+         "white-out stays. To burn them in, save as PDF.";
+}
+
 TOutputSaveDialog::TOutputSaveDialog(TRegForm& settings, QWidget* parent) : FReg(settings), FParent(parent) {}
 
 TOutputSaveDialog::~TOutputSaveDialog() { delete FDialog.data(); }
@@ -250,6 +270,7 @@ public:
     Options = ofOverwritePrompt | ofHideReadOnly;
     ExOptions = sdShowAdvanced;
     Title = "Save Target";
+    TypeNote = [this](const std::string& ext) { return MarksNote(FOwner.Settings(), ext, true); };
   }
 
   bool Execute() override {

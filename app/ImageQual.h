@@ -76,6 +76,14 @@ private:
 // The one Image Quality window (made on first use, parented to `parent`).
 TImageQual* ImageQualWindow(TRegForm& settings, QWidget* parent);
 
+// What a save of the given type (extension with the dot, lower case) does
+// with the marks (highlights, white-outs, memos), said plainly for the save
+// dialogs: burnt into the page, kept as marks beside it (which other viewers
+// may not draw: a white-out then hides nothing) or left out, and where that
+// is set. `targetSave`: Save Target to File, whose TIFFs follow the TIFF
+// setting; else Save Image, whose TIFF always keeps the marks.
+std::string MarksNote(const TRegForm& settings, const std::string& extension, bool targetSave);
+
 // The save dialog of "Save Target to File": filter "PDF file (PDF)|*.pdf|TIF
 // file (TIF)|*.tif", overwrite prompt, and "Advanced" that shows the Image
 // Quality window in the PDF layout for a PDF name or filter, in the TIFF
@@ -102,6 +110,7 @@ public:
 
   // The dialog window of the last run (nil before the first).
   TSaveImagoDialog* Dialog() const;
+  const TRegForm& Settings() const { return FReg; }
 
 private:
   TRegForm& FReg;

@@ -7,14 +7,16 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QCheckBox>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <cctype>
 #include <climits>
 
@@ -65,28 +67,40 @@ bool IntegerText(const std::string& text, int& value) {
   return true;
 }
 
-// The font dialog: family, size and styles, and the colour from the basic
-// colours (the fifteen of the table and maroon).
+// The font dialog: Qt's own, a window of its own, with family, style and
+// size, the effects, and the colour from the basic colours (the fifteen of
+// the table and maroon) beside the effects.
 bool RunFontDialog(QWidget* parent, TFont& font) {
-  QDialog d(parent);
+  // The dialog shows the family the font is drawn with (a name that is not
+  // installed is drawn with a substitute).
+  QFont shown = ToQFont(font);
+  shown.setFamily(QFontInfo(shown).family());
+  QFontDialog d(shown, parent);
+  d.setOption(QFontDialog::DontUseNativeDialog);
   d.setWindowTitle(QStringLiteral("Font"));
-  auto* l = new QVBoxLayout(&d);
-  auto* fd = new QFontDialog(&d);
-  fd->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
-  fd->setCurrentFont(ToQFont(font));
-  l->addWidget(fd);
   auto* colours = new QComboBox(&d);
+  colours->setObjectName(QStringLiteral("FontColour"));
   for (int i = 0; i < 15; ++i) colours->addItem(QString::fromLatin1(kFontColourNames[i]));
   colours->addItem(QStringLiteral("Maroon"));
   const int index = AnnotFontColorIndex(font.Color);
   colours->setCurrentIndex(index >= 0 ? index : font.Color == kMaroon ? 15 : 0);
-  l->addWidget(colours);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-  l->addWidget(buttons);
+  auto* label = new QLabel(QStringLiteral("&Color:"), &d);
+  label->setBuddy(colours);
+  // The effects box holds the underline and strike-out choices; the colour
+  // joins them there, else it goes below the dialog's grid.
+  QLayout* effects = nullptr;
+  for (QGroupBox* g : d.findChildren<QGroupBox*>())
+    if (g->layout() && !g->findChildren<QCheckBox*>().isEmpty()) effects = g->layout();
+  if (effects) {
+    effects->addWidget(label);
+    effects->addWidget(colours);
+  } else if (auto* grid = qobject_cast<QGridLayout*>(d.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(colours, row, 1);
+  }
   if (d.exec() != QDialog::Accepted) return false;
-  TFont chosen = FromQFont(fd->currentFont());
+  TFont chosen = FromQFont(d.selectedFont());
   const int c = colours->currentIndex();
   chosen.Color = c >= 0 && c < 15 ? kFontColours[c] : kMaroon;
   font = chosen;
@@ -201,7 +215,10 @@ void TForm1::MemoClick() {
   ImagoVect1->SetObjMemoUniformFormat(-1, true);
   ImagoVect1->SetObjMemoBorderStyle(-1, psClear);
   ImagoVect1->SetObjBrushColor(-1, 0xFFFFFF);
+  // No background, neither the box's nor the text lines': the page shows
+  // through the memo on screen, burnt in, printed and saved.
   ImagoVect1->SetObjBrushStyle(-1, bsClear);
+  ImagoVect1->SetObjMemoTextBrushStyle(-1, bsClear);
 }
 
 void TForm1::TextButtonClick() {

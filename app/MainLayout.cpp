@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSplitter>
 #include <QStatusBar>
@@ -20,8 +21,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
+#include "app/CommandIcons.h"
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
@@ -72,8 +75,65 @@ std::string TwoDecimals(double v) {
 // Rounds halves to even.
 int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
 
-// One icon of the tool buttons, drawn: a page with a mark.
-QIcon ToolIcon(QStyle::StandardPixmap sp, QWidget* w) { return w->style()->standardIcon(sp); }
+// The least widths of the columns: the folder tree, Source and Target keep
+// a thumbnail and their header readable, the page view its toolbars' start.
+constexpr int kLeastColumnWidth = 100;
+constexpr int kLeastViewWidth = 200;
+
+// A handle of the column splitter: dragging it sets the width of the column
+// on its left only. The columns to its right keep their widths and the page
+// view, the last column, which fills the rest, gives or takes the
+// difference; neither goes below its least width.
+class TColumnHandle : public QSplitterHandle {
+public:
+  TColumnHandle(Qt::Orientation o, QSplitter* parent) : QSplitterHandle(o, parent) {}
+
+protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    FPressX = e->globalPosition().toPoint().x();
+    FStart = splitter()->sizes();
+    FDragging = true;
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (FDragging && (e->buttons() & Qt::LeftButton)) MoveTo(e->globalPosition().toPoint().x());
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (FDragging && e->button() == Qt::LeftButton) {
+      MoveTo(e->globalPosition().toPoint().x());
+      FDragging = false;
+    }
+  }
+
+private:
+  void MoveTo(int globalX) {
+    QSplitter* s = splitter();
+    const int index = s->indexOf(this);  // the handle before widget `index`
+    const int last = s->count() - 1;
+    if (index < 1 || index > last || FStart.size() != s->count()) return;
+    QList<int> sizes = FStart;
+    const int left = index - 1;
+    const int least = s->widget(left)->minimumWidth();
+    const int room = std::max(0, FStart[last] - s->widget(last)->minimumWidth());
+    const int wanted = FStart[left] + globalX - FPressX;
+    sizes[left] = std::clamp(wanted, std::min(least, FStart[left]), FStart[left] + room);
+    sizes[last] = FStart[last] - (sizes[left] - FStart[left]);
+    if (sizes == s->sizes()) return;
+    s->setSizes(sizes);
+    emit s->splitterMoved(pos().x(), index);
+  }
+  int FPressX = 0;
+  QList<int> FStart;
+  bool FDragging = false;
+};
+
+class TColumnSplitter : public QSplitter {
+public:
+  TColumnSplitter(Qt::Orientation o, QWidget* parent) : QSplitter(o, parent) {}
+
+protected:
+  QSplitterHandle* createHandle() override { return new TColumnHandle(orientation(), this); }
+};
 
 }  // namespace
 
@@ -151,7 +211,7 @@ void TShellTreeView::contextMenuEvent(QContextMenuEvent* e) {
 // ---- Regions
 
 void TForm1::BuildLayout() {
-  Splitter = new QSplitter(Qt::Horizontal, this);
+  Splitter = new TColumnSplitter(Qt::Horizontal, this);
   Splitter->setObjectName(QStringLiteral("Splitter"));
   Splitter->setChildrenCollapsible(false);
   setCentralWidget(Splitter);
@@ -229,6 +289,8 @@ void TForm1::BuildLayout() {
   ImagoVect2->setObjectName(QStringLiteral("ImagoVect2"));
   ImagoVect2->hide();
 
+  for (QWidget* column : {GroupBox1, View1Panel, View2Panel}) column->setMinimumWidth(kLeastColumnWidth);
+  VectPanel->setMinimumWidth(kLeastViewWidth);
   Splitter->setStretchFactor(0, 0);
   Splitter->setStretchFactor(1, 0);
   Splitter->setStretchFactor(2, 0);
@@ -301,26 +363,26 @@ void TForm1::BuildToolbars() {
   struct B {
     const char* name;
     const char* hint;
-    QStyle::StandardPixmap icon;
   };
-  const B main[] = {{"UndoButton", "Undo", QStyle::SP_ArrowBack},
-                    {"RotateNegativeNinty", "Rotate Left", QStyle::SP_BrowserReload},
-                    {"RotateNintyButton", "Rotate Right", QStyle::SP_BrowserReload},
-                    {"CustomRotateButton", "Rotate Custom", QStyle::SP_FileDialogDetailedView},
-                    {"DeSpeckleButton", "Despeckle Image (B&W Only)", QStyle::SP_DialogResetButton},
-                    {"DeSkewButton", "Deskew Image", QStyle::SP_TitleBarNormalButton},
-                    {"AutoCropButton", "Remove Borders", QStyle::SP_TitleBarMinButton},
-                    {"PrintButton", "Print Image", QStyle::SP_FileDialogContentsView},
-                    {"SaveButton", "Save Image", QStyle::SP_DialogSaveButton}};
-  const B annot[] = {{"NormalButton", "Select Annotations", QStyle::SP_ArrowUp},
-                     {"MoveButton", "Move Image Around", QStyle::SP_ToolBarHorizontalExtensionButton},
-                     {"ZoomButton", "Enalarge/Shrink Image", QStyle::SP_FileDialogContentsView},
-                     {"HightlightButton", "Add Highlight Annotation", QStyle::SP_DialogYesButton},
-                     {"WhiteOutbutton", "Add Solid Rectangle Annotation", QStyle::SP_DialogNoButton},
-                     {"MemoButton", "Add Memo Annotation", QStyle::SP_FileIcon},
-                     {"TextButton", "Add Angled Text Annotation", QStyle::SP_FileLinkIcon}};
+  const B main[] = {{"UndoButton", "Undo"},
+                    {"RotateNegativeNinty", "Rotate Left"},
+                    {"RotateNintyButton", "Rotate Right"},
+                    {"CustomRotateButton", "Rotate Custom"},
+                    {"DeSpeckleButton", "Despeckle Image (B&W Only)"},
+                    {"DeSkewButton", "Deskew Image"},
+                    {"AutoCropButton", "Remove Borders"},
+                    {"PrintButton", "Print Image"},
+                    {"SaveButton", "Save Image"}};
+  const B annot[] = {{"NormalButton", "Select Annotations"},
+                     {"MoveButton", "Move Image Around"},
+                     {"ZoomButton", "Enlarge/Shrink Image"},
+                     {"HightlightButton", "Add Highlight Annotation"},
+                     {"WhiteOutbutton", "Add Solid Rectangle Annotation"},
+                     {"MemoButton", "Add Memo Annotation"},
+                     {"TextButton", "Add Angled Text Annotation"}};
+  // Each command its own icon, at the toolbars' icon size.
   for (const B& b : main) {
-    QAction* a = MainToolbar->addAction(ToolIcon(b.icon, this), QString::fromLatin1(b.hint));
+    QAction* a = MainToolbar->addAction(CommandIcon(b.name), QString::fromLatin1(b.hint));
     a->setObjectName(QString::fromLatin1(b.name));
     a->setToolTip(QString::fromLatin1(b.hint));
     a->setEnabled(false);
@@ -328,7 +390,7 @@ void TForm1::BuildToolbars() {
   }
   auto* group = new QActionGroup(this);
   for (const B& b : annot) {
-    QAction* a = Toolbar971->addAction(ToolIcon(b.icon, this), QString::fromLatin1(b.hint));
+    QAction* a = Toolbar971->addAction(CommandIcon(b.name), QString::fromLatin1(b.hint));
     a->setObjectName(QString::fromLatin1(b.name));
     a->setToolTip(QString::fromLatin1(b.hint));
     a->setCheckable(true);

@@ -4,6 +4,7 @@
 // named in an error box together with what was kept. Both go to the error
 // log as well.
 #include <QLabel>
+#include <algorithm>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
@@ -69,7 +70,11 @@ void TForm1::ShowPageNote(const std::string& note) {
 void TForm1::ReportDamagedFile(const std::string& path, const std::vector<std::string>& reasons, int pagesKept) {
   if (reasons.empty()) return;
   std::string text = "The file " + path + " is damaged: ";
-  for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
+  // Every page read from a cut file says the same: each reason once.
+  std::vector<std::string> said;
+  for (const std::string& r : reasons)
+    if (std::find(said.begin(), said.end(), r) == said.end()) said.push_back(r);
+  for (size_t i = 0; i < said.size(); ++i) text += (i ? "; " : "") + said[i];
   text += ". ";
   text += pagesKept == 0 ? std::string("Nothing of it was added.")
                          : (pagesKept == 1 ? std::string("1 page was kept.")

@@ -213,6 +213,7 @@ void TForm1::SaveSingleImage1Click() {
       dialog.AutoAdjustDPI = pageIO->AutoAdjustDPI;
       dialog.FilteredAdjustDPI = pageIO->FilteredAdjustDPI;
     }
+    dialog.TypeNote = [this](const std::string& ext) { return MarksNote(*RegForm, ext, false); };
     dialog.OnAdvancedPdf = [this](TSaveImagoDialog*) {
       TImageQual* q = ImageQualWindow(*RegForm, this);
       q->SetLayout(TImageQual::PdfLayout);

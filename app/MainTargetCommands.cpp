@@ -83,6 +83,9 @@ void TForm1::OpenFile1Click() {
   } else {
     TOpenImagoDialog dialog(this);
     dialog.Title = "Open File";
+    // PDFs open here too (their pages through Ghostscript): an entry of
+    // their own, and in the combined one.
+    dialog.ExtraFilterText = "PDF file (*.pdf)|*.pdf";
     if (!ShownFolder.empty()) dialog.SetInitialDir(ShownFolder);
     if (dialog.Execute()) name = dialog.FileName();
   }

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "app/QuilletUtils.h"
 #include "platform/gui/Application.h"
 
 namespace {
@@ -195,10 +196,7 @@ std::unique_ptr<QDialog> TMessageDialog::CreateBox() {
   d->setFixedSize(clientW, height);
 
   if (Positions.DefaultPos == poScreenCenter || Positions.X < 0 || Positions.Y < 0) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-      const QRect g = s->availableGeometry();
-      d->move(g.left() + (g.width() - clientW) / 2, g.top() + (g.height() - height) / 2);
-    }
+    CentreOnScreen(d, QSize(clientW, height));
   } else {
     d->move(Positions.X, Positions.Y);
   }

@@ -36,7 +36,7 @@ struct TCloseButton {
 
 struct TDialogCaption {
   std::string FontName = "NQASans Serif";
-  std::string Caption = "Title";
+  std::string Caption = "Quillet";  // the program's name unless a caller names the box
   TCloseButton CloseButton;
   TColor ActiveColor = 0x000000;
   TColor InActiveColor = 0x000000;

@@ -51,8 +51,8 @@ int QuilletMain() {
   QCoreApplication::processEvents();
   splash->SetProgress(40);
   app->SetTitle("Quillet");
+  // No display name: Qt would append it to every window title.
   QApplication::setApplicationName(QStringLiteral("Quillet"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
 
   int rc = 0;
   {

@@ -284,6 +284,15 @@ void FitFormToWorkArea(QWidget* form) {
                     std::max(1, area.height() - dh));
 }
 
+void CentreOnScreen(QWidget* window, QSize size) {
+  if (!window) return;
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  if (size.isEmpty()) size = window->size();
+  const QRect area = screen->availableGeometry();
+  window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
 bool OpenWithHtmlHandler(const std::string& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }

@@ -1,7 +1,7 @@
 // Small free routines of Quillet: file-name tests, number text, the private
 // temporary folder and its numbered files, the user's folders, the file-drop
 // clipboard block, e-mail through the desktop's mail program, fitting a window
-// to the work area, opening a file in the desktop's HTML viewer, and the
+// to the work area or centring it, opening a file in the desktop's HTML viewer, and the
 // application's error box.
 //
 // Threads: TempFileCounter, NextTempFileNumber, CreateTempFile and
@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <QSize>
 
 class QWidget;
 
@@ -79,6 +81,9 @@ void SetMailProgram(const std::string& name);
 
 // Brings the form to its normal state filling the work area of its screen.
 void FitFormToWorkArea(QWidget* form);
+// Places a window of the given size (its own when empty) in the middle of
+// its screen's work area: no window manager does it for us.
+void CentreOnScreen(QWidget* window, QSize size = QSize());
 // Opens the file with the desktop's handler of HTML files; false when none
 // takes it.
 bool OpenWithHtmlHandler(const std::string& path);

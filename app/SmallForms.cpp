@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSettings>
 #include <QToolButton>
 #include <QUrl>
 #include <functional>
 
+#include "app/QuilletUtils.h"
 #include "platform/core/Exceptions.h"
 #include "platform/gui/Application.h"
 
@@ -51,6 +53,12 @@ TWaitForm::TWaitForm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
   ProgressBar->SetBounds(9, 48, 194, 12);
 }
 
+void TWaitForm::showEvent(QShowEvent* e) {
+  // Placed before the window is mapped, each time it is shown.
+  if (!e->spontaneous()) CentreOnScreen(this);
+  QWidget::showEvent(e);
+}
+
 QImage BackgroundTile() {
   QImage tile(96, 96, QImage::Format_RGB32);
   for (int y = 0; y < 96; ++y)
@@ -86,6 +94,11 @@ TfrmSplash::TfrmSplash(QWidget* parent)
 void TfrmSplash::SetProgress(int percent) {
   ProgressBar->SetProgress(percent);
   if (isVisible()) repaint();
+}
+
+void TfrmSplash::showEvent(QShowEvent* e) {
+  if (!e->spontaneous()) CentreOnScreen(this);
+  QWidget::showEvent(e);
 }
 
 void TfrmSplash::paintEvent(QPaintEvent*) {

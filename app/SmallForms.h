@@ -19,11 +19,15 @@ class QPushButton;
 class QToolButton;
 
 // "Please Wait": a label and a percent bar; shown without being modal.
+// Both it and the splash open in the middle of the screen.
 class TWaitForm : public QWidget {
 public:
   explicit TWaitForm(QWidget* parent = nullptr);
   QLabel* Label1 = nullptr;
   TMacProgressBar* ProgressBar = nullptr;
+
+protected:
+  void showEvent(QShowEvent*) override;
 };
 
 // The tile both the splash and the About window paint their background with.
@@ -44,6 +48,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
 };
 
 // The address the About window shows and opens (kept here as the setting's

@@ -10,8 +10,9 @@
 # sample letters, invoices and statements made here (ImageMagick and our
 # pxtool), so the folder tree shows nothing of this machine's own folders.
 # xdotool then works the window as a user would: pages are dragged into the
-# Target, a page is shown, marked with a highlight and a white-out, and the
-# screen is grabbed with ImageMagick's `import`.
+# Target, a page is shown, marked with a highlight and a white-out drawn with
+# the annotation tool buttons, the marks are left unselected, and the screen
+# is grabbed with ImageMagick's `import`.
 #
 # QUILLET_SHOT_ANNOTATE picks how the marks come (see the annotation step).
 # Needs: Xvfb, xdotool, ImageMagick, unshare and chroot (util-linux,
@@ -174,8 +175,7 @@ cp "$H/Documents/Inbox/Tax notice 2025-26.tif" "$H/Documents/Taxes/"
 # pay, a white-out over the taxpayer reference. QUILLET_SHOT_ANNOTATE:
 #   1 (default)  the marks are drawn in the window (the annotation step);
 #   premarked    the tax notice comes with the same marks stored in the file
-#                (tag 32932, written by pxtool annot), as if marked earlier,
-#                for builds whose annotation tool buttons do not work;
+#                (tag 32932, written by pxtool annot), as if marked earlier;
 #   0            no marks.
 HIGHLIGHT_RECT="104 476 660 506"
 WHITEOUT_RECT="322 240 484 270"
@@ -313,12 +313,12 @@ drag_to_target "Lease agreement.pdf"
 xdo mousemove --sync "$TGT_X" "$FIRST_Y" click 1
 sleep 2
 
-# ---- ANNOTATION STEP. Rerun after the annotation tool buttons work (they
-# are disabled in builds up to now: the clicks then do nothing and the
-# picture shows no marks drawn here). The buttons of the "Annotations and
-# Effects" toolbar are clicked as a user would, then the rectangle dragged
-# over the page: a highlight on the line to pay, a white-out over the
-# taxpayer reference. QUILLET_SHOT_ANNOTATE=0 leaves the step out.
+# ---- ANNOTATION STEP. The buttons of the "Annotations and Effects" toolbar
+# are clicked as a user would, then the rectangle dragged over the page: a
+# highlight on the line to pay, a white-out over the taxpayer reference.
+# Select Annotations, then another page and the tax notice again, leaves
+# none selected (a selected mark shows its black grips). QUILLET_SHOT_ANNOTATE=0
+# leaves the step out.
 TOOLBAR_Y=$((WY + 38))
 HIGHLIGHT_X=$((WX + 977)) WHITEOUT_X=$((WX + 1020))
 # mark BUTTON_X L T R B: picks the tool and drags its rectangle, given in
@@ -340,6 +340,13 @@ if [ "$ANNOTATE" = 1 ]; then
   mark "$HIGHLIGHT_X" $HIGHLIGHT_RECT
   mark "$WHITEOUT_X" $WHITEOUT_RECT
   xdo mousemove --sync $((WX + 877)) "$TOOLBAR_Y" click 1   # Select Annotations
+  sleep 0.5
+  # Another Target page, then the tax notice again: shown with its marks,
+  # none of them selected.
+  xdo mousemove --sync "$TGT_X" $((FIRST_Y + CELL)) click 1
+  sleep 2
+  xdo mousemove --sync "$TGT_X" "$FIRST_Y" click 1
+  sleep 2
 fi
 xdo mousemove --sync $((WX + 1270)) $((WY + 890))
 sleep 1

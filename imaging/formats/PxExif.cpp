@@ -188,16 +188,16 @@ bool LoadTIFFPreview(TStream& stream, TPxIOParams& params) {
   return true;
 }
 
-void JpegApplyExif(TPxIOParams& params, TPxBitmap* bitmap) {
+void JpegApplyExif(TPxIOParams& params, TPxBitmap* bitmap, bool noDensity) {
   TPxMarkerList& markers = params.JpegMarkers();
   const int i = markers.IndexOfType(0xE1);
   if (i < 0) return;
   const int dx = params.DpiX(), dy = params.DpiY();
   if (!LoadExifBlock(markers.MarkerData(i), markers.MarkerLength(i), params)) return;
-  if (dx == 1 && dy == 1) {
-    // No real density in the file: the EXIF resolution stands.
-    const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
-    const double x = params.ExifXResolution() * f, y = params.ExifYResolution() * f;
+  if (noDensity || (dx == 1 && dy == 1)) {
+    // No real density in the file: the EXIF resolution stands (the block's
+    // reader gives it per inch already, whatever unit the block names).
+    const double x = params.ExifXResolution(), y = params.ExifYResolution();
     params.SetDpiX(std::isfinite(x) && x > 0 && x < 1e6 ? int(std::trunc(x)) : dx);
     params.SetDpiY(std::isfinite(y) && y > 0 && y < 1e6 ? int(std::trunc(y)) : dy);
   } else {

@@ -28,10 +28,11 @@ void CopyExifFields(const TPxIOParams& source, TPxIOParams& target);
 bool LoadTIFFPreview(TStream& stream, TPxIOParams& params);
 
 // The JPEG reader's EXIF step: reads the first APP1 marker of
-// params.JpegMarkers() when it is an EXIF block; a file whose own density is
+// params.JpegMarkers() when it is an EXIF block; a file without a density
+// of its own (noDensity: none, or only an aspect ratio) or whose density is
 // 1 x 1 takes the EXIF resolution; with JpegAutoOrient the bitmap (when
 // given) is turned upright.
-void JpegApplyExif(TPxIOParams& params, class TPxBitmap* bitmap);
+void JpegApplyExif(TPxIOParams& params, class TPxBitmap* bitmap, bool noDensity = false);
 // The EXIF thumbnail request of the JPEG reader (JpegLoadThumbnail set):
 // reads the file's metadata only and, when it carries a thumbnail, puts the
 // thumbnail into bitmap and returns true; otherwise the stream is put back

@@ -477,6 +477,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
                   bool readIccProfile, int maxRows) {
   params.JpegWarningTotal = 0;
   params.JpegWarningCode = 0;
+  bool noDensity = false;  // the file gives no resolution of its own
   const int64_t soi = FindJpegSoi(stream);
   if (soi < 0) {
     progress.SetAborting();
@@ -550,7 +551,13 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
     }
     if (params.JpegDctMethod <= 2)
       c.dct_method = params.JpegDctMethod == 0 ? JDCT_ISLOW : params.JpegDctMethod == 1 ? JDCT_IFAST : JDCT_FLOAT;
-    if (c.density_unit <= 1) {
+    if (c.density_unit == 0) {
+      // Unit 0 gives only the pixels' aspect ratio: the resolution is
+      // unknown, as for a file without a density (EXIF may still give one).
+      params.SetDpiX(DefaultDpiX);
+      params.SetDpiY(DefaultDpiY);
+      noDensity = true;
+    } else if (c.density_unit == 1) {
       params.SetDpiX(c.X_density);
       params.SetDpiY(c.Y_density);
     } else if (c.density_unit == 2) {
@@ -688,7 +695,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
         break;
       }
     }
-    JpegApplyExif(params, paramsOnly ? nullptr : bitmap);
+    JpegApplyExif(params, paramsOnly ? nullptr : bitmap, noDensity);
   }
 }
 

@@ -320,9 +320,12 @@ bool CopyObjectsToVect(const TPxImagingAnnot& annot, TPxVectCore* layer) {
           layer->SetObjBrushColor(h, m->Color1());
           layer->SetObjBrushStyle(h, bsSolid);
         } else {
+          // Typed text: the page shows through around and between the
+          // letters.
           layer->SetObjPenColor(h, m->Color1());
           layer->SetObjBrushColor(h, 0xFFFFFF);
           layer->SetObjBrushStyle(h, bsClear);
+          layer->SetObjMemoTextBrushStyle(h, bsClear);
         }
         textSetUp(h);
         break;

@@ -313,16 +313,14 @@ std::string TOpenImagoDialog::BuildFilter() const {
     }
     if (masks.empty()) continue;
     entries += "|" + f->DisplayName + " (" + masks + ")|" + masks;
-    if (f->BuiltIn) {
-      if (!combined.empty()) combined += ";";
-      combined += masks.substr(0, masks.find(';'));
-    }
+    // Every extension a reader takes opens from the combined entry.
+    if (f->BuiltIn) combined += (combined.empty() ? "" : ";") + masks;
   }
   if (IncludeMediaTypes) {
     combined += ";*.avi";
     entries += "|" + GetMessageText(125, MsgLanguage) + " (*.avi)|*.avi";
     if (!save) {
-      combined += ";*.mpg;*.wmv";
+      combined += ";*.mpeg;*.mpg;*.wmv";
       entries += "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video (*.wmv)|*.wmv";
     }
   }
@@ -915,12 +913,24 @@ void TSaveImagoDialog::ChosenFormat(uint16_t& pages, int& fileType) const {
   take(FilterFirstExtension());
 }
 
+std::string TSaveImagoDialog::ChosenExtension() const {
+  const std::string ext = Lower(NamePartExtension(FileName()));
+  const TPxFileFormatInfo* f = ext.empty() ? nullptr : FileFormatByExtension(ext);
+  if ((f && f->Writer) || ext == ".pdf") return ext;
+  return Lower(FilterFirstExtension());
+}
+
 void TSaveImagoDialog::UpdateAdvancedButton() {
   uint16_t pages = 0;
   int type = 0;
   ChosenFormat(pages, type);
   if (FAttached && type != ioUnknown) FAttached->Params().FileType = type;
   if (AdvancedButton) AdvancedButton->setEnabled(pages != 0 || type == ioPDF);
+  if (NoteLabel && TypeNote) {
+    const QString note = QString::fromStdString(TypeNote(ChosenExtension()));
+    if (NoteLabel->text() != note) NoteLabel->setText(note);
+    NoteLabel->setVisible(!note.isEmpty());
+  }
 }
 
 void TSaveImagoDialog::FilterChanged() {
@@ -985,6 +995,14 @@ void TSaveImagoDialog::PrepareWindow() {
   TOpenImagoDialog::PrepareWindow();
   AdvancedButton->setVisible((ExOptions & sdShowAdvanced) != 0);
   PreviewCheck->setVisible((ExOptions & sdShowPreview) != 0);
+  NoteLabel = nullptr;
+  if (TypeNote) {
+    NoteLabel = new QLabel(InfoPanel);
+    NoteLabel->setObjectName("NoteLabel");
+    NoteLabel->setWordWrap(true);
+    NoteLabel->setTextFormat(Qt::PlainText);
+    if (auto* grid = qobject_cast<QGridLayout*>(InfoPanel->layout())) grid->addWidget(NoteLabel, 2, 0, 1, 2);
+  }
   QObject::connect(AdvancedButton, &QPushButton::clicked, this, [this] { AdvancedClick(); });
   FTimer = new QTimer(FWindow.data());
   FTimer->setInterval(100);

@@ -252,6 +252,15 @@ public:
   std::function<bool(const std::string& fileName)> ConfirmOverwrite;
   // "Advanced" for PDF (the application's output settings); nil: nothing.
   std::function<void(TSaveImagoDialog*)> OnAdvancedPdf;
+  // A line under the information strip for the chosen type (the extension
+  // of the typed name when a writer knows it, else the filter entry's first
+  // one; lower case, with the dot), kept up to date while the dialog runs;
+  // nil: no line. The application says there what the save does with the
+  // page's marks.
+  std::function<std::string(const std::string& extension)> TypeNote;
+  QPointer<QLabel> NoteLabel;
+  // The extension TypeNote is asked about.
+  std::string ChosenExtension() const;
 
   std::string BuildFilter() const override;
   bool Execute() override;
@@ -261,6 +270,7 @@ public:
   // The option pages and the type for the current name (its extension,
   // DefaultExt, else the current filter entry).
   void ChosenFormat(uint16_t& pages, int& fileType) const;
+  // The Advanced button's state and the type's note.
   void UpdateAdvancedButton();
   // The name box after a filter change: the last extension of the name part
   // replaced by the entry's first one (a name whose extension no writer

@@ -656,6 +656,8 @@ void TPxVectCore::SetObjTransparency(int h, int v) { PX_SET(Transparency, v); }
 void TPxVectCore::SetObjBeginShape(int h, uint8_t shape) { PX_SET(BeginShape, shape); }
 void TPxVectCore::SetObjEndShape(int h, uint8_t shape) { PX_SET(EndShape, shape); }
 void TPxVectCore::SetObjMemoBorderStyle(int h, uint8_t style) { PX_SET(MemoBorderStyle, style); }
+uint8_t TPxVectCore::GetObjMemoTextBrushStyle(int h) const { PX_GET(MemoTextBrushStyle, 0); }
+void TPxVectCore::SetObjMemoTextBrushStyle(int h, uint8_t style) { PX_SET(MemoTextBrushStyle, style); }
 void TPxVectCore::SetObjMemoUniformFormat(int h, bool v) { PX_SET(MemoUniformFormat, v); }
 void TPxVectCore::SetObjTextAlign(int h, uint8_t align) { PX_SET(TextAlign, align); }
 std::string TPxVectCore::GetObjName(int h) const { PX_GET(Name, std::string()); }

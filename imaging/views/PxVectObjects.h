@@ -244,6 +244,10 @@ public:
   void SetObjBeginShape(int h, uint8_t shape);
   void SetObjEndShape(int h, uint8_t shape);
   void SetObjMemoBorderStyle(int h, uint8_t style);
+  // The background behind a memo's text lines (bsClear: the page shows
+  // through).
+  uint8_t GetObjMemoTextBrushStyle(int h) const;
+  void SetObjMemoTextBrushStyle(int h, uint8_t style);
   void SetObjMemoUniformFormat(int h, bool v);
   void SetObjTextAlign(int h, uint8_t align);
   std::string GetObjText(int h) const;

@@ -137,8 +137,9 @@ void TApplication::HandleException(std::exception_ptr e) {
 }
 
 void TApplication::SetTitle(const std::string& t) {
+  // Kept as the application's name only: given to Qt as the display name,
+  // it would be appended to every window's title (" — Quillet").
   FTitle = t;
-  QApplication::setApplicationDisplayName(QString::fromStdString(t));
 }
 
 TApplication* Application() {

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <cstdlib>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -97,6 +98,73 @@ public:
 
 struct TRgb {
   int r = -1, g = -1, b = -1;
+};
+
+inline bool Near(const TRgb& c, int r, int g, int b, int tol) {
+  return std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol;
+}
+
+// The left edges of the three column headers on one screen row: each
+// header's gradient starts silver after a pixel that is not.
+inline std::vector<int> HeaderLefts(const std::string& display, int y, int width) {
+  std::string row;
+  RunCommand("DISPLAY=" + display + " import -silent -window root -crop " + std::to_string(width) + "x1+0+" +
+                 std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
+             &row);
+  std::vector<int> lefts;
+  auto silver = [&](int x) {
+    const TRgb c{static_cast<unsigned char>(row[3 * x]), static_cast<unsigned char>(row[3 * x + 1]),
+                 static_cast<unsigned char>(row[3 * x + 2])};
+    return Near(c, 192, 192, 192, 3);
+  };
+  for (int x = 0; x + 3 < static_cast<int>(row.size() / 3); ++x)
+    if (silver(x) && silver(x + 1) && silver(x + 2) && (x == 0 || !silver(x - 1)) &&
+        (lefts.empty() || x > lefts.back() + 40))
+      lefts.push_back(x);
+  return lefts;
+}
+
+// A binary PPM: read from a file, or grabbed from a rectangle of the screen
+// (ImageMagick's import); width, height and RGB bytes.
+struct TPpm {
+  int W = 0, H = 0;
+  std::vector<unsigned char> Rgb;
+  bool Parse(const std::string& data) {
+    std::istringstream f(data);
+    std::string magic;
+    int max = 0;
+    f >> magic >> W >> H >> max;
+    f.get();
+    if (magic != "P6" || W <= 0 || H <= 0 || max != 255) return false;
+    Rgb.resize(static_cast<size_t>(W) * H * 3);
+    f.read(reinterpret_cast<char*>(Rgb.data()), static_cast<std::streamsize>(Rgb.size()));
+    return static_cast<bool>(f);
+  }
+  bool Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Parse(std::string(std::istreambuf_iterator<char>(f), {}));
+  }
+  bool Grab(const std::string& display, const QRect& r) {
+    std::string out;
+    RunCommand("import -silent -display " + display + " -window root -crop " + std::to_string(r.width()) + "x" +
+                   std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" + std::to_string(r.y()) +
+                   " -depth 8 ppm:- 2>/dev/null",
+               &out);
+    return Parse(out);
+  }
+  TRgb At(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * W + x) * 3;
+    return {Rgb[i], Rgb[i + 1], Rgb[i + 2]};
+  }
+  // Pixels of the rectangle (inclusive) for which `test` holds, out of all.
+  template <class F>
+  double Share(const QRect& r, F&& test) const {
+    int yes = 0, all = 0;
+    for (int y = std::max(0, r.top()); y <= std::min(H - 1, r.bottom()); ++y)
+      for (int x = std::max(0, r.left()); x <= std::min(W - 1, r.right()); ++x, ++all)
+        if (test(At(x, y))) ++yes;
+    return all ? double(yes) / all : 0;
+  }
 };
 
 // xdotool on one display. Pointer moves are not synchronous: a synchronous

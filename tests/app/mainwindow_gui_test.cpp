@@ -22,6 +22,7 @@
 #include "app/QuilletUtils.h"
 #include "app/RegForm.h"
 #include "app/SingleInstance.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "pdf/PdfFacade.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
@@ -321,6 +322,26 @@ TEST(MainWindow, CommandStatesAndStatusTexts) {
   EXPECT_EQ(form.StatusText(0), "");
   EXPECT_EQ(form.StatusText(5), "");
   QLocale::setDefault(QLocale::system());
+}
+
+// A JPEG whose density unit is 0 gives only an aspect ratio: the status bar
+// sizes it at the default resolution, not at one dot per inch.
+TEST(MainWindow, JpegWithAnAspectRatioOnlyIsSizedAtTheDefaultResolution) {
+  REQUIRE_TOOL("convert");
+  TAppTestEnv env;
+  TBoxes boxes;
+  PxFormatsInitialize();
+  const std::string dir = env.Root + "home/photos/";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(RunCommand("convert -size 800x600 xc:gray -units Undefined -density 1 " + ShellQuote(dir + "aspect.jpg")), 0);
+  TForm1 form;
+  form.show();
+  form.FormActivate();
+  form.SelectFolder(dir);
+  ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1 && !form.FolderListing; }, 20000));
+  form.DescribeItem(form.ImagoMView1, 0);
+  EXPECT_EQ(form.StatusText(2), "Dim: 800 x 600");
+  EXPECT_EQ(form.StatusText(3), "2.67 x 2.00 in");
 }
 
 TEST(MainWindow, GhostscriptProbe) {

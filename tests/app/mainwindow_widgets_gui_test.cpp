@@ -3,7 +3,8 @@
 // after a page went and came back); a click on a tool button runs its
 // command; a click in the page view changes the zoom shown in the status
 // bar; the status panels are wide enough for their texts; the Save Image
-// button opens the image save dialog with "Advanced".
+// button opens the image save dialog with "Advanced"; each tool button's
+// hint and icon of its own; the open dialog's filter; the memo font window.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,7 +17,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QMouseEvent>
+#include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLayout>
 #include <QTimer>
@@ -24,6 +30,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "app/CommandIcons.h"
 #include "app/ImageQual.h"
 #include "app/MainForm.h"
 #include "app/RegForm.h"
@@ -242,7 +249,7 @@ TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
   // name, and opens the output settings in their PDF layout.
   const std::string out = env.Root + "home/page.png";
   bool sawDialog = false, sawAdvanced = false;
-  std::string layout;
+  std::string layout, pdfNote, pngNote;
   WhenShown<QFileDialog>([&](QFileDialog* w) {
     sawDialog = w->acceptMode() == QFileDialog::AcceptSave;
     auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
@@ -265,17 +272,179 @@ TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
         },
         [w](QDialog* d) { return d != w && d->isModal(); });
     if (sawAdvanced) advanced->click();
-
+    // What the save does with the marks, said for the type typed.
+    auto* note = w->findChild<QLabel*>("NoteLabel");
+    EXPECT_NE(note, nullptr) << "the dialog says nothing of the marks";
+    if (note)
+      PumpUntil([&] { return (pdfNote = note->text().toStdString()).find("burnt") != std::string::npos; }, 3000);
     edit->setText(QString::fromStdString(out));
+    if (note)
+      PumpUntil([&] { return (pngNote = note->text().toStdString()).find("cannot") != std::string::npos; }, 3000);
     QMetaObject::invokeMethod(w, "accept");
   });
   Click(save, Qt::LeftButton);
   EXPECT_TRUE(sawDialog);
   EXPECT_TRUE(sawAdvanced);
   EXPECT_EQ(layout, "pdf");
+  EXPECT_NE(pdfNote.find("burnt into the page"), std::string::npos) << pdfNote;
+  EXPECT_NE(pngNote.find("cannot hold marks"), std::string::npos) << pngNote;
   std::ifstream f(out, std::ios::binary);
   char sig[8] = {};
   f.read(sig, 8);
   EXPECT_EQ(std::string(sig + 1, 3), "PNG") << "nothing written at " << out;
   EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+}
+
+// Every tool button says what it does and shows an icon of its own that
+// fills the toolbar's icon size: the desktop theme's where it has one and
+// the drawn one (what a desktop without an icon theme shows).
+TEST(MainWindowWidgets, EachToolButtonHasItsHintAndAnIconOfItsOwn) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  TForm1 form;
+  Show(form, 1200, 760);
+  const std::pair<const char*, const char*> hints[] = {
+      {"UndoButton", "Undo"},
+      {"RotateNegativeNinty", "Rotate Left"},
+      {"RotateNintyButton", "Rotate Right"},
+      {"CustomRotateButton", "Rotate Custom"},
+      {"DeSpeckleButton", "Despeckle Image (B&W Only)"},
+      {"DeSkewButton", "Deskew Image"},
+      {"AutoCropButton", "Remove Borders"},
+      {"PrintButton", "Print Image"},
+      {"SaveButton", "Save Image"},
+      {"NormalButton", "Select Annotations"},
+      {"MoveButton", "Move Image Around"},
+      {"ZoomButton", "Enlarge/Shrink Image"},
+      {"HightlightButton", "Add Highlight Annotation"},
+      {"WhiteOutbutton", "Add Solid Rectangle Annotation"},
+      {"MemoButton", "Add Memo Annotation"},
+      {"TextButton", "Add Angled Text Annotation"},
+  };
+  const QSize size = form.MainToolbar->iconSize();
+  ASSERT_EQ(form.Toolbar971->iconSize(), size);
+  ASSERT_GE(size.width(), 16);
+  for (bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "drawn" : "as shown");
+    std::vector<std::pair<std::string, QImage>> icons;
+    for (const auto& [name, hint] : hints) {
+      SCOPED_TRACE(name);
+      QAction* a = form.Button(name);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->toolTip().toStdString(), hint);
+      const QIcon icon = drawn ? DrawnCommandIcon(name) : a->icon();
+      const QImage img = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(img.isNull());
+      // Not a small glyph in the middle: what it draws spans most of the
+      // icon's width and height.
+      int left = img.width(), right = -1, top = img.height(), bottom = -1;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          if (qAlpha(img.pixel(x, y)) > 64) {
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+          }
+      EXPECT_GE(right - left + 1, img.width() * 6 / 10) << "a glyph too narrow for the button";
+      EXPECT_GE(bottom - top + 1, img.height() * 6 / 10) << "a glyph too low for the button";
+      icons.emplace_back(name, img);
+    }
+    // No two commands share an icon: at least a tenth of the pixels differ.
+    for (size_t i = 0; i < icons.size(); ++i)
+      for (size_t j = i + 1; j < icons.size(); ++j) {
+        const QImage &a = icons[i].second, &b = icons[j].second;
+        int differ = 0;
+        for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+          for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differ += std::abs(qAlpha(p) - qAlpha(q)) > 60 || std::abs(qGray(p) - qGray(q)) > 60;
+          }
+        EXPECT_GT(differ, a.width() * a.height() / 10) << icons[i].first << " and " << icons[j].first << " look alike";
+      }
+  }
+}
+
+// File > Open File offers every extension the readers take in its first,
+// combined entry, and PDF files in an entry of their own.
+TEST(MainWindowWidgets, OpenFileOffersEveryReadableExtensionAndPdf) {
+  TAppTestEnv env;
+  PxFormatsInitialize();
+  TBoxes boxes;
+  TForm1 form;
+  Show(form, 1200, 760);
+  QAction* open = form.MenuItem("Open File");
+  ASSERT_TRUE(open && open->isEnabled());
+  QStringList filters;
+  QString chosen;
+  WhenShown<QFileDialog>([&](QFileDialog* w) {
+    filters = w->nameFilters();
+    chosen = w->selectedNameFilter();
+    w->reject();
+  });
+  open->trigger();
+  ASSERT_FALSE(filters.isEmpty()) << "no open dialog";
+  // (The dialog adds each entry's masks again in both cases: the last
+  // parentheses hold what it matches.)
+  EXPECT_TRUE(chosen.startsWith("Common Graphic Files")) << chosen.toStdString();
+  EXPECT_TRUE(filters.first().startsWith(chosen)) << "the combined entry is not the one shown first";
+  bool pdfEntry = false;
+  for (const QString& f : filters) pdfEntry |= f.startsWith("PDF") && f.contains("(*.pdf)");
+  EXPECT_TRUE(pdfEntry) << filters.join(" | ").toStdString();
+  const QString combined = filters.first();
+  const QStringList masks =
+      combined.mid(combined.lastIndexOf('(') + 1).chopped(1).split(QRegularExpression("[; ]"), Qt::SkipEmptyParts);
+  for (const char* name : {"two.pdf", "scan.tiff", "scan.tif", "photo.jpeg", "photo.jpg", "gray.pgm", "colour.ppm",
+                           "bits.pbm", "old.dib", "pic.bmp", "pic.png", "pic.gif", "pic.jp2"})
+    EXPECT_TRUE(QDir::match(masks, QString::fromLatin1(name))) << name << " is hidden by " << chosen.toStdString();
+}
+
+// The drop-down half of Add Memo Annotation, then Memo Font: Qt's font
+// dialog as a window of its own (family, style, size, effects and the
+// colour); what is chosen is kept in the memo font's settings and drawn by
+// the next memo.
+TEST(MainWindowWidgets, MemoFontChoosesFamilySizeAndColourInAFontWindow) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  TForm1 form;
+  Show(form, 1200, 760);
+  ShowPage(form, 400, 300);
+  QToolButton* memo = ToolButton(form, "MemoButton");
+  ASSERT_TRUE(memo && memo->menu());
+  QAction* item = nullptr;
+  for (QAction* a : memo->menu()->actions())
+    if (a->text() == "Memo Font") item = a;
+  ASSERT_NE(item, nullptr);
+  const QString family = QFontInfo(QApplication::font()).family();
+  bool shown = false;
+  QSize windowSize;
+  WhenShown<QFontDialog>([&](QFontDialog* d) {
+    shown = d->isWindow();
+    windowSize = d->size();
+    QFont f(family);
+    f.setPointSize(20);
+    f.setBold(true);
+    d->setCurrentFont(f);
+    auto* colour = d->findChild<QComboBox*>("FontColour");
+    ASSERT_NE(colour, nullptr) << "no colour choice";
+    colour->setCurrentIndex(8);  // red
+    d->accept();
+  });
+  // A dialog that never shows Qt's font window is closed, for the test to
+  // fail rather than wait.
+  QTimer::singleShot(20000, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+  });
+  item->trigger();
+  ASSERT_TRUE(shown) << "no font window";
+  EXPECT_GE(windowSize.width(), 300);
+  EXPECT_GE(windowSize.height(), 200);
+  EXPECT_EQ(form.RegForm->AnnotateMemoFontName, family.toStdString());
+  EXPECT_EQ(form.RegForm->AnnotateMemoFontSize, 20);
+  EXPECT_EQ(form.RegForm->AnnotateMemoFontStyle, "1000");
+  EXPECT_EQ(form.RegForm->AnnotateMemoFontColor, 8);
+  // The next memo takes it.
+  form.MemoClick();
+  EXPECT_EQ(form.ImagoVect1->GetObjFontName(-1), family.toStdString());
+  EXPECT_EQ(form.ImagoVect1->GetObjFontStyles(-1), fsBold);
+  EXPECT_EQ(form.ImagoVect1->GetObjPenColor(-1), 0x0000FFu);
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include "app/ImageQual.h"
 #include "app/RegForm.h"
+#include "imaging/formats/PxFormatsModule.h"
 #include "imaging/views/PxImageDialogs.h"
 #include "tests/app/AppTestEnv.h"
 
@@ -84,4 +86,66 @@ TEST(OutputSaveDialog, TypedNamesTypesOverwriteAndAdvanced) {
     if (QFileDialog* w = d.Dialog()->Window()) QMetaObject::invokeMethod(w, "reject");
   });
   EXPECT_FALSE(d.Execute());
+}
+
+// The dialog says what the save does with the marks, for the type chosen
+// (the filter, or a typed extension) and the settings of this save, and
+// where that is set.
+TEST(OutputSaveDialog, SaysWhatTheSaveDoesWithTheMarks) {
+  TAppTestEnv env;
+  PxFormatsInitialize();
+  QMainWindow owner;
+  std::function<void(bool&)> closeQuery;
+  TRegForm reg(&owner, &closeQuery);
+  TOutputSaveDialog d(reg, &owner);
+  // The windows of earlier tests' dialogs go first: one still waiting to be
+  // deleted may be the active window the new one is parented to.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  struct Case {
+    int filter;
+    const char* typed;
+    int tiffMarks;
+    bool pdfBurn;
+    const char* says;
+  } cases[] = {
+      {2, "scan", 1, true, "kept as marks beside the page"},  // the defaults
+      {2, "scan", 0, true, "burnt into the page"},
+      {2, "scan", 2, true, "left out of the TIFF"},
+      {1, "scan", 1, true, "burnt into the page"},
+      {1, "scan", 1, false, "left out of the PDF"},
+      {1, "scan.tif", 1, true, "kept as marks beside the page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " filter " + std::to_string(c.filter));
+    reg.TIFF_Annotations = c.tiffMarks;
+    reg.PDF_BurnAnnotations = c.pdfBurn;
+    d.FilterIndex = c.filter;
+    d.FileName = env.Root + "x";
+    std::string shown;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      TSaveImagoDialog* sd = d.Dialog();
+      QFileDialog* w = sd ? sd->Window() : nullptr;
+      if (!w || !w->isVisible()) return;
+      poll.stop();
+      if (auto* edit = w->findChild<QLineEdit*>("fileNameEdit")) edit->setText(c.typed);
+      // The dialog looks at the typed name on its timer.
+      PumpUntil([&] {
+        shown = sd->NoteLabel && sd->NoteLabel->isVisible() ? sd->NoteLabel->text().toStdString() : std::string();
+        return shown.find(c.says) != std::string::npos;
+      }, 3000);
+      QMetaObject::invokeMethod(w, "reject");
+    });
+    poll.start();
+    EXPECT_FALSE(d.Execute());
+    EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+    EXPECT_NE(shown.find("File > Preferences > Image Quality"), std::string::npos) << shown;
+  }
+  // Save Image: its TIFF keeps the marks whatever the setting, and a format
+  // that cannot hold them leaves them out.
+  reg.TIFF_Annotations = 0;
+  EXPECT_NE(MarksNote(reg, ".tif", false).find("kept as marks"), std::string::npos);
+  for (const char* ext : {".png", ".jpg", ".bmp"})
+    EXPECT_NE(MarksNote(reg, ext, false).find("left out"), std::string::npos) << ext;
 }

@@ -146,6 +146,16 @@ TEST(Workflow, CutTiffIsListedAsDamaged) {
   form.SelectFolder(dir);
   ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing && !form.FirstPagePending(); })) << form.ShownFolder;
   EXPECT_GE(FindCaption(form.ImagoMView1, "cut.tif (2, damaged)"), 0);
+  // Opened with File > Open File: both pages come in and the message says
+  // once what is lost (each page read says it).
+  boxes.Texts.clear();
+  form.OpenFileNameHook = [&] { return dir + "cut.tif"; };
+  form.OpenFile1Click();
+  EXPECT_EQ(form.ImagoMView2->ImageCount(), 2);
+  ASSERT_EQ(boxes.Texts.size(), 1u);
+  const std::string& text = boxes.Texts[0];
+  EXPECT_EQ(text.find(damage), text.rfind(damage)) << text;
+  EXPECT_NE(text.find("2 pages were kept."), std::string::npos) << text;
 }
 
 TEST(Workflow, FitToWidthCases) {

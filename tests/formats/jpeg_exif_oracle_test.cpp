@@ -81,6 +81,42 @@ TEST(JpegExifOracle, WhatExiv2WritesReadsIntoTheParameters) {
   }
 }
 
+// A JFIF header without a density of its own (unit 0: an aspect ratio, 1:1
+// or not) leaves the resolution to the EXIF block, in inches or in
+// centimetres (118 per centimetre are 299 per inch, as exiv2 reads it).
+TEST(JpegExifOracle, ExifResolutionStandsWhereTheJfifGivesOnlyAnAspect) {
+  REQUIRE_TOOL("exiv2");
+  PxFormatsInitialize();
+  TTempDir dir;
+  auto image = MakeColourImage(16, 16);
+  struct Case {
+    int aspect;
+    const char* unit;
+    int resolution, dpi;
+  } cases[] = {{1, "3", 118, 299}, {1, "2", 200, 200}, {72, "2", 300, 300}, {72, "3", 118, 299}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aspect) + " unit " + c.unit);
+    TPxIOParams out;
+    auto bytes = Save(*image, out);
+    ASSERT_EQ(bytes[6], 'J');
+    bytes[13] = 0;  // unit 0: the density is an aspect ratio
+    bytes[14] = 0, bytes[15] = uint8_t(c.aspect), bytes[16] = 0, bytes[17] = uint8_t(c.aspect);
+    const std::string name = dir.File("aspect.jpg");
+    WriteFileBytes(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    const std::string r = std::to_string(c.resolution);
+    std::string log;
+    ASSERT_EQ(RunCommand("exiv2 -M'set Exif.Image.XResolution " + r + "/1' -M'set Exif.Image.YResolution " + r +
+                             "/1' -M'set Exif.Image.ResolutionUnit " + c.unit + "' " + ShellQuote(name) + " 2>&1",
+                         &log),
+              0)
+        << log;
+    TPxIOParams in;
+    ASSERT_FALSE(Load(FileBytes(name), in, false, -1, true).Aborted);
+    EXPECT_EQ(in.DpiX(), c.dpi);
+    EXPECT_EQ(in.DpiY(), c.dpi);
+  }
+}
+
 TEST(JpegExifOracle, OurExifBlockAndThumbnailReadBackInExiv2) {
   REQUIRE_TOOL("exiv2");
   PxFormatsInitialize();

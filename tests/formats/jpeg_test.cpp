@@ -129,6 +129,16 @@ TEST(Jpeg, ResolutionDefaultsAndUnits) {
   Load(file, cm, false, -1, true);
   EXPECT_EQ(cm.DpiX(), 299);
   EXPECT_EQ(cm.DpiY(), 299);
+  // Unit 0 gives only the pixels' aspect ratio: the resolution is unknown
+  // (the default), not 1 or 72 dots per inch.
+  for (int density : {1, 72}) {
+    file[13] = 0;
+    file[15] = uint8_t(density), file[17] = uint8_t(density);
+    TPxIOParams aspect;
+    Load(file, aspect, false, -1, true);
+    EXPECT_EQ(aspect.DpiX(), DefaultDpiX) << density;
+    EXPECT_EQ(aspect.DpiY(), DefaultDpiY) << density;
+  }
 }
 
 TEST(Jpeg, SoiSearchAndDataLength) {

@@ -412,6 +412,24 @@ TEST(OpenDialog, FilterListsEveryReadableFormatAndTheExtraEntry) {
   EXPECT_NE(f.find("*.tif;*.tiff"), std::string::npos);
   EXPECT_NE(f.find(";*.pdf;)|"), std::string::npos) << f;
   EXPECT_EQ(f.substr(f.size() - 29), "|Acrobat Files (*.pdf)|*.pdf;");
+  // Every mask of every entry opens from the combined first entry.
+  std::vector<std::string> parts;
+  for (size_t a = 0, b; a <= f.size(); a = b + 1) {
+    b = f.find('|', a);
+    if (b == std::string::npos) b = f.size();
+    parts.push_back(f.substr(a, b - a));
+  }
+  ASSERT_GE(parts.size(), 4u);
+  const std::string combined = ";" + parts[1] + ";";
+  for (size_t i = 5; i < parts.size(); i += 2)
+    for (size_t a = 0, b; a < parts[i].size(); a = b + 1) {
+      b = parts[i].find(';', a);
+      if (b == std::string::npos) b = parts[i].size();
+      const std::string mask = parts[i].substr(a, b - a);
+      if (!mask.empty()) EXPECT_NE(combined.find(";" + mask + ";"), std::string::npos) << mask << " of " << parts[i - 1];
+    }
+  for (const char* mask : {"*.tiff", "*.jpeg", "*.pgm", "*.ppm", "*.pbm", "*.dib"})
+    EXPECT_NE(combined.find(std::string(";") + mask + ";"), std::string::npos) << mask;
 }
 
 TEST(OpenDialog, BilevelPageShowsSizeColoursAndMemory) {

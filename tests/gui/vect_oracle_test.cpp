@@ -160,7 +160,9 @@ TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
       a.SetObjBrushStyle(memos[i], bsSolid);
       a.SetObjBrushColor(memos[i], 0x80FFFF);
     } else {
+      // As the memo tool draws them: no background at all.
       a.SetObjBrushStyle(memos[i], bsClear);
+      a.SetObjMemoTextBrushStyle(memos[i], bsClear);
     }
   }
   // A kind no mark carries.
@@ -230,6 +232,13 @@ TEST_F(VectOracle, MarksTravelInTag32932AndComeBack) {
     for (int x = 0; x < 320; ++x)
       if (At(&pa, x, y) != At(&pb, x, y) && differ++ < 5) ADD_FAILURE() << "differs at " << x << "," << y;
   EXPECT_EQ(differ, 0);
+  // The typed-text memos read back let the page show through their lines.
+  for (int i = 0; i < 2; ++i) {
+    int white = 0;
+    for (int y = 60; y <= 95; ++y)
+      for (int x = 20 + 100 * i; x <= 110 + 100 * i; ++x) white += At(&pb, x, y) == 0xFFFFFF;
+    EXPECT_EQ(white, 0) << "memo " << i << " painted a background";
+  }
   // The white-out whose pen became clear still covers its corners.
   EXPECT_EQ(At(&pb, 5, 5), 0xFFFFFF);
   EXPECT_EQ(At(&pb, 60, 40), 0xFFFFFF);
