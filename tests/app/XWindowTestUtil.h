@@ -301,7 +301,8 @@ inline bool WriteWindowSettings(const std::string& folder) {
 
 // Chooses a menu command that opens a window titled `title` (a regular
 // expression) and returns that window's id, empty when it never came: a
-// click on the menu bar at `menu` (after focusing window `main`), then
+// click on the menu bar at `menu` (after focusing window `main`, unless it
+// is empty), then
 // `keys` one by one (such as "Right Return"). A busy machine may open the
 // menu late: each try waits longer between the steps (0.4 s, 1.2 s, 3.6 s,
 // 10.8 s), and the window is waited for as long as only a hang exceeds.
@@ -314,7 +315,7 @@ inline std::string ChooseMenuCommand(const TXdo& xdo, const std::string& main, Q
     // last until the command is cut off. No --sync on the move either: the
     // pointer is already there after the first round, and a synchronous
     // move then waits for a motion that never comes.)
-    xdo.Run("windowfocus " + main);
+    if (!main.empty()) xdo.Run("windowfocus " + main);
     xdo.Run("mousemove " + std::to_string(menu.x()) + " " + std::to_string(menu.y()) + " click 1");
     usleep(pause);
     std::istringstream each(keys);

@@ -338,7 +338,7 @@ TEST(MainWindow, JpegWithAnAspectRatioOnlyIsSizedAtTheDefaultResolution) {
   form.show();
   form.FormActivate();
   form.SelectFolder(dir);
-  ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1 && !form.FolderListing; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 1 && !form.FolderListing; }, kHangMs));
   form.DescribeItem(form.ImagoMView1, 0);
   EXPECT_EQ(form.StatusText(2), "Dim: 800 x 600");
   EXPECT_EQ(form.StatusText(3), "2.67 x 2.00 in");

@@ -276,10 +276,10 @@ TEST(MainWindowWidgets, SaveImageButtonRunsTheImageSaveDialog) {
     auto* note = w->findChild<QLabel*>("NoteLabel");
     EXPECT_NE(note, nullptr) << "the dialog says nothing of the marks";
     if (note)
-      PumpUntil([&] { return (pdfNote = note->text().toStdString()).find("burnt") != std::string::npos; }, 3000);
+      PumpUntil([&] { return (pdfNote = note->text().toStdString()).find("burnt") != std::string::npos; }, kHangMs);
     edit->setText(QString::fromStdString(out));
     if (note)
-      PumpUntil([&] { return (pngNote = note->text().toStdString()).find("cannot") != std::string::npos; }, 3000);
+      PumpUntil([&] { return (pngNote = note->text().toStdString()).find("cannot") != std::string::npos; }, kHangMs);
     QMetaObject::invokeMethod(w, "accept");
   });
   Click(save, Qt::LeftButton);

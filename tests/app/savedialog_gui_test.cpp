@@ -134,7 +134,7 @@ TEST(OutputSaveDialog, SaysWhatTheSaveDoesWithTheMarks) {
       PumpUntil([&] {
         shown = sd->NoteLabel && sd->NoteLabel->isVisible() ? sd->NoteLabel->text().toStdString() : std::string();
         return shown.find(c.says) != std::string::npos;
-      }, 3000);
+      }, kHangMs);
       QMetaObject::invokeMethod(w, "reject");
     });
     poll.start();

@@ -84,13 +84,13 @@ void Learn(TLayout& at, const TXdo& xdo, const std::vector<int>& g, const TGridI
   form.setGeometry(0, 0, g[2], g[3]);
   form.show();
   form.FormActivate();
-  ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() >= 1 && !form.FolderListing; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() >= 1 && !form.FolderListing; }, kHangMs));
   Application()->ProcessMessages();
   // A row near the headers' top, above their captions.
   at.HeaderY = form.SourcePanel->mapTo(&form, QPoint(0, 2)).y();
   at.HandleWidth = form.Splitter->handleWidth();
   std::vector<int> lefts;
-  ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(xdo.Display, g[1] + at.HeaderY, g[2])).size() == 3; }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return (lefts = HeaderLefts(xdo.Display, g[1] + at.HeaderY, g[2])).size() == 3; }, kHangMs))
       << "the column headers were not found on the screen";
   QList<int> sizes = form.Splitter->sizes();
   sizes[0] = lefts[1] - lefts[0] - at.HandleWidth;
@@ -133,17 +133,9 @@ void Learn(TLayout& at, const TXdo& xdo, const std::vector<int>& g, const TGridI
 // A menu of the menu bar opened with a click, then its n-th item (from 1)
 // chosen with the keys; the window named `expect` is waited for.
 std::string ChooseMenuItem(const TXdo& xdo, QPoint menu, int n, const std::string& expect) {
-  std::string id;
-  for (int attempt = 0; attempt < 3 && id.empty(); ++attempt) {
-    xdo.Click(menu);
-    usleep(400000);
-    for (int k = 0; k < n; ++k) xdo.Run("key Down");
-    usleep(200000);
-    xdo.Run("key Return");
-    id = xdo.WaitWindow(expect, 10000);
-    if (id.empty()) xdo.Run("key Escape key Escape");
-  }
-  return id;
+  std::string keys;
+  for (int k = 0; k < n; ++k) keys += "Down ";
+  return ChooseMenuCommand(xdo, "", menu, keys + "Return", expect);
 }
 
 // The window of `size` on the screen (mapped or not) and where it was put,
@@ -235,7 +227,7 @@ TEST_F(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
 
   // The page is listed and shown: the page tools are enabled. Each tool
   // button's icon is its own.
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screenAt(at.SourceItem[0])), 128, 128, 128, 6); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screenAt(at.SourceItem[0])), 128, 128, 128, 6); }, kHangMs))
       << "the page was not listed";
   usleep(1500000);
   std::map<std::string, TPpm> icons;
@@ -266,7 +258,7 @@ TEST_F(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
   ASSERT_FALSE(box.empty()) << "no message without a scanner";
   EXPECT_EQ(xdo.Run("getwindowname " + box), "Quillet\n");
   xdo.Run("windowfocus --sync " + box + " key Return");
-  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^(Quillet|Title)$").empty(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^(Quillet|Title)$").empty(); }, kHangMs));
 
   // The splitters. A handle moves the column on its left only: the columns
   // on its right keep their widths and the page view gives up the width.
@@ -336,7 +328,7 @@ TEST_F(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
     const std::string id = xdo.Find("^Please Wait$");
     if (!id.empty()) wait = xdo.Geometry(id);
     return !wait.empty() && wait[0] >= 0;
-  }, 30000)) << "no Please Wait window while the PDF was read";
+  }, kHangMs)) << "no Please Wait window while the PDF was read";
   EXPECT_NEAR(wait[0], (screen.width() - wait[2]) / 2, 2) << "Please Wait not centred";
   EXPECT_NEAR(wait[1], (screen.height() - wait[3]) / 2, 2) << "Please Wait not centred";
   EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Please Wait$").empty(); }, 60000));
@@ -372,14 +364,14 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   auto isGray = [](const TRgb& c) { return Near(c, 160, 160, 160, 8); };
 
   // The text page to the Target, shown from there.
-  ASSERT_TRUE(WaitFor([&] { return xdo.Pixel(screenAt(at.SourceItem[1])).r > 190; }, 30000)) << "not listed";
+  ASSERT_TRUE(WaitFor([&] { return xdo.Pixel(screenAt(at.SourceItem[1])).r > 190; }, kHangMs)) << "not listed";
   xdo.Click(screenAt(at.SourceItem[0]));
   usleep(800000);
   xdo.Drag(screenAt(at.SourceItem[0]), screenAt(at.TargetDrop));
   const QPoint viewGray = screenAt(at.ToView(QPoint(400, 800)));
-  ASSERT_TRUE(WaitFor([&] { return xdo.Pixel(screenAt(at.TargetItem)).r >= 0 && isGray(xdo.Pixel(viewGray)); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return xdo.Pixel(screenAt(at.TargetItem)).r >= 0 && isGray(xdo.Pixel(viewGray)); }, kHangMs))
       << "the page is not shown";
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screenAt(at.TargetItem)), 160, 160, 160, 30); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(screenAt(at.TargetItem)), 160, 160, 160, 30); }, kHangMs))
       << "the drop added no Target page";
   xdo.Click(screenAt(at.TargetItem));
   usleep(800000);
@@ -387,11 +379,12 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   // Memo Font: the arrow beside Add Memo Annotation, then its one item.
   const QRect memo = at.Buttons["MemoButton"];
   std::string font;
-  for (int attempt = 0; attempt < 3 && font.empty(); ++attempt) {
+  // A busy machine may open the menu late: each try waits longer.
+  for (int attempt = 0, pause = 400000; attempt < 4 && font.empty(); ++attempt, pause *= 3) {
     xdo.Click(screenAt(QPoint(memo.right() - 4, memo.center().y())));
-    usleep(400000);
+    usleep(pause);
     xdo.Run("key Down Return");
-    font = xdo.WaitWindow("^Font$", 10000);
+    font = xdo.WaitWindow("^Font$", attempt == 3 ? kHangMs : 10000);
     if (font.empty()) xdo.Run("key Escape");
   }
   ASSERT_FALSE(font.empty()) << "Memo Font opened no window";
@@ -402,7 +395,7 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   xdo.Run("windowfocus --sync " + font + " key alt+s ctrl+a");
   xdo.Run("type 60");
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Font$").empty(); }, 10000)) << "the font window stayed";
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Font$").empty(); }, kHangMs)) << "the font window stayed";
 
   // A memo over the first line of text, typed and left.
   const QRect memoPage(30, 150, 760, 130);  // page pixels
@@ -433,9 +426,9 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   // Put away (another page shown) and shown again: read back from the page's
   // marks.
   xdo.Click(screenAt(at.SourceItem[1]));
-  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(viewGray), 0xd0, 0xe0, 0xd0, 8); }, 20000)) << "other page not shown";
+  ASSERT_TRUE(WaitFor([&] { return Near(xdo.Pixel(viewGray), 0xd0, 0xe0, 0xd0, 8); }, kHangMs)) << "other page not shown";
   xdo.Click(screenAt(at.TargetItem));
-  ASSERT_TRUE(WaitFor([&] { return isGray(xdo.Pixel(viewGray)); }, 20000)) << "the Target page did not come back";
+  ASSERT_TRUE(WaitFor([&] { return isGray(xdo.Pixel(viewGray)); }, kHangMs)) << "the Target page did not come back";
   usleep(800000);
   judgeScreen("shown again");
 
@@ -446,11 +439,11 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(saved));
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return Exists(saved) && xdo.Find("^Save Target$").empty(); }, 30000)) << "not saved";
+  ASSERT_TRUE(WaitFor([&] { return Exists(saved) && xdo.Find("^Save Target$").empty(); }, kHangMs)) << "not saved";
   const std::string base = env.Root + "render";
   ASSERT_TRUE(WaitFor([&] {
     return RunCommand("pdftoppm -r 100 -singlefile " + ShellQuote(saved) + " " + ShellQuote(base)) == 0;
-  }, 10000));
+  }, kHangMs));
   TPpm img;
   ASSERT_TRUE(img.Read(base + ".ppm"));
   ASSERT_EQ(img.W, 850);
@@ -474,7 +467,7 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   xdo.Click(screenAt(at.Menus["File"]));
   usleep(400000);
   xdo.Run("key Up Return");
-  EXPECT_TRUE(WaitFor([&] { return !Running(q.Pid); }, 30000)) << "Quillet did not end";
+  EXPECT_TRUE(WaitFor([&] { return !Running(q.Pid); }, kHangMs)) << "Quillet did not end";
   q.Pid = 0;
   TRegistry r;
   ASSERT_TRUE(r.OpenKeyReadOnly("\\Software\\Corvane\\Quillet"));
