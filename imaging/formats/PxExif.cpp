@@ -195,9 +195,9 @@ void JpegApplyExif(TPxIOParams& params, TPxBitmap* bitmap) {
   const int dx = params.DpiX(), dy = params.DpiY();
   if (!LoadExifBlock(markers.MarkerData(i), markers.MarkerLength(i), params)) return;
   if (dx == 1 && dy == 1) {
-    // No real density in the file: the EXIF resolution stands.
-    const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
-    const double x = params.ExifXResolution() * f, y = params.ExifYResolution() * f;
+    // No real density in the file: the EXIF resolution stands (already in
+    // dots per inch, whatever unit the block gives it in).
+    const double x = params.ExifXResolution(), y = params.ExifYResolution();
     params.SetDpiX(std::isfinite(x) && x > 0 && x < 1e6 ? int(std::trunc(x)) : dx);
     params.SetDpiY(std::isfinite(y) && y > 0 && y < 1e6 ? int(std::trunc(y)) : dy);
   } else {
