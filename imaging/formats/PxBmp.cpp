@@ -540,7 +540,7 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     pal[1] = TRGBColor{255, 255, 255};
     if (work->PixelFormat() != px1g) {
       TRGBColor first{}, second{};
-      auto two = ConvertTwoColorBitmap(work, first, second);
+      auto two = ConvertFewColorBitmap(work, first, second);
       if (two) {
         own = std::move(two);
         work = own.get();

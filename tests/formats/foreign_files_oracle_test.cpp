@@ -141,6 +141,11 @@ TEST_F(ForeignFilesOracleTest, TransparencyReachesConvertedFiles) {
       {"png-rgb-key.png", {}},
       // Alpha beside CMYK.
       {"tiff-cmyk-alpha.tif", {}},
+      // One-bit pictures: the masks of icons and cursors, the tRNS of a 1-bit
+      // palette PNG.
+      {"ico-1bit-mask.ico", {}},
+      {"cur-1bit-mask.cur", {}},
+      {"png-pal1-alpha.png", {}},
   };
   TTempDir dir;
   const std::string px = ShellQuote(PxtoolPath());
