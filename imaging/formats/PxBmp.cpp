@@ -33,7 +33,9 @@ int32_t DpiToPpm(int dpi) { return static_cast<int32_t>(std::nearbyint(dpi / 2.5
 constexpr int64_t kMaxBmpPixels = int64_t(1) << 30;
 constexpr int64_t kMaxRlePixelsPerByte = 1024;
 
-// One channel of a 16- or 32-bit pixel: the mask's bits, scaled to 8 bits.
+// One channel of a 16- or 32-bit pixel: the mask's bits, scaled to 8 bits
+// (wide fields keep their top 8 bits; narrow ones span 0 .. 255 whole, so
+// that a field's largest value is full intensity or opaque).
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
@@ -43,12 +45,15 @@ struct TChannel {
     Shift = Mask ? std::countr_zero(Mask) : 0;
     Width = BitFieldWidth(Mask);
     if (Width > 32 - Shift) Width = 32 - Shift;
+    if (Width > 0 && Width < 8)
+      for (uint32_t v = 0; v < (1u << Width); ++v) Narrow[v] = static_cast<uint8_t>(v * 255 / ((1u << Width) - 1));
   }
   uint8_t Get(uint32_t v) const {
     if (!Mask || Width == 0) return 0;
     const uint32_t x = ((v & Mask) >> Shift) & (Width >= 32 ? 0xFFFFFFFFu : (1u << Width) - 1);
-    return Width >= 8 ? static_cast<uint8_t>(x >> (Width - 8)) : static_cast<uint8_t>(x << (8 - Width));
+    return Width >= 8 ? static_cast<uint8_t>(x >> (Width - 8)) : Narrow[x];
   }
+  uint8_t Narrow[128] = {};  // the values of a field of 1 to 7 bits
 };
 
 // Writes image rows in file order (bottom-up unless topDown).
@@ -179,7 +184,24 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     params.BmpCompression = 0;
   else if (compression == 1 || compression == 2)
     params.BmpCompression = 1;
-  if (pixelOffset != 0) stream.Seek(start + pixelOffset, soBeginning);
+  // Pixels never begin inside the headers or the colour table: an offset that
+  // points there is damage, and when the pixels the header describes fit
+  // after the table, that is where they are read from.
+  bool offsetIntoTable = false;
+  if (pixelOffset != 0) {
+    int64_t at = start + pixelOffset;
+    const int64_t tableEnd = stream.Position();
+    if (at < tableEnd && width > 0 && height > 0 && width <= PxMaxDimension && height <= PxMaxDimension &&
+        bitCount >= 1 && bitCount <= 32) {
+      const bool packed = compression == 1 || compression == 2 || compression == 4 || compression == 5;
+      const int64_t need = packed ? int64_t(imageSize) : AlignedRowLength(int(width), bitCount, 32) * height;
+      if (need > 0 && tableEnd + need <= streamSize) {
+        at = tableEnd;
+        offsetIntoTable = true;
+      }
+    }
+    stream.Seek(at, soBeginning);
+  }
   const int64_t dataStart = stream.Position();
   int64_t dataLength = sizeLimit > 0 ? sizeLimit - (dataStart - start) : (headerSize == 12 ? 0 : imageSize);
   // Never more than the stream holds.
@@ -212,7 +234,15 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
 
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   const int64_t rowLength = AlignedRowLength(w, bitCount, 32);
-  const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
+  // OS/2 codes 24-bit pixels by runs under compression 4, which holds JPEG
+  // data in Windows files (whose bit count is then 0).
+  uint8_t soi[2] = {};
+  if (bitCount == 24 && compression == 4) {
+    ReadUpTo(stream, soi, 2);
+    stream.Seek(dataStart, soBeginning);
+  }
+  const bool rle24 = bitCount == 24 && compression == 4 && !(soi[0] == 0xFF && soi[1] == 0xD8);
+  const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2) || rle24;
   // Refuse sizes the data cannot back before allocating anything.
   const int64_t pixels = int64_t(w) * h;
   const int64_t available = std::max<int64_t>(streamSize - dataStart, 0);
@@ -221,7 +251,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     return progress.SetAborting();
 
   // Pixel data in another format (JPEG or PNG) is that format's own image.
-  if (compression == 4 || compression == 5) {
+  if ((compression == 4 && !rle24) || compression == 5) {
     if (headerSize == 12 || dataLength <= 0) return fail("the embedded image data is missing");
     std::vector<uint8_t> data(static_cast<size_t>(dataLength));
     data.resize(static_cast<size_t>(ReadUpTo(stream, data.data(), dataLength)));
@@ -249,10 +279,11 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     return fail("compression " + std::to_string(compression) + " of " + std::to_string(bitCount) +
                 "-bit pixels is not supported");
   // One bit per pixel over black and white (either way round) is a bilevel
-  // page; a table of other colours gives a colour page.
+  // page; a table of other colours (or of one colour) gives a colour page.
   auto isColor = [](const TRGBColor& c, uint8_t v) { return c.r == v && c.g == v && c.b == v; };
-  const bool bilevel = bitCount == 1 && (table.size() < 2 || (isColor(table[0], 0) && isColor(table[1], 255)) ||
-                                         (isColor(table[0], 255) && isColor(table[1], 0)));
+  const bool blackWhite = table.size() >= 2 && ((isColor(table[0], 0) && isColor(table[1], 255)) ||
+                                                (isColor(table[0], 255) && isColor(table[1], 0)));
+  const bool bilevel = bitCount == 1 && (table.empty() || blackWhite);
   const bool native = params.NativePixelFormat && indexed && !bilevel;
   const TPxBitmapPixelFormat format = bilevel ? px1g : native ? px8p : px24RGB;
   bitmap->Allocate(w, h, format);
@@ -287,10 +318,25 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       if (x < w) putIndex(target.Row(row), x, v);
       ++x;
     };
+    // 24-bit runs: the colour as three bytes, blue first.
+    auto putColour = [&](const uint8_t* c) {
+      if (x < w) reinterpret_cast<TRGBColor*>(target.Row(row))[x] = TRGBColor{c[0], c[1], c[2]};
+      ++x;
+    };
     progress.Count = 0;
     progress.Report();
     while (row < h && end - p >= 2 && !progress.Aborted()) {
       const int count = p[0], value = p[1];
+      if (count > 0 && rle24) {
+        if (end - p < 4) {
+          shortData = true;
+          break;
+        }
+        for (int i = 0; i < count && x < w; ++i) putColour(p + 1);
+        p += 4;
+        if (x > w) x = w;
+        continue;
+      }
       p += 2;
       if (count > 0) {
         for (int i = 0; i < count && x < w; ++i) put(four ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
@@ -315,12 +361,17 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       }
       // A literal run of `value` pixels, padded to an even byte count.
       const int n = value;
-      const int64_t bytes = four ? (n + 1) / 2 : n;
+      const int64_t bytes = four ? (n + 1) / 2 : rle24 ? 3 * n : n;
       if (end - p < bytes) {
         shortData = true;
         break;
       }
-      for (int i = 0; i < n && x < w; ++i) put(four ? ((i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4)) : p[i]);
+      for (int i = 0; i < n && x < w; ++i) {
+        if (rle24)
+          putColour(p + 3 * i);
+        else
+          put(four ? ((i & 1) ? (p[i >> 1] & 15) : (p[i >> 1] >> 4)) : p[i]);
+      }
       if (x > w) x = w;
       p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
     }
@@ -391,6 +442,10 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     }
   }
   if (shortData) progress.SetAborting();
+  if (offsetIntoTable && !progress.Aborted()) {
+    params.ReadMessage = "damaged page: its pixel offset points into the colour table; the pixels were read after it";
+    params.PageDamaged = true;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -485,7 +540,7 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     pal[1] = TRGBColor{255, 255, 255};
     if (work->PixelFormat() != px1g) {
       TRGBColor first{}, second{};
-      auto two = ConvertTwoColorBitmap(work, first, second);
+      auto two = ConvertFewColorBitmap(work, first, second);
       if (two) {
         own = std::move(two);
         work = own.get();

@@ -39,10 +39,8 @@ void CopyPreview(TPxBitmap& src, TPxBitmap& dst) {
   for (int y = 0; y < src.Height(); ++y) std::memcpy(dst.ScanLine(y), src.ScanLine(y), bytes);
 }
 
-int DpiOf(double v, int unit) {
-  const double d = unit == 3 ? v * 2.54 : v;
-  return std::isfinite(d) && d > 0 && d < 1e6 ? int(d) : 0;
-}
+// The Exif resolution is kept in dots per inch whatever unit the file gives.
+int DpiOf(double d) { return std::isfinite(d) && d > 0 && d < 1e6 ? int(d) : 0; }
 
 }  // namespace
 
@@ -73,8 +71,8 @@ void LoadCameraRaw(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool
   } else {
     stream.Seek(tiff, soBeginning);
     if (LoadTIFFPreview(stream, params)) {
-      const int x = DpiOf(params.ExifXResolution(), params.ExifResolutionUnit);
-      const int y = DpiOf(params.ExifYResolution(), params.ExifResolutionUnit);
+      const int x = DpiOf(params.ExifXResolution());
+      const int y = DpiOf(params.ExifYResolution());
       if (x > 0) params.SetDpiX(x);
       if (y > 0) params.SetDpiY(y);
     }

@@ -259,7 +259,7 @@ inline void FindB1B2(const std::vector<int>& ref, int a0, int colour, size_t& k,
 void PxCcittInitialize() { (void)Tables(); }
 
 int64_t CcittDecodeG3Row(uint8_t* row, const uint8_t* data, int64_t dataSize, int fillOrder,
-                         int64_t bitPosition, int width) {
+                         int64_t bitPosition, int width, bool* damaged) {
   if (width <= 0) return bitPosition;
   std::memset(row, 0xFF, size_t((width + 7) >> 3));
   const TBitSource src(data, dataSize, fillOrder);
@@ -272,6 +272,8 @@ int64_t CcittDecodeG3Row(uint8_t* row, const uint8_t* data, int64_t dataSize, in
     int len;
     const int entry = DecodeRunEntry(src, pos, colour, len);
     if (entry == EntryNoCode) {
+      // Zeros are fill before an EOL; anything else is no code.
+      if (damaged && src.Peek32(pos) != 0) *damaged = true;
       ++pos;
       rowStart = pos;
       continue;
@@ -300,8 +302,8 @@ int64_t CcittDecodeG3Row(uint8_t* row, const uint8_t* data, int64_t dataSize, in
 }
 
 int64_t CcittDecodeHuffmanRow(uint8_t* row, const uint8_t* data, int64_t dataSize, int fillOrder,
-                              int width) {
-  const int64_t bits = CcittDecodeG3Row(row, data, dataSize, fillOrder, 0, width);
+                              int width, bool* damaged) {
+  const int64_t bits = CcittDecodeG3Row(row, data, dataSize, fillOrder, 0, width, damaged);
   return std::min<int64_t>((bits + 7) >> 3, std::max<int64_t>(dataSize, 0));
 }
 
@@ -351,7 +353,8 @@ int DecodeUncompressed(const TBitSource& src, int64_t& pos, uint8_t* row, int a0
 }  // namespace
 
 int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bool eolMode,
-                         int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width) {
+                         int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width,
+                         bool* damaged) {
   if (width <= 0) return bitPosition;
   const int rowBytes = (width + 7) >> 3;
   std::memset(row, 0xFF, size_t(rowBytes));
@@ -368,13 +371,23 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
   int colour = 0;
   bool first = true;
   size_t k = 0;
+  // Group 4 data holds neither fill nor EOLs before its end: what is no code
+  // there ends the row, the position left at it.
+  const auto broken = [&](int64_t at) {
+    if (damaged) *damaged = true;
+    pos = at;
+    a0 = width;
+  };
   while (a0 < width && pos < src.Bits) {
     const int64_t codeStart = pos;
     const unsigned modeEntry = t.Mode[src.Peek32(pos) >> 20];
     int mode = int(modeEntry & 15);
     pos += modeEntry >> 4;
     if (mode == mFill) {
-      if (!eolMode) continue;
+      if (!eolMode) {
+        broken(codeStart);
+        continue;
+      }
       // Zero fill up to the 1 that ends an EOL; stops at the end of the data.
       while (pos < src.Bits) {
         const uint32_t w = src.Peek32(pos);
@@ -391,12 +404,18 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
     const int x0 = std::max(a0, 0);
     switch (mode) {
       case mEol:
+        if (!eolMode) {
+          // The end of the page (EOFB) or a broken row, before the rows are
+          // all there.
+          broken(codeStart);
+          continue;
+        }
         if (first) {
           if (pos >= src.Bits) break;
           const int tag = src.Bit(pos);
           ++pos;
           if (tag == 1) {
-            pos = CcittDecodeG3Row(row, data, dataSize, fillOrder, pos, width);
+            pos = CcittDecodeG3Row(row, data, dataSize, fillOrder, pos, width, damaged);
             std::memcpy(referenceRow, row, size_t(rowBytes));
             return pos;
           }
@@ -416,9 +435,15 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
       }
       case mHoriz: {
         const int64_t r1 = DecodeHorizontalRun(src, pos, colour);
-        if (r1 < 0) break;
-        const int64_t r2 = DecodeHorizontalRun(src, pos, colour ^ 1);
-        if (r2 < 0) break;
+        const int64_t r2 = r1 < 0 ? -1 : DecodeHorizontalRun(src, pos, colour ^ 1);
+        if (r2 < 0) {
+          if (!eolMode) {
+            broken(codeStart);
+            continue;
+          }
+          if (damaged) *damaged = true;
+          break;
+        }
         const int x1 = int(std::min<int64_t>(x0 + r1, width));
         const int x2 = int(std::min<int64_t>(x1 + r2, width));
         if (colour == 1)

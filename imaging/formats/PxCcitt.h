@@ -7,8 +7,10 @@
 //
 // FillOrder 1 packs code bits from the most significant bit of each byte,
 // FillOrder 2 from the least significant. Bits past the end of the data read
-// as 0. Decoders never fail: damaged data gives wrong pixels, never an error
-// and never a read outside the data.
+// as 0. Decoders never fail and never read outside the data; damaged data
+// gives wrong pixels, and sets *damaged (when given) where the decoder meets
+// a bit sequence that is no code (fill zeros excepted) or, in Group 4, an
+// EOL: the caller decides whether the rest of the strip can be trusted.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +25,21 @@ void PxCcittInitialize();
 // number of bytes used (the bit position reached, rounded up to whole bytes,
 // never more than dataSize): each row starts on a byte boundary.
 int64_t CcittDecodeHuffmanRow(uint8_t* row, const uint8_t* data, int64_t dataSize, int fillOrder,
-                              int width);
+                              int width, bool* damaged = nullptr);
 
 // Decodes one one-dimensional row from bitPosition; returns the new position.
 int64_t CcittDecodeG3Row(uint8_t* row, const uint8_t* data, int64_t dataSize, int fillOrder,
-                         int64_t bitPosition, int width);
+                         int64_t bitPosition, int width, bool* damaged = nullptr);
 
 // Decodes one two-dimensional row against referenceRow (ceil(width / 8)
 // bytes, 1 = white), then copies the decoded row into referenceRow. eolMode
 // (G3 two-dimensional pages) treats fill bits and EOLs with their tag bit as
 // part of the stream. Returns the new bit position. A strip starts at bit 0
-// with an all-white reference row.
+// with an all-white reference row. Without eolMode (Group 4) a damaged code
+// ends the row where it stands (the rest of the row white).
 int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bool eolMode,
-                         int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width);
+                         int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width,
+                         bool* damaged = nullptr);
 
 // Encoders. row: width pixels, 1 = black, or nullptr to end the strip. Whole
 // bytes go to stream; a short write sets errorFlag to 1. pendingBits (0..7)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/formats/PxGifCanvas.h"
@@ -238,6 +239,9 @@ void SaveGif(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return progress.SetAborting();
   int bits = std::clamp(params.BitsPerSample, 1, 8);
   const bool alpha = bitmap.HasAlphaChannel();
+  TPxBitmap* alphaChannel = alpha ? bitmap.GetAlphaChannel() : nullptr;
+  // Pixels of alpha below half are transparent, the others opaque.
+  const auto clearRow = [&](int y) -> const uint8_t* { return alphaChannel ? alphaChannel->ScanLine(y) : nullptr; };
   // One bit leaves no entry for transparency: two bits hold black, white and
   // the transparent entry.
   if (alpha && bits == 1) bits = 2;
@@ -251,17 +255,61 @@ void SaveGif(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     own = std::move(c);
     work = own.get();
   };
+  // The two colours of a 1-bit picture (black and white unless the picture
+  // has one or two colours of its own).
+  TRGBColor mono[2] = {TRGBColor{0, 0, 0}, TRGBColor{255, 255, 255}};
   if (bits == 1) {
     if (work->PixelFormat() != px1g) {
-      TRGBColor first{}, second{};
-      auto two = ConvertTwoColorBitmap(work, first, second);
-      if (two)
+      auto two = ConvertFewColorBitmap(work, mono[0], mono[1]);
+      if (two) {
         own = std::move(two), work = own.get();
-      else
+      } else {
+        mono[0] = TRGBColor{0, 0, 0};
+        mono[1] = TRGBColor{255, 255, 255};
         copyAs(px1g);
+      }
     }
   } else if (work->PixelFormat() != px8p && work->PixelFormat() != px24RGB) {
     copyAs(px24RGB);
+  }
+  const TPxBitmapPixelFormat wf = work->PixelFormat();
+  const auto colourAt = [&](const uint8_t* row, int x) {
+    return wf == px8p ? work->GetPaletteColor(row[x]) : reinterpret_cast<const TRGBColor*>(row)[x];
+  };
+  // The colours of the opaque pixels, when a table holds them all (a palette
+  // picture, or a picture of few colours): they are written as they are,
+  // nothing quantized away. A table one entry short of the transparent one
+  // grows by a bit.
+  std::unordered_map<uint32_t, int> exact;
+  std::vector<TRGBColor> exactColours;
+  if (wf != px1g) {
+    const auto key = [](const TRGBColor& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; };
+    bool fits = true;
+    for (int y = 0; y < height && fits; ++y) {
+      const uint8_t* row = work->ScanLine(y);
+      const uint8_t* a = clearRow(y);
+      uint32_t last = 0xFFFFFFFF;
+      for (int x = 0; x < width; ++x) {
+        if (a && a[x] < 128) continue;
+        const TRGBColor c = colourAt(row, x);
+        const uint32_t k = key(c);
+        if (k == last) continue;
+        last = k;
+        if (exact.emplace(k, int(exactColours.size())).second) {
+          exactColours.push_back(c);
+          if (exactColours.size() > size_t(alpha ? 255 : 256)) {
+            fits = false;
+            break;
+          }
+        }
+      }
+    }
+    const int needed = int(exactColours.size()) + (alpha ? 1 : 0);
+    if (fits && needed > (1 << bits) && int(exactColours.size()) <= (1 << bits) && bits < 8) ++bits;
+    if (!fits || needed > (1 << bits)) {
+      exact.clear();
+      exactColours.clear();
+    }
   }
   const int tableSize = 1 << bits;
   int n = tableSize;
@@ -272,39 +320,42 @@ void SaveGif(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
 
   TRGBColor pal[256] = {};
   std::unique_ptr<TPxQuantizer> quantizer;
-  const TPxBitmapPixelFormat wf = work->PixelFormat();
+  const bool useExact = !exactColours.empty();
   if (wf == px1g) {
-    pal[0] = TRGBColor{0, 0, 0};
-    pal[1] = TRGBColor{255, 255, 255};
+    pal[0] = mono[0];
+    pal[1] = mono[1];
+  } else if (useExact) {
+    std::copy(exactColours.begin(), exactColours.end(), pal);
   } else {
     quantizer = std::make_unique<TPxQuantizer>(work, pal, n);
   }
+  const bool plainMono = mono[0] == TRGBColor{0, 0, 0} && mono[1] == TRGBColor{255, 255, 255};
   // The index of a colour among the n usable entries.
   auto indexOf = [&](const TRGBColor& c) {
-    if (wf == px1g) return (c.r | c.g | c.b) ? 1 : 0;
+    if (wf == px1g) return plainMono ? ((c.r | c.g | c.b) ? 1 : 0) : NearestPaletteIndex(pal, 2, c);
+    if (useExact) {
+      const auto it = exact.find(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+      return it != exact.end() ? it->second : NearestPaletteIndex(pal, int(exactColours.size()), c);
+    }
     int i = quantizer->ColorIndex(c);
     if (i < 0 || i >= n) i = NearestPaletteIndex(pal, n, c);
     return i;
   };
 
   std::vector<uint8_t> indices(static_cast<size_t>(int64_t(width) * height));
-  TPxBitmap* alphaChannel = alpha ? bitmap.GetAlphaChannel() : nullptr;
   for (int y = 0; y < height; ++y) {
     uint8_t* out = indices.data() + int64_t(y) * width;
     const uint8_t* row = work->ScanLine(y);
     if (wf == px1g) {
       for (int x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-    } else if (wf == px8p) {
+    } else if (wf == px8p && !useExact) {
       for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(row[x] < n ? row[x] : indexOf(work->GetPaletteColor(row[x])));
     } else {
-      const TRGBColor* p = reinterpret_cast<const TRGBColor*>(row);
-      for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(indexOf(p[x]));
+      for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(indexOf(colourAt(row, x)));
     }
-    if (alphaChannel) {
-      const uint8_t* a = alphaChannel->ScanLine(y);
+    if (const uint8_t* a = clearRow(y))
       for (int x = 0; x < width; ++x)
-        if (a[x] != 255) out[x] = static_cast<uint8_t>(n);
-    }
+        if (a[x] < 128) out[x] = static_cast<uint8_t>(n);
   }
   progress.Percent(30);
   if (progress.Aborted()) return;

@@ -227,7 +227,7 @@ void SavePcx(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
         probe = rgb.get();
       }
       TRGBColor first, second;
-      work = probe->PixelFormat() == px24RGB ? ConvertTwoColorBitmap(probe, first, second) : nullptr;
+      work = probe->PixelFormat() == px24RGB ? ConvertFewColorBitmap(probe, first, second) : nullptr;
       if (work) {
         mono[0] = first;
         mono[1] = second;
@@ -255,7 +255,11 @@ void SavePcx(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   const int w = src->Width(), hgt = src->Height();
   int64_t bpl = d == 1 ? (w + 7) / 8 : d == 4 ? (w + 1) / 2 : w;
   if (bpl & 1) ++bpl;
-  const int planes = d == 24 ? 3 : 1;
+  // The usual readers take a file of one plane of 1 bit for black and white
+  // whatever its palette: two other colours are written as the first two of
+  // sixteen, in four planes of 1 bit (the last three empty).
+  const bool colourBits = d == 1 && !(mono[0] == TRGBColor{0, 0, 0} && mono[1] == TRGBColor{255, 255, 255});
+  const int planes = d == 24 ? 3 : colourBits ? 4 : 1;
   uint8_t h[kHeaderSize] = {};
   h[0] = 10;
   h[1] = static_cast<uint8_t>(params.PcxVersion);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -216,6 +217,26 @@ struct TPngWriteGuard {
 constexpr png_alloc_size_t kMaxPngChunk = 16 * 1024 * 1024;
 // Deflate packs at most 1032 bytes into one: larger promises are damage.
 constexpr int64_t kMaxInflateRatio = 1032;
+
+// A text's keyword as PNG allows it: 1 to 79 Latin-1 characters, printable
+// ones only (others become spaces), no space at either end or two in a row.
+// Empty when nothing is left.
+std::string PngKeyword(const std::string& key) {
+  std::string out;
+  for (char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) break;
+    const bool printable = (c >= 32 && c <= 126) || c >= 161;
+    if (printable && c != ' ') {
+      out += ch;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (out.size() > 79) out.resize(79);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
 // Pixels per metre to dots per inch, ties to even; 0 stays 0.
 int PpmToDpi(png_uint_32 ppm) { return static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54)); }
@@ -436,13 +457,17 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   png_color twoPlte[2] = {};
   const bool withMask = mask && !mask->Full() && mask->Width() == bitmap.Width() &&
                         mask->Height() == bitmap.Height() && mask->BitsPerPixel() == 8;
-  if (params.BitsPerSample == 1) {
+  if (params.BitsPerSample == 1 && withMask) {
+    // One bit holds no transparency: the picture takes the palette road
+    // with its alpha (a 1-bit palette picture with tRNS, an icon's mask).
+    if (work->PixelFormat() == px1g) copyAs(px24RGB);
+  } else if (params.BitsPerSample == 1) {
     if (work->PixelFormat() != px1g) {
       TRGBColor first{}, second{};
-      auto two = ConvertTwoColorBitmap(work, first, second);
+      auto two = ConvertFewColorBitmap(work, first, second);
       if (two) {
         own = std::move(two), work = own.get();
-        if (!(first == TRGBColor{0, 0, 0} && second == TRGBColor{255, 255, 255}) && !withMask) {
+        if (!(first == TRGBColor{0, 0, 0} && second == TRGBColor{255, 255, 255})) {
           twoColors = true;
           twoPlte[0] = png_color{first.r, first.g, first.b};
           twoPlte[1] = png_color{second.r, second.g, second.b};
@@ -639,16 +664,40 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   }
   s.Level = std::clamp(params.PngCompressionLevel, 0, 9);
   s.Bgr = s.ColorType == PNG_COLOR_TYPE_RGB || s.ColorType == PNG_COLOR_TYPE_RGB_ALPHA;
+  // Texts as PNG takes them (texts read from damaged files may not be):
+  // keywords repaired, texts without a keyword left out, and both said.
   const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
-  std::vector<png_text> texts(textCount);
+  std::vector<std::string> keys, values;
+  int repaired = 0, droppedTexts = 0;
   for (size_t i = 0; i < textCount; ++i) {
+    std::string key = PngKeyword(params.PngTextKeys[i]);
+    std::string value = params.PngTextValues[i].substr(0, params.PngTextValues[i].find('\0'));
+    if (key.empty()) {
+      ++droppedTexts;
+      continue;
+    }
+    if (key != params.PngTextKeys[i] || value.size() != params.PngTextValues[i].size()) ++repaired;
+    keys.push_back(std::move(key));
+    values.push_back(std::move(value));
+  }
+  std::vector<png_text> texts(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
     texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-    texts[i].key = const_cast<png_charp>(params.PngTextKeys[i].c_str());
-    texts[i].text = const_cast<png_charp>(params.PngTextValues[i].c_str());
-    texts[i].text_length = params.PngTextValues[i].size();
+    texts[i].key = const_cast<png_charp>(keys[i].c_str());
+    texts[i].text = const_cast<png_charp>(values[i].c_str());
+    texts[i].text_length = values[i].size();
   }
   s.Texts = texts.empty() ? nullptr : texts.data();
-  s.TextCount = static_cast<int>(textCount);
+  s.TextCount = static_cast<int>(texts.size());
+  if (repaired > 0 || droppedTexts > 0) {
+    std::string note;
+    if (repaired > 0) note = std::to_string(repaired) + (repaired == 1 ? " text was" : " texts were") +
+                             " repaired to what PNG allows";
+    if (droppedTexts > 0)
+      note += (note.empty() ? "" : "; ") + std::to_string(droppedTexts) +
+              (droppedTexts == 1 ? " text without a keyword was" : " texts without a keyword were") + " left out";
+    params.WriteMessage = params.WriteMessage.empty() ? note : params.WriteMessage + "; " + note;
+  }
 
   const int passes = PngWriteHead(g.Png, g.Info, &s);
   if (passes <= 0) throw EInvalidGraphic("Error on creating PNG");

@@ -372,15 +372,24 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
         }
     }
   }
+  // The usual readers take no colour-mapped or gray pixels below 8 bits:
+  // 1- and 4-bit pictures are written with 8-bit indices or gray levels.
   TRGBColor table[256] = {};
+  int mapLength = 0;  // entries of the colour map, 0 for none
   std::unique_ptr<TPxQuantizer> quant;
   bool gray = false;
+  bool fromBits = false;  // src is px1g: each bit is an index or black / white
   if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
-    depth = 1;
+    depth = 8;
+    fromBits = true;
     if (f != px1g) {
       TRGBColor a, b;
-      work = ConvertTwoColorBitmap(&bitmap, a, b);
-      if (!work) {
+      work = ConvertFewColorBitmap(&bitmap, a, b);
+      if (work && !(a == TRGBColor{0, 0, 0} && b == TRGBColor{255, 255, 255})) {
+        table[0] = a;
+        table[1] = b;
+        mapLength = 2;
+      } else if (!work) {
         work = std::make_unique<TPxBitmap>();
         work->Assign(&bitmap);
         work->FreeAlphaChannel();
@@ -388,9 +397,9 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       }
       src = work.get();
     }
-    params.TgaCompressed = false;
+    gray = mapLength == 0;
   } else if (params.SamplesPerPixel == 1 && (params.BitsPerSample == 4 || params.BitsPerSample == 8)) {
-    depth = params.BitsPerSample;
+    depth = 8;
     if (f == px1g) {
       work = std::make_unique<TPxBitmap>();
       work->Assign(&bitmap);
@@ -398,35 +407,35 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       work->SetPixelFormat(px24RGB);
       src = work.get();
     }
-    gray = depth == 8 && params.TgaGrayLevel;
+    gray = params.BitsPerSample == 8 && params.TgaGrayLevel;
     if (!gray) {
-      quant = std::make_unique<TPxQuantizer>(src, table, depth == 4 ? 16 : 256);
-      params.SetPalette(table, depth == 4 ? 16 : 256);
+      mapLength = params.BitsPerSample == 4 ? 16 : 256;
+      quant = std::make_unique<TPxQuantizer>(src, table, mapLength);
+      params.SetPalette(table, mapLength);
     }
-    if (depth == 4) params.TgaCompressed = false;
   } else if (hasPartialAlpha && f == px24RGB) {
     depth = 32;
     params.TgaCompressed = false;
   } else if (f == px1g) {
-    depth = 1;
-    params.TgaCompressed = false;
+    depth = 8;
+    fromBits = true;
+    gray = true;
   } else {
     depth = 24;
   }
-  if (src->PixelFormat() != (depth == 1 ? px1g : px24RGB)) {
+  if (src->PixelFormat() != (fromBits ? px1g : px24RGB)) {
     progress.SetAborting();
     return;
   }
   const bool rle = params.TgaCompressed && (depth == 8 || depth == 24);
-  const bool mapped = depth == 4 || (depth == 8 && !gray);
-  const int mapLength = mapped ? 1 << depth : 0;
+  const bool mapped = mapLength > 0;
   const std::string id = params.TgaImageId.substr(0, 254);
   pxfmt::TWriter out(stream);
   const int64_t start = stream.Position();
   uint8_t hb[18] = {};
   hb[0] = static_cast<uint8_t>(id.size() + 1);
   hb[1] = mapped ? 1 : 0;
-  hb[2] = static_cast<uint8_t>((mapped ? 1 : (depth == 1 || gray) ? 3 : 2) + (rle ? 8 : 0));
+  hb[2] = static_cast<uint8_t>((mapped ? 1 : gray ? 3 : 2) + (rle ? 8 : 0));
   hb[5] = static_cast<uint8_t>(mapLength);
   hb[6] = static_cast<uint8_t>(mapLength >> 8);
   hb[7] = mapped ? 24 : 0;
@@ -461,17 +470,15 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       return static_cast<uint8_t>(i < 0 ? 0 : i);
     };
     switch (depth) {
-      case 1:
-        n = (w + 7) / 8;
-        std::memcpy(line.data(), row, static_cast<size_t>(n));
-        break;
-      case 4:
-        n = (w + 1) / 2;
-        std::fill(line.begin(), line.begin() + n, 0);
-        for (int x = 0; x < w; ++x) line[x / 2] |= static_cast<uint8_t>(index(px[x]) << (x & 1 ? 0 : 4));
-        break;
       case 8:
-        for (int x = 0; x < w; ++x) line[n++] = gray ? static_cast<uint8_t>(GrayLevel(px[x])) : index(px[x]);
+        if (fromBits) {
+          for (int x = 0; x < w; ++x) {
+            const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            line[n++] = static_cast<uint8_t>(gray ? -bit : bit);
+          }
+        } else {
+          for (int x = 0; x < w; ++x) line[n++] = gray ? static_cast<uint8_t>(GrayLevel(px[x])) : index(px[x]);
+        }
         break;
       case 24:
         std::memcpy(line.data(), row, static_cast<size_t>(w) * 3);

@@ -110,12 +110,13 @@ public:
     if (e.Type == 2 || e.Type == 11) return false;
     const uint32_t n = std::min(e.Count, maxCount);
     std::vector<uint8_t> bytes;
-    TEntry t = e;
-    t.Count = n;
-    if (int64_t(n) * sz <= 4) {
+    // The values lie in the entry when all of them fit there, also when
+    // fewer are asked for.
+    if (int64_t(e.Count) * sz <= 4) {
       bytes.assign(e.Raw, e.Raw + 4);
-    } else if (!EntryBytes(t, bytes, Size)) {
-      return false;
+    } else {
+      bytes.resize(size_t(n) * size_t(sz));
+      if (!ReadAt(Base + U32(e.Raw), bytes.data(), int64_t(bytes.size()))) return false;
     }
     out.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -129,12 +130,39 @@ public:
     if (e.Type == 1 || e.Type == 6 || e.Type == 7) return e.Raw[0];
     return U32(e.Raw);
   }
+  // Value i of a numeric entry of any type (writers store rationals as
+  // integers or floating-point numbers too); 0 when there is none.
   double Rational(const TEntry& e, uint32_t i) {
     if (i >= e.Count) return 0;
-    if (e.Type == 3 || e.Type == 4) {
-      std::vector<uint32_t> v;
-      if (!Numbers(e, v, i + 1) || v.size() <= i) return 0;
-      return v[i];
+    switch (e.Type) {
+      case 1: case 3: case 4: case 6: case 8: case 9: {
+        std::vector<uint32_t> v;
+        if (!Numbers(e, v, i + 1) || v.size() <= i) return 0;
+        if (e.Type == 6) return int8_t(v[i]);
+        if (e.Type == 8) return int16_t(v[i]);
+        if (e.Type == 9) return int32_t(v[i]);
+        return v[i];
+      }
+      case 11: {
+        uint8_t b[4];
+        if (e.Count == 1)
+          std::memcpy(b, e.Raw, 4);
+        else if (!ReadAt(Base + U32(e.Raw) + int64_t(i) * 4, b, 4))
+          return 0;
+        const uint32_t bits = U32(b);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return std::isfinite(v) ? v : 0;
+      }
+      case 12: {
+        uint8_t b[8];
+        if (!ReadAt(Base + U32(e.Raw) + int64_t(i) * 8, b, 8)) return 0;
+        const uint64_t bits = LE ? uint64_t(U32(b + 4)) << 32 | U32(b) : uint64_t(U32(b)) << 32 | U32(b + 4);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return std::isfinite(v) ? v : 0;
+      }
+      default: break;
     }
     if (e.Type != 5 && e.Type != 10) return 0;
     uint8_t b[8];
@@ -313,7 +341,26 @@ struct TPage {
   uint32_t JpegIF = 0, JpegIFLength = 0;
   int ExtraSamples = 0;
   bool HasExtraSamples = false;
+  int SampleFormat = 1;  // 1 unsigned integers, 3 floating point
 };
+
+// A 16-bit floating-point sample (sign, 5 exponent bits, 10 fraction bits)
+// as an integer sample of 16 bits: 0.0 .. 1.0 onto 0 .. 65535, values
+// outside clamped, not-a-number 0. One table serves every sample.
+uint16_t HalfToSample(uint16_t h) {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const int exponent = int(v >> 10 & 31), fraction = int(v & 1023);
+      double x = exponent == 0 ? std::ldexp(fraction, -24) : std::ldexp(1024 + fraction, exponent - 25);
+      if (exponent == 31) x = fraction ? 0.0 : 1.0;
+      if (v & 0x8000) x = 0.0;
+      t[v] = uint16_t(std::lround(std::clamp(x, 0.0, 1.0) * 65535.0));
+    }
+    return t;
+  }();
+  return table[h];
+}
 
 bool IsCcitt(int c) { return c >= 2 && c <= 4; }
 
@@ -345,6 +392,12 @@ private:
     if (!Truncated) TruncatedWhat = what;
     Truncated = true;
   }
+  // A row of one-dimensional or Group 3 data that holds no valid code (row r
+  // of the chunk being decoded); decoding goes on at the next row.
+  void CcittDamage(int64_t r) {
+    MarkTruncated(ChunkName + " holds damaged fax data in its row " + std::to_string(r + 1));
+  }
+  std::string ChunkName;
 
   TTiffFile& F;
   TPage& P;
@@ -444,7 +497,10 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
     case 2: {
       int64_t pos = 0;
       for (int64_t r = 0; r < rows && pos < size; ++r) {
-        pos += CcittDecodeHuffmanRow(RowOut(out, r, rowBytes), data + pos, size - pos, P.FillOrder, int(width));
+        bool broken = false;
+        pos += CcittDecodeHuffmanRow(RowOut(out, r, rowBytes), data + pos, size - pos, P.FillOrder, int(width),
+                                     &broken);
+        if (broken) CcittDamage(r);
         rowsDone = r + 1;
       }
       bytesDone = rowsDone * rowBytes;
@@ -458,11 +514,17 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
       int64_t bit = 0;
       for (int64_t r = 0; r < rows && bit < size * 8; ++r) {
         uint8_t* row = RowOut(out, r, rowBytes);
+        bool broken = false;
         if (g3 && !twoD)
-          bit = CcittDecodeG3Row(row, data, size, P.FillOrder, bit, int(width));
+          bit = CcittDecodeG3Row(row, data, size, P.FillOrder, bit, int(width), &broken);
         else
           bit = CcittDecode2DRow(row, data, size, g3 ? true : (P.T4 & 4) != 0, P.FillOrder, bit, ref.data(),
-                                 int(width));
+                                 int(width), &broken);
+        // Group 3 rows begin at EOLs, where the decoder finds its way again;
+        // Group 4 rows each build on the one before, so that nothing after
+        // damage can be trusted: the strip ends before the broken row.
+        if (broken && !g3) break;
+        if (broken) CcittDamage(r);
         rowsDone = r + 1;
       }
       bytesDone = rowsDone * rowBytes;
@@ -478,8 +540,19 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
 void TDecoder::PostProcess(uint8_t* row, int64_t width, int samples) {
   if (P.Bps == 16) {
     const int64_t n = width * samples;
-    if (!F.LE)
+    if (P.Predictor == 3) {
+      // The floating-point predictor: each byte was differenced from the one
+      // a pixel before, after the bytes of the row were regrouped, the most
+      // significant bytes of all samples first.
+      for (int64_t i = samples; i < 2 * n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+      Work.assign(row, row + 2 * n);
+      for (int64_t i = 0; i < n; ++i) {
+        const uint16_t v = uint16_t(Work[size_t(i)] << 8 | Work[size_t(n + i)]);
+        std::memcpy(row + 2 * i, &v, 2);
+      }
+    } else if (!F.LE) {
       for (int64_t i = 0; i < n; ++i) std::swap(row[2 * i], row[2 * i + 1]);
+    }
     if (P.Predictor == 2) {
       uint16_t* v = reinterpret_cast<uint16_t*>(row);
       for (int64_t i = samples; i < n; ++i) {
@@ -490,6 +563,13 @@ void TDecoder::PostProcess(uint8_t* row, int64_t width, int samples) {
         std::memcpy(v + i, &a, 2);
       }
     }
+    if (P.SampleFormat == 3)
+      for (int64_t i = 0; i < n; ++i) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        v = HalfToSample(v);
+        std::memcpy(row + 2 * i, &v, 2);
+      }
   } else if (P.Bps == 8 && P.Predictor == 2) {
     const int64_t n = width * samples;
     for (int64_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
@@ -677,14 +757,22 @@ void TDecoder::ConvertSamples(const uint8_t* src, int64_t w, uint8_t* dst, uint8
       return;
     }
     case 5: {
+      // A fifth sample is alpha; associated alpha is divided out of the ink.
+      const bool withAlpha = spp >= 5;
+      const bool associated = withAlpha && P.HasExtraSamples && P.ExtraSamples == 1;
       uint8_t cmyk[4];
       for (int64_t x = 0; x < w; ++x) {
-        for (int k = 0; k < 4; ++k)
-          cmyk[k] = uint8_t(255 - (bps == 16 ? uint8_t(Sample16(src, x * spp + k) >> 8) : s[x * spp + k]));
+        const uint8_t a = !withAlpha ? 255 : bps == 16 ? uint8_t(Sample16(src, x * spp + 4) >> 8) : s[x * spp + 4];
+        for (int k = 0; k < 4; ++k) {
+          int ink = bps == 16 ? Sample16(src, x * spp + k) >> 8 : s[x * spp + k];
+          if (associated && a > 0 && a < 255) ink = std::min(255, (ink * 255 + a / 2) / a);
+          cmyk[k] = uint8_t(255 - ink);
+        }
         if (Fmt == pxCMYK)
           std::memcpy(dst + 4 * x, cmyk, 4);
         else
           ConvertColorSpaceRowProc(cmyk, csCMYK, dst + 3 * x, csBGR, 1, nullptr);
+        if (alphaRow && withAlpha) alphaRow[x] = a;
       }
       return;
     }
@@ -838,6 +926,7 @@ bool TDecoder::Run() {
     // bottom edge (or declared far taller than the page) stops there.
     const int64_t rows = std::min(chunkH, P.Height - y0);
     const std::string where = (P.Tiled ? "tile " : "strip ") + std::to_string(c + 1);
+    ChunkName = where;
     if (jpeg) {
       if (!ReadChunk(size_t(c), data)) {
         MarkTruncated(where + " is missing");
@@ -927,7 +1016,14 @@ std::string LayoutProblem(const TPage& p) {
   const bool known = c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32773 || c == 32946;
   if (!known) return "compression " + std::to_string(c) + " is not supported";
   if (IsCcitt(c) && (p.Bps != 1 || p.Spp != 1)) return "CCITT compression on a page that is not bilevel";
-  if (p.Predictor != 1 && p.Predictor != 2) return "predictor " + std::to_string(p.Predictor) + " is not supported";
+  if (p.SampleFormat == 3) {
+    // Half floats only: they widen into the 16-bit integer road.
+    if (p.Bps != 16) return "floating-point samples of " + std::to_string(p.Bps) + " bits are not supported";
+    if (c == 7 || !(p.Photometric <= 2 || p.Photometric == 5)) return "floating-point samples of an unsupported layout";
+  }
+  const bool floatPredictor = p.Predictor == 3 && p.SampleFormat == 3 && p.Planar != 2;
+  if (p.Predictor != 1 && p.Predictor != 2 && !floatPredictor)
+    return "predictor " + std::to_string(p.Predictor) + " is not supported";
   if (p.Bps < 1 || p.Bps > 16) return "BitsPerSample " + std::to_string(p.Bps) + " is not supported";
   if (p.Bps > 8 && p.Bps != 16) return "BitsPerSample " + std::to_string(p.Bps) + " is not supported";
   if (p.Spp < 1 || p.Spp > 8) return "SamplesPerPixel " + std::to_string(p.Spp) + " is not supported";
@@ -1253,7 +1349,11 @@ void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, bool& m
       case 283: pg.YRes = f.Rational(e, 0); break;
       case 338:
         pg.HasExtraSamples = true;
-        pg.ExtraSamples = int(f.Number(e));
+        pg.ExtraSamples = f.Numbers(e, v, 1) && !v.empty() ? int(v[0]) : 0;
+        break;
+      case 339:
+        // One value a sample; the first stands for all.
+        if (f.Numbers(e, v, 1) && !v.empty()) pg.SampleFormat = int(v[0]);
         break;
       case 530:
         if (f.Numbers(e, v, 2) && v.size() == 2) {
@@ -1270,8 +1370,9 @@ void ReadPageTags(TTiffFile& f, const std::vector<TEntry>& d, TPage& pg, bool& m
   if (const TEntry* e = Find(d, 258)) {
     if (f.Numbers(*e, v, 64) && !v.empty()) {
       pg.Bps = int(std::min<uint32_t>(v[0], 1000));
-      for (uint32_t x : v)
-        if (int(x) != pg.Bps) mixedBits = true;
+      // Values past SamplesPerPixel describe no sample (writers leave them).
+      for (size_t i = 0; i < v.size() && i < size_t(std::max(pg.Spp, 1)); ++i)
+        if (int(v[i]) != pg.Bps) mixedBits = true;
       if (v.size() < e->Count && e->Count <= 64) pg.Bps = -1;
     } else {
       pg.Bps = -1;
@@ -1633,6 +1734,7 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
   }
   // Alpha: four RGB samples, two gray or palette samples.
   const bool pageAlpha = (pg.Spp >= 4 && pg.Photometric == 2 && pg.Compression != 7) ||
+                         (pg.Spp >= 5 && pg.Photometric == 5 && pg.Compression != 7) ||
                          (pg.Spp == 2 && (pg.Photometric <= 1 || pg.Photometric == 3));
   if (!ignoreAlpha && pageAlpha && !alphaMask) alphaMask = new TPxMask();
   if (!ignoreAlpha && alphaMask) {

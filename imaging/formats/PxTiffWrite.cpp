@@ -607,11 +607,22 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       img->SetPixelFormat(px24RGB);
     }
     const TPxBitmapPixelFormat g = img->PixelFormat();
+    // Transparency: a gray or palette page of 8-bit samples that has it is
+    // written as RGB with an alpha sample (the layout every reader takes with
+    // alpha, as colour pages are), unless the compression asked for holds
+    // none; black-and-white pages stay bilevel. What is dropped is said below.
+    const bool pageAlpha = img->HasAlphaChannel() && !img->GetAlphaChannel()->Full();
+    const bool alphaAsRgb = pageAlpha && !bilevel && comp != 6 && comp != 7 && g != pxRGB48 && g != pxCMYK &&
+                            g != px16g && p.TiffPhotometric != 5;
+    if (alphaAsRgb && (g == px8g || g == px8p)) {
+      own();
+      img->SetPixelFormat(px24RGB);
+    }
     if (bilevel) {
       layout = lyBilevel;
       if (g != px1g) {
         TRGBColor a, b;
-        std::unique_ptr<TPxBitmap> two = ConvertTwoColorBitmap(img, a, b);
+        std::unique_ptr<TPxBitmap> two = ConvertFewColorBitmap(img, a, b);
         if (two) {
           copy = std::move(two);
           img = copy.get();
@@ -647,8 +658,8 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       }
       bits = 1;
       spp = 1;
-    } else if (g == px8g || g == px16g ||
-               (g == px1g && p.SamplesPerPixel == 1 && p.BitsPerSample >= 2)) {
+    } else if (!alphaAsRgb &&
+               (g == px8g || g == px16g || (g == px1g && p.SamplesPerPixel == 1 && p.BitsPerSample >= 2))) {
       layout = lyGray;
       if (g == px1g) {
         widenBits = true;
@@ -658,7 +669,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
                                                      ? p.BitsPerSample
                                                      : 8);
       spp = 1;
-    } else if (g == px8p) {
+    } else if (!alphaAsRgb && g == px8p) {
       layout = lyPalette;
       bits = 8;
       spp = 1;
@@ -677,7 +688,8 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
         widenBits = true;
         rowFormat = px24RGB;
       }
-      if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
+      if (!alphaAsRgb && p.SamplesPerPixel == 1 &&
+          ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
         bits = p.BitsPerSample == 16 ? 8 : p.BitsPerSample;
         spp = 1;
         if (img->IsGrayScale()) {
@@ -688,7 +700,7 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
           quantizer = std::make_unique<TPxQuantizer>(img, qpal, colors);
           palette.assign(qpal, qpal + 256);
         }
-      } else if (p.TiffPhotometric == 5) {
+      } else if (p.TiffPhotometric == 5 && !alphaAsRgb) {
         layout = lyCMYK;
         spp = 4;
       } else {
@@ -744,10 +756,24 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
       case lyCMYK: photometric = 5; break;
       default: photometric = 2; break;
     }
-    if (layout == lyRGB && img->HasAlphaChannel() && !img->GetAlphaChannel()->Full() &&
-        (tag259 == 1 || tag259 == 5 || tag259 == 32773 || tag259 == 32946)) {
+    if (layout == lyRGB && pageAlpha && (tag259 == 1 || tag259 == 5 || tag259 == 32773 || tag259 == 32946)) {
       withAlpha = true;
       spp = 4;
+    }
+    const bool askedOneSample = p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) ||
+                                                            p.BitsPerSample == 16);
+    if (withAlpha && alphaAsRgb && (askedOneSample || g == px8g || g == px8p)) {
+      const bool gray = g == px8g || (g != px8p && img->IsGrayScale());
+      const std::string note = std::string(gray ? "the gray" : "the palette") +
+                               " page was written as RGB with alpha, to keep its transparency";
+      p.WriteMessage = p.WriteMessage.empty() ? note : p.WriteMessage + "; " + note;
+    }
+    if (pageAlpha && !withAlpha) {
+      const std::string why = tag259 == 6 || tag259 == 7 ? "JPEG compression holds no transparency"
+                              : ccitt ? "fax compression holds no transparency"
+                                      : "the " + kindOfPage() + " page is written without transparency";
+      const std::string note = why + "; the alpha channel was dropped";
+      p.WriteMessage = p.WriteMessage.empty() ? note : p.WriteMessage + "; " + note;
     }
     if ((tag259 == 6 || tag259 == 7) && layout == lyRGB) {
       // JPEG colour pages are stored as YCbCr unless RGB is asked for.

@@ -323,7 +323,16 @@ void QuantizeBitmapColors(TPxBitmap* bitmap, const TRGBColor* palette, int count
   }
 }
 
-std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second) {
+namespace {
+
+int RoundedGray(const TRGBColor& c) {
+  return static_cast<int>(std::nearbyint((c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100.0));
+}
+
+// The scan of the two conversions below: found counts the distinct colours
+// met (3 for more than two); the result has bit 1 where a pixel is not first.
+std::unique_ptr<TPxBitmap> ScanTwoColors(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second, int& found) {
+  found = 0;
   if (!bitmap || bitmap->IsEmpty()) return nullptr;
   const int w = bitmap->Width(), h = bitmap->Height();
   auto result = NewResult(bitmap, w, h, px1g);
@@ -334,7 +343,6 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& f
   // A row of the first colour, to pass whole rows of it with one compare
   // (most rows of a scanned page or an animation canvas are one colour).
   std::vector<TRGBColor> plain;
-  int found = 0;
   const TPxRowAccess saved = bitmap->RowAccess();
   bitmap->SetRowAccess(pxraRead);
   for (int y = 0; y < h && found <= 2; ++y) {
@@ -366,12 +374,28 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& f
     }
   }
   bitmap->SetRowAccess(saved);
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second) {
+  int found = 0;
+  auto result = ScanTwoColors(bitmap, first, second, found);
   if (found != 2) return nullptr;
-  auto realGray = [](const TRGBColor& c) {
-    return static_cast<int>(
-        std::nearbyint((c.r * GrayWeightRed + c.g * GrayWeightGreen + c.b * GrayWeightBlue) / 100.0));
-  };
-  if (realGray(second) < realGray(first)) {
+  if (RoundedGray(second) < RoundedGray(first)) {
+    InvertBitmap(result.get());
+    std::swap(first, second);
+  }
+  return result;
+}
+
+std::unique_ptr<TPxBitmap> ConvertFewColorBitmap(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second) {
+  int found = 0;
+  auto result = ScanTwoColors(bitmap, first, second, found);
+  if (found != 1 && found != 2) return nullptr;
+  if (found == 1) second = first == TRGBColor{255, 255, 255} ? TRGBColor{0, 0, 0} : TRGBColor{255, 255, 255};
+  if (RoundedGray(second) < RoundedGray(first)) {
     InvertBitmap(result.get());
     std::swap(first, second);
   }

@@ -78,6 +78,13 @@ void QuantizeBitmapColors(TPxBitmap* bitmap, const TRGBColor* palette, int count
 // second then hold the colours met so far).
 std::unique_ptr<TPxBitmap> ConvertTwoColorBitmap(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second);
 
+// ConvertTwoColorBitmap for the writers of 1-bit files, which must keep a
+// picture of one colour as well: its px1g image has every bit 0 for that
+// colour (first), and second is white (black for a white picture, which then
+// has every bit 1 over black and white, darker first as ever). nullptr for
+// more than two colours.
+std::unique_ptr<TPxBitmap> ConvertFewColorBitmap(TPxBitmap* bitmap, TRGBColor& first, TRGBColor& second);
+
 // Index 0 .. count - 1 of the entry with the smallest |dR| + |dG| + |dB|; the
 // first such entry wins ties; 0 for an empty palette.
 int NearestPaletteIndex(const TRGBColor* palette, int count, const TRGBColor& color);

@@ -207,7 +207,7 @@ TEST_F(BmpTest, TopDownAlphaAndColourTables) {
 }
 
 TEST_F(BmpTest, SixteenBitMasks) {
-  // 5-6-5: the top bits of each 8-bit channel carry the file's bits.
+  // 5-6-5: each field spans 0 .. 255 (value x 255 / largest value).
   std::vector<uint8_t> masks = {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
   const uint16_t v = uint16_t(31 << 11 | 32 << 5 | 1);
   std::vector<uint8_t> f = MakeFile(1, 1, 16, 3, {}, {uint8_t(v), uint8_t(v >> 8), 0, 0});
@@ -218,8 +218,8 @@ TEST_F(BmpTest, SixteenBitMasks) {
   TRead r = Load(f, p);
   ASSERT_FALSE(r.Aborted);
   const TRGBColor c = r.Bitmap->GetRGB(0, 0);
-  EXPECT_EQ(c.r, 248);
-  EXPECT_EQ(c.g, 128);
+  EXPECT_EQ(c.r, 255);
+  EXPECT_EQ(c.g, 129);
   EXPECT_EQ(c.b, 8);
   EXPECT_EQ(p.BitsPerSample, 5);
   // 5-5-5 by default.

@@ -105,6 +105,68 @@ TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   EXPECT_EQ(CcittDecodeHuffmanRow(row.data(), nullptr, 0, 1, 8), 0);
 }
 
+// Codes that are none, and EOLs inside a Group 4 row, are reported: Group 4
+// ends the row there (the rest white, the position left at the code);
+// Group 3 two-dimensional rows go on to their next EOL. Valid data is never
+// reported.
+TEST(Ccitt, DamagedTwoDimensionalCodesAreReported) {
+  struct TCase {
+    const char* Name;
+    bool EolMode;
+    std::vector<uint8_t> Data;
+    uint8_t FirstByte;  // of the 16-pixel row decoded against a white row
+    bool Damaged;
+  };
+  // Horizontal mode (001), white 4 (1011), black 2 (11), then:
+  const TCase cases[] = {
+      // seven zeros and a 1: no mode code.
+      {"no code", false, {0x37, 0x80, 0x80}, 0xF3, true},
+      // an EOL (eleven zeros and a 1) in the middle of the row.
+      {"EOL in the row", false, {0x37, 0x80, 0x08}, 0xF3, true},
+      // the same row ended by V0 against the white row: valid.
+      {"valid", false, {0x37, 0xC0}, 0xF3, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> row(2), ref(2, 0xFF);
+    bool damaged = false;
+    const int64_t pos =
+        CcittDecode2DRow(row.data(), c.Data.data(), int64_t(c.Data.size()), c.EolMode, 1, 0, ref.data(), 16, &damaged);
+    EXPECT_EQ(damaged, c.Damaged);
+    EXPECT_EQ(row[0], c.FirstByte);
+    EXPECT_EQ(row[1], 0xFF);
+    if (c.Damaged) EXPECT_EQ(pos, 9);  // left at the broken code
+  }
+  // Group 3 two-dimensional: an EOL where a horizontal run belongs is
+  // damage; decoding goes on after it.
+  const std::vector<uint8_t> g3 = {0x20, 0x02, 0x00};  // 001 000000000001 0...
+  std::vector<uint8_t> row(2), ref(2, 0xFF);
+  bool damaged = false;
+  CcittDecode2DRow(row.data(), g3.data(), int64_t(g3.size()), true, 1, 0, ref.data(), 16, &damaged);
+  EXPECT_TRUE(damaged);
+  // Whole pages of every scheme decode without a report.
+  const auto page = MakeBilevelPage(300, 20, 5);
+  for (TFaxScheme scheme : AllSchemes) {
+    const auto coded = FaxEncode(scheme, page, 300, 20, 1);
+    std::vector<uint8_t> r(38), reference(38, 0xFF);
+    int64_t at = 0;
+    bool any = false;
+    for (int y = 0; y < 20; ++y) {
+      bool broken = false;
+      if (scheme == fxHuffman) {
+        at += CcittDecodeHuffmanRow(r.data(), coded.data() + at, int64_t(coded.size()) - at, 1, 300, &broken);
+      } else if (scheme == fxG3) {
+        at = CcittDecodeG3Row(r.data(), coded.data(), int64_t(coded.size()), 1, at, 300, &broken);
+      } else {
+        at = CcittDecode2DRow(r.data(), coded.data(), int64_t(coded.size()), scheme == fxG3_2D, 1, at,
+                              reference.data(), 300, &broken);
+      }
+      any = any || broken;
+    }
+    EXPECT_FALSE(any) << int(scheme);
+  }
+}
+
 TEST(Ccitt, TruncatedStripKeepsTheDecodedRows) {
   const int width = 500, height = 40;
   const auto page = MakeBilevelPage(width, height, 11);

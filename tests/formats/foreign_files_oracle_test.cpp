@@ -65,6 +65,19 @@ TEST_F(ForeignFilesOracleTest, PixelsAndAlphaAsImageMagickReadsThem) {
       // The third (last) frame of an animation whose second restores what it
       // covered.
       {"gif-dispose-previous.gif", 2, 0},
+      // 16-bit floating-point samples, plain and under the floating-point
+      // predictor.
+      {"tiff-half-rgb.tif", -1, 1},
+      {"tiff-half-gray-fpred.tif", -1, 1},
+      // Alpha beside CMYK.
+      {"tiff-cmyk-alpha.tif", -1, 1},
+      // BitsPerSample with a value more than the samples.
+      {"tiff-bps-extra-value.tif", -1, 0},
+      // A one-entry palette.
+      {"bmp-1bit-one-colour.bmp", -1, 0},
+      // One-bit icons and cursors with their masks.
+      {"ico-1bit-mask.ico", -1, 0},
+      {"cur-1bit-mask.cur", -1, 0},
   };
   // One run of the tool decodes every file.
   TTempDir dir;
@@ -126,6 +139,13 @@ TEST_F(ForeignFilesOracleTest, TransparencyReachesConvertedFiles) {
       {"cur-32.cur", {}},
       {"ico-24-mask.ico", {}},
       {"png-rgb-key.png", {}},
+      // Alpha beside CMYK.
+      {"tiff-cmyk-alpha.tif", {}},
+      // One-bit pictures: the masks of icons and cursors, the tRNS of a 1-bit
+      // palette PNG.
+      {"ico-1bit-mask.ico", {}},
+      {"cur-1bit-mask.cur", {}},
+      {"png-pal1-alpha.png", {}},
   };
   TTempDir dir;
   const std::string px = ShellQuote(PxtoolPath());
@@ -146,5 +166,76 @@ TEST_F(ForeignFilesOracleTest, TransparencyReachesConvertedFiles) {
     const std::vector<uint8_t> want =
         cases[i].Alpha.empty() ? ReadAllBytes(dir.File(std::to_string(i) + ".want")) : cases[i].Alpha;
     EXPECT_EQ(got, want);
+  }
+}
+
+// Bit fields narrower than 8 bits as netpbm's bmptopnm reads them (scaled to
+// the whole 0 .. 255; ImageMagick only shifts them).
+TEST_F(ForeignFilesOracleTest, NarrowBitFieldsAsNetpbmReadsThem) {
+  REQUIRE_TOOL("bmptopnm");
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  for (const char* name : {"bmp-16-a1r2g5b8.bmp", "bmp-16-4444.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string ppm = dir.File("n.ppm"), rgb = dir.File("n.rgb");
+    std::string log;
+    ASSERT_EQ(RunCommand("bmptopnm " + ShellQuote(ForeignFixture(name)) + " > " + ShellQuote(ppm) +
+                             " 2>/dev/null && convert " + ShellQuote(ppm) + " -depth 8 rgb:" + ShellQuote(rgb) +
+                             " 2>&1",
+                         &log),
+              0)
+        << log;
+    const std::vector<uint8_t> want = ReadAllBytes(rgb);
+    const TForeignRead r = ReadForeign(name);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_EQ(want.size(), size_t(r.Width) * r.Height * 3);
+    for (size_t i = 0; i < want.size() / 3; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Rgba[4 * i + k], want[3 * i + k]) << "pixel " << i << " channel " << k;
+  }
+}
+
+// Damaged pages as the outside readers leave them: libtiff (through
+// ImageMagick) stops a G4 strip at the code it cannot read and leaves the
+// rows after it white, as we do; the BMP whose pixel offset points into its
+// colour table reads as ImageMagick reads the same file with the offset put
+// right.
+TEST_F(ForeignFilesOracleTest, DamagedPagesAsOutsideReadersLeaveThem) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  {
+    const std::string gray = dir.File("g4.gray");
+    std::string log;
+    RunCommand("convert " + ShellQuote(ForeignFixture("tiff-g4-broken.tif")) + " -depth 8 gray:" + ShellQuote(gray) +
+                   " 2>&1",
+               &log);
+    EXPECT_NE(log.find("line 27"), std::string::npos) << log;
+    const std::vector<uint8_t> want = ReadAllBytes(gray);
+    const TForeignRead r = ReadForeign("tiff-g4-broken.tif");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_EQ(want.size(), size_t(64 * 64));
+    ASSERT_EQ(r.Rgba.size(), size_t(64 * 64 * 4));
+    // Row 27 itself holds what libtiff made of the broken code.
+    for (int y = 0; y < 64; ++y) {
+      if (y == 27) continue;
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(r.At(x, y)[0], want[size_t(y * 64 + x)]) << x << "," << y;
+        if (y > 27) ASSERT_EQ(want[size_t(y * 64 + x)], 255) << x << "," << y;
+      }
+    }
+  }
+  {
+    std::vector<uint8_t> fixed = ReadAllBytes(ForeignFixture("bmp-offset-in-table.bmp"));
+    const uint32_t offset = 14 + 40 + 1024;
+    for (int i = 0; i < 4; ++i) fixed[size_t(10 + i)] = uint8_t(offset >> (8 * i));
+    const std::string bmp = dir.File("fixed.bmp"), rgb = dir.File("fixed.rgb");
+    WriteFileBytes(bmp, std::vector<unsigned char>(fixed.begin(), fixed.end()));
+    std::string log;
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(bmp) + " -depth 8 rgb:" + ShellQuote(rgb) + " 2>&1", &log), 0) << log;
+    const std::vector<uint8_t> want = ReadAllBytes(rgb);
+    const TForeignRead r = ReadForeign("bmp-offset-in-table.bmp");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_EQ(want.size(), size_t(r.Width) * r.Height * 3);
+    for (size_t i = 0; i < want.size() / 3; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Rgba[4 * i + k], want[3 * i + k]) << "pixel " << i;
   }
 }

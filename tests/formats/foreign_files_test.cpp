@@ -118,15 +118,112 @@ TEST_F(ForeignFilesTest, TransparencyIsKept) {
 
 // Files other decoders accept: an icon whose directory disagrees with its
 // image (the image is trusted), a PSD whose layers are ZIP coded (the
-// composite is read), BMPs that hold PNG or JPEG data.
+// composite is read), BMPs that hold PNG or JPEG data, a TIFF whose
+// BitsPerSample lists a value more than it has samples, an OS/2 BMP of
+// 24-bit runs (compression 4, which is JPEG in Windows files).
 TEST_F(ForeignFilesTest, ValidFilesAreRead) {
   const TKnownCase cases[] = {
       {"ico-dir-size.ico", 2, 2, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {1, 1, 255, 255, 255, 255}}},
       {"psd-zip-layer.psd", 3, 2, 0, {{0, 0, 200, 10, 10, 255}, {2, 0, 10, 10, 200, 255}, {1, 1, 0, 128, 255, 255}}},
       {"bmp-png.bmp", 4, 2, 0, {{0, 0, 255, 0, 0, 255}, {3, 0, 255, 0, 0, 255}, {0, 1, 0, 0, 255, 255}}},
       {"bmp-jpeg.bmp", 16, 16, 6, {{0, 0, 32, 192, 64, 255}, {15, 15, 32, 192, 64, 255}}},
+      {"tiff-bps-extra-value.tif", 2, 1, 0, {{0, 0, 255, 0, 0, 255}, {1, 0, 10, 200, 30, 255}}},
+      {"bmp-os2-rle24.bmp", 4, 2, 0,
+       {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {2, 0, 255, 255, 255, 255}, {3, 0, 0, 0, 0, 255},
+        {0, 1, 0, 0, 255, 255}, {3, 1, 0, 0, 255, 255}}},
   };
   for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Samples of 16-bit floating point: 0.0 .. 1.0 spans black to white, values
+// outside are clamped; also under the floating-point predictor.
+TEST_F(ForeignFilesTest, HalfFloatTiffIsReadAsLevels) {
+  const TKnownCase cases[] = {
+      {"tiff-half-rgb.tif", 3, 2, 1,
+       {{0, 0, 255, 0, 0, 255}, {1, 0, 0, 255, 0, 255}, {2, 0, 128, 64, 0, 255}, {0, 1, 255, 0, 255, 255},
+        {1, 1, 255, 255, 255, 255}, {2, 1, 0, 0, 0, 255}}},
+      {"tiff-half-gray-fpred.tif", 4, 2, 1,
+       {{0, 0, 0, 0, 0, 255}, {1, 0, 64, 64, 64, 255}, {2, 0, 128, 128, 128, 255}, {3, 0, 255, 255, 255, 255},
+        {1, 1, 191, 191, 191, 255}, {2, 1, 26, 26, 26, 255}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+  // Floats of other sizes are refused, not read as integers.
+  for (const int bits : {32, 64}) {
+    std::vector<uint8_t> file = ReadAllBytes(ForeignFixture("tiff-half-rgb.tif"));
+    // BitsPerSample lies in the directory's extra values: its three 16s.
+    const std::vector<uint8_t> sixteens = {16, 0, 16, 0, 16, 0};
+    const auto at = std::search(file.begin(), file.end(), sixteens.begin(), sixteens.end());
+    ASSERT_NE(at, file.end());
+    for (int k = 0; k < 3; ++k) at[2 * k] = uint8_t(bits);
+    TImagoIO io;
+    io.LoadFromBuffer(file.data(), int64_t(file.size()), ioTIFF);
+    EXPECT_NE(io.Aborting(), 0) << bits;
+    EXPECT_NE(io.LastError().find("floating-point samples of " + std::to_string(bits) + " bits"), std::string::npos)
+        << io.LastError();
+  }
+}
+
+// Bit fields narrower than 8 bits span 0 .. 255 whole: a 2-bit red of 3 is
+// full red, a 1-bit alpha of 1 opaque (value x 255 / largest value).
+TEST_F(ForeignFilesTest, NarrowBitFieldsAreScaled) {
+  const TKnownCase cases[] = {
+      {"bmp-16-a1r2g5b8.bmp", 3, 2, 0,
+       {{0, 0, 255, 255, 255, 255}, {1, 0, 255, 0, 0, 255}, {2, 0, 85, 131, 128, 255}, {0, 1, 170, 255, 0, 0},
+        {1, 1, 0, 0, 0, 255}, {2, 1, 0, 65, 64, 255}}},
+      // 4-bit alpha of 15 is opaque, not 240.
+      {"bmp-16-4444.bmp", 3, 2, 0, {{0, 0, 255, 0, 0, 255}, {2, 1, 255, 255, 255, 255}, {1, 0, 0, 255, 0, 136}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// A 1-bit BMP whose table holds one colour gives that colour.
+TEST_F(ForeignFilesTest, OneEntryBmpPaletteGivesItsColour) {
+  CheckKnown({"bmp-1bit-one-colour.bmp", 8, 2, 0, {{0, 0, 48, 144, 224, 255}, {7, 1, 48, 144, 224, 255}}});
+}
+
+// Alpha beside CMYK samples (associated or not) is kept, as is the
+// transparency of 1-bit pictures' masks and palettes.
+TEST_F(ForeignFilesTest, AlphaOfOtherLayoutsIsKept) {
+  const TKnownCase cases[] = {
+      {"tiff-cmyk-alpha.tif", 2, 2, 0,
+       {{0, 0, 255, 255, 255, 255}, {1, 0, 255, 0, 0, 128}, {0, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 255}}},
+      {"ico-1bit-mask.ico", 8, 2, 0,
+       {{0, 0, 250, 220, 0, 255}, {2, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0}, {6, 0, 0, 0, 200, 255}}},
+      {"cur-1bit-mask.cur", 8, 2, 0,
+       {{0, 0, 255, 255, 255, 255}, {1, 0, 0, 0, 0, 255}, {0, 1, 0, 0, 0, 0}, {5, 1, 255, 255, 255, 255}}},
+  };
+  for (const TKnownCase& c : cases) CheckKnown(c);
+}
+
+// Damaged pages are read as far as their data goes, say so through the
+// damaged-page road and leave the rest white: a G4 strip broken in its row
+// 27 (the rows after it are white, not the black bars a decoder reading on
+// would give), a BMP whose pixel offset points into its colour table (the
+// pixels are read after the table).
+TEST_F(ForeignFilesTest, DamagedPagesSayWhyAndStayWhite) {
+  {
+    TImagoIO io;
+    io.LoadFromFileAuto(ForeignFixture("tiff-g4-broken.tif"));
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    EXPECT_TRUE(io.Params().PageDamaged);
+    EXPECT_NE(io.Params().ReadMessage.find("ends after 27 of its 64 rows"), std::string::npos)
+        << io.Params().ReadMessage;
+    const std::vector<uint8_t> rgb = RgbOf(*io.PxBitmap());
+    ASSERT_EQ(rgb.size(), size_t(64 * 64 * 3));
+    // Row 20 still holds the frame; rows 27 and on are white.
+    EXPECT_EQ(rgb[(20 * 64 + 5) * 3], 0);
+    for (size_t i = size_t(27 * 64 * 3); i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 255) << "byte " << i;
+  }
+  {
+    const TForeignRead r = ReadForeign("bmp-offset-in-table.bmp");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_NE(r.Message.find("offset points into the colour table"), std::string::npos) << r.Message;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(r.At(x, y)[0], 10 * (4 * y + x + 1)) << x << "," << y;
+    TImagoIO io;
+    io.LoadFromFileAuto(ForeignFixture("bmp-offset-in-table.bmp"));
+    EXPECT_TRUE(io.Params().PageDamaged);
+  }
 }
 
 // Layouts that cannot be read say why instead of giving a black page.
@@ -175,7 +272,11 @@ TEST_F(ForeignFilesTest, DamagedVariantsAreSafe) {
                          "png-gray1-key.png",    "png-pal1-alpha.png",   "tga-gray16-alpha.tga",   "tga-1555-alpha.tga",
                          "ico-24-mask.ico",      "ico-32-noalpha-mask.ico", "cur-32.cur",          "ico-dir-size.ico",
                          "tiff-assoc-alpha.tif", "tiff-old-lzw.tif",     "tiff-cmyk-jpeg-tile.tif", "psd-zip-layer.psd",
-                         "psd-rgba.psd",         "jp2-rgba.jp2",         "bmp-png.bmp",            "bmp-jpeg.bmp",         "gif-dispose-previous.gif", "gif-deferred-clear.gif"};
+                         "psd-rgba.psd",         "jp2-rgba.jp2",         "bmp-png.bmp",            "bmp-jpeg.bmp",         "gif-dispose-previous.gif", "gif-deferred-clear.gif",
+                         "tiff-half-rgb.tif",    "tiff-half-gray-fpred.tif", "tiff-cmyk-alpha.tif",
+                         "tiff-bps-extra-value.tif", "tiff-g4-broken.tif", "bmp-16-a1r2g5b8.bmp",
+                         "bmp-1bit-one-colour.bmp", "bmp-os2-rle24.bmp",  "bmp-offset-in-table.bmp",
+                         "ico-1bit-mask.ico",    "cur-1bit-mask.cur",    "png-text-bad-keywords.png"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> good = ReadAllBytes(ForeignFixture(name));

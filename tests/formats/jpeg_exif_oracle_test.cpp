@@ -2,8 +2,12 @@
 // into our parameters, and the EXIF block we write reads back in exiv2.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "imaging/formats/PxExif.h"
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/model/PxMarkers.h"
 #include "tests/common/TestUtil.h"
@@ -187,4 +191,46 @@ TEST(JpegExifOracle, OurExifBlockAndThumbnailReadBackInExiv2) {
   TPxIOParams untouched;
   EXPECT_FALSE(LoadExifBlock(notExif, sizeof notExif, untouched));
   EXPECT_FALSE(untouched.ExifPresent);
+}
+
+// The Exif resolution of a file without a real JFIF density (1 x 1), in
+// centimetres or stored as any numeric type, is read once into dots per
+// inch, shown as that and saved as that (exiv2 writes the variants of a
+// file another program made; exiv2 and ImageMagick read what we save).
+TEST(JpegExifOracle, ExifResolutionOfAnyUnitAndTypeStands) {
+  REQUIRE_TOOL("exiv2");
+  REQUIRE_TOOL("identify");
+  PxFormatsInitialize();
+  struct TCase {
+    std::string Edit;  // exiv2 commands turning the fixture (118 pixels per centimetre) into the case
+    int Dpi;
+  };
+  std::vector<TCase> cases = {
+      {"", 299},  // 118 x 2.54 = 299.7, truncated as the JFIF road truncates
+      {"-M'set Exif.Image.XResolution 200/1' -M'set Exif.Image.YResolution 200/1'", 508},
+  };
+  for (const char* type : {"Short", "Long", "SShort", "SLong", "Float", "Double", "Byte"})
+    cases.push_back({std::string("-M'set Exif.Image.XResolution ") + type + " 72' -M'set Exif.Image.YResolution " +
+                         type + " 72' -M'set Exif.Image.ResolutionUnit Short 2'",
+                     72});
+  TTempDir dir;
+  const std::string fixture = std::string(QUILLET_SOURCE_DIR) + "/tests/formats/fixtures/jpeg-exif-118dpcm.jpg";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Edit);
+    const std::string in = dir.File("in.jpg"), out = dir.File("out.jpg");
+    WriteFileBytes(in, ReadAllBytes(fixture));
+    std::string log;
+    if (!c.Edit.empty()) ASSERT_EQ(RunCommand("exiv2 " + c.Edit + " " + ShellQuote(in) + " 2>&1", &log), 0) << log;
+    TImagoIO io;
+    io.LoadFromFileAuto(in);
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    EXPECT_EQ(io.Params().DpiX(), c.Dpi);
+    EXPECT_EQ(io.Params().DpiY(), c.Dpi);
+    io.SaveToFile(out);
+    ASSERT_EQ(io.Aborting(), 0) << io.LastError();
+    EXPECT_EQ(Exiv2Value(out, "Exif.Image.XResolution"), std::to_string(c.Dpi) + "/1");
+    EXPECT_EQ(Exiv2Value(out, "Exif.Image.ResolutionUnit"), "2");
+    RunCommand("identify -units PixelsPerInch -format '%x %y' " + ShellQuote(out) + " 2>&1", &log);
+    EXPECT_EQ(log, std::to_string(c.Dpi) + " " + std::to_string(c.Dpi)) << log;
+  }
 }

@@ -470,7 +470,7 @@ TEST(FormatsOracle, PxtoolInfoAndConvertKnowTheNewFormats) {
     const char* Out;
     const char* Info;
   } cases[] = {{"a.wbmp", "WBMP 40 12 1 1\n"}, {"a.pcx", "PCX 40 12 1 1\n"}, {"a.dcx", "DCX 40 12 1 1\n"},
-               {"a.tga", "TGA 40 12 1 1\n"},   {"a.j2k", "J2K 40 12 1 1\n"}, {"a.psd", "PSD 40 12 1 1\n"}};
+               {"a.tga", "TGA 40 12 8 1\n"},   {"a.j2k", "J2K 40 12 1 1\n"}, {"a.psd", "PSD 40 12 1 1\n"}};
   for (const auto& c : cases) {
     const std::string out = dir.File(c.Out);
     ASSERT_EQ(RunCommand(px + " convert " + Q(src) + " " + Q(out)), 0) << c.Out;

@@ -300,8 +300,10 @@ TEST(Tga, WriterDepthsRoundTrip) {
   };
   const Case cases[] = {
       {"24 rle", rgb.get(), 8, 3, true, false, 10, 24},  {"24 raw", rgb.get(), 8, 3, false, false, 2, 24},
-      {"8 map rle", few.get(), 8, 1, true, false, 9, 8}, {"4 map", few.get(), 4, 1, true, false, 1, 4},
-      {"1 bit", mono.get(), 1, 1, true, false, 3, 1},    {"8 gray", gray.get(), 8, 1, false, true, 3, 8},
+      {"8 map rle", few.get(), 8, 1, true, false, 9, 8},
+      // Below 8 bits the usual readers take nothing: 8-bit indices and gray.
+      {"4 map", few.get(), 4, 1, true, false, 9, 8},
+      {"1 bit", mono.get(), 1, 1, true, false, 11, 8},   {"8 gray", gray.get(), 8, 1, false, true, 3, 8},
   };
   for (const Case& c : cases) {
     TPxIOParams p;
@@ -324,6 +326,8 @@ TEST(Tga, WriterDepthsRoundTrip) {
     ASSERT_FALSE(r.Aborted) << c.Name;
     EXPECT_EQ(in.TgaImageId, "abc");
     EXPECT_NEAR(in.TgaGamma, 2.2, 1e-9);
+    // A black-and-white page comes back as the gray levels 0 and 255.
+    if (c.Image->PixelFormat() == px1g) r.Bitmap->SetPixelFormat(px1g);
     EXPECT_TRUE(SamePixels(*c.Image, *r.Bitmap)) << c.Name;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "imaging/formats/PxCameraRaw.h"
 #include "imaging/formats/PxCcitt.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
@@ -499,6 +500,47 @@ TEST(Tiff, PredictorIsUndoneForSixteenBitBigEndianSamples) {
   ASSERT_EQ(r.Bitmap->PixelFormat(), px16g);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(r.Bitmap->GetWord(x, y), values[y][x]) << x << "," << y;
+}
+
+// A resolution in centimetres becomes dots per inch once, on every road that
+// takes it from a TIFF directory: the page itself and a camera file's
+// preview directory (100 pixels per centimetre = 254 dpi). Fewer values asked
+// of an entry whose values lie outside it are read from their offset.
+TEST(Tiff, ResolutionInCentimetresIsConvertedOnce) {
+  TTiffBuilder t;
+  const size_t px = t.Append(std::vector<uint8_t>(8, 7));
+  const size_t res = t.Append({100, 0, 0, 0, 1, 0, 0, 0});
+  // Two strip offsets where the page has one strip: the first is read from
+  // the list, not from the entry's own offset field.
+  const size_t offsets = t.Append({uint8_t(px), 0, 0, 0, uint8_t(px), 0, 0, 0});
+  const size_t dir = t.Directory({{256, 3, 1, 4},
+                                  {257, 3, 1, 2},
+                                  {258, 3, 1, 8},
+                                  {259, 3, 1, 1},
+                                  {262, 3, 1, 1},
+                                  {273, 4, 2, uint32_t(offsets)},
+                                  {277, 3, 1, 1},
+                                  {278, 4, 1, 2},
+                                  {279, 4, 1, 8},
+                                  {282, 5, 1, uint32_t(res)},
+                                  {283, 5, 1, uint32_t(res)},
+                                  {296, 3, 1, 3}});
+  t.SetFirst(uint32_t(dir));
+  TLoaded l = Load(t.Bytes);
+  ASSERT_FALSE(l.Aborted);
+  EXPECT_EQ(l.Params->DpiX(), 254);
+  EXPECT_EQ(l.Params->DpiY(), 254);
+  ASSERT_EQ(l.Bitmap->Width(), 4);
+  EXPECT_EQ(l.Bitmap->ScanLine(0)[0], 7);
+  EXPECT_EQ(l.Bitmap->ScanLine(1)[3], 7);
+  TMemoryStream s;
+  s.WriteBuffer(t.Bytes.data(), int64_t(t.Bytes.size()));
+  s.SetPosition(0);
+  TPxIOParams p;
+  TPxProgressRec rec;
+  LoadCameraRaw(s, nullptr, p, true, rec);
+  EXPECT_EQ(p.DpiX(), 254);
+  EXPECT_EQ(p.DpiY(), 254);
 }
 
 TEST(Tiff, FiveFiveFiveRgbInOneSixteenBitSample) {
