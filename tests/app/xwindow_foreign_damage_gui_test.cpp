@@ -54,14 +54,14 @@ TEST(QuilletWindowForeignDamage, DamagedForeignPagesAreShownAndNamed) {
   TRunningQuillet quillet;
   ASSERT_TRUE(quillet.Start(exe));
   auto running = [&] { return ::waitpid(quillet.Pid, nullptr, WNOHANG) == 0; };
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox, 40000);
+  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox, kHangMs);
   ASSERT_FALSE(main.empty()) << "the main window did not appear";
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 400) << "main window geometry unknown";
 
   // The listing selects its first item, the fax page.
   EXPECT_TRUE(WaitFor([&] { return logged(fax + " is damaged: damaged page 1: strip 1 ends after 27 of its 64 rows"); },
-                      40000))
+                      kHangMs))
       << LogText(log).substr(logStart);
   ASSERT_TRUE(running()) << "Quillet ended showing " << fax;
   // A click on the first item, then Down: the BMP.
@@ -70,7 +70,7 @@ TEST(QuilletWindowForeignDamage, DamagedForeignPagesAreShownAndNamed) {
   bool named = false;
   for (int tries = 0; tries < 10 && !named; ++tries) {
     xdo.Run("windowfocus --sync " + main + " key Down");
-    named = WaitFor([&] { return logged(bmp + " is damaged: "); }, 4000);
+    named = WaitFor([&] { return logged(bmp + " is damaged: "); }, kHangMs);
   }
   EXPECT_TRUE(named) << LogText(log).substr(logStart);
   EXPECT_TRUE(logged(bmp + " is damaged: damaged page: its pixel offset points into the colour table"))
