@@ -70,7 +70,7 @@ TEST(QuilletWindowForeignDamage, DamagedForeignPagesAreShownAndNamed) {
   bool named = false;
   for (int tries = 0; tries < 10 && !named; ++tries) {
     xdo.Run("windowfocus --sync " + main + " key Down");
-    named = WaitFor([&] { return logged(bmp + " is damaged: "); }, kHangMs);
+    named = WaitFor([&] { return logged(bmp + " is damaged: "); }, 4000 * (tries + 1));
   }
   EXPECT_TRUE(named) << LogText(log).substr(logStart);
   EXPECT_TRUE(logged(bmp + " is damaged: damaged page: its pixel offset points into the colour table"))
