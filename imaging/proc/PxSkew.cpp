@@ -452,42 +452,54 @@ TSkewContent SkewContentBox(TPxBitmap* bitmap) {
   // left to measure whatever the page holds.
   const int zoneX = W / 4, zoneY = H / 4;
   // Rows are judged on every row (a line may be one pixel high) but, on a
-  // 24-bit page, on every fourth pixel of it; columns the same way round. A
+  // 24-bit page, on every eighth pixel of it; columns the same way round. A
   // 1-bit page is cheap to take whole.
-  const int step = format == px1g ? 1 : 4;
+  const int step = format == px1g ? 1 : 8;
   TDarkSamples across, down;
   across.Build(bitmap, step, 1, step == 1 ? 0 : zoneY, 0);
   if (step > 1) down.Build(bitmap, 1, step, 0, zoneX);
   const TDarkSamples& columnSamples = step == 1 ? across : down;
   // The first sample at or after page pixel v.
   auto sample = [&](int v) { return (v + step - 1) / step; };
-  auto rowCounts = [&](int x1, int x2) {
-    std::vector<int> counts(static_cast<size_t>(H), 0);
+  // The profiles of the rows across columns x1 .. x2 - 1 and of the
+  // columns down rows y1 .. y2 - 1, counted again only when those change.
+  int x1 = 0, x2 = W, y1 = 0, y2 = H;
+  std::vector<int> rows, columns;
+  int rowsX1 = -1, rowsX2 = -1, columnsY1 = -1, columnsY2 = -1;
+  auto countRows = [&] {
+    if (rowsX1 == x1 && rowsX2 == x2) return;
+    rows.assign(static_cast<size_t>(H), 0);
     for (int y = 0; y < H; ++y)
-      if (y < zoneY || y >= H - zoneY) counts[static_cast<size_t>(y)] = across.CountRow(y, sample(x1), sample(x2));
-    return counts;
+      if (y < zoneY || y >= H - zoneY) rows[static_cast<size_t>(y)] = across.CountRow(y, sample(x1), sample(x2));
+    rowsX1 = x1;
+    rowsX2 = x2;
   };
-  auto columnCounts = [&](int y1, int y2) { return columnSamples.CountColumns(sample(y1), sample(y2), zoneX); };
+  auto countColumns = [&] {
+    if (columnsY1 == y1 && columnsY2 == y2) return;
+    columns = columnSamples.CountColumns(sample(y1), sample(y2), zoneX);
+    columnsY1 = y1;
+    columnsY2 = y2;
+  };
   // Bands on the sides make every row darker, bands at the top and bottom
   // every column: rows are judged across the columns between the side
   // bands and columns across the rows between the others, until both stay.
-  int x1 = 0, x2 = W, y1 = 0, y2 = H;
   for (int round = 0; round < 4; ++round) {
-    const std::vector<int> rows = rowCounts(x1, x2);
-    const int across1 = sample(x2) - sample(x1);
-    const int ny1 = BandEnd(rows, false, across1, zoneY), ny2 = H - BandEnd(rows, true, across1, zoneY);
-    const std::vector<int> columns = columnCounts(ny1, ny2);
-    const int down1 = sample(ny2) - sample(ny1);
-    const int nx1 = BandEnd(columns, false, down1, zoneX), nx2 = W - BandEnd(columns, true, down1, zoneX);
-    const bool same = nx1 == x1 && nx2 == x2 && ny1 == y1 && ny2 == y2;
-    x1 = nx1;
-    x2 = nx2;
+    countRows();
+    const int acrossSpan = sample(x2) - sample(x1);
+    const int ny1 = BandEnd(rows, false, acrossSpan, zoneY), ny2 = H - BandEnd(rows, true, acrossSpan, zoneY);
+    const bool rowsSame = ny1 == y1 && ny2 == y2;
     y1 = ny1;
     y2 = ny2;
-    if (same) break;
+    countColumns();
+    const int downSpan = sample(y2) - sample(y1);
+    const int nx1 = BandEnd(columns, false, downSpan, zoneX), nx2 = W - BandEnd(columns, true, downSpan, zoneX);
+    const bool columnsSame = nx1 == x1 && nx2 == x2;
+    x1 = nx1;
+    x2 = nx2;
+    if (rowsSame && columnsSame) break;
   }
-  const std::vector<int> rows = rowCounts(x1, x2);
-  const std::vector<int> columns = columnCounts(y1, y2);
+  countRows();
+  countColumns();
   const int acrossSpan = sample(x2) - sample(x1), downSpan = sample(y2) - sample(y1);
   box.Y1 = PastRaggedEdge(rows, false, acrossSpan, y1, zoneY);
   box.Y2 = H - PastRaggedEdge(rows, true, acrossSpan, H - y2, zoneY);
