@@ -228,9 +228,11 @@ namespace {
 
 // The transform over the steps lFirst .. lVoteLast (votes) and lFirst ..
 // lSearchLast (search) of h steps per degree; the angle of the strongest
-// line, 0 when no pixel votes.
+// line, 0 when no pixel votes. votes, when given, receives that line's
+// votes.
 double HoughBand(TPxBitmap* bitmap, const TPxProgressProc& progress, int h, int lFirst, int lVoteLast,
-                 int lSearchLast) {
+                 int lSearchLast, uint32_t* votes = nullptr) {
+  if (votes) *votes = 0;
   const int W = bitmap->Width(), H = bitmap->Height();
   const int f = static_cast<int>(std::sqrt(double(W) * W + double(H) * H) / 2);
 
@@ -284,6 +286,7 @@ double HoughBand(TPxBitmap* bitmap, const TPxProgressProc& progress, int h, int 
         bestStep = l;
       }
   }
+  if (votes) *votes = best;
   if (best == 0) return 0;
   return double(bestStep - 90 * h) / h;
 }
@@ -315,6 +318,10 @@ constexpr int kFineMoves = 3;
 // the detector marks a step between dark and light a pixel or two from
 // where it lies, and sees the page's opposite sides as neighbours.
 constexpr int kEdgeGuard = 3;
+// The strongest line of a page with a skew to find gathers at least this
+// share (1 / kLeastLine) of the working image's width in votes: a short word
+// does, the chance alignments of specks on an empty page do not.
+constexpr int kLeastLine = 32;
 
 // Whitens a px1g image outside columns x1 .. x2 - 1 and rows y1 .. y2 - 1.
 void KeepOnly(TPxBitmap* bitmap, int x1, int y1, int x2, int y2) {
@@ -584,7 +591,12 @@ double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, cons
     TPxBitmap work;
     TPxBitmap* subject = prepare(resampleWidth, work);
     if (!subject || subject->IsEmpty() || subject->PixelFormat() != px1g) return 0;
-    angle = HoughSkewAngle(subject, progress, angleRange, precision);
+    const int n = angleRange * h / 2;
+    uint32_t votes = 0;
+    angle = HoughBand(subject, progress, h, 90 * h - n, 90 * h + n - 2, 90 * h + n - 1, &votes);
+    // Specks and dust on an empty page line up by chance, a few pixels to a
+    // line: no skew is found on a page without a line of some length.
+    if (votes < static_cast<uint32_t>(std::max(2, subject->Width() / kLeastLine))) return 0;
   }
   // A page reduced below the fine width is measured again, larger, near the
   // angle found.

@@ -50,8 +50,9 @@ TSkewContent SkewContentBox(TPxBitmap* bitmap);
 // the same way at up to that width, within a degree of the first angle
 // (further when the best angle lies on the edge of that band): the reduced
 // image alone cannot tell apart angles within a few tenths of a degree of
-// each other. Only the content (SkewContentBox) votes; of an edge
-// map, not the few pixels along its sides either, where the edges of the
-// page's own sides and of the bands left out lie.
+// each other. Only the content (SkewContentBox) votes; of an edge map, not
+// the few pixels along its sides either, where the edges of the page's own
+// sides and of the bands left out lie. 0 (no skew found) also when the
+// strongest line is too short to be one (specks on an empty page).
 double DetectSkewCore(TPxBitmap* bitmap, int resampleWidth, int angleRange, const TPxProgressProc& progress,
                       bool edgeDetection, double precision);

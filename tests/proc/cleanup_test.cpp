@@ -331,6 +331,16 @@ TEST(Skew, RefusedParametersAndEmptyPages) {
   EXPECT_EQ(HoughSkewAngle(&gray, {}, 30, 0.1), 0);
   proc.SetAttachedBitmap(&white);
   EXPECT_EQ(proc.DetectSkewAngle(50, 30, true, 0.1), 0);
+
+  // An empty scan with a few specks of dust: they line up by chance, but no
+  // skew is found.
+  TPxBitmap dust;
+  WhitePage(dust, 1240, 1754);
+  for (auto [x, y] : {std::pair{300, 500}, {800, 1200}, {900, 300}, {200, 1500}})
+    for (int dy = 0; dy < 4; ++dy)
+      for (int dx = 0; dx < 4; ++dx) SetBitOf(dust, x + dx, y + dy, false);
+  proc.SetAttachedBitmap(&dust);
+  EXPECT_EQ(proc.DetectSkewAngle(dust.Width() / 4, 30, true, 0.1), 0) << "specks on an empty page";
 }
 
 // What the skew is measured on: dark bands along the sides of a scan (a
