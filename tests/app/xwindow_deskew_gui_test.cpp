@@ -105,18 +105,7 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
   PxFormatsInitialize();
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 3;
-  for (int line = 0; line < 45; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(3, 45);
   // Listed by name: the scan first.
   const std::string scan = inbox + "/a_scan.png", straight = inbox + "/b_straight.png";
   const std::string page = "convert -size 1240x1754 xc:white -font DejaVu-Sans -pointsize 21 -fill black -annotate +110+100 " +

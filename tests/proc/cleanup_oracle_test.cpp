@@ -21,18 +21,7 @@ std::string Trimmed(std::string s) {
 
 // A 300-dpi A4 page of text lines rendered by ImageMagick, as PBM.
 std::string RenderTextPage(const TTempDir& dir) {
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 7;
-  for (int line = 0; line < 60; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(7, 60);
   const std::string out = dir.File("page.pbm");
   const int rc = RunCommand("convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 42 -fill black -annotate +220+240 " +
                             ShellQuote(text) + " -threshold 50% " + ShellQuote(out));
@@ -134,18 +123,7 @@ TEST(CleanupOracle, PxtoolSkewAndClean) {
 TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
   REQUIRE_TOOL("convert");
   TTempDir dir;
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 11;
-  for (int line = 0; line < 8; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(11, 8);
   struct TResolution {
     int Dpi;
     std::vector<double> Angles;
@@ -201,18 +179,7 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
 TEST(CleanupOracle, SkewOfBorderedPagesAgainstImageMagick) {
   REQUIRE_TOOL("convert");
   TTempDir dir;
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 5;
-  for (int line = 0; line < 20; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(5, 20);
   const struct {
     const char* name;
     double angle;
