@@ -109,7 +109,7 @@ void TForm1::PreEffect(int operation, double angle) {
           }) == 0)
         ++left;
     if (sel.size() > 1 && saved) UndoOptions(2);
-    if (left > 0) {
+    if (operation == 1 && left > 0) {
       const int n = static_cast<int>(sel.size());
       message = n == 1     ? std::string("No skew was found on this page: it is left as it is.")
                 : left == n ? "No skew was found on the " + std::to_string(n) + " selected pages: they are left as they are."
