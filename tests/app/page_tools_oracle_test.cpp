@@ -93,7 +93,8 @@ TEST(PageToolsOracle, DeskewStraightensAPageTurnedByTwoDegrees) {
 // the text (ImageMagick, judging the page without the border, finds no skew
 // left); a second Deskew finds no skew, says so and changes nothing: the
 // page keeps its file and the history its one step, which Undo takes back
-// to the scan as it came.
+// to the scan as it came. Of two pages deskewed together, the one without
+// skew is left and counted in the message.
 TEST(PageToolsOracle, DeskewMeasuresTheTextOfABorderedScanAndSaysWhenThereIsNoSkew) {
   TAppTestEnv env;
   SetErrorBoxSink([](const std::string&) {});
@@ -134,5 +135,19 @@ TEST(PageToolsOracle, DeskewMeasuresTheTextOfABorderedScanAndSaysWhenThereIsNoSk
   form.UndoButtonClick();
   EXPECT_FALSE(undo->isEnabled());
   EXPECT_NEAR(MeasuredSkew(T->GetImageFileName(0), 80), before, 0.05) << "Undo brings the scan back";
+
+  // Both selected, the scan and a straight page: the scan is straightened,
+  // the other left, and the message says how many were.
+  const std::string straight = env.Root + "straight.png";
+  ASSERT_TRUE(Shell("convert -size 800x1000 xc:white -fill black -draw '" + TextPageDrawing() + "' " + straight));
+  AppendGridItem(T, {straight, straight + "_1", "straight.png", 800, 1000, 3, 8, 0, 0});
+  const std::string scanFile = T->GetImageFileName(0);
+  T->SelectAll();
+  form.PreEffect(1, 0);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "No skew was found on 1 of the 2 selected pages: those are left as they are.");
+  EXPECT_NE(T->GetImageFileName(0), scanFile);
+  EXPECT_EQ(T->GetImageFileName(1), straight);
+  EXPECT_NEAR(MeasuredSkew(T->GetImageFileName(0), 80), 0.0, 0.2);
   SetErrorBoxSink(nullptr);
 }
