@@ -363,7 +363,12 @@ public:
   // Page tools on the selected pages of the current grid.
   void RotatePages(double angle);
   void PreEffect(int operation, double angle);
-  void Effect(int index, int operation, double angle);
+  // 1: the page was changed (beforeChange was called first); 0: it is left
+  // as it was (Deskew found no skew); -1: it has no image.
+  int Effect(int index, int operation, double angle, const std::function<void()>& beforeChange = {});
+  // What a page tool tells the user (tests answer through it; empty: a
+  // message box).
+  std::function<void(const std::string& text)> PageToolMessage;
   // The Custom Rotate text as an angle brought into 0..360; false (nothing
   // done) for a text that is not a number.
   bool CustomRotateText(const std::string& text);

@@ -32,25 +32,31 @@ void WriteBack(TImagoMView* g, int index, TImagoVect* view) {
 
 }  // namespace
 
-void TForm1::Effect(int index, int operation, double angle) {
+int TForm1::Effect(int index, int operation, double angle, const std::function<void()>& beforeChange) {
   TImagoMView* g = CurrentGrid;
   TImagoVect* view = index == CurrentPageIndex ? ImagoVect1 : ImagoVect2;
   if (view == ImagoVect2) {
     // A page without an image (a PDF without preview, a zero-page entry)
     // is skipped: nothing of another page may be written into its item.
-    if (!TransferImageFromThumbToVect(g, view, false, index)) return;
+    if (!TransferImageFromThumbToVect(g, view, false, index)) return -1;
   } else if (PageImageWidth() < 2) {
-    return;
+    return -1;
   }
+  if (operation < 0 || operation > 3) return 0;
   TImagoProc* proc = view->GetImageProc();
   TPxBitmap* b = view->GetImageBitmap();
+  // A deskew without a skew to undo leaves the page, its file and the
+  // history alone.
+  const double skew = operation == 1 ? proc->DetectSkewAngle(b->Width() / 4, 30, true, 0.1) : 0;
+  if (operation == 1 && skew == 0) return 0;
+  if (beforeChange) beforeChange();
   switch (operation) {
     case 0:
       view->RotateAllObjects(1, angle, b->Width(), b->Height());
       proc->Rotate(angle, true, 2, -1);
       break;
     case 1: {
-      const double a = proc->DetectSkewAngle(b->Width() / 4, 30, true, 0.1);
+      const double a = skew;
       // The page turns about its centre and is then cut about its centre to
       // its upright size: the objects follow the centre to the cut page's.
       const double w = b->Width(), h = b->Height();
@@ -62,38 +68,65 @@ void TForm1::Effect(int index, int operation, double angle) {
     case 2:
       proc->RemoveNoise(4, false);
       break;
-    case 3:
+    default:
       proc->RemoveBorders(10, clBlack);
       break;
-    default:
-      return;
   }
   WriteBack(g, index, view);
   if (g == ImagoMView2) TargetChanged = true;
+  return 1;
 }
 
 void TForm1::PreEffect(int operation, double angle) {
   if (!CurrentGrid) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct TEnd {
-    TForm1* f;
-    ~TEnd() {
-      f->EditCount = 0;
-      QApplication::restoreOverrideCursor();
-      try {
-        f->MyFitToWidth();
-        f->UpdateControls();
-      } catch (...) {
+  std::string message;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TEnd {
+      TForm1* f;
+      ~TEnd() {
+        f->EditCount = 0;
+        QApplication::restoreOverrideCursor();
+        try {
+          f->MyFitToWidth();
+          f->UpdateControls();
+        } catch (...) {
+        }
       }
+    } end{this};
+    SaveWorkingImage();
+    const int which = CurrentGrid == ImagoMView1 ? 1 : CurrentGrid == ImagoMView2 ? 2 : 3;
+    std::vector<int> sel = FigureMultiSelected(which);
+    if (sel.empty() && CurrentPageIndex >= 0) sel.push_back(CurrentPageIndex);
+    // The page view's state is kept for Undo before the first page changes:
+    // an operation that changes nothing leaves the history as it was.
+    bool saved = false;
+    int left = 0;
+    for (int i : sel)
+      if (Effect(i, operation, angle, [&] {
+            if (!saved) UndoOptions(1);
+            saved = true;
+          }) == 0)
+        ++left;
+    if (sel.size() > 1 && saved) UndoOptions(2);
+    if (operation == 1 && left > 0) {
+      const int n = static_cast<int>(sel.size());
+      message = n == 1     ? std::string("No skew was found on this page: it is left as it is.")
+                : left == n ? "No skew was found on the " + std::to_string(n) + " selected pages: they are left as they are."
+                            : "No skew was found on " + std::to_string(left) + " of the " + std::to_string(n) +
+                                  " selected pages: those are left as they are.";
     }
-  } end{this};
-  SaveWorkingImage();
-  UndoOptions(1);
-  const int which = CurrentGrid == ImagoMView1 ? 1 : CurrentGrid == ImagoMView2 ? 2 : 3;
-  std::vector<int> sel = FigureMultiSelected(which);
-  if (sel.empty() && CurrentPageIndex >= 0) sel.push_back(CurrentPageIndex);
-  for (int i : sel) Effect(i, operation, angle);
-  if (sel.size() > 1) UndoOptions(2);
+  }
+  if (message.empty()) return;
+  if (PageToolMessage) {
+    PageToolMessage(message);
+    return;
+  }
+  TMessageDialog box;
+  box.DialogCaption.Caption = "Deskew Image";
+  box.Text = message;
+  box.MessageType = mtInformation;
+  box.Execute();
 }
 
 void TForm1::RotatePages(double angle) { PreEffect(0, angle); }

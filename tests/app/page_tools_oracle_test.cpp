@@ -28,9 +28,11 @@ std::string Output(const std::string& cmd) {
   return out;
 }
 
-// ImageMagick's skew angle of a page in degrees (NAN when it cannot say).
-double MeasuredSkew(const std::string& file) {
-  const std::string s = Output("convert '" + file + "' -deskew 40% -format '%[deskew:angle]' info:");
+// ImageMagick's skew angle of a page in degrees (NAN when it cannot say);
+// `shave` pixels are cut from every side first.
+double MeasuredSkew(const std::string& file, int shave = 0) {
+  const std::string s = Output("convert '" + file + "' -shave " + std::to_string(shave) + "x" + std::to_string(shave) +
+                               " -deskew 40% -format '%[deskew:angle]' info:");
   char* end = nullptr;
   const double a = std::strtod(s.c_str(), &end);
   return end == s.c_str() ? NAN : a;
@@ -83,5 +85,69 @@ TEST(PageToolsOracle, DeskewStraightensAPageTurnedByTwoDegrees) {
   EXPECT_NEAR(after, 0.0, 0.2) << "before " << before;
   // The source document is never changed.
   EXPECT_NEAR(MeasuredSkew(turned), before, 1e-9);
+  SetErrorBoxSink(nullptr);
+}
+
+// A scan with a black border, turned by 3 degrees: the border lies square
+// to the scan and must not be taken for the text's lines. Deskew straightens
+// the text (ImageMagick, judging the page without the border, finds no skew
+// left); a second Deskew finds no skew, says so and changes nothing: the
+// page keeps its file and the history its one step, which Undo takes back
+// to the scan as it came. Of two pages deskewed together, the one without
+// skew is left and counted in the message.
+TEST(PageToolsOracle, DeskewMeasuresTheTextOfABorderedScanAndSaysWhenThereIsNoSkew) {
+  TAppTestEnv env;
+  SetErrorBoxSink([](const std::string&) {});
+  PxFormatsInitialize();
+  const std::string scan = env.Root + "scan.tif";
+  if (!Shell("convert -size 800x1000 xc:white -fill black -draw '" + TextPageDrawing() +
+             "' -background white -rotate 3 -bordercolor black -border 30 -type Grayscale -depth 8 " + scan))
+    GTEST_SKIP() << "ImageMagick missing";
+  const double before = MeasuredSkew(scan, 80);
+  ASSERT_NEAR(std::fabs(before), 3, 0.2) << "the fixture's text is not turned by 3 degrees";
+
+  TForm1 form;
+  std::vector<std::string> told;
+  form.PageToolMessage = [&](const std::string& text) { told.push_back(text); };
+  TImagoMView* T = form.ImagoMView2;
+  AppendGridItem(T, {scan, scan + "_1", "scan.tif", 914, 1102, 1, 8, 0, 0});
+  form.ImageSelect(T, 0);
+  ASSERT_GT(form.PageImageWidth(), 800);
+  T->SetSelectedIndex(0);
+  QAction* undo = form.Button("UndoButton");
+  form.PreEffect(1, 0);  // Deskew
+  const std::string written = T->GetImageFileName(0);
+  ASSERT_NE(written, scan) << "the bordered scan was left as it was";
+  EXPECT_TRUE(told.empty()) << told.front();
+  EXPECT_TRUE(undo->isEnabled());
+  const double after = MeasuredSkew(written, 80);
+  ASSERT_FALSE(std::isnan(after)) << written;
+  EXPECT_NEAR(after, 0.0, 0.2) << "before " << before;
+
+  form.TargetChanged = false;
+  form.PreEffect(1, 0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "No skew was found on this page: it is left as it is.");
+  EXPECT_EQ(T->GetImageFileName(0), written) << "a page without skew was written again";
+  EXPECT_FALSE(form.TargetChanged);
+  EXPECT_EQ(form.ImagoVect1->GetImageProc()->UndoDepth(), 1) << "a deskew that changed nothing was recorded";
+  ASSERT_TRUE(undo->isEnabled());
+  form.UndoButtonClick();
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_NEAR(MeasuredSkew(T->GetImageFileName(0), 80), before, 0.05) << "Undo brings the scan back";
+
+  // Both selected, the scan and a straight page: the scan is straightened,
+  // the other left, and the message says how many were.
+  const std::string straight = env.Root + "straight.png";
+  ASSERT_TRUE(Shell("convert -size 800x1000 xc:white -fill black -draw '" + TextPageDrawing() + "' " + straight));
+  AppendGridItem(T, {straight, straight + "_1", "straight.png", 800, 1000, 3, 8, 0, 0});
+  const std::string scanFile = T->GetImageFileName(0);
+  T->SelectAll();
+  form.PreEffect(1, 0);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "No skew was found on 1 of the 2 selected pages: those are left as they are.");
+  EXPECT_NE(T->GetImageFileName(0), scanFile);
+  EXPECT_EQ(T->GetImageFileName(1), straight);
+  EXPECT_NEAR(MeasuredSkew(T->GetImageFileName(0), 80), 0.0, 0.2);
   SetErrorBoxSink(nullptr);
 }

@@ -64,6 +64,21 @@ std::string PxtoolPath() {
   return std::string(QUILLET_BINARY_DIR) + "/tools/pxtool/pxtool";
 }
 
+std::string FillerText(unsigned seed, int lines) {
+  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
+                         "quarterly", "statement", "account", "number", "and", "total", "due"};
+  std::string text;
+  for (int line = 0; line < lines; ++line) {
+    for (int w = 0; w < 8; ++w) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 16) % 16];
+      text += ' ';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& data) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

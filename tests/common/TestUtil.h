@@ -36,6 +36,11 @@ constexpr double kHangSeconds = kHangMs / 1000.0;
 double ThreadCpuSeconds();
 double ProcessCpuSeconds();
 
+// `lines` lines of eight office words picked by a generator seeded with
+// `seed`, each line ending in a newline: the text of the pages the tests
+// render with ImageMagick.
+std::string FillerText(unsigned seed, int lines);
+
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& data);
 std::vector<unsigned char> ReadAllBytes(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../common/TestUtil.h"
@@ -20,18 +21,7 @@ std::string Trimmed(std::string s) {
 
 // A 300-dpi A4 page of text lines rendered by ImageMagick, as PBM.
 std::string RenderTextPage(const TTempDir& dir) {
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 7;
-  for (int line = 0; line < 60; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(7, 60);
   const std::string out = dir.File("page.pbm");
   const int rc = RunCommand("convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 42 -fill black -annotate +220+240 " +
                             ShellQuote(text) + " -threshold 50% " + ShellQuote(out));
@@ -99,6 +89,10 @@ TEST(CleanupOracle, PxtoolSkewAndClean) {
   ASSERT_EQ(RunCommand("convert " + ShellQuote(turned) + " -bordercolor black -border 40 -fill black -draw 'point 60,700' " +
                        ShellQuote(framed)),
             0);
+  // The frame is square to the scan, the text is not: the text is measured.
+  ASSERT_EQ(RunCommand(px + " skew " + ShellQuote(framed), &out), 0);
+  ASSERT_TRUE(TryStrToFloatDot(Trimmed(out), angle)) << out;
+  EXPECT_NEAR(angle, -3, 0.2) << "framed page";
   const std::string cleaned = dir.File("cleaned.pbm");
   ASSERT_EQ(RunCommand(px + " clean " + ShellQuote(framed) + " " + ShellQuote(cleaned) + " --despeckle --borders --deskew"), 0);
   std::string size;
@@ -129,18 +123,7 @@ TEST(CleanupOracle, PxtoolSkewAndClean) {
 TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
   REQUIRE_TOOL("convert");
   TTempDir dir;
-  const char* words[] = {"scanned", "invoice", "receipt", "filing", "the", "paper", "document", "of", "pages",
-                         "quarterly", "statement", "account", "number", "and", "total", "due"};
-  std::string text;
-  unsigned seed = 11;
-  for (int line = 0; line < 8; ++line) {
-    for (int w = 0; w < 8; ++w) {
-      seed = seed * 1103515245u + 12345u;
-      text += words[(seed >> 16) % 16];
-      text += ' ';
-    }
-    text += '\n';
-  }
+  const std::string text = FillerText(11, 8);
   struct TResolution {
     int Dpi;
     std::vector<double> Angles;
@@ -184,4 +167,73 @@ TEST(CleanupOracle, SkewTableOfImageMagickTurnedPagesOneBitAndGray) {
   }
   std::printf("worst skew error %.2f degrees\n", worst);
   RecordProperty("worst_error", FloatToStrDot(worst));
+}
+
+// Scans carry dark borders and lines along their edges that lie square to
+// the scan whatever the skew of the paper. Half A4 pages of text at 150 dpi,
+// turned by ImageMagick across -12 .. 12 degrees and then given a black frame
+// (narrow and wide), a band along one side, or a thin line along one edge,
+// gray and thresholded to 1 bit: the Deskew command's measure finds the
+// text's angle on every one, and so on at least as many as ImageMagick's
+// deskew does on the same pages (frames defeat it).
+TEST(CleanupOracle, SkewOfBorderedPagesAgainstImageMagick) {
+  REQUIRE_TOOL("convert");
+  TTempDir dir;
+  const std::string text = FillerText(5, 20);
+  const struct {
+    const char* name;
+    double angle;
+    const char* edge;   // ImageMagick's operators after the turn
+    const char* kinds;  // gray, 1 bit or both
+  } table[] = {
+      {"frame4", -12, "-bordercolor black -border 4", "bw"},
+      {"frame30", 3, "-bordercolor black -border 30", "gray bw"},
+      {"frame15", 9, "-bordercolor black -border 15", "gray"},
+      {"top40", -7, "-gravity north -background black -splice 0x40", "bw"},
+      {"bottom25", 0.5, "-gravity south -background black -splice 0x25", "gray"},
+      {"left30", 12, "-gravity west -background black -splice 30x0", "bw"},
+      {"right20", -1, "-gravity east -background black -splice 20x0", "gray"},
+      {"line1top", -0.3, "-gravity north -background black -splice 0x1", "gray bw"},
+      {"line2top", -2, "-gravity north -background black -splice 0x2", "bw"},
+      {"line3bottom", 1, "-gravity south -background black -splice 0x3", "gray"},
+  };
+  // All pages from one ImageMagick run.
+  std::string command = "convert -respect-parentheses -size 1240x877 xc:white -font DejaVu-Sans -pointsize 21 "
+                        "-fill black -annotate +110+60 " +
+                        ShellQuote(text) + " -colorspace gray -depth 8";
+  auto name = [&](const char* kind, const char* page) {
+    return dir.File(std::string(kind) + "_" + page + (kind[0] == 'g' ? ".pgm" : ".pbm"));
+  };
+  for (const auto& t : table)
+    command += " \\( +clone -background white -rotate " + FloatToStrDot(t.angle) + " +repage " + t.edge + " -write " +
+               ShellQuote(name("gray", t.name)) + " -threshold 50% -write " + ShellQuote(name("bw", t.name)) +
+               " +delete \\)";
+  ASSERT_EQ(RunCommand(command + " null:"), 0) << command;
+  int oursRight = 0, theirsRight = 0, pages = 0;
+  for (const auto& t : table) {
+    for (const char* kind : {"gray", "bw"}) {
+      if (!std::strstr(t.kinds, kind)) continue;
+      const std::string file = name(kind, t.name);
+      TPxBitmap page;
+      ReadPnm(file, page);
+      if (page.PixelFormat() == px8g) page.SetPixelFormat(px24RGB);
+      TImagoProc proc;
+      proc.SetAutoUndo(false);
+      proc.SetAttachedBitmap(&page);
+      const double ours = proc.DetectSkewAngle(page.Width() / 4, 30, true, 0.1);
+      std::string out;
+      ASSERT_EQ(RunCommand("convert " + ShellQuote(file) + " -deskew 40% -format '%[deskew:angle]' info:", &out), 0);
+      double theirs = 0;
+      ASSERT_TRUE(TryStrToFloatDot(Trimmed(out), theirs)) << out;
+      // ImageMagick reports the page's skew; ours is the turn that undoes it.
+      const bool oursOk = std::fabs(ours - t.angle) <= 0.2 + 1e-9, theirsOk = std::fabs(theirs + t.angle) <= 0.2;
+      EXPECT_TRUE(oursOk) << kind << " " << t.name << " turned by " << t.angle << ": measured " << ours
+                          << " (ImageMagick " << theirs << ")";
+      oursRight += oursOk;
+      theirsRight += theirsOk;
+      ++pages;
+    }
+  }
+  std::printf("bordered pages measured right: ours %d, ImageMagick %d, of %d\n", oursRight, theirsRight, pages);
+  EXPECT_GE(oursRight, theirsRight);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ProcTestUtil.h"
 #include "RasterTestUtil.h"
 #include "imaging/proc/ImagoProc.h"
+#include "imaging/proc/PxColorReduce.h"
 #include "imaging/proc/PxDespeckle.h"
 #include "imaging/proc/PxSkew.h"
 
@@ -329,6 +331,77 @@ TEST(Skew, RefusedParametersAndEmptyPages) {
   EXPECT_EQ(HoughSkewAngle(&gray, {}, 30, 0.1), 0);
   proc.SetAttachedBitmap(&white);
   EXPECT_EQ(proc.DetectSkewAngle(50, 30, true, 0.1), 0);
+
+  // An empty scan with a few specks of dust: they line up by chance, but no
+  // skew is found.
+  TPxBitmap dust;
+  WhitePage(dust, 1240, 1754);
+  for (auto [x, y] : {std::pair{300, 500}, {800, 1200}, {900, 300}, {200, 1500}})
+    for (int dy = 0; dy < 4; ++dy)
+      for (int dx = 0; dx < 4; ++dx) SetBitOf(dust, x + dx, y + dy, false);
+  proc.SetAttachedBitmap(&dust);
+  EXPECT_EQ(proc.DetectSkewAngle(dust.Width() / 4, 30, true, 0.1), 0) << "specks on an empty page";
+}
+
+// What the skew is measured on: dark bands along the sides of a scan (a
+// scanner's border, a line along an edge) are left out with their ragged
+// inner edge; what lies inside them, and dark marks that are not bands,
+// stay. 400 x 500 pages with "text" in the middle, 1-bit and 24-bit.
+TEST(Skew, ContentBoxLeavesOutBandsAlongTheSides) {
+  constexpr int W = 400, H = 500;
+  auto dark = [](TPxBitmap& b, int x1, int y1, int x2, int y2) {
+    for (int y = y1; y < y2; ++y)
+      for (int x = x1; x < x2; ++x) SetBitOf(b, x, y, false);
+  };
+  const struct {
+    const char* what;
+    std::function<void(TPxBitmap&)> draw;
+    TSkewContent box;
+  } cases[] = {
+      {"no band", [](TPxBitmap&) {}, {0, 0, W, H}},
+      {"12-pixel frame", [&](TPxBitmap& b) {
+         dark(b, 0, 0, W, 12);
+         dark(b, 0, H - 12, W, H);
+         dark(b, 0, 0, 12, H);
+         dark(b, W - 12, 0, W, H);
+       }, {12, 12, W - 12, H - 12}},
+      {"30-pixel band at the top", [&](TPxBitmap& b) { dark(b, 0, 0, W, 30); }, {0, 30, W, H}},
+      {"1-pixel line along the top", [&](TPxBitmap& b) { dark(b, 0, 0, W, 1); }, {0, 1, W, H}},
+      {"2-pixel line near the bottom", [&](TPxBitmap& b) { dark(b, 0, H - 5, W, H - 3); }, {0, 0, W, H - 5}},
+      {"3-pixel line along the right", [&](TPxBitmap& b) { dark(b, W - 3, 0, W, H); }, {0, 0, W - 3, H}},
+      // Together half of every row: the rows are judged between them.
+      {"wide bands left and right", [&](TPxBitmap& b) {
+         dark(b, 0, 0, 100, H);
+         dark(b, W - 100, 0, W, H);
+       },
+       {100, 0, W - 100, H}},
+      {"border with a ragged inner edge", [&](TPxBitmap& b) {
+         dark(b, 0, 0, W, 20);
+         for (int y = 20; y < 26; ++y)
+           for (int x = (y * 7) % 5; x < W; x += 5) SetBitOf(b, x, y, false);
+       }, {0, 26, W, H}},
+      {"line across less than half the page", [&](TPxBitmap& b) { dark(b, 0, 0, W * 2 / 5, 2); }, {0, 0, W, H}},
+      // Whatever the page holds, half of it is measured.
+      {"dark page", [&](TPxBitmap& b) { dark(b, 0, 0, W, H); }, {W / 4, H / 4, W - W / 4, H - H / 4}},
+  };
+  for (const auto& c : cases) {
+    TPxBitmap page;
+    WhitePage(page, W, H);
+    for (int line = 160; line < 340; line += 30) dark(page, 140, line, 260, line + 12);
+    c.draw(page);
+    TPxBitmap colour;
+    Expand1BitTo24Bit(&page, &colour);
+    for (TPxBitmap* b : {&page, &colour}) {
+      const TSkewContent got = SkewContentBox(b);
+      EXPECT_EQ(std::vector<int>({got.X1, got.Y1, got.X2, got.Y2}),
+                std::vector<int>({c.box.X1, c.box.Y1, c.box.X2, c.box.Y2}))
+          << c.what << (b == &page ? ", 1-bit" : ", 24-bit");
+    }
+  }
+  TPxBitmap gray(W, H, px8g);
+  const TSkewContent whole = SkewContentBox(&gray);
+  EXPECT_EQ(std::vector<int>({whole.X1, whole.Y1, whole.X2, whole.Y2}), std::vector<int>({0, 0, W, H}))
+      << "other formats: the whole page";
 }
 
 // Small and oddly shaped pages: the histogram walk and the distance index
