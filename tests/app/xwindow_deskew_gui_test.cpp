@@ -149,8 +149,8 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
     form.setGeometry(0, 0, g[2], g[3]);
     form.show();
     form.FormActivate();
-    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 2 && form.PageImageWidth() > 1; }, 30000));
-    ASSERT_TRUE(PumpUntil([&] { return form.Button("DeSkewButton")->isEnabled(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return form.ImagoMView1->ImageCount() == 2 && form.PageImageWidth() > 1; }, kHangMs));
+    ASSERT_TRUE(PumpUntil([&] { return form.Button("DeSkewButton")->isEnabled(); }, kHangMs));
     Application()->ProcessMessages();
     for (const char* n : {"DeSkewButton", "SaveButton"}) {
       QWidget* b = form.MainToolbar->widgetForAction(form.Button(n));
@@ -168,7 +168,7 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
     const TButton& b = entry.second;
     int left = -1;
     ASSERT_TRUE(WaitFor([&] { return (left = FindOnScreen(x.Display, b.Picture, win.y() + b.Place.top(), 1280)) >= 0; },
-                        20000))
+                        kHangMs))
         << n << " not found on the screen";
     buttons[n] = QPoint(left + b.Place.width() / 2, win.y() + b.Place.center().y());
     if (n == "DeSkewButton") view.translate(win.x() + left - b.Place.left(), win.y());
@@ -191,12 +191,12 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
   // Save Image, through its dialog.
   const std::string saved = env.Root + "home/deskewed.png";
   xdo.Click(buttons["SaveButton"]);
-  const std::string dialog = xdo.WaitWindow("^Save As$", 20000);
+  const std::string dialog = xdo.WaitWindow("^Save As$", kHangMs);
   ASSERT_FALSE(dialog.empty()) << "Save Image opened no save dialog";
   xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(saved));
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return Exists(saved) && xdo.Find("^Save As$").empty(); }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return Exists(saved) && xdo.Find("^Save As$").empty(); }, kHangMs))
       << "Save Image wrote nothing";
   const double after = MeasuredSkew(saved);
   ASSERT_FALSE(std::isnan(after)) << "ImageMagick cannot read " << saved;
@@ -205,13 +205,13 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
   // The straight page: no skew to undo. A message says so; nothing is
   // written.
   xdo.Run("windowfocus --sync " + main + " key Down");
-  ASSERT_TRUE(WaitFor([&] { return !borderShown(); }, 30000)) << "the straight page was not shown";
+  ASSERT_TRUE(WaitFor([&] { return !borderShown(); }, kHangMs)) << "the straight page was not shown";
   const std::set<std::string> filesBefore = FilesIn(temp);
   xdo.Click(buttons["DeSkewButton"]);
   const std::string box = xdo.WaitWindow("^Deskew Image$", 60000);
   ASSERT_FALSE(box.empty()) << "no message for a page without skew";
   xdo.Run("windowfocus --sync " + box + " key Return");
-  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Deskew Image$").empty(); }, 10000)) << "the message stayed";
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Deskew Image$").empty(); }, kHangMs)) << "the message stayed";
   EXPECT_FALSE(NewFileIn(temp, filesBefore)) << "a page without skew was written again";
   q.Stop();
 }
