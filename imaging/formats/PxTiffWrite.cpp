@@ -621,8 +621,11 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     if (bilevel) {
       layout = lyBilevel;
       if (g != px1g) {
+        // Exactly two colours are kept as they are; a page of one colour
+        // (a blank sheet, a gray area) is made black and white the way the
+        // page's conversion says, as any other page.
         TRGBColor a, b;
-        std::unique_ptr<TPxBitmap> two = ConvertFewColorBitmap(img, a, b);
+        std::unique_ptr<TPxBitmap> two = ConvertTwoColorBitmap(img, a, b);
         if (two) {
           copy = std::move(two);
           img = copy.get();
