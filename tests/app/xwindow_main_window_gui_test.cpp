@@ -404,8 +404,18 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   usleep(300000);
   xdo.Drag(a, b);
   usleep(300000);
-  xdo.Run("type --delay 40 MEMO");
-  usleep(500000);
+  // The editor opens once the drag is over: letters typed before that (a
+  // busy machine) are lost, so they are typed again until they show.
+  const QRect typed(a + QPoint(10, 10), b - QPoint(10, 10));
+  auto lettersShow = [&] {
+    TPpm shot;
+    return shot.Grab(x.Display, typed) &&
+           shot.Share(QRect(0, 0, shot.W, shot.H), [](TRgb c) { return c.r < 70 && c.g < 70 && c.b < 70; }) > 0.02;
+  };
+  for (int attempt = 0; attempt < 4 && !lettersShow(); ++attempt) {
+    xdo.Run("type --delay 40 MEMO");
+    WaitFor(lettersShow, 10000 * (attempt + 1));
+  }
   const QRect normal = at.Buttons["NormalButton"];
   xdo.Click(screenAt(normal.center()));
   usleep(800000);
