@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "bench/BenchUtil.h"
@@ -87,7 +88,8 @@ int main() {
     std::remove(clip.c_str());
     return grid.ImageCount() == expected;
   };
-  const TBenchPairs r = TimePairs(ours, [&] { return TimeCommand(peer) >= 0; }, BenchPairCount(7));
+  const std::function<bool()> oursSide = ours, peerSide = [&] { return TimeCommand(peer) >= 0; };
+  const TBenchPairs r = TimePairs(oursSide, peerSide, BenchPairCount(7));
   std::printf("video count: ours %.1f ms, peer %.1f ms (medians); longest event-loop gap %lld ms (goal <= 200)\n",
               r.OursMedian * 1e3, r.PeerMedian * 1e3, static_cast<long long>(longest));
   PrintRatio("video_count_vs_ffprobe", r);
