@@ -60,6 +60,9 @@ public:
   int DrawImage(double left, double top, double width, double height);
 
   // ---- writing
+  // After BeginSaveToFile it fails too when the data of a page, embedded as
+  // it is, failed its check (CCITT strips are then decoded beside the save):
+  // LastFaultPage names the page and LastMessage what is wrong.
   int SaveToFile(const std::string& fileName);
   // Starts a streamed save of the selected document to the file (see
   // TPDFDocument::BeginSaveToFile): images added from now on go out to the
@@ -137,8 +140,11 @@ public:
   const std::string& GhostScriptLibraryPath() const { return FGhostScriptPath; }
 
   int LastError() const { return FLastError; }
-  // Why the last AddImageFromStream gave no image ("" after a success).
+  // Why the last AddImageFromStream gave no image ("" after a success), or
+  // what the last SaveToFile found wrong with a page's data.
   const std::string& LastMessage() const { return FLastMessage; }
+  // The page the last SaveToFile refused for its data (0: none).
+  int LastFaultPage() const { return FLastFaultPage; }
   int DocumentCount() const { return static_cast<int>(FDocuments.size()); }
 
 private:
@@ -150,6 +156,7 @@ private:
   TPDFFont* FSelectedFont = nullptr;
   int FLastError = 0;
   std::string FLastMessage;
+  int FLastFaultPage = 0;
   std::string FGhostScriptPath;
   std::unique_ptr<TDALinkList, TDALinkListDeleter> FDALinks;
 };
