@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -135,6 +136,150 @@ void FindObjectEnd(std::string_view s, size_t from, size_t& streamAt, size_t& en
   }
 }
 
+// An entry of a cross-reference table as the rule writes it: ten digits,
+// a space, five digits, a space, n or f, then a space and CR or LF, or CR LF.
+bool StandardEntry(std::string_view v, int64_t& offset, int64_t& generation) {
+  if (v.size() < 20 || v[10] != ' ' || v[16] != ' ' || (v[17] != 'n' && v[17] != 'f')) return false;
+  const bool end = (v[18] == ' ' && (v[19] == '\n' || v[19] == '\r')) || (v[18] == '\r' && v[19] == '\n');
+  if (!end) return false;
+  offset = generation = 0;
+  for (size_t k = 0; k < 10; ++k) {
+    if (!IsDigit(v[k])) return false;
+    offset = offset * 10 + (v[k] - '0');
+  }
+  for (size_t k = 11; k < 16; ++k) {
+    if (!IsDigit(v[k])) return false;
+    generation = generation * 10 + (v[k] - '0');
+  }
+  return true;
+}
+
+// Where the body of object `number` begins in text that starts at its
+// offset: after its own "number G obj" (white space before it aside), or
+// npos when another header, or none, stands there.
+size_t ObjectBody(std::string_view text, int64_t number) {
+  size_t h = 0;
+  int64_t n = 0, generation = 0;
+  SkipWhite(text, h);
+  if (!ReadDigits(text, h, n) || n != number || !SkipWhite(text, h) || !ReadDigits(text, h, generation))
+    return std::string_view::npos;
+  SkipWhite(text, h);
+  return text.compare(h, 3, "obj") == 0 ? h + 3 : std::string_view::npos;
+}
+
+// Steps over white space and comments.
+void SkipFill(std::string_view t, size_t& i) {
+  for (;;) {
+    while (i < t.size() && IsWhite(t[i])) ++i;
+    if (i >= t.size() || t[i] != '%') return;
+    while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+  }
+}
+
+// Steps over one value that holds others (a dictionary, an array) or text
+// (a string, a hexadecimal string) from its opening character; false when
+// the text ends first.
+bool SkipNested(std::string_view t, size_t& i) {
+  int depth = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '(') {
+      int level = 0;
+      for (; i < t.size(); ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '(') ++level;
+        else if (t[i] == ')' && --level == 0) break;
+      }
+      if (i >= t.size()) return false;
+      ++i;
+    } else if (c == '%') {
+      SkipFill(t, i);
+    } else if (c == '<' && i + 1 < t.size() && t[i + 1] == '<') {
+      ++depth, i += 2;
+    } else if (c == '>' && i + 1 < t.size() && t[i + 1] == '>') {
+      --depth, i += 2;
+    } else if (c == '<') {
+      const size_t close = t.find('>', i);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+    } else if (c == '[') {
+      ++depth, ++i;
+    } else if (c == ']') {
+      --depth, ++i;
+    } else {
+      ++i;
+    }
+    if (depth == 0) return true;
+  }
+  return false;
+}
+
+// The kind of the dictionary the text begins with, told from its own Type
+// and Kids entries without building it: 2 a page, 1 a page-tree node, 0
+// another object, -1 when the text is not plain enough to tell (it is then
+// parsed). Most of a page tree's objects are pages, told so quickly.
+int QuickKind(std::string_view t) {
+  size_t i = 0;
+  SkipFill(t, i);
+  if (t.compare(i, 2, "<<") != 0) return -1;
+  i += 2;
+  std::string_view type;
+  bool typed = false, kids = false;
+  const auto word = [&t, &i] {
+    const size_t from = i;
+    while (i < t.size() && !IsWhite(t[i]) && !IsDelimiter(t[i])) ++i;
+    return t.substr(from, i - from);
+  };
+  for (;;) {
+    SkipFill(t, i);
+    if (i + 1 >= t.size()) return -1;
+    if (t[i] == '>' && t[i + 1] == '>') break;
+    if (t[i] != '/') return -1;
+    ++i;
+    const std::string_view key = word();
+    if (key.find('#') != std::string_view::npos) return -1;
+    SkipFill(t, i);
+    if (i >= t.size()) return -1;
+    const char c = t[i];
+    if (key == "Type") {
+      // Given once, as a name.
+      if (typed || c != '/') return -1;
+      ++i;
+      type = word();
+      typed = true;
+      if (type.find('#') != std::string_view::npos) return -1;
+      continue;
+    }
+    if (key == "Kids") kids = true;
+    if (c == '/') {
+      ++i;
+      word();
+    } else if (c == '<' || c == '[' || c == '(') {
+      if (!SkipNested(t, i)) return -1;
+    } else if (IsDigit(c) || c == '-' || c == '+' || c == '.') {
+      // A number, or a reference: two numbers and R.
+      word();
+      const size_t after = i;
+      SkipFill(t, i);
+      if (i < t.size() && IsDigit(t[i])) {
+        word();
+        SkipFill(t, i);
+        if (i < t.size() && t[i] == 'R') ++i;
+        else i = after;
+      } else {
+        i = after;
+      }
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      word();
+    } else {
+      return -1;
+    }
+  }
+  if (type == "Page") return 2;
+  if (type == "Pages" || (type.empty() && kids)) return 1;
+  return type.empty() ? 2 : 0;
+}
+
 TPdfBytes Bytes(const TMD5Digest& d) { return DigestToBytes(d); }
 
 TPdfBytes Pad(std::string_view password) {
@@ -160,6 +305,12 @@ public:
     return static_cast<uint8_t>(FWindow[FI + k]);
   }
   void Next() { ++FI; }
+  // The next n bytes (fewer at the end of the file), then Skip(n).
+  std::string_view Ahead(size_t n) {
+    if (FI + n > FWindow.size()) Fill(n - 1);
+    return std::string_view(FWindow).substr(std::min(FI, FWindow.size()), n);
+  }
+  void Skip(size_t n) { FI += n; }
   int64_t Position() const { return FAt + static_cast<int64_t>(FI); }
 
 private:
@@ -225,22 +376,44 @@ bool TSmartPDFFile::Charge(int64_t bytes) {
   return FBudget > 0;
 }
 
-std::string TSmartPDFFile::Read(int64_t offset, int64_t count) {
-  if (FHandle < 0 || offset < 0 || offset >= FSize || count <= 0 || FBudget <= 0) return std::string();
-  count = std::min(count, FSize - offset);
-  // Each read also costs a little on its own, so that endless tiny reads run dry too.
-  if (!Charge(count + 256)) return std::string();
-  std::string out(static_cast<size_t>(count), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::pread(FHandle, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+bool TSmartPDFFile::ReadAt(int64_t offset, char* into, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t r = ::pread(FHandle, into + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  out.resize(got);
-  return out;
+  return got == count;
 }
+
+std::string_view TSmartPDFFile::ReadView(int64_t offset, int64_t count) {
+  if (FHandle < 0 || offset < 0 || offset >= FSize || count <= 0 || FBudget <= 0) return std::string_view();
+  count = std::min(count, FSize - offset);
+  // Each read also costs a little on its own, so that endless tiny reads run dry too.
+  if (!Charge(count + 256)) return std::string_view();
+  // Small reads (objects lie close together) come from a block of the file
+  // read once; others from the file.
+  const int64_t blockAt = offset - offset % kBlock;
+  if (count <= kBlock && offset + count <= blockAt + kBlock) {
+    if (blockAt != FBlockAt) {
+      FBlock.resize(static_cast<size_t>(std::min(kBlock, FSize - blockAt)));
+      size_t got = 0;
+      ReadAt(blockAt, FBlock.data(), FBlock.size(), got);
+      FBlock.resize(got);
+      FBlockAt = blockAt;
+    }
+    const size_t from = static_cast<size_t>(offset - blockAt);
+    return from < FBlock.size() ? std::string_view(FBlock).substr(from, static_cast<size_t>(count)) : std::string_view();
+  }
+  FLarge.resize(static_cast<size_t>(count));
+  size_t got = 0;
+  ReadAt(offset, FLarge.data(), FLarge.size(), got);
+  FLarge.resize(got);
+  return FLarge;
+}
+
+std::string TSmartPDFFile::Read(int64_t offset, int64_t count) { return std::string(ReadView(offset, count)); }
 
 // ---------------------------------------------------------------- sorted numbers
 
@@ -346,6 +519,7 @@ int TSmartPDFReader::ReadWithBase(int64_t base) {
   FBase = base;
   FTable.clear();
   FInUse = 0;
+  FLargest = 0;
   FEntriesRead = 0;
   FOffsets = TSortedNumberList();
   FTrailers.clear();
@@ -389,6 +563,7 @@ bool TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e, const std::uno
     it->second = e;
   }
   if (e.Type == 'n' || e.Type == 'c') ++FInUse;
+  FLargest = std::max(FLargest, number);
   return true;
 }
 
@@ -534,21 +709,28 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
         break;
       }
       int64_t off = 0, gen = 0;
-      if (!digits(off) || !blanks() || !digits(gen) || !blanks()) return false;
-      const int type = in.Peek();
-      if (type != 'n' && type != 'f') return false;
-      in.Next();
-      // The rest of the line: its end, the next entry on the same line, or
-      // words to pass over.
-      blanks();
-      const int c = in.Peek();
-      if (c == '\r') {
+      int type = 0;
+      if (const std::string_view v = in.Ahead(20); StandardEntry(v, off, gen)) {
+        // The common entry of 20 bytes at once.
+        type = v[17];
+        in.Skip(20);
+      } else {
+        if (!digits(off) || !blanks() || !digits(gen) || !blanks()) return false;
+        type = in.Peek();
+        if (type != 'n' && type != 'f') return false;
         in.Next();
-        if (in.Peek() == '\n') in.Next();
-      } else if (c == '\n') {
-        in.Next();
-      } else if (c >= 0 && !IsDigit(static_cast<char>(c))) {
-        while (in.Peek() >= 0 && in.Peek() != '\r' && in.Peek() != '\n') in.Next();
+        // The rest of the line: its end, the next entry on the same line, or
+        // words to pass over.
+        blanks();
+        const int c = in.Peek();
+        if (c == '\r') {
+          in.Next();
+          if (in.Peek() == '\n') in.Next();
+        } else if (c == '\n') {
+          in.Next();
+        } else if (c >= 0 && !IsDigit(static_cast<char>(c))) {
+          while (in.Peek() >= 0 && in.Peek() != '\r' && in.Peek() != '\n') in.Next();
+        }
       }
       if (type == 'n') {
         if (off > 0 && off < size - FBase) FOffsets.Add(off + FBase);
@@ -779,6 +961,7 @@ bool TSmartPDFReader::Scan() {
 bool TSmartPDFReader::Rebuild() {
   FTable.clear();
   FInUse = 0;
+  FLargest = 0;
   FEntriesRead = 0;
   FOffsets = TSortedNumberList();
   FTrailers.clear();
@@ -820,14 +1003,8 @@ TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, int64_t number, TPDFSt
   // The object's own header must stand there: an offset that points
   // elsewhere (a table written for another version of the file) would
   // give another object's text.
-  size_t h = 0;
-  int64_t n = 0, generation = 0;
-  SkipWhite(text, h);
-  if (!ReadDigits(text, h, n) || n != number || !SkipWhite(text, h) || !ReadDigits(text, h, generation)) return nullptr;
-  SkipWhite(text, h);
-  if (text.compare(h, 3, "obj") != 0) return nullptr;
-  const size_t obj = h;
-  const size_t body = obj + 3;
+  const size_t body = ObjectBody(text, number);
+  if (body == std::string::npos) return nullptr;
   size_t st = 0, eo = 0;
   FindObjectEnd(text, body, st, eo);
   if (st == std::string::npos && eo == std::string::npos && static_cast<int64_t>(text.size()) < window) {
@@ -908,18 +1085,56 @@ TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
   return (FObjectStreams[number] = std::move(os)).get();
 }
 
-TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool) {
-  if (e.Field2 <= 0 || e.Field2 > INT_MAX || e.Field2 == number) return nullptr;
+std::string_view TSmartPDFReader::MemberText(int number, const TEntry& e) {
+  if (e.Field2 <= 0 || e.Field2 > INT_MAX || e.Field2 == number) return {};
   TObjectStream* os = LoadObjectStream(static_cast<int>(e.Field2));
-  if (!os || e.Field3 < 0 || e.Field3 >= static_cast<int64_t>(os->Pairs.size())) return nullptr;
+  if (!os || e.Field3 < 0 || e.Field3 >= static_cast<int64_t>(os->Pairs.size())) return {};
   const size_t i = static_cast<size_t>(e.Field3);
-  if (os->Pairs[i].first != number) return nullptr;
+  if (os->Pairs[i].first != number) return {};
   const int64_t size = static_cast<int64_t>(os->Data.size());
   const int64_t start = os->First + os->Pairs[i].second;
   int64_t stop = i + 1 < os->Pairs.size() ? os->First + os->Pairs[i + 1].second : size;
-  if (os->Pairs[i].second < 0 || start > size) return nullptr;
+  if (os->Pairs[i].second < 0 || start > size) return {};
   stop = std::clamp(stop, start, size);
-  return pool->ParseObject(std::string_view(os->Data).substr(static_cast<size_t>(start), static_cast<size_t>(stop - start)));
+  return std::string_view(os->Data).substr(static_cast<size_t>(start), static_cast<size_t>(stop - start));
+}
+
+TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool) {
+  const std::string_view text = MemberText(number, e);
+  return text.empty() ? nullptr : pool->ParseObject(text);
+}
+
+std::string TSmartPDFReader::ObjectHead(int number, size_t limit) {
+  if (number <= 0 || FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return std::string();
+  const TEntry* e = Entry(number);
+  if (!e) return std::string();
+  if (e->Type == 'c') {
+    TDepthGuard guard(FDepth);
+    return std::string(MemberText(number, *e).substr(0, limit));
+  }
+  if (e->Type != 'n' || e->Field2 < 0 || e->Field2 >= FFile.Size()) return std::string();
+  const int64_t next = FOffsets.NextGreater(e->Field2);
+  const int64_t end = next > e->Field2 ? next : FFile.Size();
+  const std::string text = FFile.Read(e->Field2, std::min<int64_t>(end - e->Field2, static_cast<int64_t>(limit) + 48));
+  const size_t body = ObjectBody(text, number);
+  return body == std::string::npos ? std::string() : text.substr(body);
+}
+
+int TSmartPDFReader::QuickObjectKind(int number) {
+  if (number <= 0 || FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return -1;
+  const TEntry* e = Entry(number);
+  if (!e) return -1;
+  if (e->Type == 'c') {
+    TDepthGuard guard(FDepth);
+    const std::string_view text = MemberText(number, *e);
+    return text.empty() ? -1 : QuickKind(text);
+  }
+  if (e->Type != 'n' || e->Field2 < 0 || e->Field2 >= FFile.Size()) return -1;
+  const int64_t next = FOffsets.NextGreater(e->Field2);
+  const int64_t end = next > e->Field2 ? next : FFile.Size();
+  const std::string_view text = FFile.ReadView(e->Field2, std::min<int64_t>(end - e->Field2, 4096 + 48));
+  const size_t body = ObjectBody(text, number);
+  return body == std::string_view::npos ? -1 : QuickKind(text.substr(body));
 }
 
 void TSmartPDFReader::ClearObjectStreams() {
@@ -1183,7 +1398,19 @@ void TSmartPDFDocument::WalkPageTree() {
     size_t Next = 0;
   };
   std::vector<TNode> stack;
-  std::unordered_set<int> seen{FPagesRootRef->RefNumber()};
+  // Objects taken, by number: a bit each up to the largest number the
+  // cross-reference data name, a set beyond.
+  std::vector<bool> seenBits(static_cast<size_t>(std::min<int64_t>(FReader.LargestNumber(), 1 << 26)) + 1);
+  std::unordered_set<int> seenBeyond;
+  const auto firstTime = [&](int number) {
+    if (number >= 0 && static_cast<size_t>(number) < seenBits.size()) {
+      if (seenBits[static_cast<size_t>(number)]) return false;
+      seenBits[static_cast<size_t>(number)] = true;
+      return true;
+    }
+    return seenBeyond.insert(number).second;
+  };
+  firstTime(FPagesRootRef->RefNumber());
   int64_t again = 0, strangers = 0, unreadable = 0, notReferences = 0;
   bool tooDeep = false, budgetSpent = false;
   std::unique_ptr<TPDFStructure> pool;
@@ -1209,6 +1436,17 @@ void TSmartPDFDocument::WalkPageTree() {
     return type.empty() && !d->GetEntry("Kids") ? 2 : 0;
   };
   const auto take = [&](int number, int generation) {
+    // Pages are told from a look at their text; nodes, and objects the look
+    // cannot tell, are read whole.
+    const int quick = FReader.QuickObjectKind(number);
+    if (quick == 2) {
+      FPages.emplace_back(number, generation);
+      return;
+    }
+    if (quick == 0) {
+      ++strangers;
+      return;
+    }
     if (++reads > 4096) renewPool();
     auto* d = AsDict(GetObject(number, pool.get()));
     if (!d) {
@@ -1227,6 +1465,8 @@ void TSmartPDFDocument::WalkPageTree() {
   };
   int64_t declared = -1;
   if (!WholeNumber(FPagesRoot->GetEntry("Count", true), declared)) declared = -1;
+  // Room for the pages the tree says it holds, as far as the file can hold them.
+  FPages.reserve(static_cast<size_t>(std::clamp<int64_t>(declared, 0, std::min<int64_t>(FReader.ObjectCount(), 1 << 20))));
   take(FPagesRootRef->RefNumber(), FPagesRootRef->RefGeneration());
   while (!stack.empty()) {
     if (!FReader.File().BudgetLeft()) {
@@ -1239,7 +1479,7 @@ void TSmartPDFDocument::WalkPageTree() {
       continue;
     }
     const auto [number, generation] = top.Kids[top.Next++];
-    if (!seen.insert(number).second) {
+    if (!firstTime(number)) {
       ++again;
       continue;
     }

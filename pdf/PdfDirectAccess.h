@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +52,8 @@ public:
   // Up to count bytes from offset (fewer at the end of the file, none outside
   // it or when the budget is spent).
   std::string Read(int64_t offset, int64_t count);
+  // The same as a view, valid until the next read.
+  std::string_view ReadView(int64_t offset, int64_t count);
 
   // The budget of one question: bytes that may still be read or decoded.
   void ResetBudget();
@@ -58,10 +61,17 @@ public:
   bool BudgetLeft() const { return FBudget > 0; }
 
 private:
+  bool ReadAt(int64_t offset, char* into, size_t count, size_t& got);
+
   int FHandle = -1;
   int64_t FSize = 0;
   int64_t FBudget = 0;
   std::string FFailure;
+  // The block of the file small reads come from (the file is never written).
+  static constexpr int64_t kBlock = 64 * 1024;
+  std::string FBlock;
+  int64_t FBlockAt = -1;
+  std::string FLarge;  // what the last large ReadView read
 };
 
 // Integers kept in ascending order; NextGreater (x) is the smallest element
@@ -100,8 +110,9 @@ public:
   int64_t StartXRef() const { return FStartXRef; }
   TPDFDictionary* Trailer() const { return FTrailer; }
   bool Encrypted() const { return FEncrypted; }
-  // Entries in use ('n' and 'c').
+  // Entries in use ('n' and 'c'), and the largest object number listed.
   int64_t ObjectCount() const { return FInUse; }
+  int64_t LargestNumber() const { return FLargest; }
   const TEntry* Entry(int number) const;
 
   // The object of that number parsed into the pool (the reader's own when
@@ -110,6 +121,13 @@ public:
   // object that is missing from the cross-reference data, or not where it
   // says, is looked for among the objects the file holds.
   TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
+  // The text of object `number` after its "N G obj" (at most limit bytes)
+  // where it stands plainly: at its place in the cross-reference data, or
+  // in its object stream; "" otherwise (GetObject then decides).
+  std::string ObjectHead(int number, size_t limit);
+  // The kind of object `number` told from a look at its text: 2 a page, 1 a
+  // page-tree node, 0 another object, -1 when the look cannot tell.
+  int QuickObjectKind(int number);
   // The newest trailer's entry (resolved), else the older trailers' in turn;
   // only a dictionary counts.
   TPDFDictionary* TrailerDictionary(std::string_view key);
@@ -193,6 +211,9 @@ private:
   // unless "number G obj" begins there (white space before it aside).
   TPDFObject* ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool);
   TPDFObject* ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool);
+  // The text of a member of an object stream (valid while the stream is
+  // cached), or empty.
+  std::string_view MemberText(int number, const TEntry& e);
   TObjectStream* LoadObjectStream(int number);
   // The data length of a stream dictionary: Length, resolved when a reference.
   bool StreamLength(TPDFDictionary* dict, int64_t& length);
@@ -208,6 +229,7 @@ private:
   bool FEncrypted = false;
   std::unordered_map<int64_t, TEntry> FTable;
   int64_t FInUse = 0;
+  int64_t FLargest = 0;
   int64_t FEntriesRead = 0;
   TSortedNumberList FOffsets;
   std::vector<TPDFDictionary*> FTrailers;  // newest first

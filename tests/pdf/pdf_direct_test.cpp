@@ -234,6 +234,31 @@ TEST(PdfDirect, PageCountAndSizesAcrossFileShapes) {
        2, kTwoSizes},
       {"entries of varying length, with words after them", [] { return VaryEntries(ClassicTwoPages()); }, 2,
        kTwoSizes},
+      {"pages whose entries hold other Types, strings, comments and references",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+         b.Object(3, "<< /Resources << /X << /Type /Pages /Kids [2 0 R] >> >> /Note (a >> b \\) /Type /Pages) "
+                     "% /Type /Pages\n /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Data <414243> >>");
+         b.Object(4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 5 0 R>>");
+         b.Table("/Size 6 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
+      {"an inner node without Type, its Kids given by reference",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>");
+         b.Object(3, "<< /Parent 2 0 R /Kids 6 0 R /Count 2 /MediaBox [0 0 612 792] >>");
+         b.Object(4, "<< /Type /Page /Parent 3 0 R >>");
+         b.Object(5, "<< /Parent 3 0 R /MediaBox [0 0 595 842] >>");
+         b.Object(6, "[4 0 R 5 0 R]");
+         b.Table("/Size 7 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
       {"MediaBox numbers given by reference",
        [] {
          TPdfFileBuilder b;
