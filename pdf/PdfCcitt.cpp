@@ -301,13 +301,13 @@ private:
       const int b1 = j[0];
       bits.Fill();
       const uint32_t ahead = bits.Peek(32);
-      if (ahead >> 31) {
+      if ((ahead >> 31) && aboveRising) {
         // V0 codes (a single 1 each) in a row, the commonest stretch of a
         // page: each puts a change where the row above has one, so while
         // the changes above rise, they are the next changes of this row.
         const int ones = ~ahead ? __builtin_clz(~ahead) : 32;
         const int left = aboveCount + 1 - static_cast<int>(j - above);  // the changes above from j, and the end
-        if (aboveRising && left >= 1 && count + ones <= room) {
+        if (left >= 1 && count + ones <= room) {
           const int take = std::min(ones, left);
           const int notes = take - (j[take - 1] >= columns ? 1 : 0);
           // Four at a time: both rows have room for the few copied beyond.
@@ -319,15 +319,6 @@ private:
           bits.Skip(take);
           continue;
         }
-        // One at a time where the changes above do not rise.
-        if (!change(b1)) {
-          fault = "holds more changes than the row has pixels";
-          break;
-        }
-        a0 = lowest = b1;
-        color ^= 1;
-        bits.Skip(1);
-        continue;
       }
       const TEntry m = T.Modes[bits.Peek(kModeBits)];
       const int mode = EntryValue(m);

@@ -515,7 +515,7 @@ bool TSmartPDFReader::ReadTail() {
   return ok;
 }
 
-int TSmartPDFReader::ReadWithBase(int64_t base) {
+void TSmartPDFReader::ClearTable(int64_t base) {
   FBase = base;
   FTable.clear();
   FInUse = 0;
@@ -523,6 +523,10 @@ int TSmartPDFReader::ReadWithBase(int64_t base) {
   FEntriesRead = 0;
   FOffsets = TSortedNumberList();
   FTrailers.clear();
+}
+
+int TSmartPDFReader::ReadWithBase(int64_t base) {
+  ClearTable(base);
   if (!ReadTail() || FTrailers.empty()) return 0;
   return FHeaderAt == 0 || CatalogWhereSaid() ? 2 : 1;
 }
@@ -959,13 +963,8 @@ bool TSmartPDFReader::Scan() {
 }
 
 bool TSmartPDFReader::Rebuild() {
-  FTable.clear();
-  FInUse = 0;
-  FLargest = 0;
-  FEntriesRead = 0;
-  FOffsets = TSortedNumberList();
-  FTrailers.clear();
-  FBase = 0;
+  // Scanned offsets count from the file's first byte.
+  ClearTable(0);
   if (!Scan() || !FScan.Trailer) return false;
   for (const auto& [number, offset] : FScan.Objects) {
     StoreEntry(number, {offset, 0, 'n'});

@@ -185,6 +185,8 @@ private:
   bool Rebuild();
   // The object as the scan found it (in a file or in an object stream).
   TPDFObject* ScannedObject(int number, const TEntry* listed, TPDFStructure* pool);
+  // Empties the cross-reference data read so far; offsets count from base.
+  void ClearTable(int64_t base);
   // Reads the cross-reference data with offsets counted from base: 2 when
   // the catalog is where the data say, 1 when the data were read but the
   // catalog is not there, 0 when they could not be read.
