@@ -1103,22 +1103,6 @@ TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, T
   return text.empty() ? nullptr : pool->ParseObject(text);
 }
 
-std::string TSmartPDFReader::ObjectHead(int number, size_t limit) {
-  if (number <= 0 || FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return std::string();
-  const TEntry* e = Entry(number);
-  if (!e) return std::string();
-  if (e->Type == 'c') {
-    TDepthGuard guard(FDepth);
-    return std::string(MemberText(number, *e).substr(0, limit));
-  }
-  if (e->Type != 'n' || e->Field2 < 0 || e->Field2 >= FFile.Size()) return std::string();
-  const int64_t next = FOffsets.NextGreater(e->Field2);
-  const int64_t end = next > e->Field2 ? next : FFile.Size();
-  const std::string text = FFile.Read(e->Field2, std::min<int64_t>(end - e->Field2, static_cast<int64_t>(limit) + 48));
-  const size_t body = ObjectBody(text, number);
-  return body == std::string::npos ? std::string() : text.substr(body);
-}
-
 int TSmartPDFReader::QuickObjectKind(int number) {
   if (number <= 0 || FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return -1;
   const TEntry* e = Entry(number);

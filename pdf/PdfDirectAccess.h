@@ -121,12 +121,10 @@ public:
   // object that is missing from the cross-reference data, or not where it
   // says, is looked for among the objects the file holds.
   TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
-  // The text of object `number` after its "N G obj" (at most limit bytes)
-  // where it stands plainly: at its place in the cross-reference data, or
-  // in its object stream; "" otherwise (GetObject then decides).
-  std::string ObjectHead(int number, size_t limit);
-  // The kind of object `number` told from a look at its text: 2 a page, 1 a
-  // page-tree node, 0 another object, -1 when the look cannot tell.
+  // The kind of object `number` told from a look at its text where it
+  // stands plainly (at its place in the cross-reference data, or in its
+  // object stream): 2 a page, 1 a page-tree node, 0 another object, -1 when
+  // the look cannot tell (GetObject then decides).
   int QuickObjectKind(int number);
   // The newest trailer's entry (resolved), else the older trailers' in turn;
   // only a dictionary counts.
