@@ -66,6 +66,9 @@ struct TAddPdfJob {
   std::string Identity;  // the item's identity: path + "_1"
   int Index = -1;        // where the item was when the worker started
   int Pages = 0;
+  // What our own reader found wrong with the file ("" when nothing), and
+  // why it could not open it ("" when it could).
+  std::string Fault, Failure;
   bool RenderFailed = true;
   std::string Preview;  // the PNG the worker wrote
   // The hand-over: set once the user-interface thread took the result (or
@@ -89,14 +92,16 @@ protected:
       // A name of our own: a file already there (or a link planted under
       // the next number) is never written to.
       j.Preview = CreateTempFile(".png");
-      if (FPdf && FPdf->GhostScriptGetPagePreview(j.Path, j.Preview, gsdPng, 216, 1) == 1) {
-        const TDAHandle h = FPdf->DAOpenFile(j.Path);
-        j.Pages = h ? FPdf->DAGetPageCount(h) : 0;
-        if (h) FPdf->DACloseFile(h);
-        j.RenderFailed = false;
-      } else {
-        j.RenderFailed = true;
+      // Our own reader counts the pages and says what is wrong with a
+      // damaged file; the preview of such a file is drawn in a bounded
+      // process of its own (GhostScriptGetPagePreview).
+      const TDAHandle h = FPdf ? FPdf->DAOpenFile(j.Path, std::nullopt, &j.Failure) : 0;
+      if (h) {
+        j.Pages = FPdf->DAGetPageCount(h);
+        j.Fault = FPdf->DAGetFault(h);
+        FPdf->DACloseFile(h);
       }
+      j.RenderFailed = !(FPdf && FPdf->GhostScriptGetPagePreview(j.Path, j.Preview, gsdPng, 216, 1) == 1);
     } catch (...) {
       j.RenderFailed = true;
     }
@@ -246,16 +251,17 @@ void TForm1::AddPdfFile(const std::string& path, int index) {
     if (k < 0) return;
     std::string caption = NameOf(j.Path);
     g->LockUpdate();
-    if (j.RenderFailed) {
-      g->SetImageFileName(k, j.Path);
-    } else {
-      g->SetImageFileName(k, j.Preview);
-      if (j.Pages >= 2) caption += " (" + std::to_string(j.Pages) + ")";
-    }
-    // Drawn by Ghostscript but without readable pages: damaged, said when
-    // the item is selected.
-    if (!j.RenderFailed && j.Pages == 0)
-      DamagedFileNotes[j.Path] = "its pages cannot be found, only page 1 is shown as Ghostscript could draw it";
+    g->SetImageFileName(k, j.RenderFailed ? j.Path : j.Preview);
+    // The count goes with a preview; a file our reader found damaged says
+    // so in its caption, and what is wrong when the item is selected.
+    const bool damaged = !j.Fault.empty();
+    if (!j.RenderFailed && j.Pages > 0 && (damaged || j.Pages >= 2)) caption = TiffListingCaption(caption, j.Pages, damaged);
+    else if (damaged) caption += " (damaged)";
+    if (!j.Fault.empty())
+      DamagedFileNotes[j.Path] = j.Fault;
+    else if (!j.RenderFailed && j.Pages == 0)
+      DamagedFileNotes[j.Path] = "its pages cannot be counted (it " + j.Failure +
+                                 "), only page 1 is shown as Ghostscript could draw it";
     else
       DamagedFileNotes.erase(j.Path);
     g->GetBottomText(k)->SetCaption(caption);
@@ -287,10 +293,12 @@ void TForm1::AddPdfFile(const std::string& path, int index) {
 int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst, int position,
                     const std::string& firstPageFile) {
   int pages = 0;
+  std::string failure, fault;
   if (Pdf) {
-    const TDAHandle h = Pdf->DAOpenFile(path);
+    const TDAHandle h = Pdf->DAOpenFile(path, std::nullopt, &failure);
     if (h) {
       pages = Pdf->DAGetPageCount(h);
+      fault = Pdf->DAGetFault(h);
       Pdf->DACloseFile(h);
     }
   }
@@ -298,7 +306,9 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     SaveWaitForm->ProgressBar->SetProgress(0);
     SaveWaitForm->ProgressBar->show();
   }
-  if (pages <= 0 && Pdf) throw EInOutError("Cannot read the file " + path + ": the PDF is damaged, no page was found");
+  if (pages <= 0 && Pdf)
+    throw EInOutError("Cannot read the file " + path + ": the PDF " +
+                      (failure.empty() ? "is damaged, no page was found (" + fault + ")" : failure));
   if (grid == ImagoMView3) SourcePanel->SetCaption(" Source: " + ImageCountText(pages));
   const std::string name = NameOf(path);
   int added = 0;
@@ -314,7 +324,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
   std::unique_ptr<TGhostScriptPageBatch> batch;
   if (canDraw && !previews.empty())
     batch = std::make_unique<TGhostScriptPageBatch>(Pdf->GhostScriptLibraryPath(), path, previews, firstDrawn + 1, 216,
-                                                    UsableProcessorCount());
+                                                    UsableProcessorCount(), !fault.empty());
   int lastAppended = -1;
   for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
     std::string file;
@@ -360,14 +370,14 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
   // Pages left out when the program is ending: their files go.
   batch.reset();
   for (int i = std::max(added, firstDrawn); i < pages && !previews.empty(); ++i) DeleteFile(previews[i - firstDrawn]);
+  std::vector<std::string> damage;
+  if (!fault.empty()) damage.push_back(fault);
   if (!undrawn.empty()) {
     std::string list;
     for (size_t k = 0; k < undrawn.size(); ++k) list += (k ? ", " : "") + std::to_string(undrawn[k]);
-    ReportDamagedFile(path,
-                      {(undrawn.size() == 1 ? "page " : "pages ") + list +
-                       " cannot be drawn and stay empty"},
-                      added);
+    damage.push_back((undrawn.size() == 1 ? "page " : "pages ") + list + " cannot be drawn and stay empty");
   }
+  ReportDamagedFile(path, damage, added);
   return added;
 }
 

@@ -39,6 +39,9 @@ std::string TForm1::UnreadableNote(TImagoMView* grid, int index, const std::stri
       opens = Pdf->DAGetPageCount(h) > 0;
       Pdf->DACloseFile(h);
     }
+    // What our reader found wrong with the file, when it did.
+    const auto known = DamagedFileNotes.find(doc);
+    if (known != DamagedFileNotes.end()) return name + " cannot be shown: the PDF is damaged: " + known->second;
     return opens ? name + " cannot be shown: Ghostscript cannot draw this page"
                  : name + " cannot be read: the PDF is damaged (no page could be found)";
   }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -16,7 +18,7 @@ constexpr int64_t kObjectHead = 64 * 1024;           // first look at an object
 constexpr int64_t kObjectMax = 16 * 1024 * 1024;     // largest object text read whole
 constexpr int kMaxReadDepth = 8;                     // nested object reads
 constexpr int64_t kObjectStreamCache = 256LL << 20;  // decoded object streams kept
-constexpr int kMaxTreeDepth = 256;                   // Parent chain walked for inherited entries
+constexpr int kMaxTreeDepth = 256;                   // page-tree levels, and Parent links walked for inherited entries
 
 const unsigned char kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                     0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
@@ -134,6 +136,150 @@ void FindObjectEnd(std::string_view s, size_t from, size_t& streamAt, size_t& en
   }
 }
 
+// An entry of a cross-reference table as the rule writes it: ten digits,
+// a space, five digits, a space, n or f, then a space and CR or LF, or CR LF.
+bool StandardEntry(std::string_view v, int64_t& offset, int64_t& generation) {
+  if (v.size() < 20 || v[10] != ' ' || v[16] != ' ' || (v[17] != 'n' && v[17] != 'f')) return false;
+  const bool end = (v[18] == ' ' && (v[19] == '\n' || v[19] == '\r')) || (v[18] == '\r' && v[19] == '\n');
+  if (!end) return false;
+  offset = generation = 0;
+  for (size_t k = 0; k < 10; ++k) {
+    if (!IsDigit(v[k])) return false;
+    offset = offset * 10 + (v[k] - '0');
+  }
+  for (size_t k = 11; k < 16; ++k) {
+    if (!IsDigit(v[k])) return false;
+    generation = generation * 10 + (v[k] - '0');
+  }
+  return true;
+}
+
+// Where the body of object `number` begins in text that starts at its
+// offset: after its own "number G obj" (white space before it aside), or
+// npos when another header, or none, stands there.
+size_t ObjectBody(std::string_view text, int64_t number) {
+  size_t h = 0;
+  int64_t n = 0, generation = 0;
+  SkipWhite(text, h);
+  if (!ReadDigits(text, h, n) || n != number || !SkipWhite(text, h) || !ReadDigits(text, h, generation))
+    return std::string_view::npos;
+  SkipWhite(text, h);
+  return text.compare(h, 3, "obj") == 0 ? h + 3 : std::string_view::npos;
+}
+
+// Steps over white space and comments.
+void SkipFill(std::string_view t, size_t& i) {
+  for (;;) {
+    while (i < t.size() && IsWhite(t[i])) ++i;
+    if (i >= t.size() || t[i] != '%') return;
+    while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+  }
+}
+
+// Steps over one value that holds others (a dictionary, an array) or text
+// (a string, a hexadecimal string) from its opening character; false when
+// the text ends first.
+bool SkipNested(std::string_view t, size_t& i) {
+  int depth = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '(') {
+      int level = 0;
+      for (; i < t.size(); ++i) {
+        if (t[i] == '\\') ++i;
+        else if (t[i] == '(') ++level;
+        else if (t[i] == ')' && --level == 0) break;
+      }
+      if (i >= t.size()) return false;
+      ++i;
+    } else if (c == '%') {
+      SkipFill(t, i);
+    } else if (c == '<' && i + 1 < t.size() && t[i + 1] == '<') {
+      ++depth, i += 2;
+    } else if (c == '>' && i + 1 < t.size() && t[i + 1] == '>') {
+      --depth, i += 2;
+    } else if (c == '<') {
+      const size_t close = t.find('>', i);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+    } else if (c == '[') {
+      ++depth, ++i;
+    } else if (c == ']') {
+      --depth, ++i;
+    } else {
+      ++i;
+    }
+    if (depth == 0) return true;
+  }
+  return false;
+}
+
+// The kind of the dictionary the text begins with, told from its own Type
+// and Kids entries without building it: 2 a page, 1 a page-tree node, 0
+// another object, -1 when the text is not plain enough to tell (it is then
+// parsed). Most of a page tree's objects are pages, told so quickly.
+int QuickKind(std::string_view t) {
+  size_t i = 0;
+  SkipFill(t, i);
+  if (t.compare(i, 2, "<<") != 0) return -1;
+  i += 2;
+  std::string_view type;
+  bool typed = false, kids = false;
+  const auto word = [&t, &i] {
+    const size_t from = i;
+    while (i < t.size() && !IsWhite(t[i]) && !IsDelimiter(t[i])) ++i;
+    return t.substr(from, i - from);
+  };
+  for (;;) {
+    SkipFill(t, i);
+    if (i + 1 >= t.size()) return -1;
+    if (t[i] == '>' && t[i + 1] == '>') break;
+    if (t[i] != '/') return -1;
+    ++i;
+    const std::string_view key = word();
+    if (key.find('#') != std::string_view::npos) return -1;
+    SkipFill(t, i);
+    if (i >= t.size()) return -1;
+    const char c = t[i];
+    if (key == "Type") {
+      // Given once, as a name.
+      if (typed || c != '/') return -1;
+      ++i;
+      type = word();
+      typed = true;
+      if (type.find('#') != std::string_view::npos) return -1;
+      continue;
+    }
+    if (key == "Kids") kids = true;
+    if (c == '/') {
+      ++i;
+      word();
+    } else if (c == '<' || c == '[' || c == '(') {
+      if (!SkipNested(t, i)) return -1;
+    } else if (IsDigit(c) || c == '-' || c == '+' || c == '.') {
+      // A number, or a reference: two numbers and R.
+      word();
+      const size_t after = i;
+      SkipFill(t, i);
+      if (i < t.size() && IsDigit(t[i])) {
+        word();
+        SkipFill(t, i);
+        if (i < t.size() && t[i] == 'R') ++i;
+        else i = after;
+      } else {
+        i = after;
+      }
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      word();
+    } else {
+      return -1;
+    }
+  }
+  if (type == "Page") return 2;
+  if (type == "Pages" || (type.empty() && kids)) return 1;
+  return type.empty() ? 2 : 0;
+}
+
 TPdfBytes Bytes(const TMD5Digest& d) { return DigestToBytes(d); }
 
 TPdfBytes Pad(std::string_view password) {
@@ -149,6 +295,41 @@ struct TDepthGuard {
   ~TDepthGuard() { --Depth; }
 };
 
+// Reads a file forward, a byte at a time, through a window that moves along.
+class TForwardReader {
+public:
+  TForwardReader(TSmartPDFFile& file, int64_t at) : FFile(file), FAt(at) {}
+  // The byte k places ahead, or -1 past the end of the file.
+  int Peek(size_t k = 0) {
+    if (FI + k >= FWindow.size() && !Fill(k)) return -1;
+    return static_cast<uint8_t>(FWindow[FI + k]);
+  }
+  void Next() { ++FI; }
+  // The next n bytes (fewer at the end of the file), then Skip(n).
+  std::string_view Ahead(size_t n) {
+    if (FI + n > FWindow.size()) Fill(n - 1);
+    return std::string_view(FWindow).substr(std::min(FI, FWindow.size()), n);
+  }
+  void Skip(size_t n) { FI += n; }
+  int64_t Position() const { return FAt + static_cast<int64_t>(FI); }
+
+private:
+  bool Fill(size_t k) {
+    if (FEnd) return false;
+    constexpr int64_t kWindow = 64 * 1024;
+    FAt += static_cast<int64_t>(FI);
+    FI = 0;
+    FWindow = FFile.Read(FAt, kWindow);
+    FEnd = static_cast<int64_t>(FWindow.size()) < kWindow;
+    return k < FWindow.size();
+  }
+  TSmartPDFFile& FFile;
+  int64_t FAt;
+  size_t FI = 0;
+  std::string FWindow;
+  bool FEnd = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- file
@@ -158,13 +339,22 @@ TSmartPDFFile::~TSmartPDFFile() {
 }
 
 bool TSmartPDFFile::Open(const std::string& fileName) {
-  if (fileName.empty()) return false;
+  FFailure.clear();
+  if (fileName.empty()) {
+    FFailure = "is no file name";
+    return false;
+  }
   // Non-blocking, so that a pipe or device of that name cannot stall the
   // open; only regular files are read.
   const int h = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (h < 0) return false;
+  if (h < 0) {
+    const int e = errno;
+    FFailure = e == ENOENT ? "does not exist" : std::string("cannot be opened (") + std::strerror(e) + ")";
+    return false;
+  }
   struct stat st {};
   if (::fstat(h, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FFailure = S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file";
     ::close(h);
     return false;
   }
@@ -186,22 +376,44 @@ bool TSmartPDFFile::Charge(int64_t bytes) {
   return FBudget > 0;
 }
 
-std::string TSmartPDFFile::Read(int64_t offset, int64_t count) {
-  if (FHandle < 0 || offset < 0 || offset >= FSize || count <= 0 || FBudget <= 0) return std::string();
-  count = std::min(count, FSize - offset);
-  // Each read also costs a little on its own, so that endless tiny reads run dry too.
-  if (!Charge(count + 256)) return std::string();
-  std::string out(static_cast<size_t>(count), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::pread(FHandle, out.data() + got, out.size() - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+bool TSmartPDFFile::ReadAt(int64_t offset, char* into, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t r = ::pread(FHandle, into + got, count - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  out.resize(got);
-  return out;
+  return got == count;
 }
+
+std::string_view TSmartPDFFile::ReadView(int64_t offset, int64_t count) {
+  if (FHandle < 0 || offset < 0 || offset >= FSize || count <= 0 || FBudget <= 0) return std::string_view();
+  count = std::min(count, FSize - offset);
+  // Each read also costs a little on its own, so that endless tiny reads run dry too.
+  if (!Charge(count + 256)) return std::string_view();
+  // Small reads (objects lie close together) come from a block of the file
+  // read once; others from the file.
+  const int64_t blockAt = offset - offset % kBlock;
+  if (count <= kBlock && offset + count <= blockAt + kBlock) {
+    if (blockAt != FBlockAt) {
+      FBlock.resize(static_cast<size_t>(std::min(kBlock, FSize - blockAt)));
+      size_t got = 0;
+      ReadAt(blockAt, FBlock.data(), FBlock.size(), got);
+      FBlock.resize(got);
+      FBlockAt = blockAt;
+    }
+    const size_t from = static_cast<size_t>(offset - blockAt);
+    return from < FBlock.size() ? std::string_view(FBlock).substr(from, static_cast<size_t>(count)) : std::string_view();
+  }
+  FLarge.resize(static_cast<size_t>(count));
+  size_t got = 0;
+  ReadAt(offset, FLarge.data(), FLarge.size(), got);
+  FLarge.resize(got);
+  return FLarge;
+}
+
+std::string TSmartPDFFile::Read(int64_t offset, int64_t count) { return std::string(ReadView(offset, count)); }
 
 // ---------------------------------------------------------------- sorted numbers
 
@@ -233,7 +445,9 @@ TSmartPDFReader::TSmartPDFReader(TSmartPDFFile& file) : FFile(file) {
     if (fromStart <= found) found = ReadWithBase(FHeaderAt);
     else found = fromStart;
   }
-  if (found == 0) {
+  // Cross-reference data that cannot be read at all is made again from the
+  // objects the file holds, as other readers do.
+  if (found == 0 && !Rebuild()) {
     FError = 2;
     return;
   }
@@ -301,13 +515,18 @@ bool TSmartPDFReader::ReadTail() {
   return ok;
 }
 
-int TSmartPDFReader::ReadWithBase(int64_t base) {
+void TSmartPDFReader::ClearTable(int64_t base) {
   FBase = base;
   FTable.clear();
   FInUse = 0;
+  FLargest = 0;
   FEntriesRead = 0;
   FOffsets = TSortedNumberList();
   FTrailers.clear();
+}
+
+int TSmartPDFReader::ReadWithBase(int64_t base) {
+  ClearTable(base);
   if (!ReadTail() || FTrailers.empty()) return 0;
   return FHeaderAt == 0 || CatalogWhereSaid() ? 2 : 1;
 }
@@ -348,6 +567,7 @@ bool TSmartPDFReader::StoreEntry(int64_t number, const TEntry& e, const std::uno
     it->second = e;
   }
   if (e.Type == 'n' || e.Type == 'c') ++FInUse;
+  FLargest = std::max(FLargest, number);
   return true;
 }
 
@@ -450,71 +670,80 @@ TSmartPDFReader::TSection TSmartPDFReader::FindSection(int64_t offset, bool near
   return candidates == 1 ? found : TSection();
 }
 
-int64_t TSmartPDFReader::EntrySize(int64_t start, int64_t count) {
-  // Entries take 20 bytes; some writers end them with a single CR or LF,
-  // which makes 19. The first entry's line end tells, and a second entry
-  // must fit it.
-  const std::string e = FFile.Read(start, 40);
-  auto isEntry = [&e](size_t at) {
-    if (e.size() < at + 18) return false;
-    for (size_t k = 0; k < 18; ++k) {
-      const char c = e[at + k];
-      const bool ok = k == 10 || k == 16 ? c == ' ' : k == 17 ? (c == 'n' || c == 'f') : IsDigit(c);
-      if (!ok) return false;
-    }
-    return true;
-  };
-  if (!isEntry(0) || e.size() < 19) return 20;
-  const bool shortEnd = e[18] == '\n' || (e[18] == '\r' && (e.size() < 20 || e[19] != '\n'));
-  if (!shortEnd) return 20;
-  return count < 2 || isEntry(19) ? 19 : 20;
-}
-
 bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
   const int64_t size = FFile.Size();
   std::unordered_set<int64_t> freeHere;
-  for (;;) {
-    const std::string h = FFile.Read(pos, 64);
-    if (h.empty()) break;
-    if (h.substr(0, 20).find("trailer") != std::string::npos) break;
-    size_t i = 0;
-    while (i < h.size() && !IsDigit(h[i])) ++i;
-    if (i > 0 && h[i - 1] == '-') break;  // a negative first number ends the table
-    int64_t first = 0, count = 0;
-    if (!ReadDigits(h, i, first)) break;
-    while (i < h.size() && !IsDigit(h[i])) ++i;
-    if (!ReadDigits(h, i, count) || count <= 0) break;
-    while (i < h.size() && !IsDigit(h[i])) ++i;
-    if (i >= h.size()) break;
-    const int64_t start = pos + static_cast<int64_t>(i);
-    const int64_t stride = EntrySize(start, count);
-    // A count the file cannot hold is cut to what it holds.
-    count = std::min(count, (size - start) / stride);
-    if (count <= 0) break;
-    constexpr int64_t kChunk = 4096;  // entries per read
-    for (int64_t done = 0; done < count; done += kChunk) {
-      const int64_t take = std::min(kChunk, count - done);
-      const std::string data = FFile.Read(start + done * stride, take * stride);
-      if (static_cast<int64_t>(data.size()) < take * stride) return false;
-      for (int64_t e = 0; e < take; ++e) {
-        const std::string_view line(data.data() + e * stride, 18);
-        size_t j = 0;
-        int64_t off = 0, gen = 0;
-        if (!ReadDigits(line.substr(0, 10), j, off)) continue;
-        j = 0;
-        if (!ReadDigits(line.substr(11, 5), j, gen)) continue;
-        const char type = line[17];
-        if (type != 'n' && type != 'f') continue;
-        if (type == 'n') {
-          if (off > 0 && off < size - FBase) FOffsets.Add(off + FBase);
-          off += FBase;
-        }
-        if (StoreEntry(first + done + e, {off, gen, type}) && type == 'f') freeHere.insert(first + done + e);
-      }
+  // Entries are "offset generation type" and a line end; the rule makes them
+  // 20 bytes, but writers end them with one or three characters, pad the
+  // numbers less, or put words after them: each entry is read as it stands.
+  // An entry that is not one makes the whole table unusable.
+  TForwardReader in(FFile, pos);
+  const auto blanks = [&in] {
+    bool any = false;
+    while (in.Peek() == ' ' || in.Peek() == '\t') in.Next(), any = true;
+    return any;
+  };
+  const auto white = [&in] {
+    while (in.Peek() >= 0 && IsWhite(static_cast<char>(in.Peek()))) in.Next();
+  };
+  const auto digits = [&in](int64_t& v) {
+    v = 0;
+    int n = 0;
+    while (in.Peek() >= '0' && in.Peek() <= '9') {
+      if (++n > 18) return false;
+      v = v * 10 + (in.Peek() - '0');
+      in.Next();
     }
-    pos = start + count * stride;
+    return n > 0;
+  };
+  bool ended = false;
+  while (!ended) {
+    white();
+    // "trailer" ends the table; so does a negative first number.
+    if (!IsDigit(static_cast<char>(in.Peek()))) break;
+    int64_t first = 0, count = 0;
+    if (!digits(first)) break;
+    blanks();
+    if (!digits(count) || count <= 0) break;
+    for (int64_t e = 0; e < count; ++e) {
+      white();
+      // A count larger than the entries that follow ends at the trailer.
+      if (in.Peek() == 't') {
+        ended = true;
+        break;
+      }
+      int64_t off = 0, gen = 0;
+      int type = 0;
+      if (const std::string_view v = in.Ahead(20); StandardEntry(v, off, gen)) {
+        // The common entry of 20 bytes at once.
+        type = v[17];
+        in.Skip(20);
+      } else {
+        if (!digits(off) || !blanks() || !digits(gen) || !blanks()) return false;
+        type = in.Peek();
+        if (type != 'n' && type != 'f') return false;
+        in.Next();
+        // The rest of the line: its end, the next entry on the same line, or
+        // words to pass over.
+        blanks();
+        const int c = in.Peek();
+        if (c == '\r') {
+          in.Next();
+          if (in.Peek() == '\n') in.Next();
+        } else if (c == '\n') {
+          in.Next();
+        } else if (c >= 0 && !IsDigit(static_cast<char>(c))) {
+          while (in.Peek() >= 0 && in.Peek() != '\r' && in.Peek() != '\n') in.Next();
+        }
+      }
+      if (type == 'n') {
+        if (off > 0 && off < size - FBase) FOffsets.Add(off + FBase);
+        off += FBase;
+      }
+      if (StoreEntry(first + e, {off, gen, static_cast<char>(type)}) && type == 'f') freeHere.insert(first + e);
+    }
   }
-  TPDFDictionary* trailer = ReadTrailerAt(pos);
+  TPDFDictionary* trailer = ReadTrailerAt(in.Position());
   if (!trailer) return false;
   FTrailers.push_back(trailer);
   int64_t prev = 0;
@@ -624,10 +853,137 @@ TPDFObject* TSmartPDFReader::GetObject(int number, TPDFStructure* pool) {
   TDepthGuard guard(FDepth);
   if (!pool) pool = &FPool;
   const TEntry* e = Entry(number);
-  if (!e) return nullptr;
-  if (e->Type == 'n') return ReadObjectAt(e->Field2, pool);
-  if (e->Type == 'c') return ReadFromObjectStream(number, *e, pool);
-  return nullptr;
+  if (e && e->Type == 'f') return nullptr;
+  TPDFObject* o = nullptr;
+  if (e && e->Type == 'n') o = ReadObjectAt(e->Field2, number, pool);
+  else if (e && e->Type == 'c') o = ReadFromObjectStream(number, *e, pool);
+  if (o) return o;
+  // Missing from the cross-reference data, or not where it says: the
+  // object is looked for in the file itself.
+  return ScannedObject(number, e, pool);
+}
+
+TPDFObject* TSmartPDFReader::ScannedObject(int number, const TEntry* listed, TPDFStructure* pool) {
+  if (!Scan()) return nullptr;
+  auto it = FScan.Objects.find(number);
+  if (it != FScan.Objects.end() && !(listed && listed->Type == 'n' && listed->Field2 == it->second)) {
+    if (TPDFObject* o = ReadObjectAt(it->second, number, pool)) {
+      if (!FRebuilt) FFoundByScan.insert(number);
+      return o;
+    }
+  }
+  // Members of the object streams the scan found, read once.
+  if (!FScan.MembersRead) {
+    FScan.MembersRead = true;
+    for (int64_t s : FScan.ObjectStreams) {
+      if (s > INT_MAX) continue;
+      TObjectStream* os = LoadObjectStream(static_cast<int>(s));
+      for (size_t i = 0; os && i < os->Pairs.size(); ++i)
+        FScan.Members[os->Pairs[i].first] = {s, static_cast<int64_t>(i)};
+    }
+  }
+  auto m = FScan.Members.find(number);
+  if (m == FScan.Members.end()) return nullptr;
+  const TEntry member{m->second.first, m->second.second, 'c'};
+  if (listed && listed->Type == 'c' && listed->Field2 == member.Field2 && listed->Field3 == member.Field3) return nullptr;
+  TPDFObject* o = ReadFromObjectStream(number, member, pool);
+  if (o && !FRebuilt) FFoundByScan.insert(number);
+  return o;
+}
+
+bool TSmartPDFReader::Scan() {
+  if (FScan.Done) return !FScan.Objects.empty();
+  FScan.Done = true;
+  const int64_t size = FFile.Size();
+  // The file is read in large pieces that overlap by the longest object
+  // header, each header taken in the piece it begins in.
+  constexpr int64_t kPiece = int64_t(1) << 20;
+  constexpr int64_t kOverlap = 64;
+  std::vector<int64_t> trailers;
+  for (int64_t at = 0; at < size; at += kPiece) {
+    const int64_t from = std::max<int64_t>(0, at - kOverlap);
+    const std::string w = FFile.Read(from, at + kPiece + kOverlap - from);
+    if (w.empty()) break;  // the budget is spent
+    const size_t lo = static_cast<size_t>(at - from), hi = std::min(w.size(), lo + static_cast<size_t>(kPiece));
+    for (size_t p = w.find("obj", lo); p != std::string::npos; p = w.find("obj", p + 3)) {
+      // "N G obj" standing on its own: white space or a delimiter around it.
+      if (p + 3 < w.size() && !IsWhite(w[p + 3]) && !IsDelimiter(w[p + 3])) continue;
+      const size_t head = ObjectHeaderBefore(w, p + 3);
+      if (head == std::string::npos || head < lo) continue;
+      if (head >= hi) break;
+      if (head > 0 ? !(IsWhite(w[head - 1]) || IsDelimiter(w[head - 1])) : from != 0) continue;
+      size_t i = head;
+      int64_t number = 0, generation = 0;
+      if (!ReadDigits(w, i, number) || !SkipWhite(w, i) || !ReadDigits(w, i, generation)) continue;
+      if (number <= 0 || number > INT_MAX || generation > 65535) continue;
+      const int64_t offset = from + static_cast<int64_t>(head);
+      FScan.Objects[number] = offset;  // a later object of that number replaces an earlier one
+      FOffsets.Add(offset);
+      // What kind of object it is, from the first words of its dictionary.
+      const std::string_view body = std::string_view(w).substr(p + 3, 160);
+      const auto names = [body](std::string_view type) {
+        for (size_t t = body.find(type); t != std::string_view::npos; t = body.find(type, t + 1)) {
+          const size_t after = t + type.size();
+          if (after >= body.size() || IsWhite(body[after]) || IsDelimiter(body[after])) return true;
+        }
+        return false;
+      };
+      if (names("/ObjStm")) FScan.ObjectStreams.push_back(number);
+      if (names("/XRef")) FScan.XRefStreams.push_back(offset);
+      if (names("/Catalog")) FScan.Catalogs.push_back(number);
+    }
+    for (size_t p = w.find("trailer", lo); p != std::string::npos && p < hi; p = w.find("trailer", p + 7))
+      trailers.push_back(from + static_cast<int64_t>(p) + 7);
+  }
+  FOffsets.Sort();
+  // The trailer: the last one in the file that names a catalog the file
+  // holds; else the last cross-reference stream's; else a catalog itself.
+  const auto namesCatalog = [this](TPDFDictionary* t) {
+    auto* root = t ? AsRef(t->GetEntry("Root")) : nullptr;
+    return root && FScan.Objects.count(root->RefNumber()) > 0;
+  };
+  for (auto t = trailers.rbegin(); t != trailers.rend() && !FScan.Trailer; ++t) {
+    TPDFDictionary* d = ReadTrailerAt(*t);
+    if (namesCatalog(d)) FScan.Trailer = d;
+  }
+  for (auto x = FScan.XRefStreams.rbegin(); x != FScan.XRefStreams.rend() && !FScan.Trailer; ++x) {
+    const std::string text = FFile.Read(*x, 4096);
+    const size_t obj = text.find("obj");
+    auto* d = obj == std::string::npos ? nullptr : AsDict(FPool.ParseObject(std::string_view(text).substr(obj + 3)));
+    if (d && d->TypeName() == "XRef" && namesCatalog(d)) FScan.Trailer = d;
+  }
+  for (auto c = FScan.Catalogs.rbegin(); c != FScan.Catalogs.rend() && !FScan.Trailer; ++c) {
+    TPDFStructure probe;
+    auto* d = AsDict(ReadObjectAt(FScan.Objects[*c], *c, &probe));
+    if (!d || d->TypeName() != "Catalog") continue;
+    FScan.Trailer = FPool.NewDictionary();
+    FScan.Trailer->AddEntry("Root", FPool.NewReference(static_cast<int>(*c), 0));
+  }
+  return !FScan.Objects.empty();
+}
+
+bool TSmartPDFReader::Rebuild() {
+  // Scanned offsets count from the file's first byte.
+  ClearTable(0);
+  if (!Scan() || !FScan.Trailer) return false;
+  for (const auto& [number, offset] : FScan.Objects) {
+    StoreEntry(number, {offset, 0, 'n'});
+    FOffsets.Add(offset);
+  }
+  FOffsets.Sort();
+  FTrailers.push_back(FScan.Trailer);
+  FRebuilt = true;
+  return true;
+}
+
+std::string TSmartPDFReader::Repair() const {
+  if (FRebuilt) return "its cross-reference data cannot be read (its objects were found by reading the whole file)";
+  if (!FFoundByScan.empty()) {
+    const size_t n = FFoundByScan.size();
+    return "its cross-reference data is damaged (" + std::to_string(n) + (n == 1 ? " object was" : " objects were") +
+           " missing from it or not where it says, and found by reading the whole file)";
+  }
+  return std::string();
 }
 
 bool TSmartPDFReader::StreamLength(TPDFDictionary* dict, int64_t& length) {
@@ -636,16 +992,18 @@ bool TSmartPDFReader::StreamLength(TPDFDictionary* dict, int64_t& length) {
   return WholeNumber(l, length) && length >= 0;
 }
 
-TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, TPDFStructure* pool) {
+TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool) {
   const int64_t size = FFile.Size();
   if (offset < 0 || offset >= size) return nullptr;
   const int64_t next = FOffsets.NextGreater(offset);
   const int64_t end = next > offset ? next : size;
   const int64_t window = end - offset;
   std::string text = FFile.Read(offset, std::min(window, kObjectHead));
-  const size_t obj = text.find("obj");
-  if (obj == std::string::npos) return nullptr;
-  const size_t body = obj + 3;
+  // The object's own header must stand there: an offset that points
+  // elsewhere (a table written for another version of the file) would
+  // give another object's text.
+  const size_t body = ObjectBody(text, number);
+  if (body == std::string::npos) return nullptr;
   size_t st = 0, eo = 0;
   FindObjectEnd(text, body, st, eo);
   if (st == std::string::npos && eo == std::string::npos && static_cast<int64_t>(text.size()) < window) {
@@ -682,10 +1040,17 @@ TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
   FBadObjectStreams.insert(number);  // until it proves good
   // An object stream is always a plain object of the file, never inside another one.
   const TEntry* e = Entry(number);
-  if (!e || e->Type != 'n') return nullptr;
+  if (e && e->Type != 'n') return nullptr;
+  const int64_t listed = e ? e->Field2 : -1;
   TPDFStructure pool;
   AttachPool(pool);
-  auto* s = AsStream(ReadObjectAt(e->Field2, &pool));
+  auto* s = e ? AsStream(ReadObjectAt(listed, number, &pool)) : nullptr;
+  // An object stream missing from the data, or not where they say, is
+  // looked for in the file.
+  if (!s && Scan()) {
+    auto it = FScan.Objects.find(number);
+    if (it != FScan.Objects.end() && it->second != listed) s = AsStream(ReadObjectAt(it->second, number, &pool));
+  }
   if (!s || s->Dictionary()->TypeName() != "ObjStm") return nullptr;
   TPDFDictionary* d = s->Dictionary();
   int64_t n = 0, first = 0;
@@ -719,18 +1084,40 @@ TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
   return (FObjectStreams[number] = std::move(os)).get();
 }
 
-TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool) {
-  if (e.Field2 <= 0 || e.Field2 > INT_MAX || e.Field2 == number) return nullptr;
+std::string_view TSmartPDFReader::MemberText(int number, const TEntry& e) {
+  if (e.Field2 <= 0 || e.Field2 > INT_MAX || e.Field2 == number) return {};
   TObjectStream* os = LoadObjectStream(static_cast<int>(e.Field2));
-  if (!os || e.Field3 < 0 || e.Field3 >= static_cast<int64_t>(os->Pairs.size())) return nullptr;
+  if (!os || e.Field3 < 0 || e.Field3 >= static_cast<int64_t>(os->Pairs.size())) return {};
   const size_t i = static_cast<size_t>(e.Field3);
-  if (os->Pairs[i].first != number) return nullptr;
+  if (os->Pairs[i].first != number) return {};
   const int64_t size = static_cast<int64_t>(os->Data.size());
   const int64_t start = os->First + os->Pairs[i].second;
   int64_t stop = i + 1 < os->Pairs.size() ? os->First + os->Pairs[i + 1].second : size;
-  if (os->Pairs[i].second < 0 || start > size) return nullptr;
+  if (os->Pairs[i].second < 0 || start > size) return {};
   stop = std::clamp(stop, start, size);
-  return pool->ParseObject(std::string_view(os->Data).substr(static_cast<size_t>(start), static_cast<size_t>(stop - start)));
+  return std::string_view(os->Data).substr(static_cast<size_t>(start), static_cast<size_t>(stop - start));
+}
+
+TPDFObject* TSmartPDFReader::ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool) {
+  const std::string_view text = MemberText(number, e);
+  return text.empty() ? nullptr : pool->ParseObject(text);
+}
+
+int TSmartPDFReader::QuickObjectKind(int number) {
+  if (number <= 0 || FDepth >= kMaxReadDepth || !FFile.BudgetLeft()) return -1;
+  const TEntry* e = Entry(number);
+  if (!e) return -1;
+  if (e->Type == 'c') {
+    TDepthGuard guard(FDepth);
+    const std::string_view text = MemberText(number, *e);
+    return text.empty() ? -1 : QuickKind(text);
+  }
+  if (e->Type != 'n' || e->Field2 < 0 || e->Field2 >= FFile.Size()) return -1;
+  const int64_t next = FOffsets.NextGreater(e->Field2);
+  const int64_t end = next > e->Field2 ? next : FFile.Size();
+  const std::string_view text = FFile.ReadView(e->Field2, std::min<int64_t>(end - e->Field2, 4096 + 48));
+  const size_t body = ObjectBody(text, number);
+  return body == std::string_view::npos ? -1 : QuickKind(text.substr(body));
 }
 
 void TSmartPDFReader::ClearObjectStreams() {
@@ -871,12 +1258,45 @@ void TSmartPDFCrypt::DecryptObject(TPDFObject* object, int number, int generatio
 
 // ---------------------------------------------------------------- information
 
+namespace {
+// The encryption method of an Encrypt dictionary as users know it.
+std::string EncryptionMethod(TPDFDictionary* enc) {
+  if (!enc) return "an encryption dictionary that cannot be read";
+  auto* filter = AsName(enc->GetEntry("Filter", true));
+  if (!filter || filter->Value() != "Standard")
+    return "the " + (filter ? "/" + filter->Value() : std::string("unnamed")) + " security handler";
+  int64_t v = 0, r = 0, length = 40;
+  WholeNumber(enc->GetEntry("V", true), v);
+  WholeNumber(enc->GetEntry("R", true), r);
+  const std::string revision = " (revision " + std::to_string(r) + ")";
+  if (v == 0) return "an encryption dictionary that names no method (V 0)";
+  if (v == 1 || v == 2) {
+    if (v == 2) WholeNumber(enc->GetEntry("Length", true), length);
+    return "RC4 with a " + std::to_string(v == 1 ? 40 : length) + "-bit key" + revision;
+  }
+  if (v == 4 || v == 5) {
+    // The crypt filter that streams use names the cipher.
+    std::string cfm;
+    auto* stmf = AsName(enc->GetEntry("StmF", true));
+    auto* cf = AsDict(enc->GetEntry("CF", true));
+    auto* filterDict = cf && stmf ? AsDict(cf->GetEntry(stmf->Value(), true)) : nullptr;
+    if (auto* m = filterDict ? AsName(filterDict->GetEntry("CFM", true)) : nullptr) cfm = m->Value();
+    if (v == 5 || cfm == "AESV3") return "AES-256" + revision;
+    if (cfm == "AESV2") return "AES-128" + revision;
+    if (cfm == "V2") return "RC4 with crypt filters" + revision;
+    return "crypt filters" + revision;
+  }
+  return "an unpublished method (V " + std::to_string(v) + ")";
+}
+}  // namespace
+
 TSmartPDFInfo::TSmartPDFInfo(TSmartPDFReader& reader)
     : FReader(reader), FCrypt(TSmartPDFEncryption(), 0, TPdfBytes()) {
   if (auto* id = AsArray(reader.TrailerEntry("ID")))
     if (auto* s = AsString(ResolveObject(id->ItemAt(0)))) FDocumentId = s->Value();
   if (reader.Encrypted()) {
     TPDFDictionary* enc = reader.TrailerDictionary("Encrypt");
+    FMethod = EncryptionMethod(enc);
     int64_t v = 0;
     const bool hasV = enc && WholeNumber(enc->GetEntry("V", true), v);
     FState = hasV && v != 0 ? 1 : 2;
@@ -903,6 +1323,8 @@ TSmartPDFInfo::TSmartPDFInfo(TSmartPDFReader& reader)
   }
 }
 
+bool TSmartPDFInfo::MethodSupported() const { return FState == 1 && FRecord.R != 0; }
+
 void TSmartPDFInfo::SetPassword(const std::string& password) {
   FPassword = password;
   FCrypt.SetPassword(password);
@@ -914,15 +1336,30 @@ void TSmartPDFInfo::SetPassword(const std::string& password) {
 
 TSmartPDFDocument::TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& info) : FReader(reader), FInfo(info) {
   FReader.AttachPool(FPool);
-  if (auto* r = AsRef(FReader.Trailer()->GetEntry("Root")))
-    FRootRef = FPool.NewReference(r->RefNumber(), r->RefGeneration());
+  auto* r = AsRef(FReader.Trailer()->GetEntry("Root"));
+  if (r) FRootRef = FPool.NewReference(r->RefNumber(), r->RefGeneration());
   FRoot = FReader.TrailerDictionary("Root");
-  if (!FRoot || FRoot->TypeName() != "Catalog") return;
+  if (!FRoot) {
+    FCatalogFault = r ? "its catalog (object " + std::to_string(r->RefNumber()) + ") cannot be read"
+                      : "its trailer names no catalog (Root)";
+    return;
+  }
+  // A catalog without Type is read as one (other readers do); one that
+  // says it is something else is not.
+  const std::string type = FRoot->TypeName();
+  if (!type.empty() && type != "Catalog") {
+    FCatalogFault = "its catalog is not one (its Type is /" + type + ")";
+    return;
+  }
   if (auto* pages = AsRef(FRoot->GetEntry("Pages"))) {
     if (auto* d = AsDict(GetObject(pages->RefNumber()))) {
       FPagesRoot = d;
       FPagesRootRef = FPool.NewReference(pages->RefNumber(), pages->RefGeneration());
+    } else {
+      FCatalogFault = "its page tree (object " + std::to_string(pages->RefNumber()) + ") cannot be read";
     }
+  } else {
+    FCatalogFault = "its catalog names no page tree (Pages)";
   }
   if (auto* form = AsRef(FRoot->GetEntry("AcroForm"))) FForm = AsDict(GetObject(form->RefNumber()));
 }
@@ -931,12 +1368,140 @@ TPDFObject* TSmartPDFDocument::GetObject(int number, TPDFStructure* pool) {
   return FReader.GetObject(number, pool ? pool : &FPool);
 }
 
+void TSmartPDFDocument::WalkPageTree() {
+  if (FWalked) return;
+  FWalked = true;
+  if (!FPagesRootRef) return;
+  // Depth first through the Kids, in order; every object is taken once, so
+  // a loop or a page named twice cannot make pages that are not there. The
+  // objects are read into pools of their own, renewed now and then, so that
+  // a large tree does not pile up in memory: only numbers are kept.
+  struct TNode {
+    std::vector<std::pair<int, int>> Kids;
+    size_t Next = 0;
+  };
+  std::vector<TNode> stack;
+  // Objects taken, by number: a bit each up to the largest number the
+  // cross-reference data name, a set beyond.
+  std::vector<bool> seenBits(static_cast<size_t>(std::min<int64_t>(FReader.LargestNumber(), 1 << 26)) + 1);
+  std::unordered_set<int> seenBeyond;
+  const auto firstTime = [&](int number) {
+    if (number >= 0 && static_cast<size_t>(number) < seenBits.size()) {
+      if (seenBits[static_cast<size_t>(number)]) return false;
+      seenBits[static_cast<size_t>(number)] = true;
+      return true;
+    }
+    return seenBeyond.insert(number).second;
+  };
+  firstTime(FPagesRootRef->RefNumber());
+  int64_t again = 0, strangers = 0, unreadable = 0, notReferences = 0;
+  bool tooDeep = false, budgetSpent = false;
+  std::unique_ptr<TPDFStructure> pool;
+  int reads = 0;
+  const auto renewPool = [&] {
+    pool = std::make_unique<TPDFStructure>();
+    FReader.AttachPool(*pool);
+    reads = 0;
+  };
+  renewPool();
+  // 1 a node (its kids listed), 2 a page, 0 neither.
+  const auto classify = [&](TPDFDictionary* d, std::vector<std::pair<int, int>>& kids) {
+    const std::string type = d->TypeName();
+    if (type == "Page") return 2;
+    auto* k = AsArray(d->GetEntry("Kids", true));
+    if (type == "Pages" || (type.empty() && k)) {
+      for (int i = 0; k && i < k->Count(); ++i) {
+        if (auto* ref = AsRef(k->ItemAt(i))) kids.emplace_back(ref->RefNumber(), ref->RefGeneration());
+        else ++notReferences;
+      }
+      return 1;
+    }
+    return type.empty() && !d->GetEntry("Kids") ? 2 : 0;
+  };
+  const auto take = [&](int number, int generation) {
+    // Pages are told from a look at their text; nodes, and objects the look
+    // cannot tell, are read whole.
+    const int quick = FReader.QuickObjectKind(number);
+    if (quick == 2) {
+      FPages.emplace_back(number, generation);
+      return;
+    }
+    if (quick == 0) {
+      ++strangers;
+      return;
+    }
+    if (++reads > 4096) renewPool();
+    auto* d = AsDict(GetObject(number, pool.get()));
+    if (!d) {
+      ++unreadable;
+      return;
+    }
+    TNode node;
+    switch (classify(d, node.Kids)) {
+      case 2: FPages.emplace_back(number, generation); break;
+      case 1:
+        if (stack.size() >= static_cast<size_t>(kMaxTreeDepth)) tooDeep = true;
+        else stack.push_back(std::move(node));
+        break;
+      default: ++strangers; break;
+    }
+  };
+  int64_t declared = -1;
+  if (!WholeNumber(FPagesRoot->GetEntry("Count", true), declared)) declared = -1;
+  // Room for the pages the tree says it holds, as far as the file can hold them.
+  FPages.reserve(static_cast<size_t>(std::clamp<int64_t>(declared, 0, std::min<int64_t>(FReader.ObjectCount(), 1 << 20))));
+  take(FPagesRootRef->RefNumber(), FPagesRootRef->RefGeneration());
+  while (!stack.empty()) {
+    if (!FReader.File().BudgetLeft()) {
+      budgetSpent = true;
+      break;
+    }
+    TNode& top = stack.back();
+    if (top.Next >= top.Kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto [number, generation] = top.Kids[top.Next++];
+    if (!firstTime(number)) {
+      ++again;
+      continue;
+    }
+    take(number, generation);
+  }
+  const int64_t found = static_cast<int64_t>(FPages.size());
+  std::vector<std::string> faults;
+  const auto plural = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  // (A Count beyond 32 bits reads as 0.)
+  if (declared >= 0 && declared != found)
+    faults.push_back("its page tree's Count is " + (declared == 0 ? std::string("0 or unreadable") : std::to_string(declared)) +
+                     ", but the tree leads to " + plural(found, "page", "pages"));
+  if (again > 0)
+    faults.push_back("its page tree names " + plural(again, "object", "objects") +
+                     " a second time (a loop, or a page listed twice), each counted once");
+  if (strangers + notReferences > 0)
+    faults.push_back("its page tree holds " + plural(strangers + notReferences, "kid", "kids") +
+                     " that are neither pages nor page-tree nodes");
+  if (unreadable > 0)
+    faults.push_back(plural(unreadable, "object", "objects") + " of its page tree cannot be read");
+  if (tooDeep) faults.push_back("its page tree is nested more than " + std::to_string(kMaxTreeDepth) + " levels deep");
+  if (budgetSpent) faults.push_back("its page tree is too large to be read whole");
+  if (FPages.empty()) faults.push_back("its page tree holds no page");
+  for (const std::string& f : faults) FTreeFault += (FTreeFault.empty() ? "" : "; ") + f;
+}
+
 int TSmartPDFDocument::CountPages() {
-  if (!FPagesRoot) return 1;
-  int64_t count = 0;
-  if (!WholeNumber(FPagesRoot->GetEntry("Count", true), count) || count < 0) return 1;
-  // Every page is an object of its own: a count beyond the file's objects is damage.
-  return static_cast<int>(std::min<int64_t>({count, FReader.ObjectCount(), INT_MAX}));
+  WalkPageTree();
+  return static_cast<int>(std::min<size_t>(FPages.size(), INT_MAX));
+}
+
+std::string TSmartPDFDocument::Fault() {
+  WalkPageTree();
+  std::string out = FReader.Repair();
+  for (const std::string* f : {&FCatalogFault, &FTreeFault})
+    if (!f->empty()) out += (out.empty() ? "" : "; ") + *f;
+  return out;
 }
 
 TPDFIndRef* TSmartPDFDocument::HandOut(int number, int generation) {
@@ -957,89 +1522,14 @@ TPDFDictionary* TSmartPDFDocument::PageDictionary(const TPDFIndRef* page) {
 }
 
 TPDFIndRef* TSmartPDFDocument::FindPageRef(int n) {
-  if (n < 1) return nullptr;
-  TPDFIndRef* r = (FLastPageRef && n == FLastPage + 1) ? NextSiblingPage(FLastPageRef, n) : FindPageByCount(n);
-  FLastPage = n;
-  FLastPageRef = r;
-  return r;
-}
-
-TPDFIndRef* TSmartPDFDocument::NextSiblingPage(TPDFIndRef* previous, int n) {
-  TPDFDictionary* prev = PageDictionary(previous);
-  auto* parentRef = prev ? AsRef(prev->GetEntry("Parent")) : nullptr;
-  auto* parent = parentRef ? AsDict(GetObject(parentRef->RefNumber())) : nullptr;
-  auto* kids = parent ? AsArray(parent->GetEntry("Kids", true)) : nullptr;
-  if (kids) {
-    for (int i = 0; i + 1 < kids->Count(); ++i) {
-      auto* k = AsRef(kids->ItemAt(i));
-      if (!k || k->RefNumber() != previous->RefNumber() || k->RefGeneration() != previous->RefGeneration()) continue;
-      // The next kid answers only when it is a page itself; a subtree is searched from the top.
-      auto* next = AsRef(kids->ItemAt(i + 1));
-      auto* d = next ? AsDict(GetObject(next->RefNumber())) : nullptr;
-      if (d && d->TypeName() == "Page") return HandOut(next->RefNumber(), next->RefGeneration());
-      break;
-    }
-  }
-  return FindPageByCount(n);
-}
-
-TPDFIndRef* TSmartPDFDocument::FindPageByCount(int n) {
-  if (!FPagesRoot || !FPagesRootRef || n < 1) return nullptr;
-  TPDFStructure pool;
-  FReader.AttachPool(pool);
-  auto* node = AsDict(GetObject(FPagesRootRef->RefNumber(), &pool));
-  std::unordered_set<int> visited{FPagesRootRef->RefNumber()};
-  // A node named by many Kids is read once (the pool keeps it).
-  std::unordered_map<int, TPDFDictionary*> read;
-  const auto kidDict = [&](int number) {
-    auto [it, fresh] = read.try_emplace(number, nullptr);
-    if (fresh) it->second = AsDict(GetObject(number, &pool));
-    return it->second;
-  };
-  int64_t counted = 0;
-  while (node) {
-    auto* kids = AsArray(node->GetEntry("Kids", true));
-    if (!kids) return nullptr;
-    TPDFIndRef* lastRef = nullptr;
-    TPDFDictionary* lastDict = nullptr;
-    int64_t lastAdded = 0;
-    bool lastIsPage = false;
-    int examined = 0;
-    for (int i = 0; i < kids->Count() && counted < n; ++i) {
-      ++examined;
-      lastRef = AsRef(kids->ItemAt(i));
-      lastDict = lastRef ? kidDict(lastRef->RefNumber()) : nullptr;
-      lastAdded = 0;
-      lastIsPage = false;
-      if (lastDict) {
-        const std::string type = lastDict->TypeName();
-        if (type == "Pages") {
-          if (!WholeNumber(lastDict->GetEntry("Count", true), lastAdded) || lastAdded < 0) lastAdded = 0;
-        } else if (type == "Page") {
-          lastAdded = 1;
-          lastIsPage = true;
-        }
-      }
-      counted += lastAdded;
-      if (!FReader.File().BudgetLeft()) return nullptr;
-    }
-    if (examined == 0 || counted < n) return nullptr;
-    if (lastIsPage) {
-      if (counted != n) return nullptr;
-      return HandOut(lastRef->RefNumber(), lastRef->RefGeneration());
-    }
-    // Down into the subtree that holds page n; a node met again is a cycle.
-    counted -= lastAdded;
-    if (!lastRef || !lastDict || !visited.insert(lastRef->RefNumber()).second) return nullptr;
-    node = lastDict;
-  }
-  return nullptr;
+  WalkPageTree();
+  if (n < 1 || static_cast<size_t>(n) > FPages.size()) return nullptr;
+  const auto [number, generation] = FPages[static_cast<size_t>(n - 1)];
+  return HandOut(number, generation);
 }
 
 bool TSmartPDFDocument::IsPageRef(const TPDFIndRef* ref) {
-  if (!ref || !FHandedOut.count(ref)) return false;
-  TPDFDictionary* d = PageDictionary(ref);
-  return d && d->TypeName() == "Page";
+  return ref && FHandedOut.count(ref) && PageDictionary(ref) != nullptr;
 }
 
 TPDFObject* TSmartPDFDocument::InheritedEntry(const TPDFIndRef* page, std::string_view key) {
@@ -1084,19 +1574,41 @@ void TSmartPDFLink::BeginQuestion() {
 
 void TSmartPDFLink::CreateFromFile(const std::string& fileName, const std::optional<std::string>& password) {
   Close();
+  FFailure.clear();
   try {
     FFile = std::make_unique<TSmartPDFFile>();
-    if (!FFile->Open(fileName)) return Close();
+    if (!FFile->Open(fileName)) {
+      FFailure = FFile->Failure();
+      return Close();
+    }
     FReader = std::make_unique<TSmartPDFReader>(*FFile);
-    if (FReader->Error() != 0) return Close();
+    if (FReader->Error() == 1) {
+      FFailure = "is not a PDF file (no %PDF- header in its first 1024 bytes)";
+      return Close();
+    }
+    if (FReader->Error() != 0) {
+      FFailure = "is damaged: its cross-reference data cannot be read and no catalog was found among its objects";
+      return Close();
+    }
     FInfo = std::make_unique<TSmartPDFInfo>(*FReader);
     const std::string pw = password.value_or(std::string());
-    if (FInfo->EncryptionState() == 2) return Close();
-    if (FInfo->EncryptionState() == 1 && !FInfo->CheckPassword(pw)) return Close();
+    if (FInfo->EncryptionState() != 0 && !FInfo->MethodSupported()) {
+      FFailure = "is encrypted with " + FInfo->Method() + ", which this program does not read";
+      return Close();
+    }
+    if (FInfo->EncryptionState() == 1 && !FInfo->CheckPassword(pw)) {
+      FFailure = "is encrypted with " + FInfo->Method() +
+                 (pw.empty() ? " and opens only with its password" : " and the password given does not open it");
+      return Close();
+    }
     FInfo->SetPassword(pw);
     FDocument = std::make_unique<TSmartPDFDocument>(*FReader, *FInfo);
     FOpened = true;
+  } catch (const std::exception& e) {
+    FFailure = std::string("cannot be read (") + e.what() + ")";
+    Close();
   } catch (...) {
+    FFailure = "cannot be read";
     Close();
   }
 }

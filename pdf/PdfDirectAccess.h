@@ -12,6 +12,12 @@
 // question runs on a budget of bytes read and decoded, so a hostile file
 // fails quickly instead of hanging. Nothing is ever written to the file.
 //
+// Damaged files are read as far as they can be, and say what is wrong:
+// where the cross-reference data cannot be read, or an object is not where
+// it says, the objects are found by reading the file itself for "N G obj"
+// (as other readers rebuild such files); the page count is the number of
+// pages the page tree really leads to, whatever its Count entries say.
+//
 // Threads: a link is used by one thread at a time (the facade serialises
 // all direct-access calls under PdfServiceLock()).
 #pragma once
@@ -22,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,12 +45,15 @@ public:
   TSmartPDFFile& operator=(const TSmartPDFFile&) = delete;
 
   // Opens a regular file read-only (others may read and write it); false for
-  // missing files, folders, devices and pipes.
+  // missing files, folders, devices and pipes, with the reason in Failure().
   bool Open(const std::string& fileName);
+  const std::string& Failure() const { return FFailure; }
   int64_t Size() const { return FSize; }
   // Up to count bytes from offset (fewer at the end of the file, none outside
   // it or when the budget is spent).
   std::string Read(int64_t offset, int64_t count);
+  // The same as a view, valid until the next read.
+  std::string_view ReadView(int64_t offset, int64_t count);
 
   // The budget of one question: bytes that may still be read or decoded.
   void ResetBudget();
@@ -51,9 +61,17 @@ public:
   bool BudgetLeft() const { return FBudget > 0; }
 
 private:
+  bool ReadAt(int64_t offset, char* into, size_t count, size_t& got);
+
   int FHandle = -1;
   int64_t FSize = 0;
   int64_t FBudget = 0;
+  std::string FFailure;
+  // The block of the file small reads come from (the file is never written).
+  static constexpr int64_t kBlock = 64 * 1024;
+  std::string FBlock;
+  int64_t FBlockAt = -1;
+  std::string FLarge;  // what the last large ReadView read
 };
 
 // Integers kept in ascending order; NextGreater (x) is the smallest element
@@ -82,20 +100,32 @@ public:
   TSmartPDFReader(const TSmartPDFReader&) = delete;
   TSmartPDFReader& operator=(const TSmartPDFReader&) = delete;
 
-  // 0 ok, 1 no valid header, 2 no usable cross-reference data.
+  // 0 ok, 1 no valid header, 2 no usable cross-reference data (nor objects
+  // that could stand in for it).
   int Error() const { return FError; }
+  // What was wrong with the cross-reference data and mended by finding the
+  // objects in the file itself; "" while nothing was.
+  std::string Repair() const;
   const std::string& Version() const { return FVersion; }
   int64_t StartXRef() const { return FStartXRef; }
   TPDFDictionary* Trailer() const { return FTrailer; }
   bool Encrypted() const { return FEncrypted; }
-  // Entries in use ('n' and 'c'): no file holds more pages than this.
+  // Entries in use ('n' and 'c'), and the largest object number listed.
   int64_t ObjectCount() const { return FInUse; }
+  int64_t LargestNumber() const { return FLargest; }
   const TEntry* Entry(int number) const;
 
   // The object of that number parsed into the pool (the reader's own when
   // none); a stream when its dictionary is followed by stream data. None for
-  // free, missing or damaged objects. Generations are not compared.
+  // free, missing or damaged objects. Generations are not compared. An
+  // object that is missing from the cross-reference data, or not where it
+  // says, is looked for among the objects the file holds.
   TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
+  // The kind of object `number` told from a look at its text where it
+  // stands plainly (at its place in the cross-reference data, or in its
+  // object stream): 2 a page, 1 a page-tree node, 0 another object, -1 when
+  // the look cannot tell (GetObject then decides).
+  int QuickObjectKind(int number);
   // The newest trailer's entry (resolved), else the older trailers' in turn;
   // only a dictionary counts.
   TPDFDictionary* TrailerDictionary(std::string_view key);
@@ -129,8 +159,32 @@ private:
     int64_t Start = 0;
   };
 
+  // Objects found by reading the whole file (at most once): where each
+  // object number's last "N G obj" begins, the object streams among them,
+  // and the trailer that names the newest catalog.
+  struct TScan {
+    bool Done = false;
+    std::unordered_map<int64_t, int64_t> Objects;
+    std::vector<int64_t> ObjectStreams;
+    std::vector<int64_t> XRefStreams;
+    std::vector<int64_t> Catalogs;
+    TPDFDictionary* Trailer = nullptr;
+    // Members of the scanned object streams: number -> (stream, index).
+    std::unordered_map<int64_t, std::pair<int64_t, int64_t>> Members;
+    bool MembersRead = false;
+  };
+
   bool ReadHeader();
   bool ReadTail();
+  // Reads the whole file for objects once; true when any was found.
+  bool Scan();
+  // Cross-reference data made from the scan alone, when the file's own
+  // cannot be read: true when it names a catalog.
+  bool Rebuild();
+  // The object as the scan found it (in a file or in an object stream).
+  TPDFObject* ScannedObject(int number, const TEntry* listed, TPDFStructure* pool);
+  // Empties the cross-reference data read so far; offsets count from base.
+  void ClearTable(int64_t base);
   // Reads the cross-reference data with offsets counted from base: 2 when
   // the catalog is where the data say, 1 when the data were read but the
   // catalog is not there, 0 when they could not be read.
@@ -145,8 +199,6 @@ private:
   static size_t ObjectHeaderBefore(std::string_view text, size_t at);
   bool IsXRefStreamAt(int64_t dictStart);
   bool ReadXRefTable(int64_t keywordEnd, int64_t& nextPrev);
-  // The size of each entry of a table subsection that begins there: 20, or 19.
-  int64_t EntrySize(int64_t start, int64_t count);
   // replaceable: entries of the section read so far that this stream may
   // replace (the free entries of a table whose trailer names it as XRefStm);
   // such a stream is not a trailer of its own.
@@ -155,9 +207,13 @@ private:
   // True when the entry was stored (the newest section wins, except over replaceable entries).
   bool StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable = nullptr);
   // The text after "obj" of an object at a file offset (bounded by the next
-  // known offset), with the stream data located when there is one.
-  TPDFObject* ReadObjectAt(int64_t offset, TPDFStructure* pool);
+  // known offset), with the stream data located when there is one. None
+  // unless "number G obj" begins there (white space before it aside).
+  TPDFObject* ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool);
   TPDFObject* ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool);
+  // The text of a member of an object stream (valid while the stream is
+  // cached), or empty.
+  std::string_view MemberText(int number, const TEntry& e);
   TObjectStream* LoadObjectStream(int number);
   // The data length of a stream dictionary: Length, resolved when a reference.
   bool StreamLength(TPDFDictionary* dict, int64_t& length);
@@ -173,12 +229,16 @@ private:
   bool FEncrypted = false;
   std::unordered_map<int64_t, TEntry> FTable;
   int64_t FInUse = 0;
+  int64_t FLargest = 0;
   int64_t FEntriesRead = 0;
   TSortedNumberList FOffsets;
   std::vector<TPDFDictionary*> FTrailers;  // newest first
   std::map<int, std::unique_ptr<TObjectStream>> FObjectStreams;
   std::set<int> FBadObjectStreams;
   int FDepth = 0;  // nesting of object reads (Length references, object streams)
+  TScan FScan;
+  bool FRebuilt = false;       // no cross-reference data could be read: all of it comes from the scan
+  std::unordered_set<int64_t> FFoundByScan;  // objects the cross-reference data placed wrongly or left out
 };
 
 // The trailer's encryption record.
@@ -232,6 +292,12 @@ public:
   explicit TSmartPDFInfo(TSmartPDFReader& reader);
   // 0 no Encrypt, 1 Encrypt with a non-zero V, 2 Encrypt with V 0 or missing.
   int EncryptionState() const { return FState; }
+  // True when the encryption is one this reader decrypts (the standard
+  // security handler with RC4, revisions 2 and 3).
+  bool MethodSupported() const;
+  // The encryption method as users know it, e.g. "AES-256 (revision 6)",
+  // "RC4 with a 128-bit key (revision 3)"; "" for a file without Encrypt.
+  const std::string& Method() const { return FMethod; }
   const TSmartPDFEncryption& Encryption() const { return FRecord; }
   const TPdfBytes& DocumentId() const { return FDocumentId; }
   bool CheckPassword(const std::string& password) const { return FCrypt.CheckPassword(password); }
@@ -245,19 +311,28 @@ private:
   TPdfBytes FDocumentId;
   TSmartPDFCrypt FCrypt;
   std::string FPassword;
+  std::string FMethod;
 };
 
 class TSmartPDFDocument {
 public:
   TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& info);
 
-  // The root's Count, clamped to what the file can hold; 1 without a page
-  // tree or a numeric Count.
+  // The number of pages the page tree really leads to: every node and page
+  // is taken once (a node or page named again, a loop, is passed over),
+  // whatever the tree's Count entries say. 0 when no page can be reached;
+  // Fault() then says why.
   int CountPages();
-  // A reference to page n (1-based) in this document's pool, or none.
+  // What is wrong with the file's cross-reference data, catalog or page
+  // tree, as a phrase ("" when nothing is); the page tree is walked first.
+  std::string Fault();
+  // A reference to page n (1-based, in the order CountPages counted) in this
+  // document's pool, or none.
   TPDFIndRef* FindPageRef(int n);
-  // True for a reference handed out by FindPageRef that names a Page.
+  // True for a reference handed out by FindPageRef.
   bool IsPageRef(const TPDFIndRef* ref);
+  // The page's MediaBox (inherited up the tree, its numbers resolved when
+  // they are references); 0 when the page has none that makes a box.
   double MediaBoxWidth(const TPDFIndRef* page);
   double MediaBoxHeight(const TPDFIndRef* page);
   // A reference value FindPageRef handed out, looked up by its address.
@@ -268,8 +343,7 @@ public:
 
 private:
   TPDFObject* GetObject(int number, TPDFStructure* pool = nullptr);
-  TPDFIndRef* NextSiblingPage(TPDFIndRef* previous, int n);
-  TPDFIndRef* FindPageByCount(int n);
+  void WalkPageTree();
   TPDFObject* InheritedEntry(const TPDFIndRef* page, std::string_view key);
   TPDFDictionary* PageDictionary(const TPDFIndRef* page);
   TPDFIndRef* HandOut(int number, int generation);
@@ -282,8 +356,11 @@ private:
   TPDFDictionary* FPagesRoot = nullptr;
   TPDFIndRef* FPagesRootRef = nullptr;
   TPDFDictionary* FForm = nullptr;
-  int FLastPage = 0;
-  TPDFIndRef* FLastPageRef = nullptr;
+  std::string FCatalogFault;
+  // The walk of the page tree: each page's object number and generation.
+  bool FWalked = false;
+  std::vector<std::pair<int, int>> FPages;
+  std::string FTreeFault;
   std::unordered_set<const TPDFIndRef*> FHandedOut;
 };
 
@@ -297,9 +374,12 @@ public:
   TSmartPDFLink& operator=(const TSmartPDFLink&) = delete;
 
   // Opens the file; an absent password counts as empty. Opened() tells
-  // whether it worked; on failure nothing is left open.
+  // whether it worked; on failure nothing is left open and Failure() says
+  // why, as a phrase that follows the file's name ("does not exist", "is
+  // encrypted with AES-256 (revision 6), which this program does not read").
   void CreateFromFile(const std::string& fileName, const std::optional<std::string>& password);
   bool Opened() const { return FOpened; }
+  const std::string& Failure() const { return FFailure; }
 
   TSmartPDFReader* Reader() const { return FReader.get(); }
   TSmartPDFInfo* Info() const { return FInfo.get(); }
@@ -315,4 +395,5 @@ private:
   std::unique_ptr<TSmartPDFInfo> FInfo;
   std::unique_ptr<TSmartPDFDocument> FDocument;
   bool FOpened = false;
+  std::string FFailure;
 };

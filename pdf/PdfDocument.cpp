@@ -1,5 +1,6 @@
 #include "pdf/PdfDocument.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -39,6 +40,8 @@ TPDFDocument::~TPDFDocument() {
 
 void TPDFDocument::Clear() {
   FStreamed.reset();
+  FChecks.Forget();
+  FDataFault = TPDFDataChecks::TFault();
   FDataGone = false;
   FPageTree.reset();
   FImages.clear();
@@ -149,6 +152,9 @@ std::string TPDFDocument::NewResourceName(const char* prefix) {
 TPDFImage* TPDFDocument::CreateImageFromStream(TStream& stream, int pageIndex, int compress) {
   auto image = std::make_unique<TPDFImage>(&FPool, NewResourceName("zADOIm"));
   image->SetCompress(compress);
+  // A streamed save checks the data beside its writing; otherwise the image
+  // checks it at once.
+  if (FStreamed) image->SetDataChecks(&FChecks, FPageTree ? std::max(1, FPageTree->CurrentPageNumber()) : 1);
   if (!FFonts.empty()) image->SetFont(FFonts.front()->Reference());
   const size_t before = FIndirect.size();
   if (!image->LoadImageStream(stream, pageIndex)) return nullptr;
@@ -288,8 +294,13 @@ void TPDFDocument::StreamObjectsFrom(size_t from) {
   }
 }
 
+bool TPDFDocument::DataChecked() {
+  FDataFault = FChecks.Wait();
+  return FDataFault.Page == 0;
+}
+
 bool TPDFDocument::SaveToStream(TStream& stream) {
-  if (FDataGone) return false;
+  if (FDataGone || !DataChecked()) return false;
   try {
     TPdfWriteBuffer out(stream);
     WriteFileHeader(out, FVersion);
@@ -336,12 +347,19 @@ bool TPDFDocument::SaveDocumentToFile(const std::string& fileName) {
     try {
       if (st->Failed) return false;
       WriteBody(st->Out, &st->Offsets);
+      // The last checks of the pages' data finish while the file goes to
+      // the disk; it replaces the target only when they found no fault.
+      st->File.SyncNow();
+      if (!DataChecked()) {
+        st->File.Discard();
+        return false;
+      }
       return st->File.Commit();
     } catch (...) {
       return false;
     }
   }
-  if (FDataGone) return false;
+  if (FDataGone || !DataChecked()) return false;
   try {
     TSafeFileStream file(fileName);
     if (!SaveToStream(file)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/PdfDataChecks.h"
 #include "pdf/PdfImage.h"
 #include "pdf/PdfObjects.h"
 #include "pdf/PdfPageTree.h"
@@ -59,7 +60,13 @@ public:
   void SetInfoEntry(const std::string& key, const std::string& text, bool hasText = true);
   int EncryptionState() const { return 0; }
 
+  // Data the image embeds as it is (CCITT strips) is checked by decoding it
+  // once: at once (the image is refused), or during a streamed save beside
+  // the work that follows, the save waiting for the checks and failing when
+  // one found a fault (DataFault names the page).
   TPDFImage* CreateImageFromStream(TStream& stream, int pageIndex, int compress);
+  // Why the last save failed a page's data ("Page" 0 when none did).
+  const TPDFDataChecks::TFault& DataFault() const { return FDataFault; }
   int ImageCount() const { return static_cast<int>(FImages.size()); }
   TPDFImage* ImageByIndex(int i) const;
   bool HasImage(const TPDFImage* image) const;
@@ -68,8 +75,9 @@ public:
   TPDFFont* FontByIndex(int i) const;
   bool HasFont(const TPDFFont* font) const;
 
-  // Writes the whole file; false when anything failed (what was written stays)
-  // or when image data already went out to a streamed save.
+  // Writes the whole file; false when anything failed (what was written stays),
+  // when a page's data failed its check, or when image data already went
+  // out to a streamed save.
   bool SaveToStream(TStream& stream);
   // Writes through a temporary sibling file renamed over the target only
   // when every byte was written and flushed to the disk: a failed save leaves
@@ -112,6 +120,12 @@ private:
   // not written), then the cross-reference table and the trailer.
   void WriteBody(TPdfWriteBuffer& out, const std::vector<int64_t>* written);
 
+  // Waits for the checks of the data embedded as it is: true when none
+  // found a fault, else false with the fault in FDataFault.
+  bool DataChecked();
+
+  TPDFDataChecks FChecks;
+  TPDFDataChecks::TFault FDataFault;
   std::unique_ptr<TStreamedSave> FStreamed;
   // Some stream data went out to a streamed save and is held no more.
   bool FDataGone = false;

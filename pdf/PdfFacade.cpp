@@ -180,9 +180,15 @@ int TrEVEDododOVE::DrawImage(double left, double top, double width, double heigh
 int TrEVEDododOVE::SaveToFile(const std::string& fileName) {
   try {
     FLastError = 0;
+    FLastFaultPage = 0;
     if (!FSelectedDocument) return 0;
     FSelectedDocument->SetInfoEntry("ModDate", PdfDateNow());
-    return FSelectedDocument->SaveDocumentToFile(fileName) ? 1 : 0;
+    if (FSelectedDocument->SaveDocumentToFile(fileName)) return 1;
+    if (const TPDFDataChecks::TFault& f = FSelectedDocument->DataFault(); f.Page > 0) {
+      FLastFaultPage = f.Page;
+      FLastMessage = f.Text;
+    }
+    return 0;
   } catch (...) {
     return 0;
   }

@@ -31,6 +31,11 @@ constexpr double kMaxPdfPageSize = 14400;
 // points. True when the size was reduced.
 bool FitPdfPageSize(double& width, double& height);
 
+// True when the direct-access reader opens the PDF (with the password),
+// finds nothing wrong with it (DAGetFault) and counts at least `page` pages:
+// a file Ghostscript may draw in this process.
+bool PdfSoundForPreview(const std::string& pdfFile, const std::optional<std::string>& password, int page);
+
 class TrEVEDododOVE {
 public:
   TrEVEDododOVE();
@@ -55,6 +60,9 @@ public:
   int DrawImage(double left, double top, double width, double height);
 
   // ---- writing
+  // After BeginSaveToFile it fails too when the data of a page, embedded as
+  // it is, failed its check (CCITT strips are then decoded beside the save):
+  // LastFaultPage names the page and LastMessage what is wrong.
   int SaveToFile(const std::string& fileName);
   // Starts a streamed save of the selected document to the file (see
   // TPDFDocument::BeginSaveToFile): images added from now on go out to the
@@ -90,16 +98,28 @@ public:
   // the last error and never raise.
   //
   // Opens the file (an absent password counts as empty; an encrypted file
-  // opens with its user or owner password); the handle or 0.
-  TDAHandle DAOpenFile(const std::string& fileName, const std::optional<std::string>& password = std::nullopt);
+  // opens with its user or owner password); the handle or 0. When it fails
+  // and failure is given, it receives why, as a phrase that follows the
+  // file's name: "does not exist", "is encrypted with AES-256 (revision 6),
+  // which this program does not read", "is not a PDF file (...)".
+  TDAHandle DAOpenFile(const std::string& fileName, const std::optional<std::string>& password = std::nullopt,
+                       std::string* failure = nullptr);
   // 1 when the handle was open (it is closed now), else 0.
   int DACloseFile(TDAHandle handle);
-  // The page count, 1 when the file has no readable page tree; 0 for a bad handle.
+  // The number of pages the page tree really leads to (each node and page
+  // taken once, whatever its Count entries say); 0 when no page can be
+  // reached (DAGetFault says why) or the handle is bad.
   int DAGetPageCount(TDAHandle handle);
+  // What is wrong with the open file, as a phrase ("" when nothing is): its
+  // cross-reference data mended by reading the whole file, a catalog or page
+  // tree that cannot be read, a page count the tree does not hold, loops.
+  // The page count still counts what can be reached.
+  std::string DAGetFault(TDAHandle handle);
   // A reference to page n (1-based), 0 when there is no such page or the handle is bad.
   TDAPageRef DAFindPage(TDAHandle handle, int page);
   // The page's MediaBox width or height in points (inherited from the page
-  // tree when the page has none); 0 for a bad handle or page reference.
+  // tree when the page has none); 0 when the page has no box that can be
+  // read (its size is unknown), and for a bad handle or page reference.
   double DAGetPageWidth(TDAHandle handle, TDAPageRef page);
   double DAGetPageHeight(TDAHandle handle, TDAPageRef page);
 
@@ -111,14 +131,20 @@ public:
   // Renders one page of the PDF into the output file through the remembered
   // library (device 0 JPEG, 1 PNG, 2 LZW TIFF; dpi 36 to 2400). An existing
   // output file is deleted first. 1 when the page was written, else 0 (also
-  // before any successful GhostScriptInit).
+  // before any successful GhostScriptInit). The file is read with the
+  // direct-access reader first: one it finds damaged or cannot read (see
+  // PdfSoundForPreview) is drawn by the Ghostscript program in a process of
+  // its own under kDamagedPdfBounds, never in this process.
   int GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device, int dpi,
                                 int page, const std::optional<std::string>& password = std::nullopt);
   const std::string& GhostScriptLibraryPath() const { return FGhostScriptPath; }
 
   int LastError() const { return FLastError; }
-  // Why the last AddImageFromStream gave no image ("" after a success).
+  // Why the last AddImageFromStream gave no image ("" after a success), or
+  // what the last SaveToFile found wrong with a page's data.
   const std::string& LastMessage() const { return FLastMessage; }
+  // The page the last SaveToFile refused for its data (0: none).
+  int LastFaultPage() const { return FLastFaultPage; }
   int DocumentCount() const { return static_cast<int>(FDocuments.size()); }
 
 private:
@@ -130,6 +156,7 @@ private:
   TPDFFont* FSelectedFont = nullptr;
   int FLastError = 0;
   std::string FLastMessage;
+  int FLastFaultPage = 0;
   std::string FGhostScriptPath;
   std::unique_ptr<TDALinkList, TDALinkListDeleter> FDALinks;
 };

@@ -35,17 +35,23 @@ TSmartPDFLink* LinkOf(TDALinkList* list, TDAHandle handle) {
 }
 }  // namespace
 
-TDAHandle TrEVEDododOVE::DAOpenFile(const std::string& fileName, const std::optional<std::string>& password) {
+TDAHandle TrEVEDododOVE::DAOpenFile(const std::string& fileName, const std::optional<std::string>& password,
+                                     std::string* failure) {
   std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  if (failure) failure->clear();
   try {
     auto link = std::make_unique<TSmartPDFLink>();
     link->CreateFromFile(fileName, password);
-    if (!link->Opened()) return 0;
+    if (!link->Opened()) {
+      if (failure) *failure = link->Failure();
+      return 0;
+    }
     if (!FDALinks) FDALinks.reset(new TDALinkList);
     const TDAHandle h = gNextHandle++;
     FDALinks->Links.emplace_back(h, std::move(link));
     return h;
   } catch (...) {
+    if (failure) *failure = "cannot be read";
     return 0;
   }
 }
@@ -69,6 +75,16 @@ int TrEVEDododOVE::DAGetPageCount(TDAHandle handle) {
     return link ? link->Document()->CountPages() : 0;
   } catch (...) {
     return 0;
+  }
+}
+
+std::string TrEVEDododOVE::DAGetFault(TDAHandle handle) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink* link = LinkOf(FDALinks.get(), handle);
+    return link ? link->Document()->Fault() : std::string();
+  } catch (...) {
+    return "cannot be read";
   }
 }
 
@@ -124,10 +140,28 @@ int TrEVEDododOVE::GhostScriptInit(const std::string& libraryPath) {
   return result;
 }
 
+bool PdfSoundForPreview(const std::string& pdfFile, const std::optional<std::string>& password, int page) {
+  std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  try {
+    TSmartPDFLink link;
+    link.CreateFromFile(pdfFile, password);
+    if (!link.Opened()) return false;
+    link.BeginQuestion();
+    TSmartPDFDocument* doc = link.Document();
+    return page >= 1 && doc->CountPages() >= page && doc->Fault().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
 int TrEVEDododOVE::GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device,
                                              int dpi, int page, const std::optional<std::string>& password) {
   std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
   try {
+    // Ghostscript sees in this process only files our own reader found
+    // sound; any other goes to a process of its own under bounds.
+    if (!PdfSoundForPreview(pdfFile, password, page))
+      return GhostScriptRenderPageBounded(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password);
     return GhostScriptRenderPage(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password);
   } catch (...) {
     UnloadGhostScript();

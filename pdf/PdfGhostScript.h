@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,25 @@ std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile,
 int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
                           int device, int dpi, int page, const std::optional<std::string>& password);
 
+// Bounds of a Ghostscript program run for a file the direct-access reader
+// found damaged or could not read: such a file (a page tree claiming a
+// billion pages, say) can make Ghostscript take gigabytes and minutes, so it
+// is drawn in a process of its own that the system ends beyond these.
+struct TGhostScriptBounds {
+  uint64_t MemoryBytes;  // address space
+  int CpuSeconds;        // processor time
+  int WallSeconds;       // time waited for a one-page render
+};
+constexpr TGhostScriptBounds kDamagedPdfBounds = {uint64_t(1) << 30, 15, 60};
+
+// Renders one page as GhostScriptRenderPage does, but by the Ghostscript
+// program beside the library (GhostScriptProgramFor) in a process of its own
+// under kDamagedPdfBounds; 0 without that program. For files that are
+// damaged or cannot be read.
+int GhostScriptRenderPageBounded(const std::string& libraryPath, const std::string& pdfFile,
+                                 const std::string& outputFile, int device, int dpi, int page,
+                                 const std::optional<std::string>& password);
+
 // Writes the raw RGB page (ppmraw) in ppmFile as a PNG file at the
 // resolution, compressed for speed; true when the whole page was written.
 // The pixels are Ghostscript's own: its ppmraw device draws what png16m does.
@@ -98,11 +118,15 @@ int ReadRawPpmHead(int fd, int& width, int& height);
 // whose run fails is drawn again one page at a time through the library, so
 // exactly the pages that a one-page render cannot draw fail. Without the
 // program every page is drawn one at a time through the library.
+// A bounded batch (for a damaged file) runs the program under
+// kDamagedPdfBounds and never draws through the library in this process: a
+// page whose run fails is tried once more alone, bounded, and without the
+// program no page is drawn.
 class TGhostScriptPageBatch {
 public:
   // Page `first` + i goes to outputs[i]; existing output files are replaced.
   TGhostScriptPageBatch(const std::string& libraryPath, const std::string& pdfFile,
-                        std::vector<std::string> outputs, int first, int dpi, int processes);
+                        std::vector<std::string> outputs, int first, int dpi, int processes, bool bounded = false);
   // Stops the program runs still going and waits for the threads.
   ~TGhostScriptPageBatch();
   TGhostScriptPageBatch(const TGhostScriptPageBatch&) = delete;
@@ -122,6 +146,7 @@ private:
   std::string FLibrary, FProgram, FPdf;
   std::vector<std::string> FOutputs;
   int FFirst, FDpi;
+  bool FBounded;
   int FProcessCount = 0;
   std::unique_ptr<std::atomic<int>[]> FStates;
   std::atomic<bool> FStop{false};

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "pdf/PdfGhostScript.h"
 #include "platform/core/Files.h"
@@ -49,6 +52,47 @@ bool ReadFull(int fd, uint8_t* p, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
+}
+
+// Starts the program with the arguments: standard input none, standard
+// output outFd (-1: dropped), standard error dropped. With bounds, the
+// system ends the run when it takes more memory or processor time. The pid,
+// or -1.
+pid_t StartProgram(const std::string& program, std::vector<std::string>& args, int outFd,
+                   const TGhostScriptBounds* bounds) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (!bounds) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+  // The limits are set in the child before the program starts, so that
+  // they hold from its first instruction; only system calls run there.
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) return -1;
+  const rlimit memory{bounds->MemoryBytes, bounds->MemoryBytes};
+  const rlimit cpu{static_cast<rlim_t>(bounds->CpuSeconds), static_cast<rlim_t>(bounds->CpuSeconds)};
+  const rlimit noCore{0, 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(devNull, 0) < 0 || ::dup2(outFd >= 0 ? outFd : devNull, 1) < 0 || ::dup2(devNull, 2) < 0 ||
+        ::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+        ::setrlimit(RLIMIT_CORE, &noCore) != 0)
+      ::_exit(127);
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(devNull);
+  return pid;
 }
 
 }  // namespace
@@ -220,9 +264,41 @@ int UsableProcessorCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+int GhostScriptRenderPageBounded(const std::string& libraryPath, const std::string& pdfFile,
+                                 const std::string& outputFile, int device, int dpi, int page,
+                                 const std::optional<std::string>& password) {
+  if (FileExists(outputFile)) DeleteFile(outputFile);
+  const std::string program = libraryPath.empty() ? std::string() : GhostScriptProgramFor(libraryPath);
+  if (program.empty()) return 0;
+  std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, outputFile, device, dpi, page, password);
+  args[0] = program;
+  args.insert(args.begin() + 1, "-q");
+  const pid_t pid = StartProgram(program, args, -1, &kDamagedPdfBounds);
+  if (pid < 0) return 0;
+  // The processor bound ends a busy run; a run that waits on nothing
+  // beyond the wall-clock bound is ended too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDamagedPdfBounds.WallSeconds);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && FileSize(outputFile) > 0;
+  if (!ok && FileExists(outputFile)) DeleteFile(outputFile);
+  return ok ? 1 : 0;
+}
+
 TGhostScriptPageBatch::TGhostScriptPageBatch(const std::string& libraryPath, const std::string& pdfFile,
-                                             std::vector<std::string> outputs, int first, int dpi, int processes)
-    : FLibrary(libraryPath), FPdf(pdfFile), FOutputs(std::move(outputs)), FFirst(first), FDpi(dpi) {
+                                             std::vector<std::string> outputs, int first, int dpi, int processes,
+                                             bool bounded)
+    : FLibrary(libraryPath), FPdf(pdfFile), FOutputs(std::move(outputs)), FFirst(first), FDpi(dpi), FBounded(bounded) {
   const int n = Count();
   FStates.reset(new std::atomic<int>[std::max(1, n)]);
   for (int i = 0; i < n; ++i) FStates[i] = 0;
@@ -255,7 +331,8 @@ int TGhostScriptPageBatch::PageState(int i) const { return i >= 0 && i < Count()
 
 void TGhostScriptPageBatch::DrawThroughLibrary(int from, int to) {
   for (int i = from; i < to; ++i) {
-    if (FStop) {
+    // A damaged file is never drawn in this process.
+    if (FStop || FBounded) {
       FStates[i] = -1;
       continue;
     }
@@ -294,9 +371,6 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
   // goes to standard error, which is dropped.
   args.insert(args.begin() + 1, {"-q", "-sstdout=%stderr"});
   args[0] = FProgram;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   int pipeFds[2] = {-1, -1};
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -306,22 +380,16 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
   // A page of a text document is 13 MB at 216 dpi: fewer, larger reads.
   ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
   bool ranWell = false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Standard input is none, standard output the pipe, standard error dropped.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   bool started = false;
   {
     std::lock_guard<std::mutex> lock(FPidLock);
-    if (!FStop && ::posix_spawn(&pid, FProgram.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (!FStop) pid = StartProgram(FProgram, args, pipeFds[1], FBounded ? &kDamagedPdfBounds : nullptr);
+    if (pid > 0) {
       FPids.push_back(pid);
       started = true;
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   int written = 0;
   bool streamOk = true;
@@ -378,8 +446,10 @@ void TGhostScriptPageBatch::RunRange(int from, int to) {
       }
     }
     DeleteFile(f);
-    // Not drawn by the run: one page at a time through the library decides.
-    DrawThroughLibrary(i, i + 1);
+    // Not drawn by the run: one page at a time through the library decides
+    // (for a damaged file, one bounded run per page).
+    if (FBounded && to - from > 1 && !FStop) RunRange(i, i + 1);
+    else DrawThroughLibrary(i, i + 1);
   }
   ::rmdir(tmpl.c_str());
 }

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <set>
 
 #include <zlib.h>
 
+#include "pdf/PdfCcitt.h"
 #include "pdf/PdfCodecs.h"
+#include "pdf/PdfDataChecks.h"
 
 // ---------------------------------------------------------------- TIFF reader
 
@@ -120,6 +123,7 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
   else if (file[0] == 'M' && file[1] == 'M') little = false;
   else return;
   const TTiffBytes b(file, little);
+  if (b.U16(2) == 43) throw EPdfImageError("BigTIFF files are not supported");
   if (b.U16(2) != 42) return;
   FValid = true;
   // Count the pages along the IFD chain, refusing a chain that loops.
@@ -167,7 +171,7 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
       switch (e.Tag) {
         case 256: page.Width = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 1u << 24)); break;
         case 257: page.Height = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 1u << 24)); break;
-        case 258: page.BitsPerSample = static_cast<int>(EntryValue(b, e, 0)); break;
+        case 258: page.BitsPerSample = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 1u << 16)); break;
         case 259:
           switch (EntryValue(b, e, 0)) {
             case 1: page.Kind = tkNone; break;
@@ -209,6 +213,7 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
         case 296: unit = static_cast<int>(EntryValue(b, e, 0)); break;
         case 317: page.Predictor = static_cast<int>(EntryValue(b, e, 0)); break;
         case 338: page.ExtraSamples = static_cast<int>(EntryValue(b, e, 0)); break;
+        case 339: page.SampleFormat = static_cast<int>(std::min<uint32_t>(EntryValue(b, e, 0), 255)); break;
         case 320: colormap = e; haveColormap = true; break;
         default: break;
       }
@@ -238,7 +243,8 @@ void TPDFTIFF::ParseTiff(std::string_view file, int stripsOfPage) {
       page.XDpi = static_cast<int>(std::min(std::nearbyint(xres), 1e6));
       page.YDpi = static_cast<int>(std::min(std::nearbyint(yres), 1e6));
     }
-    if (page.BitsPerSample > 32) page.BitsPerSample = 0;
+    // Unit 1 has no absolute meaning: the two numbers give the pixels' shape.
+    page.ResolutionUnit = unit == 1 ? 1 : 2;
     if (page.BitsPerSample == 0 && page.Kind == tkPackBits) page.BitsPerSample = 1;
     if (page.RowsPerStrip <= 0 || page.RowsPerStrip > page.Height) page.RowsPerStrip = page.Height;
     if (haveColormap && page.BitsPerSample >= 1 && page.BitsPerSample <= 8) {
@@ -265,6 +271,7 @@ void TPDFTIFF::DecodePackBitsStrips(int n) { DecodeStrips(n, 3); }
 
 std::string UnsupportedTiffLayout(const TTIFFPage& p) {
   const int bps = p.BitsPerSample, spp = p.SamplesPerPixel;
+  if (p.SampleFormat == 3) return std::to_string(bps) + "-bit floating-point samples are not supported";
   if (spp > 1 && p.Planar == 2) return "planar TIFF pages (separate colour planes) are not supported";
   const bool grayBits = bps == 1 || bps == 2 || bps == 4 || bps == 8;
   switch (p.Photometric) {
@@ -422,6 +429,12 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
         // first code (Clear) begins with a zero byte and a set low bit, which
         // the codes of today's LZW cannot.
         const bool oldStyle = src.size() >= 2 && src[0] == 0 && (uint8_t(src[1]) & 1);
+        // Every TIFF LZW strip begins with a Clear code (256, its first nine
+        // bits); data that does not (a strip of zeros, say) would decode
+        // into a page of whatever its codes happen to spell.
+        const bool clearFirst = src.size() >= 2 && uint8_t(src[0]) == 0x80 && !(uint8_t(src[1]) & 0x80);
+        if (!oldStyle && !clearFirst)
+          throw EPdfImageError(chunkName(c) + " holds damaged LZW data (it does not begin with a Clear code)");
         TPDFLZWDecompressor lzw;
         lzw.MsbFirst = !oldStyle;
         lzw.EarlyChange = !oldStyle;
@@ -711,10 +724,10 @@ bool TPDFImage::LoadImageStream(TStream& stream, int pageIndex) {
       if (tiff.PageCount() < 1) return false;
       if (pageIndex < 1) pageIndex = 1;
       if (pageIndex > tiff.PageCount()) pageIndex = tiff.PageCount();
+      AddTiffPage(tiff, pageIndex);
       FXRes = tiff.Page(pageIndex).XDpi;
       FYRes = tiff.Page(pageIndex).YDpi;
-      FResUnit = 2;
-      AddTiffPage(tiff, pageIndex);
+      FResUnit = tiff.Page(pageIndex).ResolutionUnit;
       return true;
     }
     default:
@@ -722,10 +735,18 @@ bool TPDFImage::LoadImageStream(TStream& stream, int pageIndex) {
   }
 }
 
+TPdfJpegCheck PdfJpegCheckProc = nullptr;
+
 void TPDFImage::AddJpegImage(TStream& stream, const TJpegHeader& header) {
   stream.SetPosition(0);
   std::string data(static_cast<size_t>(std::max<int64_t>(stream.Size(), 0)), '\0');
   if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+  // The data goes into the PDF byte for byte: decoded once here first, data
+  // cut short or damaged is refused rather than shown white or garbled.
+  if (PdfJpegCheckProc) {
+    const std::string fault = PdfJpegCheckProc(data);
+    if (!fault.empty()) throw EPdfImageError(fault);
+  }
   FKind = ikJpeg;
   FWidth = header.Width;
   FHeight = header.Height;
@@ -751,18 +772,30 @@ namespace {
 // PackBits runs pass through as a RunLengthDecode stream only where the PDF
 // reads the samples as the TIFF stores them. Tiles, reversed bit order and a
 // fourth sample beside RGB need decoding, and so does a run header of 128:
-// TIFF skips it, the PDF filter stops there.
+// TIFF skips it, the PDF filter stops there. So does a strip that does not
+// decode to exactly its rows: the runs of all strips follow one another in
+// the PDF, so a strip short or long would move every row after it (decoding
+// refuses the short one and cuts the long one to its rows).
 bool PackBitsNeedsDecoding(const TTIFFPage& page) {
   if (page.Tiled() || page.FillOrder == 2 || (page.SamplesPerPixel == 4 && page.Photometric != 5)) return true;
+  const int64_t rowBytes = (int64_t(page.Width) * page.BitsPerSample * page.SamplesPerPixel + 7) / 8;
+  const int64_t rps = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
+  int64_t rows = page.Height;
   for (const auto& strip : page.Strips) {
     size_t i = 0;
+    int64_t decoded = 0;
     while (i < strip.size()) {
       const int n = static_cast<int8_t>(strip[i]);
       if (n == -128) return true;
+      // A literal run cut by the strip's end decodes short.
+      decoded += n >= 0 ? std::min<int64_t>(n + 1, int64_t(strip.size() - i) - 1) : (i + 1 < strip.size() ? 1 - n : 0);
       i += n >= 0 ? size_t(n) + 2 : 2;
     }
+    const int64_t stripRows = std::min(rows, rps);
+    rows -= stripRows;
+    if (decoded != stripRows * rowBytes) return true;
   }
-  return false;
+  return rows > 0;
 }
 }  // namespace
 
@@ -799,11 +832,40 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   const TTIFFPage& page = tiff.Page(pageIndex);
   if (page.Tiled()) throw EPdfImageError("tiled CCITT pages are not supported");
   if (page.Width <= 0 || page.Height <= 0 || page.Strips.empty()) throw EPdfImageError("empty CCITT page");
+  const int rps = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
+  const int k = page.Kind == tkG4 ? -1 : (page.Kind == tkG3_1D ? 0 : 1);
+  // The strips go into the PDF byte for byte. A strip missing, or one that
+  // does not reach its rows without a fault, would show as a blank, striped
+  // or cut page in every viewer: each is decoded once, here or (with the
+  // document's queue) beside the work that follows, the save waiting for it.
+  const int64_t needed = (int64_t(page.Height) + rps - 1) / rps;
+  if (int64_t(page.Strips.size()) < needed)
+    throw EPdfImageError("the TIFF page lists " + std::to_string(page.Strips.size()) + " of its " +
+                         std::to_string(needed) + " strips");
+  auto strips = std::make_shared<std::vector<std::string>>(page.Strips.begin(), page.Strips.begin() + needed);
+  if (page.FillOrder == 2)
+    for (std::string& s : *strips) ReverseBits(s);
+  const int width = page.Width, height = page.Height;
+  auto check = [strips, width, height, rps, k] {
+    for (size_t s = 0; s < strips->size(); ++s) {
+      const int rows = static_cast<int>(std::min<int64_t>(rps, height - int64_t(s) * rps));
+      const std::string fault = CcittDataProblem((*strips)[s], width, rows, k);
+      if (!fault.empty())
+        return "strip " + std::to_string(s + 1) + " of the TIFF page holds damaged " + (k < 0 ? "G4" : "G3") +
+               " data: " + fault;
+    }
+    return std::string();
+  };
+  if (FChecks) {
+    size_t bytes = 0;
+    for (const std::string& s : *strips) bytes += s.size();
+    FChecks->Add(FCheckPage, std::move(check), bytes);
+  } else if (const std::string fault = check(); !fault.empty()) {
+    throw EPdfImageError(fault);
+  }
   FKind = ikTiff;
   FWidth = page.Width;
   FHeight = page.Height;
-  const int rps = page.RowsPerStrip > 0 ? page.RowsPerStrip : page.Height;
-  const int k = page.Kind == tkG4 ? -1 : (page.Kind == tkG3_1D ? 0 : 1);
   TPDFStream* main = FPool->NewStream(std::string());
   const bool several = page.Strips.size() > 1;
   TPDFDictionary* xobjects = nullptr;
@@ -959,7 +1021,7 @@ void TPDFImage::AddBitmapImage(TPDFWorkBitmap&& bitmap, const TTIFFPage* page) {
   if (page) {
     FXRes = page->XDpi;
     FYRes = page->YDpi;
-    FResUnit = 2;
+    FResUnit = page->ResolutionUnit;
   }
   FDict = d;
   MakeIndirect(s);
@@ -980,7 +1042,7 @@ void TPDFImage::AddPackBitsImage(const TTIFFPage& page) {
   if (all.empty()) throw EPdfImageError("the TIFF page holds no image data");
   FXRes = page.XDpi;
   FYRes = page.YDpi;
-  FResUnit = 2;
+  FResUnit = page.ResolutionUnit;
   std::string packed = CompressText(all);
   if (packed.empty()) throw EPdfImageError("image data could not be compressed");
   TPDFObject* colourSpace;
@@ -1000,6 +1062,20 @@ void TPDFImage::AddPackBitsImage(const TTIFFPage& page) {
   if (page.Photometric == 0) d->AddEntry("Decode", FPool->NewIntegerArray({1, 0}));
   FDict = d;
   MakeIndirect(s);
+}
+
+void PdfImageResolution(const TPDFImage& image, double& xdpi, double& ydpi) {
+  constexpr double kUnknown = 300;
+  const double x = image.XResolution(), y = image.YResolution();
+  xdpi = ydpi = kUnknown;
+  if (!(x > 0) || !(y > 0)) return;
+  if (image.ResolutionUnit() == 1) {
+    ydpi = kUnknown * y / x;
+  } else {
+    const double scale = image.ResolutionUnit() == 3 ? 2.54 : 1;
+    xdpi = x * scale;
+    ydpi = y * scale;
+  }
 }
 
 int TPDFImage::MaskKind() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "platform/core/Streams.h"
 
 QUILLET_DECLARE_EXCEPTION(EPdfImageError, Exception);
+
+class TPDFDataChecks;
 
 // Compression kinds of a TIFF page as the embedding sees them.
 enum TTiffKind : uint8_t {
@@ -32,10 +35,12 @@ struct TTIFFPage {
   int Height = 0;
   TTiffKind Kind = tkOther;
   uint8_t Photometric = 0;  // low byte of the photometric interpretation
-  int XDpi = 0, YDpi = 0;   // dots per inch, rounded
+  int XDpi = 0, YDpi = 0;   // dots per inch, rounded (with unit 1, the pixels' shape only)
+  int ResolutionUnit = 2;   // 1 none (XDpi:YDpi is the pixels' shape), else inches (centimetres converted)
   int RowsPerStrip = 0;
   bool BlackIsZero = false;  // photometric 1
   int BitsPerSample = 8;
+  int SampleFormat = 1;  // 1 unsigned integers, 2 signed, 3 floating point
   int SamplesPerPixel = 1;
   int Predictor = 1;
   int FillOrder = 1;
@@ -119,6 +124,14 @@ struct TJpegHeader {
 };
 TJpegHeader ReadJpegHeader(TStream& stream);
 
+// The check of JPEG data the engine embeds as it is: "" when the data
+// decodes whole, else why not ("the JPEG data ends early ..."). The engine
+// links no JPEG decoder; the image library installs one here when it starts
+// (PxFormatsInitialize), and every road that embeds pages starts it. Unset,
+// JPEG data is embedded unchecked.
+using TPdfJpegCheck = std::string (*)(std::string_view data);
+extern TPdfJpegCheck PdfJpegCheckProc;
+
 class TPDFImage {
 public:
   TPDFImage(TPDFStructure* pool, std::string name);
@@ -146,8 +159,17 @@ public:
   void SetCompress(int c) { FCompress = c; }
   int XResolution() const { return FXRes; }
   int YResolution() const { return FYRes; }
+  // 1 no unit (the resolutions give the pixels' shape only), 2 inches, 3
+  // centimetres; 0 unknown.
   int ResolutionUnit() const { return FResUnit; }
   void SetFont(TPDFIndRef* font) { FFont = font; }
+  // Where the check of data embedded as it is goes (the document's queue,
+  // page the number of the page that shows the image); without, the data
+  // is checked at once.
+  void SetDataChecks(TPDFDataChecks* checks, int page) {
+    FChecks = checks;
+    FCheckPage = page;
+  }
   // A number unique to this image among live images (strip names use it).
   uint64_t Serial() const { return FSerial; }
 
@@ -165,7 +187,15 @@ private:
   int FXRes = 0, FYRes = 0, FResUnit = 0;
   TPDFIndRef* FFont = nullptr;
   uint64_t FSerial;
+  TPDFDataChecks* FChecks = nullptr;
+  int FCheckPage = 1;
 };
+
+// The resolution, in dots per inch, a page for the image is sized by: the
+// image's own; 300 dpi when it has none; where it gives only the shape of
+// its pixels (TIFF resolution unit 1, JPEG density unit 0), 300 dpi across
+// and the height in the shape it gives.
+void PdfImageResolution(const TPDFImage& image, double& xdpi, double& ydpi);
 
 // Loads an uncompressed Windows bitmap (1, 4, 8, 24 or 32 bits) into a work
 // bitmap of 1-bit, 8-bit gray or 24-bit RGB samples; raises on bad data.

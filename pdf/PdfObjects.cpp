@@ -819,8 +819,9 @@ TPDFRectangle::TPDFRectangle(TPDFObject* object) {
   if (!a || a->Count() != 4) return;
   double v[4];
   for (int i = 0; i < 4; ++i) {
-    auto* n = AsNumber(a->ItemAt(i));
-    if (!n) return;
+    // A number may be given by reference ([0 0 6 0 R 7 0 R]).
+    auto* n = AsNumber(ResolveObject(a->ItemAt(i)));
+    if (!n || !std::isfinite(n->Value())) return;
     v[i] = n->Value();
   }
   if (v[2] < v[0]) std::swap(v[0], v[2]);

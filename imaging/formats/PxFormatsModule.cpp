@@ -10,6 +10,7 @@
 #include "imaging/formats/PxGifLzw.h"
 #include "imaging/formats/PxIco.h"
 #include "imaging/formats/PxJpeg.h"
+#include "imaging/formats/PxJpegCheck.h"
 #include "imaging/formats/PxPng.h"
 #include "imaging/formats/PxDcx.h"
 #include "imaging/formats/PxJpeg2000.h"
@@ -27,6 +28,7 @@
 #include "imaging/io/PxProgress.h"
 #include "imaging/model/PxMask.h"
 #include "imaging/model/PxModule.h"
+#include "pdf/PdfImage.h"
 
 namespace {
 bool gFormatsInitialized = false;
@@ -38,6 +40,7 @@ void PxFormatsFinalize() {
   TiffLzwEncodeProc = nullptr;
   GifLzwDecodeProc = nullptr;
   GifLzwEncodeProc = nullptr;
+  PdfJpegCheckProc = nullptr;
 }
 }  // namespace
 
@@ -66,6 +69,8 @@ void PxFormatsInitialize() {
   GifLzwEncodeProc = GifLzwEncode;
   TiffLzwDecodeProc = TiffLzwDecode;
   TiffLzwEncodeProc = TiffLzwEncode;
+  // The PDF engine checks JPEG data it embeds as it is with this decoder.
+  PdfJpegCheckProc = JpegDataProblem;
   SetFormatReader(ioJPEG, ReadJpegFile);
   SetFormatWriter(ioJPEG, WriteJpegFile);
   SetFormatReader(ioPNG, ReadPngFile);

@@ -89,6 +89,14 @@ bool TSafeFileStream::Commit() {
   return ok;
 }
 
+bool TSafeFileStream::SyncNow() {
+  if (FDone || FHandle < 0) return false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (::fsync(FHandle) != 0) FFailed = true;
+  SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  return !FFailed;
+}
+
 void TSafeFileStream::Discard() {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;

@@ -25,6 +25,11 @@ public:
   bool Commit();
   // Drops the temporary file; the target stays as it was.
   void Discard();
+  // Sends what was written so far to the disk now (the wait counts in
+  // SafeFileSyncSeconds), so that work done meanwhile on other threads
+  // overlaps it and a Commit soon after has little left to wait for. False
+  // on an I/O error (Commit then refuses too).
+  bool SyncNow();
 
   const std::string& TargetName() const { return FTarget; }
   // The file actually replaced: the target, or the file its links lead to.

@@ -148,11 +148,14 @@ TEST(WorkflowPdf, ListingExpandingAndCopying) {
       const char* name;
       const char* caption;  // with Ghostscript
       bool preview;
+      const char* plain;    // without Ghostscript
     } entries[] = {
-        {"two.pdf", "two.pdf (2)", true},
-        {"one.pdf", "one.pdf", true},
-        {"bad.pdf", "bad.pdf", false},
-        {"cut.pdf", nullptr, false},  // what Ghostscript makes of half a file is its affair
+        {"two.pdf", "two.pdf (2)", true, "two.pdf"},
+        {"one.pdf", "one.pdf", true, "one.pdf"},
+        {"bad.pdf", "bad.pdf", false, "bad.pdf"},
+        // What Ghostscript makes of half a file is its affair; our reader
+        // finds what is left of it damaged.
+        {"cut.pdf", nullptr, false, "cut.pdf (damaged)"},
     };
     for (const auto& e : entries) {
       const std::string path = dir + e.name;
@@ -168,8 +171,10 @@ TEST(WorkflowPdf, ListingExpandingAndCopying) {
         EXPECT_TRUE(IsPng(file)) << file;
       } else if (!withGs || e.caption == nullptr) {
         if (!withGs) {
-          EXPECT_EQ(Caption(S, i), e.name);
+          EXPECT_EQ(Caption(S, i), e.plain);
           EXPECT_EQ(file, path);
+        } else {
+          EXPECT_NE(Caption(S, i).find("damaged)"), std::string::npos) << Caption(S, i);
         }
       } else {
         EXPECT_EQ(Caption(S, i), e.caption);

@@ -1,8 +1,10 @@
 // The built Quillet executable meets damaged files on a private Xvfb, driven
 // by input events as a user would: a folder holding a good page and a TIFF,
 // a PDF and a JPEG each cut in half is listed and every item is selected in
-// turn; the damaged ones are then opened with File > Open File. Each is named
-// (status bar and error log; error boxes for the opened ones), an unreadable
+// turn; the damaged ones are then opened with File > Open File. Also listed: a
+// PDF whose page tree claims a billion pages, which Ghostscript may only see
+// in a bounded process of its own (the program's memory stays small). Each
+// is named (status bar and error log; error boxes for the opened ones), an unreadable
 // item leaves the page view empty (neither the page shown before nor black),
 // and the program keeps running. Also: started without any display, Quillet
 // and QuilletDownLoad say that they need one and end with a failure status.
@@ -54,6 +56,14 @@ std::vector<unsigned char> GrayTiff(int w, int h) {
   return StripTiff(w, h, 8, pixels);
 }
 
+// The most memory the process has held (VmHWM), in KiB; 0 when unknown.
+long PeakMemoryKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 pid_t Spawn(const std::string& exe, char** env) {
   std::string a = exe;
   char* argv[] = {a.data(), nullptr};
@@ -80,7 +90,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   const std::string tag = std::to_string(::getpid());
   const std::string good = "good" + tag + ".png", tif = "cut" + tag + ".tif", jpg = "cut" + tag + ".jpg",
                     halfPdf = "cuthalf" + tag + ".pdf", firstPdf = "0short" + tag + ".pdf",
-                    shortPdf = "short" + tag + ".pdf";
+                    shortPdf = "short" + tag + ".pdf", billionPdf = "zbillion" + tag + ".pdf";
   // The good page is dark blue, so the view shows plainly whether it is there.
   ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#102080' " + ShellQuote(inbox + "/" + good)), 0);
   WriteFileBytes(inbox + "/" + tif, GrayTiff(300, 400));
@@ -97,6 +107,12 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   // a PDF nothing can draw.
   for (const std::string& n : {tif, jpg, halfPdf}) CutTo(inbox + "/" + n, 2);
   for (const std::string& n : {firstPdf, shortPdf}) CutTo(inbox + "/" + n, 10);
+  // A page tree that says it holds a billion pages (two are there): drawn
+  // inside the program, Ghostscript took 4 GB and half a minute over it.
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(std::string(QUILLET_SOURCE_DIR) +
+                                          "/fuzz/corpus/fuzz_pdfdirect/pagetree-count-1e9-inner-node.pdf") +
+                       " " + ShellQuote(inbox + "/" + billionPdf)),
+            0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
   const std::string log = exe + ".error.log";
   const size_t logStart = ReadAll(log).size();
@@ -142,7 +158,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   // The listing selects its first item; Down (after a click on the first
   // item) selects the next. Each step shows the good page or names a file
   // in a new line of the log.
-  const std::vector<std::string> damaged = {tif, jpg, halfPdf, firstPdf, shortPdf};
+  const std::vector<std::string> damaged = {tif, jpg, halfPdf, firstPdf, shortPdf, billionPdf};
   const std::string notes[] = {" cannot be read: ", " is damaged: ", " cannot be shown: "};
   // The first of our files a note after `from` names ("" when none).
   auto notedAfter = [&](size_t from) {
@@ -168,6 +184,8 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
     rest = now;
     return quiet >= 15;
   }, kHangMs)) << "the listing did not settle";
+  // The listing never let Ghostscript loose on the billion pages in the program.
+  EXPECT_LT(PeakMemoryKiB(pid), 2 * 1024 * 1024) << "KiB at most while listing";
   std::vector<int> c;
   EXPECT_TRUE(WaitFor([&] { return isEmpty(c = xdo.Pixel(vx, vy)); }, kHangMs))
       << "first selection of " << firstPdf << ": view pixel " << text(c);
@@ -202,6 +220,9 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   EXPECT_TRUE(at != seen.end() && at + 1 != seen.end() && at[1] == shortPdf);
   EXPECT_FALSE(logged(good)) << "the good page was taken for damaged";
   EXPECT_TRUE(logged(jpg + " is damaged: the data ends early"));
+  EXPECT_TRUE(logged(billionPdf + " cannot be shown: the PDF is damaged: its page tree's Count is 1000000001, but "
+                                  "the tree leads to 2 pages"));
+  EXPECT_TRUE(logged(halfPdf + " is damaged: its cross-reference data cannot be read"));
   EXPECT_TRUE(logged(tif + " is damaged: damaged page 1"));
 
   // File > Open File with each damaged file: an error box names it.

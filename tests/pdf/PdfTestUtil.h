@@ -20,12 +20,38 @@ struct TTestTiffPage {
   int T4Options = -1;    // -1: tag left out
   int Predictor = 0;     // 0: tag left out
   int Dpi = 300;
+  int YDpi = 0;            // 0: as Dpi
+  int ResolutionUnit = 2;  // 1 none, 2 inch, 3 centimetre
   int ExtraSamples = -1;  // -1: tag left out
+  int SampleFormat = 0;   // 0: tag left out
   std::vector<uint16_t> ColorMap;
   std::vector<std::string> Strips;
 };
 
 
+
+// All-white rows coded as CCITT fax data: Group 4 (k < 0) of any width, one
+// vertical code a row; Group 3 (k >= 0) of 1728 pixels (a fax line), each row
+// after an end-of-line code (with k > 0 its tag bit, the rows after the
+// first coded in two dimensions).
+inline std::string WhiteCcittRows(int rows, int k) {
+  std::string bits;
+  for (int r = 0; r < rows; ++r) {
+    if (k < 0) {
+      bits += "1";
+      continue;
+    }
+    bits += "000000000001";
+    if (k > 0) bits += r == 0 ? "1" : "0";
+    // A white run of 1728 (make-up code, then the terminating code of 0), or
+    // in two dimensions no change from the row above.
+    bits += k > 0 && r > 0 ? "1" : "010011011" "00110101";
+  }
+  std::string out((bits.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') out[i / 8] = static_cast<char>(out[i / 8] | (0x80 >> (i % 8)));
+  return out;
+}
 
 namespace pdftest_detail {
 inline void Put16(std::string& s, size_t at, uint32_t v) {
@@ -92,15 +118,14 @@ inline std::string BuildTestTiff(const std::vector<TTestTiffPage>& pages) {
     shortTag(277, static_cast<uint32_t>(p.SamplesPerPixel));
     shortTag(278, static_cast<uint32_t>(p.RowsPerStrip ? p.RowsPerStrip : p.Height));
     longTags(279, counts);
-    {
+    for (const uint16_t tag : {282, 283}) {
       std::string d;
-      Add32(d, static_cast<uint32_t>(p.Dpi));
+      Add32(d, static_cast<uint32_t>(tag == 283 && p.YDpi ? p.YDpi : p.Dpi));
       Add32(d, 1);
-      tags.push_back({282, 5, 1, d});
-      tags.push_back({283, 5, 1, d});
+      tags.push_back({tag, 5, 1, d});
     }
     if (p.T4Options >= 0) longTags(292, {static_cast<uint32_t>(p.T4Options)});
-    shortTag(296, 2);
+    shortTag(296, static_cast<uint32_t>(p.ResolutionUnit));
     if (p.Predictor) shortTag(317, static_cast<uint32_t>(p.Predictor));
     if (!p.ColorMap.empty()) {
       std::string d;
@@ -108,6 +133,7 @@ inline std::string BuildTestTiff(const std::vector<TTestTiffPage>& pages) {
       tags.push_back({320, 3, static_cast<uint32_t>(p.ColorMap.size()), d});
     }
     if (p.ExtraSamples >= 0) shortTag(338, static_cast<uint32_t>(p.ExtraSamples));
+    if (p.SampleFormat) shortTag(339, static_cast<uint32_t>(p.SampleFormat));
     // Values longer than four bytes go before the IFD.
     std::vector<uint32_t> valueAt(tags.size(), 0);
     for (size_t i = 0; i < tags.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct TReport {
   bool Opened = false;
   int Count = 0;
   std::vector<TSize> Sizes;
-  double Seconds = 0;  // processor time
+  std::string Fault;    // what the reader found wrong ("" when nothing)
+  std::string Failure;  // why it did not open
+  double Seconds = 0;   // processor time
 };
 
 // Processor time of this thread: a bound on it holds however busy the machine is.
@@ -48,10 +51,11 @@ TReport Report(const std::string& path, const std::optional<std::string>& passwo
   TReport r;
   const double t0 = ThreadSeconds();
   TrEVEDododOVE pdf;
-  const TDAHandle h = pdf.DAOpenFile(path, password);
+  const TDAHandle h = pdf.DAOpenFile(path, password, &r.Failure);
   if (h) {
     r.Opened = true;
     r.Count = pdf.DAGetPageCount(h);
+    r.Fault = pdf.DAGetFault(h);
     for (int p = 1; p <= r.Count && p <= maxPages; ++p) {
       const TDAPageRef ref = pdf.DAFindPage(h, p);
       r.Sizes.emplace_back(pdf.DAGetPageWidth(h, ref), pdf.DAGetPageHeight(h, ref));
@@ -80,6 +84,23 @@ std::string ClassicTwoPages(int startxrefShift = 0) {
 }
 
 const std::vector<TSize> kTwoSizes = {{612, 792}, {595, 842}};
+
+// The file's table entries written as some writers write them: numbers not
+// padded, one or three characters after the type, words after an entry.
+std::string VaryEntries(std::string bytes) {
+  const size_t from = bytes.find('\n', bytes.rfind("\nxref\n") + 6) + 1;
+  const size_t to = bytes.find("trailer", from);
+  std::string table;
+  int k = 0;
+  for (size_t at = from; at + 20 <= to; at += 20, ++k) {
+    const long long offset = std::stoll(bytes.substr(at, 10));
+    const int generation = std::stoi(bytes.substr(at + 11, 5));
+    const std::string entry = std::to_string(offset) + " " + std::to_string(generation) + " " + bytes[at + 17];
+    static const char* const kEnds[] = {"\n", "   \r\n", " free words\n", "\t\r"};
+    table += entry + kEnds[k % 4];
+  }
+  return bytes.replace(from, to - from, table);
+}
 
 struct TStructureCase {
   const char* Name;
@@ -183,7 +204,7 @@ TEST(PdfDirect, PageCountAndSizesAcrossFileShapes) {
          return b.Finish();
        },
        2, {{0, 0}, {0, 0}}},
-      {"catalog without Type Catalog",
+      {"catalog without Type (other readers take it as one)",
        [] {
          TPdfFileBuilder b;
          b.Object(1, "<< /Pages 2 0 R >>");
@@ -192,7 +213,65 @@ TEST(PdfDirect, PageCountAndSizesAcrossFileShapes) {
          b.Table("/Size 4 /Root 1 0 R");
          return b.Finish();
        },
-       1, {{0, 0}}},
+       1, {{612, 792}}},
+      {"21-byte entries ending in a space and CR LF",
+       [] {
+         TPdfFileBuilder b;
+         b.SetEntryEnd(" \r\n");
+         TwoPages(b);
+         b.Table("/Size 5 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
+      {"21-byte entries ending in two spaces and LF",
+       [] {
+         TPdfFileBuilder b;
+         b.SetEntryEnd("  \n");
+         TwoPages(b);
+         b.Table("/Size 5 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
+      {"entries of varying length, with words after them", [] { return VaryEntries(ClassicTwoPages()); }, 2,
+       kTwoSizes},
+      {"pages whose entries hold other Types, strings, comments and references",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+         b.Object(3, "<< /Resources << /X << /Type /Pages /Kids [2 0 R] >> >> /Note (a >> b \\) /Type /Pages) "
+                     "% /Type /Pages\n /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Data <414243> >>");
+         b.Object(4, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 5 0 R>>");
+         b.Table("/Size 6 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
+      {"an inner node without Type, its Kids given by reference",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>");
+         b.Object(3, "<< /Parent 2 0 R /Kids 6 0 R /Count 2 /MediaBox [0 0 612 792] >>");
+         b.Object(4, "<< /Type /Page /Parent 3 0 R >>");
+         b.Object(5, "<< /Parent 3 0 R /MediaBox [0 0 595 842] >>");
+         b.Object(6, "[4 0 R 5 0 R]");
+         b.Table("/Size 7 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, kTwoSizes},
+      {"MediaBox numbers given by reference",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 5 0 R 6 0 R] >>");
+         b.Object(3, "<< /Type /Page /Parent 2 0 R >>");
+         b.Object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6 0 R 5 0 R] >>");
+         b.Object(5, "612");
+         b.Object(6, "792");
+         b.Table("/Size 7 /Root 1 0 R");
+         return b.Finish();
+       },
+       2, {{612, 792}, {792, 612}}},
       {"table with a hidden cross-reference stream for the compressed objects",
        [] {
          TPdfFileBuilder b("%PDF-1.5\n");
@@ -294,51 +373,214 @@ TEST(PdfDirect, HandlesAndPageReferencesAreChecked) {
   EXPECT_EQ(other.DACloseFile(b), 0);
 }
 
-TEST(PdfDirect, FilesThatDoNotOpen) {
+// Files that are not PDFs, or that this reader cannot decrypt, do not open;
+// the reason names what is true of the file.
+TEST(PdfDirect, FilesThatDoNotOpenSayWhy) {
   TTempDir dir;
   const std::string good = ClassicTwoPages();
-  TPdfFileBuilder v0;
-  TwoPages(v0);
-  v0.Object(9, "<< /Filter /Standard /R 2 /O (x) /U (y) /P -4 >>");
-  v0.Table("/Size 10 /Root 1 0 R /Encrypt 9 0 R");
-  TPdfFileBuilder aes;
-  TwoPages(aes);
-  aes.Object(9, "<< /Filter /Standard /V 4 /R 4 /Length 128 /O (x) /U (y) /P -4 >>");
-  aes.Table("/Size 10 /Root 1 0 R /Encrypt 9 0 R /ID [<00112233445566778899aabbccddeeff> <00>]");
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"empty", ""},
-      {"one byte", "%"},
-      {"no header", good.substr(9)},
-      {"no end marker", good.substr(0, good.size() - 7)},
-      {"cut in half", good.substr(0, good.size() / 2)},
-      {"startxref 0", good.substr(0, good.rfind("startxref")) + "startxref\n0\n%%EOF\n"},
-      {"startxref beyond the end", good.substr(0, good.rfind("startxref")) + "startxref\n99999999\n%%EOF\n"},
-      {"no startxref keyword", good.substr(0, good.rfind("startxref")) + "\n1234\n%%EOF\n"},
-      {"startxref at a page object", good.substr(0, good.rfind("startxref")) + "startxref\n" +
-                                         std::to_string(good.find("3 0 obj")) + "\n%%EOF\n"},
-      {"version that is no number", "%PDF-.\n" + good.substr(9)},
-      {"encryption without V", v0.Finish()},
-      {"encryption the handler does not know", aes.Finish()},
+  const auto encrypted = [](const std::string& dictionary, const std::string& id = "") {
+    TPdfFileBuilder b;
+    TwoPages(b);
+    b.Object(9, dictionary);
+    b.Table("/Size 10 /Root 1 0 R /Encrypt 9 0 R" + id);
+    return b.Finish();
   };
-  for (const auto& [name, bytes] : cases) {
+  const std::string id = " /ID [<00112233445566778899aabbccddeeff> <00>]";
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"empty", "", "is not a PDF file"},
+      {"one byte", "%", "is not a PDF file"},
+      {"no header", good.substr(9), "is not a PDF file"},
+      {"version that is no number", "%PDF-.\n" + good.substr(9), "is not a PDF file"},
+      {"nothing that makes a catalog", "%PDF-1.4\n1 0 obj\n<< /Type /Page >>\nendobj\n%%EOF\n",
+       "is damaged: its cross-reference data cannot be read and no catalog was found"},
+      {"encryption without V", encrypted("<< /Filter /Standard /R 2 /O (x) /U (y) /P -4 >>"), "names no method"},
+      {"AES-128", encrypted("<< /Filter /Standard /V 4 /R 4 /Length 128 /O (x) /U (y) /P -4 "
+                            "/CF << /StdCF << /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF /StdCF >>", id),
+       "is encrypted with AES-128 (revision 4), which this program does not read"},
+      {"AES-256", encrypted("<< /Filter /Standard /V 5 /R 6 /Length 256 /O (x) /U (y) /P -4 "
+                            "/CF << /StdCF << /CFM /AESV3 /Length 32 >> >> /StmF /StdCF /StrF /StdCF >>", id),
+       "is encrypted with AES-256 (revision 6), which this program does not read"},
+      {"RC4 with crypt filters", encrypted("<< /Filter /Standard /V 4 /R 4 /Length 128 /O (x) /U (y) /P -4 "
+                                           "/CF << /StdCF << /CFM /V2 /Length 16 >> >> /StmF /StdCF >>", id),
+       "is encrypted with RC4 with crypt filters (revision 4), which this program does not read"},
+      {"another security handler", encrypted("<< /Filter /Adobe.PubSec /V 4 /R 4 >>", id),
+       "is encrypted with the /Adobe.PubSec security handler, which this program does not read"},
+  };
+  for (const auto& [name, bytes, why] : cases) {
     SCOPED_TRACE(name);
     const TReport r = Report(WriteTemp(dir, "bad.pdf", bytes));
     EXPECT_FALSE(r.Opened);
+    EXPECT_NE(r.Failure.find(why), std::string::npos) << r.Failure;
   }
   TrEVEDododOVE pdf;
-  EXPECT_EQ(pdf.DAOpenFile(dir.File("missing.pdf")), 0);
-  EXPECT_EQ(pdf.DAOpenFile(dir.Path()), 0);
+  std::string why;
+  EXPECT_EQ(pdf.DAOpenFile(dir.File("missing.pdf"), std::nullopt, &why), 0);
+  EXPECT_EQ(why, "does not exist");
+  EXPECT_EQ(pdf.DAOpenFile(dir.Path(), std::nullopt, &why), 0);
+  EXPECT_EQ(why, "is a folder, not a file");
   EXPECT_EQ(pdf.DAOpenFile(""), 0);
   // A pipe with no writer must not stall the reader.
   const std::string fifo = dir.File("fifo.pdf");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(pdf.DAOpenFile(fifo), 0);
+  EXPECT_EQ(pdf.DAOpenFile(fifo, std::nullopt, &why), 0);
+  EXPECT_EQ(why, "is not a regular file");
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), kHangSeconds);
 }
 
+// Damaged files are read as other readers read them: cross-reference data
+// that cannot be read, or that places objects wrongly, is made again from
+// the objects in the file; the count is what the page tree really holds,
+// whatever Count says. Each says what is wrong; nothing is 0 x 0.
+TEST(PdfDirect, DamagedFilesCountWhatTheyHoldAndSayWhatIsWrong) {
+  const auto tree = [](const std::string& root, const std::vector<std::string>& more = {}) {
+    TPdfFileBuilder b;
+    b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Object(2, root);
+    int n = 3;
+    for (const std::string& o : more) b.Object(n++, o);
+    b.Table("/Size " + std::to_string(n) + " /Root 1 0 R");
+    return b.Finish();
+  };
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+  struct TDamaged {
+    const char* Name;
+    std::function<std::string()> Make;
+    int Count;
+    std::vector<TSize> Sizes;
+    const char* Fault;  // a part of what the reader says is wrong
+  };
+  const std::vector<TDamaged> cases = {
+      {"every table offset 8 bytes early",
+       [] {
+         std::string b = ClassicTwoPages();
+         const size_t from = b.rfind("\nxref\n");
+         for (size_t at = b.find(" 00000 n", from); at != std::string::npos; at = b.find(" 00000 n", at + 1)) {
+           const std::string digits = std::to_string(std::stoll(b.substr(at - 10, 10)) - 8);
+           b.replace(at - 10, 10, std::string(10 - digits.size(), '0') + digits);
+         }
+         return b;
+       },
+       2, kTwoSizes, "4 objects were missing from it or not where it says"},
+      {"an update whose Prev names its own section",
+       [] {
+         TPdfFileBuilder b;
+         TwoPages(b);
+         b.Finish(b.Table("/Size 5 /Root 1 0 R"));
+         b.Object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] >>");
+         const int64_t at = b.Size();
+         b.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(at));
+         return b.Finish();
+       },
+       2, {{612, 792}, {100, 200}}, "missing from it or not where it says"},
+      {"no cross-reference data at all",
+       [] {
+         const std::string b = ClassicTwoPages();
+         return b.substr(0, b.rfind("\nxref\n") + 1) + "trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n";
+       },
+       2, kTwoSizes, "its cross-reference data cannot be read"},
+      {"no trailer either: the catalog is found by its Type",
+       [] {
+         const std::string b = ClassicTwoPages();
+         return b.substr(0, b.rfind("\nxref\n") + 1);
+       },
+       2, kTwoSizes, "its cross-reference data cannot be read"},
+      {"startxref at a page object",
+       [] {
+         const std::string b = ClassicTwoPages();
+         return b.substr(0, b.rfind("startxref")) + "startxref\n" + std::to_string(b.find("3 0 obj")) + "\n%%EOF\n";
+       },
+       2, kTwoSizes, "its cross-reference data cannot be read"},
+      {"cross-reference stream lost, the catalog and pages in an object stream",
+       [] {
+         TPdfFileBuilder b("%PDF-1.5\n");
+         b.ObjectStream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                             {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>"},
+                             {4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"}});
+         b.Object(3, "<< /Type /Page /Parent 2 0 R >>");
+         b.XRefStream(11, "/Size 12 /Root 1 0 R");
+         std::string bytes = b.Finish();
+         const size_t x = bytes.rfind("11 0 obj");
+         bytes.replace(bytes.find("stream\n", x) + 7, 4, "XXXX");  // its data no longer inflates
+         return bytes;
+       },
+       2, kTwoSizes, "missing from it or not where it says"},
+      {"Count of a billion over one page", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 1000000000 >>", {page}); },
+       1, {{612, 792}}, "Count is 1000000000, but the tree leads to 1 page"},
+      {"Count beyond 32 bits", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 4294967297 >>", {page}); }, 1,
+       {{612, 792}}, "Count is 0 or unreadable, but the tree leads to 1 page"},
+      {"a billion in an inner node",
+       [&] {
+         return tree("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000000001 >>",
+                     {"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 1000000000 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+                      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>"});
+       },
+       2, {{612, 792}, {300, 400}}, "Count is 1000000001, but the tree leads to 2 pages"},
+      {"one page named three times", [&] { return tree("<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 3 >>", {page}); },
+       1, {{612, 792}}, "names 2 objects a second time"},
+      {"the root among its own Kids", [&] { return tree("<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 5 >>", {page}); }, 1,
+       {{612, 792}}, "names 1 object a second time"},
+      {"kids that are not pages",
+       [&] { return tree("<< /Type /Pages /Kids [3 0 R 4 0 R 7] /Count 3 >>", {page, "<< /Type /Font >>"}); }, 1,
+       {{612, 792}}, "holds 2 kids that are neither pages nor page-tree nodes"},
+      {"a page that names no size", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 1 >>", {"<< /Type /Page >>"}); },
+       1, {{0, 0}}, ""},
+      {"a catalog that is something else",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Page /Pages 2 0 R >>");
+         b.Object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+         b.Table("/Size 3 /Root 1 0 R");
+         return b.Finish();
+       },
+       0, {}, "its catalog is not one (its Type is /Page)"},
+      {"a page tree without pages", [&] { return tree("<< /Type /Pages /Kids [] /Count 0 >>"); }, 0, {},
+       "its page tree holds no page"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TReport r = Report(WriteTemp(dir, "damaged.pdf", c.Make()));
+    ASSERT_TRUE(r.Opened) << r.Failure;
+    EXPECT_EQ(r.Count, c.Count);
+    EXPECT_NE(r.Fault.find(c.Fault), std::string::npos) << r.Fault;
+    if (*c.Fault == 0) EXPECT_EQ(r.Fault, "");
+    ASSERT_EQ(r.Sizes.size(), c.Sizes.size());
+    for (size_t i = 0; i < c.Sizes.size(); ++i) {
+      EXPECT_NEAR(r.Sizes[i].first, c.Sizes[i].first, 1e-6) << "page " << i + 1;
+      EXPECT_NEAR(r.Sizes[i].second, c.Sizes[i].second, 1e-6) << "page " << i + 1;
+    }
+  }
+}
+
+// The hand-made files of the fuzz corpus that were counted wrong with
+// success: each gives the pages its tree holds, with their sizes.
+TEST(PdfDirect, PageTreeSeedsCountWhatTheyHold) {
+  const std::vector<std::tuple<const char*, int, std::vector<TSize>, bool>> cases = {
+      {"pagetree-three-pages-21byte-crlf.pdf", 3, {{612, 792}, {595, 842}, {300, 400}}, false},
+      {"pagetree-three-pages-21byte-2spaces.pdf", 3, {{612, 792}, {595, 842}, {300, 400}}, false},
+      {"pagetree-three-pages-catalog-no-type.pdf", 3, {{612, 792}, {595, 842}, {300, 400}}, false},
+      {"pagetree-three-pages-mediabox-indirect.pdf", 3, {{612, 792}, {595, 842}, {300, 400}}, false},
+      {"pagetree-count-1e9-root.pdf", 1, {{612, 792}}, true},
+      {"pagetree-count-1e9-inner-node.pdf", 2, {{612, 792}, {300, 400}}, true},
+      {"pagetree-count-1e9-kids-same-page.pdf", 1, {{612, 792}}, true},
+      {"pagetree-kids-cycle.pdf", 1, {{612, 792}}, true},
+      {"pagetree-F-count-2147483648.pdf", 1, {{612, 792}}, true},
+      {"pagetree-F-count-4294967297.pdf", 1, {{612, 792}}, true},
+  };
+  for (const auto& [name, count, sizes, damaged] : cases) {
+    SCOPED_TRACE(name);
+    const TReport r = Report(std::string(QUILLET_SOURCE_DIR) + "/fuzz/corpus/fuzz_pdfdirect/" + name);
+    ASSERT_TRUE(r.Opened) << r.Failure;
+    EXPECT_EQ(r.Count, count);
+    EXPECT_EQ(r.Fault.empty(), !damaged) << r.Fault;
+    EXPECT_EQ(r.Sizes, sizes);
+  }
+}
+
 // Hostile structures: each must end within a short bound, with an answer
-// that stays within what the file can hold.
+// that stays within what the page tree really holds.
 TEST(PdfDirect, HostileStructuresEndQuickly) {
   struct THostile {
     const char* Name;
@@ -355,7 +597,7 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          b.Table("/Size 4 /Root 1 0 R");
          return b.Finish();
        },
-       4},
+       1},
       {"Kids that hold their own node",
        [] {
          TPdfFileBuilder b;
@@ -365,7 +607,7 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          b.Table("/Size 4 /Root 1 0 R");
          return b.Finish();
        },
-       4},
+       0},
       {"Parent chain that leads back to the page",
        [] {
          TPdfFileBuilder b;
@@ -432,7 +674,7 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          b.XRefStream(11, "/Size 12 /Root 1 0 R");
          return b.Finish();
        },
-       7},
+      0},
       {"stream Length that refers to the stream itself",
        [] {
          TPdfFileBuilder b("%PDF-1.5\n");
@@ -444,7 +686,7 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          b.XRefStream(11, "/Size 12 /Root 1 0 R");
          return b.Finish();
        },
-       3},
+      0},
       {"object stream that names itself as a member",
        [] {
          TPdfFileBuilder b("%PDF-1.5\n");
@@ -474,7 +716,7 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          b.Table("/Size 4 /Root 1 0 R");
          return b.Finish();
        },
-       4},
+       0},
   };
   TTempDir dir;
   for (const auto& c : cases) {

@@ -1,11 +1,14 @@
 // Files other readers open although they bend the rules a little: the last
 // object before a table within the few bytes the reader looks at around an
 // offset that is a little off, comments inside dictionaries and arrays
-// followed by indented lines, table entries of 19 bytes, a Prev offset a
-// little further off, a header after leading junk. Each file is built here
-// byte by byte; the page count must equal `qpdf --show-npages` and each
-// page's size the MediaBox `pdfinfo -box` reports. Damaged variants of the
-// same files must fail or answer, never crash.
+// followed by indented lines, table entries of 19 or 21 bytes, a Prev
+// offset a little further off, a header after leading junk, a catalog
+// without Type, MediaBox numbers by reference; and damaged files whose
+// objects other readers find by reading the file (offsets all wrong, a Prev
+// naming its own table, no table at all). Each file is built here byte by
+// byte; the page count must equal `qpdf --show-npages` and each page's size
+// the MediaBox `pdfinfo -box` reports. Damaged variants of the same files
+// must fail or answer, never crash.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -55,14 +58,30 @@ int64_t OnePageSection(TPdfFileBuilder& f) {
   return first;
 }
 
-// One page, then an update that adds a second one; the update's Prev is off by delta.
-std::string UpdateWithPrevOff(int64_t delta) {
+// One page, then an update that adds a second one; the update's Prev is off
+// by delta, or names the update's own table.
+std::string UpdateWithPrevOff(int64_t delta, bool itself = false) {
   TPdfFileBuilder f = TableFile();
   const int64_t first = OnePageSection(f);
   f.Object(2, kPages);
   f.Object(4, kPage2);
-  const int64_t second = f.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(first + delta));
+  const int64_t second = f.Table("/Size 5 /Root 1 0 R /Prev " + std::to_string(itself ? f.Here() : first + delta));
   return f.Finish(second);
+}
+
+// Every in-use offset of the file's last table moved by delta.
+std::string ShiftOffsets(std::string bytes, int64_t delta) {
+  for (size_t at = bytes.find(" 00000 n", bytes.rfind("\nxref\n")); at != std::string::npos;
+       at = bytes.find(" 00000 n", at + 1)) {
+    const std::string digits = std::to_string(std::stoll(bytes.substr(at - 10, 10)) + delta);
+    bytes.replace(at - 10, 10, std::string(10 - digits.size(), '0') + digits);
+  }
+  return bytes;
+}
+
+// The file without its table and startxref: objects and a trailer.
+std::string WithoutTable(const std::string& bytes) {
+  return bytes.substr(0, bytes.rfind("\nxref\n") + 1) + "trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n";
 }
 
 // The same with cross-reference streams.
@@ -148,7 +167,8 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
   struct TCase {
     const char* Name;
     std::string Bytes;
-    bool Clean;  // qpdf reads it without repairing it
+    bool Clean;            // qpdf reads it without repairing it
+    bool Damaged = false;  // our reader finds its objects by reading the file, and says so
   };
   const std::vector<TCase> cases = {
       // startxref a little early, at the empty dictionary of the last object.
@@ -184,6 +204,18 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
        TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, junk + "\n", false), false},
       {"a little junk before the header, offsets from the file's start",
        TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "JUNK JUNK\n", false), false},
+      {"21-byte entries ending in a space and CR LF", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "", true, " \r\n"),
+       true},
+      {"21-byte entries ending in two spaces and LF", TwoPages({kCatalog, kPages, kPage1, kPage2}, 0, "", true, "  \n"),
+       true},
+      {"a catalog without Type", TwoPages({"<< /Pages 2 0 R >>", kPages, kPage1, kPage2}), true},
+      {"MediaBox numbers given by reference",
+       TwoPages({kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 0 R 6 0 R] >>", kPage2, "612", "792"}),
+       true},
+      // Damaged: the objects are found by reading the file, as qpdf finds them.
+      {"every table offset 8 bytes early", ShiftOffsets(TwoPages({kCatalog, kPages, kPage1, kPage2}), -8), false, true},
+      {"an update whose Prev names its own section", UpdateWithPrevOff(0, true), false, true},
+      {"no cross-reference data", WithoutTable(TwoPages({kCatalog, kPages, kPage1, kPage2})), false, true},
   };
   TTempDir dir;
   TrEVEDododOVE reader;
@@ -199,6 +231,7 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
     const TDAHandle h = reader.DAOpenFile(pdf);
     EXPECT_NE(h, 0) << c.Bytes;
     EXPECT_EQ(reader.DAGetPageCount(h), judged.Pages) << c.Bytes;
+    EXPECT_EQ(reader.DAGetFault(h).empty(), !c.Damaged) << reader.DAGetFault(h);
     for (int p = 1; p <= judged.Pages && h; ++p) {
       const TDAPageRef ref = reader.DAFindPage(h, p);
       EXPECT_NE(ref, 0) << "page " << p;
@@ -234,10 +267,13 @@ TEST(PdfNearMissOracle, FilesOtherReadersOpenReadTheSame) {
   }
 }
 
-// What cannot be told apart stays refused: a Prev offset off by more than
-// the first few bytes forgive, with two sections near where it points. The
-// same file whose Prev is off as much but near one section only opens.
-TEST(PdfNearMissOracle, AmbiguousPrevIsRefused) {
+// A Prev offset off by more than the first few bytes forgive, with two
+// sections near where it points, cannot be followed: the cross-reference
+// data are made again from the objects in the file, as qpdf does, and the
+// file says it is damaged. The same file whose Prev is off as much but near
+// one section only is read as it stands.
+TEST(PdfNearMissOracle, AmbiguousPrevIsRebuiltFromTheObjects) {
+  REQUIRE_TOOL("qpdf");
   auto file = [](bool ambiguous) {
     TPdfFileBuilder f = TableFile();
     const int64_t first = OnePageSection(f);
@@ -256,10 +292,16 @@ TEST(PdfNearMissOracle, AmbiguousPrevIsRefused) {
   TTempDir dir;
   TrEVEDododOVE reader;
   const std::string pdf = dir.File("prev.pdf");
-  std::ofstream(pdf, std::ios::binary) << file(true);
-  EXPECT_EQ(reader.DAOpenFile(pdf), 0);
-  std::ofstream(pdf, std::ios::binary | std::ios::trunc) << file(false);
-  const TDAHandle h = reader.DAOpenFile(pdf);
-  ASSERT_NE(h, 0);
-  EXPECT_EQ(reader.DAGetPageCount(h), 2);
+  for (bool ambiguous : {true, false}) {
+    SCOPED_TRACE(ambiguous ? "ambiguous" : "one section near");
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << file(ambiguous);
+    bool clean = false;
+    const TJudged judged = Judge(pdf, &clean);
+    const TDAHandle h = reader.DAOpenFile(pdf);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.DAGetPageCount(h), judged.Pages);
+    EXPECT_EQ(reader.DAGetPageCount(h), 2);
+    EXPECT_EQ(reader.DAGetFault(h).empty(), !ambiguous) << reader.DAGetFault(h);
+    reader.DACloseFile(h);
+  }
 }

@@ -335,5 +335,8 @@ TEST(PdfImages, LargePageFromLittleDataKeepsOneCopy) {
   getrusage(RUSAGE_SELF, &after);
   TPDFTIFF::MaxDecodedBytes = saved;
   const double grewMiB = double(after.ru_maxrss - before.ru_maxrss) / 1024;
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident size includes the thread checker's shadow memory";
+#endif
   EXPECT_LT(grewMiB, 1.5 * pageMiB) << "peak grew by " << grewMiB << " MiB for a page of " << pageMiB << " MiB";
 }

@@ -7,6 +7,7 @@
 // previews go through the loaded Ghostscript library and are judged by
 // pngcheck and ImageMagick.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -188,6 +189,60 @@ TEST(PdfReadingOracle, EncryptedFilesNeedTheirPassword) {
     ASSERT_NE(h, 0);
     EXPECT_EQ(reader.DAGetPageCount(h), 2);
   }
+}
+
+// `pxtool pdfinfo` as a user runs it: a file it cannot read is refused
+// with what is true of it (missing, encrypted by a method it does not read,
+// naming the method: qpdf encrypts them), never the same words for all; a
+// damaged file it can read gives what its page tree holds and says what is
+// wrong; a page without a size is "unknown", never "0 0".
+TEST(PdfReadingOracle, PxtoolPdfinfoSaysWhatIsTrue) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("gs");
+  TTempDir dir;
+  const std::string base = dir.File("base.pdf");
+  ASSERT_TRUE(GhostscriptPdf(base, {{612, 792}, {300, 300}}));
+  const auto pdfinfo = [](const std::string& file, std::string* out, std::string* err) {
+    const int rc = RunCommand(Q(PxtoolPath()) + " pdfinfo " + Q(file) + " 2>" + Q(file + ".err"), out);
+    std::ifstream in(file + ".err");
+    err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return rc;
+  };
+  std::string out, err;
+  EXPECT_EQ(pdfinfo(dir.File("missing.pdf"), &out, &err), 1);
+  EXPECT_NE(err.find("missing.pdf does not exist"), std::string::npos) << err;
+  const std::vector<std::pair<std::string, std::string>> encryptions = {
+      {"128 --use-aes=y", "AES-128 (revision 4)"},
+      {"256", "AES-256 (revision 6)"},
+      {"128 --use-aes=n --force-V4", "RC4 with crypt filters (revision 4)"},
+  };
+  for (const auto& [how, method] : encryptions) {
+    SCOPED_TRACE(how);
+    const std::string enc = dir.File("enc.pdf");
+    ASSERT_TRUE(Sh("qpdf --allow-weak-crypto --encrypt '' owner " + how + " -- " + Q(base) + " " + Q(enc)));
+    EXPECT_EQ(pdfinfo(enc, &out, &err), 1);
+    EXPECT_NE(err.find("enc.pdf is encrypted with " + method + ", which this program does not read"), std::string::npos)
+        << err;
+  }
+  // A Count of a billion over two pages.
+  std::string bytes = Head(base, 1 << 20);
+  const size_t count = bytes.find("/Count 2");
+  ASSERT_NE(count, std::string::npos);
+  bytes.replace(count, 8, "/Count 9");
+  const std::string damaged = dir.File("damaged.pdf");
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  EXPECT_EQ(pdfinfo(damaged, &out, &err), 0) << err;
+  EXPECT_EQ(out, "2\n612 792\n300 300\n");
+  EXPECT_NE(err.find("damaged.pdf is damaged: its page tree's Count is 9, but the tree leads to 2 pages"),
+            std::string::npos)
+      << err;
+  // A page without a MediaBox anywhere up its tree.
+  bytes.replace(bytes.find("/MediaBox"), 9, "/NoBoxHer");
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(pdfinfo(damaged, &out, &err), 1);
+  EXPECT_NE(out.find("unknown"), std::string::npos) << out;
+  EXPECT_EQ(out.find("0 0"), std::string::npos) << out;
+  EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
 }
 
 TEST(PdfReadingOracle, ManyPagesAndAnIncrementalUpdate) {
@@ -422,6 +477,61 @@ TEST(PdfPreviewOracle, PageBatchDrawsThePixelsOfSinglePagesInOrder) {
   std::string left;
   Sh("ls " + Q(dir.Path()), &left);
   EXPECT_EQ(left.find("QuilletPages-"), std::string::npos) << left;
+}
+
+// A file our reader finds damaged reaches Ghostscript only in a process of
+// its own under bounds: a page tree claiming a billion pages took
+// Ghostscript 4 GB and half a minute inside this process. The bounded run
+// gives up on it and this process's memory stays where it was; a damaged
+// file Ghostscript can draw is drawn; sound files are drawn here as before.
+TEST(PdfPreviewOracle, DamagedFilesAreDrawnOnlyInABoundedProcess) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("identify");
+  const std::string lib = GsLibrary();
+  if (!FileExists(lib) || GhostScriptProgramFor(lib).empty()) GTEST_SKIP() << "no Ghostscript library and program";
+  const std::string seeds = std::string(QUILLET_SOURCE_DIR) + "/fuzz/corpus/fuzz_pdfdirect/";
+  const std::string billion = seeds + "pagetree-count-1e9-inner-node.pdf", root = seeds + "pagetree-count-1e9-root.pdf";
+  TTempDir dir;
+  const std::string sound = dir.File("sound.pdf");
+  ASSERT_TRUE(GhostscriptPdf(sound, {{612, 792}, {300, 300}}));
+  EXPECT_TRUE(PdfSoundForPreview(sound, std::nullopt, 2));
+  EXPECT_FALSE(PdfSoundForPreview(sound, std::nullopt, 3));
+  EXPECT_FALSE(PdfSoundForPreview(billion, std::nullopt, 1));
+  EXPECT_FALSE(PdfSoundForPreview(dir.File("missing.pdf"), std::nullopt, 1));
+
+  const auto peakKiB = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<long>(u.ru_maxrss);
+  };
+  const long before = peakKiB();
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(lib), 1);
+  const std::string png = dir.File("p.png");
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(billion, png, gsdPng, 72, 1), 0);
+  EXPECT_FALSE(FileExists(png));
+  {
+    TGhostScriptPageBatch batch(lib, billion, {dir.File("b1.png"), dir.File("b2.png")}, 1, 72, 2, true);
+    for (int i = 0; i < 2; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      while (batch.PageState(i) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(300))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(batch.PageState(i), -1) << "page " << i + 1;
+    }
+  }
+  EXPECT_LT(peakKiB() - before, 1024 * 1024) << "KiB more at the peak";
+
+  // Damaged, but Ghostscript draws it: the bounded run does.
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(root, png, gsdPng, 72, 1), 1);
+  EXPECT_EQ(ImageSize(png), std::make_pair(612, 792));
+  TGhostScriptPageBatch batch(lib, sound, {dir.File("s1.png"), dir.File("s2.png")}, 1, 72, 2, true);
+  for (int i = 0; i < 2; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (batch.PageState(i) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(300))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(batch.PageState(i), 1) << "page " << i + 1;
+  }
+  EXPECT_EQ(ImageSize(dir.File("s2.png")), std::make_pair(300, 300));
 }
 
 TEST(PdfPreviewOracle, DevicesAndResolutions) {

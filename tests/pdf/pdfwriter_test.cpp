@@ -54,14 +54,15 @@ TTestTiffPage GrayPage(int w, int h) {
   return p;
 }
 
-TTestTiffPage CcittPage(int w, int h, int compression) {
+// A white CCITT page (Group 3 pages are 1728 pixels wide); k as the PDF names the coding.
+TTestTiffPage CcittPage(int w, int h, int compression, int k = -1) {
   TTestTiffPage p;
   p.Width = w;
   p.Height = h;
   p.Compression = compression;
   p.Photometric = 0;
   p.BitsPerSample = 1;
-  p.Strips = {std::string("\x01\x02\x03\x04", 4)};
+  p.Strips = {WhiteCcittRows(h, k)};
   return p;
 }
 
@@ -142,9 +143,9 @@ TEST(PdfWriter, ApplicationRoadNumbersObjectsAndPlacesImages) {
   EXPECT_TRUE(Like(c1.substr(c1.find("stream\n")), "stream\nq\n612 0 0 792 0 0 cm\n/zADOIm~~~~~~~~ Do\nQ\n\nendstream\nendobj\n"))
       << c1;
   const std::string im1 = PdfObjectText(f, 6);
-  EXPECT_NE(im1.find("<<\n/Length 4\n/Subtype /Image\n/Width 2550\n/Height 3300\n/ColorSpace /DeviceGray\n"
+  EXPECT_NE(im1.find("<<\n/Length 413\n/Subtype /Image\n/Width 2550\n/Height 3300\n/ColorSpace /DeviceGray\n"
                      "/BitsPerComponent 1\n/DecodeParms <<\n/K -1\n/Columns 2550\n/Rows 3300\n>>\n"
-                     "/Filter /CCITTFaxDecode\n>>\nstream\n\x01\x02\x03\x04\nendstream"),
+                     "/Filter /CCITTFaxDecode\n>>\nstream\n" + WhiteCcittRows(3300, -1) + "\nendstream"),
             std::string::npos)
       << im1;
   EXPECT_EQ(im1.find("/Type"), std::string::npos);
@@ -377,7 +378,7 @@ TEST(PdfEmbedding, CcittParameters) {
                {4, -1, 1, -1, true}};
   for (const auto& c : cases) {
     TEmbedded e;
-    TTestTiffPage p = CcittPage(2480, 3508, c.compression);
+    TTestTiffPage p = CcittPage(c.k < 0 ? 2480 : 1728, 3508, c.compression, c.k);
     p.T4Options = c.t4;
     p.Photometric = c.photometric;
     Embed(e, {p});
@@ -386,7 +387,7 @@ TEST(PdfEmbedding, CcittParameters) {
     EXPECT_NE(d.find("/K " + std::to_string(c.k) + "\n"), std::string::npos) << d;
     EXPECT_EQ(d.find("/BlackIs1 true") != std::string::npos, c.blackIs1) << d;
     EXPECT_EQ(d.substr(d.size() - 27), "/Filter /CCITTFaxDecode\n>>\n");
-    EXPECT_EQ(e.Image->Width(), 2480);
+    EXPECT_EQ(e.Image->Width(), c.k < 0 ? 2480 : 1728);
     EXPECT_EQ(e.Image->XResolution(), 300);
   }
 }
@@ -395,15 +396,16 @@ TEST(PdfEmbedding, CcittFillOrderAndStrips) {
   TEmbedded e;
   TTestTiffPage p = CcittPage(16, 8, 4);
   p.FillOrder = 2;
-  p.Strips = {std::string("\x01\x02\xF0", 3)};
+  // Eight white rows in the first byte, then bytes no row reaches.
+  p.Strips = {std::string("\xFF\x02\xF0", 3)};
   Embed(e, {p});
   ASSERT_NE(e.Image, nullptr);
-  EXPECT_EQ(ImageStream(e)->Data(), std::string("\x80\x40\x0F", 3));
+  EXPECT_EQ(ImageStream(e)->Data(), std::string("\xFF\x40\x0F", 3));
 
   TEmbedded two;
   TTestTiffPage q = CcittPage(16, 8, 4);
   q.RowsPerStrip = 4;
-  q.Strips = {"AA", "BB"};
+  q.Strips = {"\xF0" "A", "\xF0" "B"};
   Embed(two, {q});
   ASSERT_NE(two.Image, nullptr);
   TPDFStream* form = ImageStream(two);

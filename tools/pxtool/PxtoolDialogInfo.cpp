@@ -27,9 +27,10 @@ int PxtoolDialogInfo(const std::string& name) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0) {
     TrEVEDododOVE facade;
-    const TDAHandle h = facade.DAOpenFile(name);
+    std::string why;
+    const TDAHandle h = facade.DAOpenFile(name, std::nullopt, &why);
     if (!h) {
-      std::fprintf(stderr, "pxtool info: cannot read the PDF %s\n", name.c_str());
+      std::fprintf(stderr, "pxtool info: cannot read the PDF %s: it %s\n", name.c_str(), why.c_str());
       return 1;
     }
     const int pages = facade.DAGetPageCount(h);

@@ -7,7 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "imaging/formats/PxFormatsModule.h"
+#include "imaging/formats/PxJpegCheck.h"
+#include "imaging/io/PxFormatRegistry.h"
+#include "imaging/model/PxModule.h"
 #include "pdf/PdfFacade.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
@@ -61,6 +67,30 @@ private:
   TMemoryStream FRead;
 };
 
+// JPEG data is checked by the image library's decoder before the engine
+// embeds it; the library is started only when a JPEG comes (most runs embed
+// TIFF pages, which the engine checks itself).
+struct TJpegCheck {
+  bool Started = false;
+  TJpegCheck() {
+    static TJpegCheck* self = nullptr;
+    self = this;
+    PdfJpegCheckProc = [](std::string_view data) {
+      if (!self->Started) {
+        self->Started = true;
+        PxImagingInitialize();
+        PxIOInitialize();
+        PxFormatsInitialize();
+      }
+      return JpegDataProblem(data);
+    };
+  }
+  ~TJpegCheck() {
+    PdfJpegCheckProc = nullptr;
+    if (Started) PxImagingFinalize();
+  }
+};
+
 // Pages of the input: every page of a TIFF, one for any other image.
 int InputPageCount(TInputFile& input) {
   if (SniffImageKind(input.Stream()) != ikTiff) return 1;
@@ -92,6 +122,7 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
     std::fprintf(stderr, "usage: pxtool pdf OUT IN... [--report-sync]\n");
     return 2;
   }
+  TJpegCheck jpegCheck;
   TrEVEDododOVE pdf;
   if (!pdf.NewDocument()) {
     std::fprintf(stderr, "pxtool pdf: cannot make a document\n");
@@ -104,6 +135,8 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
     return 1;
   }
   int number = 0;
+  // The input file and page of each page of the document.
+  std::vector<std::pair<std::string, int>> sources;
   for (size_t i = 1; i < args.size(); ++i) {
     std::unique_ptr<TInputFile> input;
     int pages = 0;
@@ -125,6 +158,7 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
         return 1;
       }
       pdf.SelectPage(number);
+      sources.emplace_back(args[i], pages > 1 || tiff ? p : 0);
       TPDFImage* image = pdf.AddImageFromStream(input->Stream(), p);
       if (!image) {
         // A TIFF page names its page, whose data may be what is damaged.
@@ -136,14 +170,10 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
                        pdf.LastMessage().c_str());
         return 1;
       }
-      // Resolution unit 1 is an aspect ratio, not a resolution (a JPEG's
-      // density unit 0): the page is sized as one of unknown resolution.
-      // Unit 3 counts dots per centimetre.
-      const int unit = image->ResolutionUnit();
-      const double scale = unit == 3 ? 2.54 : 1;
-      const bool known = unit != 1;
-      const double xdpi = known && image->XResolution() > 0 ? image->XResolution() * scale : 300;
-      const double ydpi = known && image->YResolution() > 0 ? image->YResolution() * scale : 300;
+      // A resolution without a unit (TIFF unit 1, a JPEG's density unit 0)
+      // gives the pixels' shape only: sized as of unknown resolution, in that shape.
+      double xdpi = 300, ydpi = 300;
+      PdfImageResolution(*image, xdpi, ydpi);
       // A page larger than a PDF page may be keeps its proportions at the
       // largest size; one that still has no size a page can take is refused.
       double width = image->Width() * 72.0 / xdpi, height = image->Height() * 72.0 / ydpi;
@@ -164,6 +194,18 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
     }
   }
   if (!pdf.SaveToFile(args[0])) {
+    // A page whose data failed its check (decoded beside the save).
+    const int bad = pdf.LastFaultPage();
+    if (bad >= 1 && bad <= static_cast<int>(sources.size())) {
+      const auto& [file, page] = sources[static_cast<size_t>(bad - 1)];
+      if (page > 0)
+        std::fprintf(stderr, "pxtool pdf: page %d of %s holds no image the PDF engine can embed: %s\n", page,
+                     file.c_str(), pdf.LastMessage().c_str());
+      else
+        std::fprintf(stderr, "pxtool pdf: %s holds no image the PDF engine can embed: %s\n", file.c_str(),
+                     pdf.LastMessage().c_str());
+      return 1;
+    }
     std::fprintf(stderr, "pxtool pdf: cannot write %s\n", args[0].c_str());
     return 1;
   }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "pdf/PdfFacade.h"
 #include "pdf/PdfGhostScript.h"
@@ -24,20 +25,41 @@ int PxtoolPdfInfo(const std::vector<std::string>& args) {
     return 2;
   }
   TrEVEDododOVE pdf;
-  const TDAHandle h = pdf.DAOpenFile(file, password);
+  std::string failure;
+  const TDAHandle h = pdf.DAOpenFile(file, password, &failure);
   if (!h) {
-    std::fprintf(stderr, "pxtool pdfinfo: %s does not open as a PDF (damaged, or encrypted with another password)\n",
-                 file.c_str());
+    std::fprintf(stderr, "pxtool pdfinfo: %s %s\n", file.c_str(), failure.c_str());
     return 1;
   }
   const int count = pdf.DAGetPageCount(h);
+  const std::string fault = pdf.DAGetFault(h);
+  if (count <= 0) {
+    std::fprintf(stderr, "pxtool pdfinfo: %s has no page that can be read: %s\n", file.c_str(), fault.c_str());
+    pdf.DACloseFile(h);
+    return 1;
+  }
+  // A damaged file that could be read says what is wrong with it; the
+  // count is what its page tree really holds.
+  if (!fault.empty()) std::fprintf(stderr, "pxtool pdfinfo: %s is damaged: %s\n", file.c_str(), fault.c_str());
   std::printf("%d\n", count);
+  std::string unknown;
   for (int p = 1; p <= count && !countOnly; ++p) {
     const TDAPageRef ref = pdf.DAFindPage(h, p);
-    std::printf("%s %s\n", PdfNumberText(pdf.DAGetPageWidth(h, ref), 4).c_str(),
-                PdfNumberText(pdf.DAGetPageHeight(h, ref), 4).c_str());
+    const double w = pdf.DAGetPageWidth(h, ref), ht = pdf.DAGetPageHeight(h, ref);
+    // A page without a box that can be read has no size: never "0 0".
+    if (w > 0 && ht > 0) {
+      std::printf("%s %s\n", PdfNumberText(w, 4).c_str(), PdfNumberText(ht, 4).c_str());
+    } else {
+      std::printf("unknown\n");
+      unknown += (unknown.empty() ? "" : ", ") + std::to_string(p);
+    }
   }
   pdf.DACloseFile(h);
+  if (!unknown.empty()) {
+    std::fprintf(stderr, "pxtool pdfinfo: the size of page %s of %s cannot be read (it has no MediaBox of four numbers)\n",
+                 unknown.c_str(), file.c_str());
+    return 1;
+  }
   return 0;
 }
 
