@@ -621,11 +621,13 @@ int SaveTiff(TStream& stream, bool append, TPxBitmap* bitmap, TPxIOParams& param
     if (bilevel) {
       layout = lyBilevel;
       if (g != px1g) {
-        // Exactly two colours are kept as they are; a page of one colour
-        // (a blank sheet, a gray area) is made black and white the way the
-        // page's conversion says, as any other page.
+        // A picture read with a palette of one or two colours (a 1-bit
+        // picture) keeps them; of other pages, exactly two colours are kept,
+        // and a page of one colour (a blank sheet, a gray area) is made black
+        // and white the way the page's conversion says, as any other.
         TRGBColor a, b;
-        std::unique_ptr<TPxBitmap> two = ConvertTwoColorBitmap(img, a, b);
+        std::unique_ptr<TPxBitmap> two = g == px8p || p.PaletteCount() > 0 ? ConvertFewColorBitmap(img, a, b)
+                                                                             : ConvertTwoColorBitmap(img, a, b);
         if (two) {
           copy = std::move(two);
           img = copy.get();

@@ -400,22 +400,33 @@ TEST_F(QuilletWindowLook, MemoFontIsChosenKeptAndTheMemoLetsTheTextShowThrough) 
   // A memo over the first line of text, typed and left.
   const QRect memoPage(30, 150, 760, 130);  // page pixels
   const QPoint a = screenAt(at.ToView(memoPage.topLeft())), b = screenAt(at.ToView(memoPage.bottomRight()));
-  xdo.Click(screenAt(memo.topLeft() + QPoint(memo.height() / 2, memo.height() / 2)));
-  usleep(300000);
-  xdo.Drag(a, b);
-  usleep(300000);
-  // The editor opens once the drag is over: letters typed before that (a
-  // busy machine) are lost, so they are typed again until they show.
+  // The editor opens once the drag is over. A busy machine may take the
+  // tool's click late or lose letters typed before the editor opened: the
+  // tool is chosen (its button drawn pressed), the memo drawn and typed,
+  // and the whole again until the letters show.
   const QRect typed(a + QPoint(10, 10), b - QPoint(10, 10));
   auto lettersShow = [&] {
     TPpm shot;
     return shot.Grab(x.Display, typed) &&
            shot.Share(QRect(0, 0, shot.W, shot.H), [](TRgb c) { return c.r < 70 && c.g < 70 && c.b < 70; }) > 0.02;
   };
+  const QRect memoFace(screenAt(memo.topLeft()), QSize(memo.height(), memo.height()));
+  auto buttonLooks = [&] {
+    TPpm shot;
+    return shot.Grab(x.Display, memoFace) ? shot.Share(QRect(0, 0, shot.W, shot.H), [](TRgb c) { return c.r < 200; })
+                                          : -1.0;
+  };
   for (int attempt = 0; attempt < 4 && !lettersShow(); ++attempt) {
+    if (attempt > 0) xdo.Run("key Escape");
+    const double up = buttonLooks();
+    xdo.Click(screenAt(memo.topLeft() + QPoint(memo.height() / 2, memo.height() / 2)));
+    WaitFor([&] { return buttonLooks() != up; }, 5000 * (attempt + 1));
+    xdo.Drag(a, b);
+    usleep(300000);
     xdo.Run("type --delay 40 MEMO");
     WaitFor(lettersShow, 10000 * (attempt + 1));
   }
+  if (!lettersShow()) RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_memo_letters.png");
   const QRect normal = at.Buttons["NormalButton"];
   xdo.Click(screenAt(normal.center()));
   usleep(800000);
