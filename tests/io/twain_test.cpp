@@ -3,11 +3,16 @@
 // from SANE's frontend-tester devices through the platform's source manager.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
@@ -16,6 +21,8 @@
 #include "imaging/model/PxLists.h"
 #include "platform/scan/ScanDevice.h"
 #include "platform/scan/TwainDsm.h"
+
+extern char** environ;
 
 namespace {
 
@@ -639,4 +646,61 @@ TEST(TwainSane, PageWithoutDataIsNoPageOnEitherTransfer) {
   }
   ScanShutdown();
   UseTestScanners();
+}
+
+// Pages that end before their first byte, scanned over and over (the
+// frontend-tester's reads answer end of data at once): the device's reader
+// is never stopped before it got going, so that no scan and no exit waits
+// for ever. From a device that offers a select descriptor (which says when
+// its reader delivers), then from one that does not. The scans run in child
+// processes of this program (SANE reads its configuration once in a
+// process), which must end by themselves; the wait for each is far above
+// what its scans take, so that only a hang exceeds it.
+TEST(TwainSane, PagesWithoutDataNeverHangTheScanOrTheExit) {
+  if (const char* child = std::getenv("QUILLET_NODATA_PAGES")) {
+    const int pages = std::atoi(child);
+    for (int i = 0; i < pages; ++i) {
+      TPxTWainParams params(nullptr, false);
+      params.VisibleDialog = false;
+      params.PixelType().SetCurrentValue(TWPT_GRAY);
+      params.SetBufferedTransfer(i % 2 == 0);
+      TSinkRecorder sink;
+      if (PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink()) || !sink.Pages.empty()) {
+        ADD_FAILURE() << "a page without data became a page";
+        return;
+      }
+    }
+    return;
+  }
+  char path[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", path, sizeof path - 1), 0);
+  const std::string self = path;
+  const std::pair<const char*, int> runs[] = {{"/tests/sane/shortfd", 1500}, {"/tests/sane/short", 40}};
+  for (const auto& [folder, pages] : runs) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> args = {self, "--gtest_filter=TwainSane.PagesWithoutDataNeverHangTheScanOrTheExit"};
+    std::vector<std::string> env = {"QUILLET_NODATA_PAGES=" + std::to_string(pages),
+                                    "SANE_CONFIG_DIR=" + std::string(QUILLET_SOURCE_DIR) + folder};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "SANE_CONFIG_DIR=", 16) != 0) env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    bool ended = false;
+    for (int t = 0; t < 1200 && !ended; ++t) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(100000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the scans or the exit hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
