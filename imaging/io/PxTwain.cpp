@@ -11,6 +11,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxBits.h"
 #include "imaging/proc/PxDib.h"
+#include "imaging/proc/PxGrayRows.h"
 #include "platform/core/Sync.h"
 #include "platform/core/UiQueue.h"
 #include "platform/scan/TwainDsm.h"
@@ -827,10 +828,7 @@ void CopyBuffer(TPxBitmap* page, const TW_IMAGEMEMXFER& strip, const uint8_t* bl
         CopyBits(dst, src, int(x0), int(bpr), int(columns), 0);
         break;
       case 8:
-        for (int64_t c = 0; c < columns; ++c) {
-          uint8_t* p = dst + (x0 + c) * 3;
-          p[0] = p[1] = p[2] = src[c];
-        }
+        PxGrayRowToBgr(src, int(columns), dst + x0 * 3);
         break;
       case 16:
         for (int64_t c = 0; c < columns; ++c) {

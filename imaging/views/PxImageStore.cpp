@@ -133,7 +133,8 @@ bool TPxVirtualImageList::AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, T
   e->SourceHeight = height;
   e->CheckedOut = false;
   e->OnFile = false;
-  return MapEntry(e, pxraWrite);
+  // Both callers fill every byte of the block at once (CopyRowsIn).
+  return MapEntry(e, pxraWrite, false);
 }
 
 bool TPxVirtualImageList::UnmapEntry(TPxStoreEntry* e) {
@@ -151,7 +152,7 @@ bool TPxVirtualImageList::UnmapEntry(TPxStoreEntry* e) {
   return true;
 }
 
-bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
+bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access, bool zeroed) {
   if (e->Block && (e->Access & access) != access) {
     // Widen the access in place: the bytes in memory are the current ones.
     e->Access |= access;
@@ -173,7 +174,7 @@ bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
   if (!block) return false;
   if ((access & pxraRead) && e->OnFile) {
     if (!ReadRange(e->Offset, block, e->Size)) std::memset(block, 0, static_cast<size_t>(e->Size));
-  } else {
+  } else if (zeroed) {
     std::memset(block, 0, static_cast<size_t>(e->Size));
   }
   e->Block = block;
@@ -185,10 +186,12 @@ bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
 void TPxVirtualImageList::CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap) {
   const int64_t rl = RowLen(e->Width, e->Bits);
   const int h = e->Height;
+  // Every byte of the block is written (the block may come unzeroed).
   const int64_t n = std::min<int64_t>(rl, bitmap->RowLength());
   for (int i = 0; i < h; ++i) {
     const uint8_t* src = bitmap->ScanLine(h - 1 - i);
     std::memcpy(e->Block + i * rl, src, static_cast<size_t>(n));
+    if (n < rl) std::memset(e->Block + i * rl + n, 0, static_cast<size_t>(rl - n));
   }
   if (e->PixelFormat == px8p && bitmap->Palette()) {
     e->Palette.assign(bitmap->Palette(), bitmap->Palette() + 256);
@@ -201,7 +204,10 @@ void TPxVirtualImageList::CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap) {
     *p++ = a->Full() ? 1 : 0;
     const int64_t al = RowLen(e->Width, 8);
     const int64_t an = std::min<int64_t>(al, a->RowLength());
-    for (int i = 0; i < h; ++i) std::memcpy(p + i * al, a->ScanLine(h - 1 - i), static_cast<size_t>(an));
+    for (int i = 0; i < h; ++i) {
+      std::memcpy(p + i * al, a->ScanLine(h - 1 - i), static_cast<size_t>(an));
+      if (an < al) std::memset(p + i * al + an, 0, static_cast<size_t>(al - an));
+    }
   }
 }
 

@@ -112,7 +112,9 @@ public:
 
 private:
   bool AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits, int height);
-  bool MapEntry(TPxStoreEntry* e, uint8_t access);
+  // A block made here holds the file's bytes (read access, on file), else
+  // zeros, or nothing in particular when !zeroed (the caller writes it all).
+  bool MapEntry(TPxStoreEntry* e, uint8_t access, bool zeroed = true);
   bool UnmapEntry(TPxStoreEntry* e);
   void ResetFile();
   bool WriteRange(int64_t offset, const uint8_t* data, int64_t size);

@@ -347,8 +347,7 @@ TScanStatus TScanDevice::StartPage() {
     FActive = false;
     FEof = false;
     FRowsRead = 0;
-    FCarry.clear();
-    FCarryAt = 0;
+    FCarryAt = FCarryEnd = 0;
     FWhole.clear();
     FWholeAt = 0;
     FFromWhole = false;
@@ -491,26 +490,23 @@ int TScanDevice::ReadRowsHere(uint8_t* dest, int maxRows, bool& eof, TScanStatus
   }
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
   const size_t lineBytes = size_t(FSaneBytesPerLine);
-  // Whole lines are read straight into the caller's rows (SANE's lines may
-  // be longer than the rows: the rest of each line is dropped); a line cut
-  // by a read waits in the carry for the rest of its bytes.
+  // Bytes read and not handed out wait in the carry, at [FCarryAt,
+  // FCarryEnd): a line cut by a read, or whole lines longer than the rows
+  // (the rest of each line is dropped). Lines as long as the rows, with
+  // nothing waiting, are read straight into the caller's rows.
   while (rows < maxRows && !FEof) {
     if (FInfo.Lines >= 0 && FRowsRead + rows >= FInfo.Lines) {
       // Bytes past the announced length are no part of the page.
-      FCarry.clear();
-      FCarryAt = 0;
+      FCarryAt = FCarryEnd = 0;
       FEof = true;
       break;
     }
-    if (FCarry.size() - FCarryAt >= lineBytes) {
+    if (FCarryEnd - FCarryAt >= lineBytes) {
       uint8_t* row = dest + size_t(rows) * rowBytes;
       std::memcpy(row, FCarry.data() + FCarryAt, size_t(rowBytes));
       ConvertRow(row);
       FCarryAt += lineBytes;
-      if (FCarryAt == FCarry.size()) {
-        FCarry.clear();
-        FCarryAt = 0;
-      }
+      if (FCarryAt == FCarryEnd) FCarryAt = FCarryEnd = 0;
       ++rows;
       continue;
     }
@@ -521,18 +517,44 @@ int TScanDevice::ReadRowsHere(uint8_t* dest, int maxRows, bool& eof, TScanStatus
       FEof = true;
       break;
     }
-    // Room for the lines still wanted, at least one line and 32 KiB.
-    const size_t want = std::max<size_t>({lineBytes * size_t(maxRows - rows), lineBytes, 32768});
-    if (FCarryAt > 0) {
-      FCarry.erase(FCarry.begin(), FCarry.begin() + long(FCarryAt));
-      FCarryAt = 0;
-    }
-    // The carry holds less than a line here, and want at least one.
-    const size_t had = FCarry.size();
-    FCarry.resize(had + std::min<size_t>(want - had, size_t(1) << 24));
     SANE_Int len = 0;
-    const SANE_Status s = Sane().read(h, FCarry.data() + had, SANE_Int(FCarry.size() - had), &len);
-    FCarry.resize(had + (s == SANE_STATUS_GOOD ? size_t(std::max<SANE_Int>(len, 0)) : 0));
+    SANE_Status s;
+    if (FCarryEnd == FCarryAt && lineBytes == size_t(rowBytes)) {
+      uint8_t* at = dest + size_t(rows) * rowBytes;
+      const size_t room = std::min<size_t>(size_t(maxRows - rows) * lineBytes, size_t(1) << 24);
+      s = Sane().read(h, at, SANE_Int(room), &len);
+      if (s == SANE_STATUS_GOOD && len > 0) {
+        FDelivered = true;
+        int whole = int(size_t(len) / lineBytes);
+        const size_t part = size_t(len) % lineBytes;
+        if (FInfo.Lines >= 0 && FRowsRead + rows + whole > FInfo.Lines) {
+          whole = FInfo.Lines - FRowsRead - rows;
+          FEof = true;
+        } else if (part > 0) {
+          if (FCarry.size() < lineBytes) FCarry.resize(std::max<size_t>(lineBytes, 32768));
+          std::memcpy(FCarry.data(), at + size_t(whole) * lineBytes, part);
+          FCarryAt = 0;
+          FCarryEnd = part;
+        }
+        for (int k = 0; k < whole; ++k) ConvertRow(at + size_t(k) * rowBytes);
+        rows += whole;
+      }
+    } else {
+      if (FCarryAt > 0) {
+        std::memmove(FCarry.data(), FCarry.data() + FCarryAt, FCarryEnd - FCarryAt);
+        FCarryEnd -= FCarryAt;
+        FCarryAt = 0;
+      }
+      // Room for the lines still wanted, at least one line and 32 KiB (the
+      // carry holds less than a line here); it only ever grows.
+      const size_t want = std::max<size_t>({lineBytes * size_t(maxRows - rows), lineBytes, 32768});
+      if (FCarry.size() < want) FCarry.resize(std::min<size_t>(want, FCarryEnd + (size_t(1) << 24)));
+      s = Sane().read(h, FCarry.data() + FCarryEnd, SANE_Int(FCarry.size() - FCarryEnd), &len);
+      if (s == SANE_STATUS_GOOD && len > 0) {
+        FDelivered = true;
+        FCarryEnd += size_t(len);
+      }
+    }
     if (s == SANE_STATUS_EOF) {
       FEof = true;
       break;
@@ -542,10 +564,9 @@ int TScanDevice::ReadRowsHere(uint8_t* dest, int maxRows, bool& eof, TScanStatus
       FEof = true;
       break;
     }
-    if (len > 0) FDelivered = true;
   }
   FRowsRead += rows;
-  if (FEof && FCarry.size() - FCarryAt < lineBytes) {
+  if (FEof && FCarryEnd - FCarryAt < lineBytes) {
     eof = true;
     FActive = false;
     FInfo.Lines = FRowsRead;
@@ -576,8 +597,7 @@ void TScanDevice::Cancel() {
     CancelDevice();
     FActive = false;
     FEof = true;
-    FCarry.clear();
-    FCarryAt = 0;
+    FCarryAt = FCarryEnd = 0;
     FWhole.clear();
   });
 }

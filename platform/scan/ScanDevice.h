@@ -117,8 +117,9 @@ private:
   bool FStarted = false;            // sane_start succeeded, no cancel since
   bool FDelivered = false;          // a read of this page returned bytes
   int64_t FStartedAt = 0;           // steady clock ticks of the start
-  std::vector<uint8_t> FCarry;      // bytes read, not handed out yet
-  size_t FCarryAt = 0;              // the first of them
+  std::vector<uint8_t> FCarry;      // bytes read, not handed out yet,
+  size_t FCarryAt = 0;              // at [FCarryAt, FCarryEnd)
+  size_t FCarryEnd = 0;
   std::vector<uint8_t> FWhole;      // a three-pass page, interleaved
   size_t FWholeAt = 0;
   bool FFromWhole = false;

@@ -157,6 +157,26 @@ TEST(Twain, CopyBufferEveryDepthAndClipping) {
     EXPECT_EQ(p[2], d.r) << d.bits;
   }
 
+  // A gray row wider than the wide kernels' 16 pixels, at a column offset:
+  // every pixel three times its level, the pixels around it untouched.
+  {
+    TPxBitmap page(45, 1, px24RGB);
+    std::memset(page.ScanLine(0), 0xEE, page.RowLength());
+    std::vector<uint8_t> row(37);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
+    TW_IMAGEMEMXFER x{};
+    x.BytesPerRow = 37;
+    x.Columns = 37;
+    x.Rows = 1;
+    x.XOffset = 5;
+    CopyBuffer(&page, x, row.data(), row.size(), 8);
+    const uint8_t* p = page.ScanLine(0);
+    for (int c = 0; c < 45; ++c) {
+      const uint8_t want = c >= 5 && c < 42 ? uint8_t((c - 5) * 7) : 0xEE;
+      EXPECT_TRUE(p[3 * c] == want && p[3 * c + 1] == want && p[3 * c + 2] == want) << "column " << c;
+    }
+  }
+
   // Strips reaching past the page or the block: only what fits is copied.
   TPxBitmap page(4, 3, px24RGB);
   std::vector<uint8_t> big(4 * 3 * 10, 0x77);
