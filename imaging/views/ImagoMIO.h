@@ -216,6 +216,9 @@ private:
   // between() runs after each round of messages; pauseMs between rounds.
   void RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
                           const std::function<void()>& between, int pauseMs);
+  // One round of the window's messages (through the interface when one is
+  // installed); the program ending, or a message that throws, sets Aborting.
+  void RunMessages(TPxMIOApplication* app);
   void RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages);
   // Acquire's engine on the scanner thread while this thread runs messages.
   bool AcquireWhileMessagesGo(TPxMIOApplication* app);
@@ -229,7 +232,8 @@ private:
   // Shared with the scanner thread while an acquisition runs there.
   std::shared_ptr<TPxTWainParams> FTWainParams;
   bool FAcquiring = false;
-  bool FReceiving = false;  // ReceiveBitmap inserts its item
+  bool FReceiving = false;   // ReceiveBitmap inserts its item
+  bool FGivingPage = false;  // ReceiveBitmap's page may be taken by the grid
   int FAcquiredPages = 0;
   std::unique_ptr<TPxWia> FWia;
   int FListener = -1;

@@ -26,7 +26,6 @@
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "platform/core/Sync.h"
-#include "platform/gui/Application.h"
 #include "platform/scan/ScanThread.h"
 
 namespace {
@@ -147,17 +146,7 @@ bool TImagoMIO::AcquireWhileMessagesGo(TPxMIOApplication* app) {
   bool cancelled = false, finished = false, result = false, receiverStopped = false;
   TClock::time_point cancelledAt;
   for (;;) {
-    try {
-      if (app) {
-        app->ProcessMessages();
-        if (app->Terminated()) Aborting = 1;
-      } else {
-        Application()->ProcessMessages();
-        if (Application()->Terminated()) Aborting = 1;
-      }
-    } catch (...) {
-      Aborting = 1;
-    }
+    RunMessages(app);
     std::deque<std::unique_ptr<TAcquiredPage>> pages;
     {
       std::lock_guard<std::mutex> lock(scan->Lock);
@@ -203,7 +192,15 @@ bool TImagoMIO::AcquireWhileMessagesGo(TPxMIOApplication* app) {
 
 void TImagoMIO::TakeAcquiredPage(TPxBitmap& bitmap, const TPxIOParams& filled) {
   TPxIOParams* record = nullptr;
-  ReceiveBitmap(&bitmap, record);
+  // The page is this component's to give away: the grid takes its pixels.
+  FGivingPage = true;
+  try {
+    ReceiveBitmap(&bitmap, record);
+  } catch (...) {
+    FGivingPage = false;
+    throw;
+  }
+  FGivingPage = false;
   ++FAcquiredPages;
   if (!record) return;
   // The fields the engine fills in a page's record.
@@ -250,7 +247,10 @@ void TImagoMIO::ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params) {
     TPxBitmap* a = AdjustAspectToDpiCopy(bitmap, *rec, FilteredAdjustDPI);
     if (a != bitmap) adjusted.reset(a);
   }
-  FGrid->StoreImage(pos, adjusted ? adjusted.get() : bitmap);
+  if (FGivingPage && !adjusted)
+    FGrid->StoreImageTaking(pos, bitmap);
+  else
+    FGrid->StoreImage(pos, adjusted ? adjusted.get() : bitmap);
   FGrid->SetImageDelay(pos, 100);
   ++AcquirePosition;
   if (OnPageAcquired) OnPageAcquired(pos);

@@ -122,22 +122,26 @@ void RunOnWorker(const std::function<void()>& work, const std::function<void()>&
   worker.join();
 }
 
+void TImagoMIO::RunMessages(TPxMIOApplication* app) {
+  try {
+    if (app) {
+      app->ProcessMessages();
+      if (app->Terminated()) Aborting = 1;
+    } else {
+      Application()->ProcessMessages();
+      if (Application()->Terminated()) Aborting = 1;
+    }
+  } catch (...) {
+    Aborting = 1;
+  }
+}
+
 void TImagoMIO::RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
                                    const std::function<void()>& between, int pauseMs) {
   RunOnWorker(
       work,
       [&] {
-        try {
-          if (app) {
-            app->ProcessMessages();
-            if (app->Terminated()) Aborting = 1;
-          } else {
-            Application()->ProcessMessages();
-            if (Application()->Terminated()) Aborting = 1;
-          }
-        } catch (...) {
-          Aborting = 1;
-        }
+        RunMessages(app);
         between();
       },
       pauseMs);

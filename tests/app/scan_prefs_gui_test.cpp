@@ -35,27 +35,13 @@
 #include "imaging/views/ImagoMView.h"
 #include "platform/scan/ScanDevice.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/ScanTestUtil.h"
 
 namespace {
 
 void UseScanners(const char* folder = "") {
   ScanShutdown();
   setenv("SANE_CONFIG_DIR", (std::string(QUILLET_SOURCE_DIR "/tests/sane") + folder).c_str(), 1);
-}
-
-// The colours-list index of a pixel type for the frontend-tester.
-int ColourEntry(int pixelType) {
-  TPxTWainParams p;
-  for (int i = 0; i < p.SourceCount(); ++i)
-    if (p.SourceName(i) == "test:0") p.SelectSource(i);
-  int entry = 0;
-  for (int k = 0; k < p.PixelType().Count(); ++k) {
-    const int v = p.PixelType().GetItem(k);
-    if (v > 9) continue;
-    if (v == pixelType) return entry;
-    ++entry;
-  }
-  return -1;
 }
 
 bool ReadPpm(const std::string& path, int& w, int& h, std::vector<uint8_t>& data) {
@@ -125,14 +111,8 @@ TEST(ScanIntoTarget, FeederBatchAppendsAtTheEndWithScanimagesPixels) {
   TAppTestEnv env;
   UseScanners("/pattern");
   TRegForm s(nullptr, nullptr);
-  s.ScanWIA = false;
-  s.ScanName = "test:0";
-  s.ScanAutoFeed = true;
-  s.ScanDPI = 25;
-  s.PixelType = ColourEntry(TWPT_RGB);
+  SetFeederScan(s, "test:0", 25, ColourEntry(TWPT_RGB));
   ASSERT_GE(s.PixelType, 0);
-  s.AcquireFrameRight = 80 / 25.4;
-  s.AcquireFrameBottom = 100 / 25.4;
   TScanRoad road(s);
   bool append = false, scanned = false;
   road.AppendAtEnd = &append;
@@ -375,14 +355,8 @@ TEST(ScanIntoTarget, SlowFeederLeavesTheWindowGoingAndCancelKeepsTheCompletePage
   TAppTestEnv env;
   UseScanners("/slow");
   TRegForm s(nullptr, nullptr);
-  s.ScanWIA = false;
-  s.ScanName = "test:0";
-  s.ScanAutoFeed = true;
-  s.ScanDPI = 25;
-  s.PixelType = ColourEntry(TWPT_GRAY);
+  SetFeederScan(s, "test:0", 25, ColourEntry(TWPT_GRAY));
   ASSERT_GE(s.PixelType, 0);
-  s.AcquireFrameRight = 80 / 25.4;
-  s.AcquireFrameBottom = 100 / 25.4;
   TScanRoad road(s);
   bool append = false;
   road.AppendAtEnd = &append;
