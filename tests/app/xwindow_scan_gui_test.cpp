@@ -148,10 +148,11 @@ TEST(QuilletWindowScan, SlowFeederLeavesTheWindowAnsweringAndCancelKeepsTheCompl
   const std::string& main = s.Main;
   const int wx = s.Wx, wy = s.Wy;
 
-  ASSERT_TRUE(StartScan(xdo, main, wx, wy)) << "Scanner > Aquire Page(s) opened no scan window";
+  const bool scanning = StartScan(xdo, main, wx, wy);
   const TClock::time_point started = TClock::now();
   // While pages arrive the window answers: Help > About opens and goes.
   EXPECT_TRUE(OpenAndCloseAbout(xdo, main, wx, wy)) << "Help > About did not open during the scan";
+  ASSERT_TRUE(scanning) << "Scanner > Aquire Page(s) opened no scan window";
   EXPECT_FALSE(xdo.Find("^Scanning$").empty()) << "the scan was over before the window was tried";
   // The user's file goes into the Target meanwhile: the Source's item (the
   // column right of the folder tree) dragged to the Target's (the next).
@@ -215,9 +216,10 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
   TRunningQuillet& q = s.Q;
 
   // The device hands out ten rows, then never answers again.
-  ASSERT_TRUE(StartScan(xdo, main, wx, wy)) << "Scanner > Aquire Page(s) opened no scan window";
+  const bool scanning = StartScan(xdo, main, wx, wy);
   usleep(1000000);
   EXPECT_TRUE(OpenAndCloseAbout(xdo, main, wx, wy)) << "the window froze with the scanner";
+  ASSERT_TRUE(scanning) << "Scanner > Aquire Page(s) opened no scan window";
   ClickCancel(xdo);
   EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, 20000))
       << "the Cancel did not end the scan of a scanner that does not answer";
