@@ -220,8 +220,9 @@ private:
   // installed); the program ending, or a message that throws, sets Aborting.
   void RunMessages(TPxMIOApplication* app);
   void RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages);
-  // Acquire's engine on the scanner thread while this thread runs messages.
-  bool AcquireWhileMessagesGo(TPxMIOApplication* app);
+  // Acquire's engine (api 0 scanner engine, 1 WIA) on the scanner thread
+  // while this thread runs messages.
+  bool AcquireWhileMessagesGo(TPxMIOApplication* app, int api);
   // A page the engine completed (and the record it filled) into the grid.
   void TakeAcquiredPage(TPxBitmap& bitmap, const TPxIOParams& filled);
   // Applies SetDefaultDpi and the resolution adjustment to a decoded page.
@@ -235,7 +236,7 @@ private:
   bool FReceiving = false;   // ReceiveBitmap inserts its item
   bool FGivingPage = false;  // ReceiveBitmap's page may be taken by the grid
   int FAcquiredPages = 0;
-  std::unique_ptr<TPxWia> FWia;
+  std::shared_ptr<TPxWia> FWia;  // shared with the scanner thread, as FTWainParams
   int FListener = -1;
   std::vector<std::unique_ptr<TPxIOParams>> FParams;
 };

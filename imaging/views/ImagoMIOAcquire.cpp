@@ -42,8 +42,10 @@ struct TAcquiredPage {
 
 // What the scanner thread and the window's thread share during one scan.
 struct TAcquisition {
-  // The engine's parameters: the scanner thread's while the scan runs.
+  // The engine's parameters (api 0) or the WIA component (api 1): the
+  // scanner thread's while the scan runs.
   std::shared_ptr<TPxTWainParams> Params;
+  std::shared_ptr<TPxWia> Wia;
   std::atomic<uint8_t> Aborting{0};
   std::atomic<int> Percent{-1};
   std::mutex Lock;
@@ -58,14 +60,15 @@ struct TAcquisition {
 
 // The whole acquisition, on the scanner thread.
 void RunAcquisition(TAcquisition& a) {
-  TPxProgressRec progress;
-  progress.Aborting = &a.Aborting;
-  progress.Callback = [&a](TImagoIO*, int percent) { a.Percent = percent; };
-  // The engine's page is taken over whole (it frees what is left when the
-  // sink returns); it goes over once the engine filled its record.
+  // The engine's page is taken over whole (the engine frees what is left
+  // when the sink returns; a work bitmap of the caller's is copied); it goes
+  // over once the engine filled its record.
   const TPxTWainPageSink sink = [&a](TPxBitmap* bitmap, TPxIOParams*& params) {
     a.Filling = std::make_unique<TAcquiredPage>();
-    bitmap->MoveStorageTo(&a.Filling->Bitmap);
+    if (a.Wia && bitmap == a.Wia->WorkBitmap)
+      a.Filling->Bitmap.Assign(bitmap);
+    else
+      bitmap->MoveStorageTo(&a.Filling->Bitmap);
     params = &a.Filling->Params;
   };
   const auto filled = [&a] {
@@ -75,7 +78,27 @@ void RunAcquisition(TAcquisition& a) {
   };
   bool result = false;
   try {
-    result = PxTW_Acquire(*a.Params, nullptr, a.Params->Shared(), &progress, sink, filled);
+    if (a.Wia) {
+      TPxWia& wia = *a.Wia;
+      wia.PageSink = sink;
+      wia.PageFilled = filled;
+      wia.ProgressSink = [&a](int percent) {
+        a.Percent = percent;
+        return a.Aborting == 0;
+      };
+      // Feeder, all pages.
+      wia.SetItemProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, 1);
+      wia.SetItemProperty(WIA_DPS_PAGES, 0);
+      result = wia.Transfer(nullptr, true);
+      wia.PageSink = nullptr;
+      wia.PageFilled = nullptr;
+      wia.ProgressSink = nullptr;
+    } else {
+      TPxProgressRec progress;
+      progress.Aborting = &a.Aborting;
+      progress.Callback = [&a](TImagoIO*, int percent) { a.Percent = percent; };
+      result = PxTW_Acquire(*a.Params, nullptr, a.Params->Shared(), &progress, sink, filled);
+    }
   } catch (...) {
     result = false;
   }
@@ -94,7 +117,7 @@ TPxTWainParams& TImagoMIO::TWainParams() {
 }
 
 TPxWia* TImagoMIO::GetWia() {
-  if (!FWia) FWia = std::make_unique<TPxWia>(this, nullptr);
+  if (!FWia) FWia = std::make_shared<TPxWia>(this, nullptr);
   return FWia.get();
 }
 
@@ -106,8 +129,10 @@ bool TImagoMIO::Acquire(int api) {
     Aborting = 0;
     AcquirePosition = FGrid ? AppendPosition() : 0;
     TPxMIOApplication* app = TPxMIOApplication::Instance;
-    if (api == 0 && IsMainThread() && (app || QCoreApplication::instance())) {
-      result = AcquireWhileMessagesGo(app);
+    // A WIA component of a subclass's own stays on this thread.
+    const bool ownWia = api == 1 && GetWia() == FWia.get();
+    if ((api == 0 || ownWia) && IsMainThread() && (app || QCoreApplication::instance())) {
+      result = AcquireWhileMessagesGo(app, api);
     } else {
       TPxProgressRec progress;
       BuildProgress(progress);
@@ -122,8 +147,8 @@ bool TImagoMIO::Acquire(int api) {
         TPxWia* wia = GetWia();
         wia->PageSink = sink;
         // Feeder, all pages.
-        wia->SetItemProperty(3088, 1);
-        wia->SetItemProperty(3096, 0);
+        wia->SetItemProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, 1);
+        wia->SetItemProperty(WIA_DPS_PAGES, 0);
         result = wia->Transfer(nullptr, true);
         wia->PageSink = nullptr;
       }
@@ -136,10 +161,14 @@ bool TImagoMIO::Acquire(int api) {
   return result;
 }
 
-bool TImagoMIO::AcquireWhileMessagesGo(TPxMIOApplication* app) {
+bool TImagoMIO::AcquireWhileMessagesGo(TPxMIOApplication* app, int api) {
   auto scan = std::make_shared<TAcquisition>();
-  TWainParams();
-  scan->Params = FTWainParams;
+  if (api == 1) {
+    scan->Wia = FWia;
+  } else {
+    TWainParams();
+    scan->Params = FTWainParams;
+  }
   FAcquiring = true;
   PostToScanThread([scan] { RunAcquisition(*scan); });
   int shown = -1;
@@ -177,8 +206,11 @@ bool TImagoMIO::AcquireWhileMessagesGo(TPxMIOApplication* app) {
     }
     if (cancelled && TClock::now() - cancelledAt > kCancelGrace) {
       // The device does not let go: its thread keeps the engine's
-      // parameters; the next scan starts with new ones.
-      FTWainParams.reset();
+      // parameters (or WIA component); the next scan starts with new ones.
+      if (api == 1)
+        FWia.reset();
+      else
+        FTWainParams.reset();
       result = FAcquiredPages > 0;
       break;
     }
