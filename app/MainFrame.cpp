@@ -310,8 +310,9 @@ void TForm1::EndRoad() {
 void TForm1::closeEvent(QCloseEvent* e) {
   if (FRoads > 0) {
     // A road below us on the stack runs its own message loop: it must end
-    // first. The close is carried out when it has.
+    // first. The close is carried out when it has; a scan is ended for it.
     FCloseHeld = true;
+    if (ScanRoad) ScanRoad->Cancel();
     e->ignore();
     return;
   }

@@ -2,17 +2,21 @@
 #include "app/MainScanning.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTime>
 #include <algorithm>
 #include <exception>
 
 #include "app/MessageDialog.h"
 #include "app/RegForm.h"
+#include "app/SmallControls.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxWia.h"
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
+#include "platform/gui/Application.h"
 
 namespace {
 
@@ -41,10 +45,14 @@ public:
   void SetProgress(int percent) override {
     if (FPrevious) FPrevious->SetProgress(percent);
   }
+  // The window's messages run while the scan goes on.
   void ProcessMessages() override {
-    if (FPrevious) FPrevious->ProcessMessages();
+    if (FPrevious)
+      FPrevious->ProcessMessages();
+    else
+      Application()->ProcessMessages();
   }
-  bool Terminated() override { return FPrevious && FPrevious->Terminated(); }
+  bool Terminated() override { return FPrevious ? FPrevious->Terminated() : Application()->Terminated(); }
 
 private:
   bool FOwnFlag = false;
@@ -58,9 +66,38 @@ std::string ScannedCaption() {
   return "Scanned: " + QLocale::c().toString(QTime::currentTime(), "hh:mm:ss AP").toStdString();
 }
 
+TScanProgressForm::TScanProgressForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {
+  setObjectName(QStringLiteral("ScanProgressForm"));
+  setWindowTitle(QStringLiteral("Scanning"));
+  setFixedSize(212, 100);
+  Label1 = new QLabel(this);
+  Label1->setGeometry(0, 12, 212, 20);
+  Label1->setAlignment(Qt::AlignCenter);
+  ProgressBar = new TMacProgressBar(this);
+  ProgressBar->SetBounds(9, 40, 194, 12);
+  CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelButton->setObjectName(QStringLiteral("ScanCancel"));
+  CancelButton->setGeometry(66, 64, 80, 26);
+}
+
+void TScanProgressForm::ShowPage(int page, int percent) {
+  Label1->setText(QStringLiteral("Scanning page %1...").arg(page));
+  ProgressBar->SetProgress(std::max(percent, 0));
+}
+
 TScanRoad::TScanRoad(TRegForm& settings) : FSettings(settings) {}
 
-TScanRoad::~TScanRoad() = default;
+TScanRoad::~TScanRoad() { delete FForm.data(); }
+
+void TScanRoad::Cancel() {
+  if (!FTarget) return;
+  FTarget->GetMIO()->Aborting = 1;
+  if (FForm) {
+    FForm->CancelButton->setEnabled(false);
+    FForm->Label1->setText(QStringLiteral("Cancelling..."));
+  }
+}
 
 int TScanRoad::ScannerFound(TImagoMView* target) {
   if (FSettings.ScanName.empty() || !target) return -1;
@@ -88,6 +125,7 @@ void TScanRoad::Duplex1Click() { FSettings.ScanDuplex = !FSettings.ScanDuplex; }
 bool TScanRoad::DuplexChecked() const { return FSettings.ScanDuplex; }
 
 void TScanRoad::Scan1Click(TImagoMView* target) {
+  if (FTarget) return;  // one scan at a time
   FAdded = 0;
   auto message = [this](const std::string& text) {
     if (ShowMessage) {
@@ -108,9 +146,36 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
   if (OnBegin) OnBegin();
   TScanApplication app(AppendAtEnd);
   app.SetAppendAtEnd(1);
-  const int before = target->ImageCount();
   target->StoreType = pxtNormal;
   TImagoMIO* mio = target->GetMIO();
+  FTarget = target;
+  if (!FForm) {
+    FForm = new TScanProgressForm(target->window());
+    QObject::connect(FForm->CancelButton, &QPushButton::clicked, FForm, [this] { Cancel(); });
+  }
+  FForm->CancelButton->setEnabled(true);
+  FForm->ShowPage(1, -1);
+  // Centred over the main window (no window manager places it otherwise).
+  if (QWidget* owner = FForm->parentWidget())
+    FForm->move(owner->frameGeometry().center() - QPoint(FForm->width() / 2, FForm->height() / 2));
+  FForm->show();
+  FForm->raise();
+  // Each page gets its caption as it lands; the page in transfer and its
+  // progress show in the scan's window.
+  int percent = -1;
+  mio->OnPageAcquired = [this, target, &percent](int index) {
+    ++FAdded;
+    target->SetImageFlag(index, 0);
+    target->SetImageFileName(index, "");
+    if (TPxMText* text = target->GetBottomText(index)) text->SetCaption(ScannedCaption());
+    percent = -1;
+    if (FForm && FForm->CancelButton->isEnabled()) FForm->ShowPage(FAdded + 1, percent);
+    if (OnScanned) OnScanned();
+  };
+  mio->OnAcquireProgress = [this, &percent](int p) {
+    percent = p;
+    if (FForm && FForm->CancelButton->isEnabled()) FForm->ShowPage(FAdded + 1, percent);
+  };
   try {
     TPxTWainParams& t = mio->TWainParams();
     t.AppProductName = "Quillet";
@@ -143,15 +208,13 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
       t.SetAutoFeed(FSettings.ScanAutoFeed);
       mio->Acquire(0);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // Acquisition errors are not reported: the pages that came stay.
   }
-  for (int i = before; i < target->ImageCount(); ++i) {
-    target->SetImageFlag(i, 0);
-    target->SetImageFileName(i, "");
-    if (TPxMText* text = target->GetBottomText(i)) text->SetCaption(ScannedCaption());
-  }
-  FAdded = target->ImageCount() - before;
+  mio->OnPageAcquired = nullptr;
+  mio->OnAcquireProgress = nullptr;
+  FTarget = nullptr;
+  if (FForm) FForm->hide();
   target->StoreType = pxtThumb;
   app.SetAppendAtEnd(0);
   target->Update();

@@ -4,7 +4,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
@@ -18,6 +21,24 @@
 #include "platform/core/SysInfo.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/DisplayGuard.h"
+#include "platform/scan/ScanDevice.h"
+
+namespace {
+
+// The end of the program after its window closed: the one-copy lock is
+// given up first, the scanner library is ended on its thread (a device that
+// has not let go within a few seconds is left behind), and the rest of the
+// clean-up gets a bounded time, after which the process ends as it is (a
+// scanner backend's reader stopped while holding a lock of the C library
+// would keep the ordinary end waiting for ever).
+void LeaveWithin(int ms, int rc) {
+  std::thread([ms, rc] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    _exit(rc);
+  }).detach();
+}
+
+}  // namespace
 
 int QuilletMain() {
   MarkMainThread();
@@ -79,6 +100,12 @@ int QuilletMain() {
     });
     rc = QApplication::exec();
   }
+  ReleaseInstanceLock();
+  if (!ScanShutdownWithin(3000)) {
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  LeaveWithin(10000, rc);
   delete splash;
   FinalizeViewModule();
   return rc;

@@ -10,6 +10,10 @@
 
 #include "app/QuilletUtils.h"
 
+namespace {
+int gLockFd = -1;
+}  // namespace
+
 TInstanceLock AcquireInstanceLock(const std::string& name, std::string* lockPath) {
   std::string dir;
   const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -33,6 +37,16 @@ TInstanceLock AcquireInstanceLock(const std::string& name, std::string* lockPath
     ::close(fd);
     return e == EWOULDBLOCK ? ilTaken : ilFailed;
   }
-  // The descriptor stays open (and the lock held) until the process ends.
+  // The descriptor stays open (and the lock held) until released.
+  gLockFd = fd;
   return ilAcquired;
+}
+
+void ReleaseInstanceLock() {
+  if (gLockFd < 0) return;
+  // Unlocked first: a copy of the descriptor in another process does not
+  // keep the lock then.
+  ::flock(gLockFd, LOCK_UN);
+  ::close(gLockFd);
+  gLockFd = -1;
 }

@@ -40,10 +40,12 @@ void SetPairRatios(TBenchPairs& r) {
   r.PeerMedian = Median(r.PeerTimes);
 }
 
-TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs) {
+TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs,
+                      const std::function<void()>& oursSetup) {
   if (pairs <= 0) pairs = BenchPairCount();
   TBenchPairs r;
-  auto timed = [](const std::function<bool()>& side) {
+  auto timed = [&](const std::function<bool()>& side) {
+    if (&side == &ours && oursSetup) oursSetup();
     const double t0 = Now();
     const bool ok = side();
     const double s = Now() - t0;

@@ -23,8 +23,10 @@ struct TBenchPairs {
 // `fallback` (at least 7).
 int BenchPairCount(int fallback = 9);
 
-// In-process sides. A side returns false when it failed.
-TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs = 0);
+// In-process sides. A side returns false when it failed. oursSetup (may be
+// empty) runs before every run of ours, untimed.
+TBenchPairs TimePairs(const std::function<bool()>& ours, const std::function<bool()>& peer, int pairs = 0,
+                      const std::function<void()>& oursSetup = nullptr);
 TBenchPairs TimePairs(const std::function<void()>& ours, const std::function<void()>& peer, int pairs = 0);
 // Whole processes: shell commands (output thrown away); a non-zero exit status
 // is a failure.

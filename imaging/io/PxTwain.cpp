@@ -11,6 +11,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/proc/PxBits.h"
 #include "imaging/proc/PxDib.h"
+#include "imaging/proc/PxGrayRows.h"
+#include "platform/core/Sync.h"
 #include "platform/core/UiQueue.h"
 #include "platform/scan/TwainDsm.h"
 
@@ -334,8 +336,11 @@ bool PxTW_OpenSourceManager(TPxTWainConnection& c, void* window) {
 }
 
 // The source's messages to the application are only ever taken by the
-// modal loop; nothing waits in a queue here.
-static void PxTW_EmptyMessageQueue(TPxTWainConnection&) { ProcessPostedTasks(); }
+// modal loop; nothing waits in a queue here. Tasks posted to the
+// user-interface thread run when the engine runs there.
+static void PxTW_EmptyMessageQueue(TPxTWainConnection&) {
+  if (IsMainThread()) ProcessPostedTasks();
+}
 
 bool PxTW_CloseSourceManager(TPxTWainConnection& c) {
   if (c.State != 3) return false;
@@ -443,7 +448,7 @@ void PxTW_ModalEventLoop(TPxTWainConnection& c) {
     }
     if (!consumed) {
       try {
-        if (ProcessPostedTasks() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!IsMainThread() || ProcessPostedTasks() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } catch (...) {
       }
     }
@@ -763,12 +768,13 @@ void ReleaseSourceManager(TPxTWainShared& shared, void* /*ownerWindow*/) {
 }
 
 bool PxTW_Acquire(TPxTWainParams& params, void* ownerWindow, TPxTWainShared& shared, TPxProgressRec* progress,
-                  const TPxTWainPageSink& sink) {
+                  const TPxTWainPageSink& sink, const std::function<void()>& pageFilled) {
   params.SourceCount();
   TPxTWainConnection c;
   PrepareConnection(c, params, ownerWindow, shared);
   c.Progress = progress;
   c.PageSink = sink;
+  c.PageFilled = pageFilled;
   void* proxy = CreateProxyWindow(c);
   if (!PxTW_LoadSourceManager(c)) return false;
   if (!PxTW_OpenSourceManager(c, proxy)) {
@@ -822,10 +828,7 @@ void CopyBuffer(TPxBitmap* page, const TW_IMAGEMEMXFER& strip, const uint8_t* bl
         CopyBits(dst, src, int(x0), int(bpr), int(columns), 0);
         break;
       case 8:
-        for (int64_t c = 0; c < columns; ++c) {
-          uint8_t* p = dst + (x0 + c) * 3;
-          p[0] = p[1] = p[2] = src[c];
-        }
+        PxGrayRowToBgr(src, int(columns), dst + x0 * 3);
         break;
       case 16:
         for (int64_t c = 0; c < columns; ++c) {
@@ -965,6 +968,13 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
     if (c.Progress && factor > 0) c.Progress->Percent(int((double(s.YOffset) + s.Rows) * factor));
   };
   for (;;) {
+    if (c.Progress && c.Progress->Aborted()) {
+      // Stopped by the user within the page: the page is dropped, the pages
+      // before it stay. After a strip the transfer is ended (state 7).
+      c.StopLoop = true;
+      if (!first) c.State = 7;
+      break;
+    }
     TW_IMAGEMEMXFER s = x;
     const TW_UINT16 rc = PxTW_Call(c, true, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &s);
     if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
@@ -1047,6 +1057,8 @@ bool MemoryTransfer(TPxTWainConnection& c, TPage& page) {
 
 }  // namespace
 
+void PxTW_RequestCancel() { SaneDSM_RequestCancel(); }
+
 void PxTW_XferReadyMulti(TPxTWainConnection& c) {
   for (;;) {
     if ((c.Progress && c.Progress->Aborted()) || c.TransferFailed) {
@@ -1087,6 +1099,7 @@ void PxTW_XferReadyMulti(TPxTWainConnection& c) {
         r.FreePalette();
         r.FileName.clear();
       }
+      if (c.PageFilled) c.PageFilled();
     }
     c.PageBitmap.reset();
     if (c.State == 7) {

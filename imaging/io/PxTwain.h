@@ -9,7 +9,10 @@
 // shared record, and the modal loop polls the source for its messages and
 // runs the tasks posted to the user-interface thread meanwhile.
 //
-// Thread: the user-interface thread only.
+// Threads: one at a time. The engine may run on the user-interface thread
+// (its modal loop then runs the tasks posted there) or on the scanner thread
+// (platform/scan's ScanThread.h), where the source manager's calls run
+// without a hop. PxTW_RequestCancel may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -155,6 +158,8 @@ struct TPxTWainConnection {
   bool HideUI = false;
   TW_PENDINGXFERS Pending{};
   TPxTWainPageSink PageSink;
+  // Called after the engine filled the record the sink handed back.
+  std::function<void()> PageFilled;
   bool CloseAfterTransfer = false;
   TPxTWainParams* Params = nullptr;
   TPxIOParams* PageParams = nullptr;
@@ -195,8 +200,15 @@ bool PxTW_SetCapabilities(TPxTWainConnection& c);
 TW_UINT16 PxTW_Call(TPxTWainConnection& c, bool toSource, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
 // The whole acquisition: true when at least one page was transferred.
+// pageFilled (may be empty) is called after each page's record is filled.
+// A set aborting flag of the progress record ends the batch between pages
+// and a memory transfer between strips (the page in transfer is dropped).
 bool PxTW_Acquire(TPxTWainParams& params, void* ownerWindow, TPxTWainShared& shared, TPxProgressRec* progress,
-                  const TPxTWainPageSink& sink);
+                  const TPxTWainPageSink& sink, const std::function<void()>& pageFilled = nullptr);
+// The Cancel of the source's own progress indicator: the transfer running
+// now ends as cancelled (a native transfer too, which the engine cannot
+// stop between strips). Any thread.
+void PxTW_RequestCancel();
 void GetSourceList(std::vector<TW_IDENTITY>& list, TPxTWainShared& shared, void* ownerWindow,
                    TPxTWainParams* params = nullptr);
 bool ReadSourceCapabilities(TPxTWainParams& params, bool sendFirst);

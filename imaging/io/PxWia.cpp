@@ -270,6 +270,7 @@ bool TPxWia::DecodeTransferredPage(const TWiaDataHeader& header, const uint8_t* 
     TPxIOParams* record = nullptr;
     PageSink(target, record);
     if (record) copyInto(*record);
+    if (PageFilled) PageFilled();
   }
   FPageResolution[0] = params.DpiX();
   FPageResolution[1] = params.DpiY();

@@ -4,7 +4,7 @@
 // transfer whose pages are decoded one by one into the work bitmap and
 // handed to a page sink.
 //
-// Thread: the user-interface thread only.
+// Threads: one at a time (the window's scan runs it on the scanner thread).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,8 @@ public:
   bool Transfer(TPxWiaItem* item, bool multiPage);
 
   std::function<void(TPxBitmap* bitmap, TPxIOParams*& params)> PageSink;
+  // Called after the record PageSink handed back was filled.
+  std::function<void()> PageFilled;
   std::function<bool(int percent)> ProgressSink;
   std::function<void(TPxWia* sender)> OnTreeChanged;
   bool CaptureFirst = true;

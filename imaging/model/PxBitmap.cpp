@@ -136,6 +136,17 @@ void TPxBitmap::FreeImage(bool withAlpha) {
   UnmapAllRows();  // writes back per RowAccess; may raise after the release above ran
 }
 
+bool TPxBitmap::ReleaseMemory(uint8_t*& pixels, void*& block) {
+  if (FLocation != pxMemory || FMemoryNotOwned || !FMemoryBase || !FMemoryBlock || FAlphaChannel ||
+      !FAcquiredRows.empty())
+    return false;
+  pixels = FMemoryBase;
+  block = FMemoryBlock;
+  FMemoryBase = FMemoryBlock = nullptr;
+  FreeImage(true);
+  return true;
+}
+
 void TPxBitmap::FreeAlphaChannel() {
   delete FAlphaChannel;
   FAlphaChannel = nullptr;

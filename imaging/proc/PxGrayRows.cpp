@@ -170,6 +170,21 @@ __attribute__((target("ssse3"))) int VectorGrayRowToBits(const uint8_t* gray, ui
   return x;
 }
 
+// Returns the number of pixels done (a multiple of 16).
+__attribute__((target("ssse3"))) int VectorGrayRowToBgr(const uint8_t* g, int n, uint8_t* out) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int i = 0;
+  for (; i + 16 <= n; i += 16, out += 48) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, m2));
+  }
+  return i;
+}
+
 #endif  // PX_GRAY_ROWS_X86
 
 }  // namespace
@@ -200,4 +215,12 @@ void PxGrayRowToBits(const uint8_t* gray, uint8_t* dst, int width, int rowBytes,
   if (width >= 16 && HasSsse3()) done = VectorGrayRowToBits(gray, dst, width, thresholds);
 #endif
   PlainGrayRowToBits(gray, dst, done, width, rowBytes, thresholds);
+}
+
+void PxGrayRowToBgr(const uint8_t* gray, int n, uint8_t* bgr) {
+  int done = 0;
+#ifdef PX_GRAY_ROWS_X86
+  if (HasSsse3()) done = VectorGrayRowToBgr(gray, n, bgr);
+#endif
+  for (int i = done; i < n; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = gray[i];
 }

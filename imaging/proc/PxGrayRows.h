@@ -1,4 +1,5 @@
-// Row kernels of the gray and 1-bit conversions of 24-bit pages. They give
+// Row kernels of the gray and 1-bit conversions of 24-bit pages, and of
+// gray rows widened to 24 bits. They give
 // exactly the levels of GrayLevel() (the process-wide weights, integer
 // division by 100) and write 1-bit rows most significant bit first. Wider
 // instructions are used when the processor has them (chosen at run time).
@@ -25,3 +26,6 @@ void PxBgrRowToDitherLevels(const uint8_t* bgr, uint8_t* levels, int width);
 // above thresholds[x % 8]. The whole of dst (rowBytes) is written; padding
 // bits are 0.
 void PxGrayRowToBits(const uint8_t* gray, uint8_t* dst, int width, int rowBytes, const uint8_t thresholds[8]);
+
+// n gray levels as n blue-green-red pixels (each level in all three bytes).
+void PxGrayRowToBgr(const uint8_t* gray, int n, uint8_t* bgr);

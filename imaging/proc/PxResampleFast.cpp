@@ -15,6 +15,7 @@
 #endif
 
 #include "imaging/model/PxWorkers.h"
+#include "imaging/proc/PxGrayRows.h"
 #include "imaging/proc/PxProcRows.h"
 
 namespace {
@@ -535,33 +536,6 @@ void FastLinearRows(const uint8_t* const* sourceRows, int W, int H, uint8_t* con
         for (size_t m = 0; m < len; ++m) out[m] = static_cast<uint8_t>(sum[m] / uint32_t(cnt));
     }
   });
-}
-
-// n gray bytes as n blue-green-red pixels.
-#if defined(__SSE2__)
-__attribute__((target("ssse3"))) void GrayToBgrSsse3(const uint8_t* g, int n, uint8_t* out) {
-  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
-  int i = 0;
-  for (; i + 16 <= n; i += 16, out += 48) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, m0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(v, m1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi8(v, m2));
-  }
-  for (; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
-}
-#endif
-
-void GrayToBgr(const uint8_t* g, int n, uint8_t* out) {
-#if defined(__SSE2__)
-  if (HasSsse3()) {
-    GrayToBgrSsse3(g, n, out);
-    return;
-  }
-#endif
-  for (int i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = g[i];
 }
 
 // ---- box average of 1-bit pages into gray --------------------------------
@@ -1341,7 +1315,7 @@ void ResampleFastLinear1BitRows(const uint8_t* const* sourceRows, int firstColum
         for (int i = 0; i < w; ++i) mixed[i] = static_cast<uint8_t>(a[i] + (int(b[i]) - a[i]) * f32 / 131072);
         g = mixed;
       }
-      GrayToBgr(g, w, targetRows[j]);
+      PxGrayRowToBgr(g, w, targetRows[j]);
     }
   });
 }

@@ -28,10 +28,29 @@ void TImagoMIO::GridChanged(int code) {
     return;
   }
   if (!FGrid) return;
+  const int at = FGrid->LastChangeIndex();
+  // While an acquisition runs, its next position follows the user's
+  // inserts, deletes and moves before it, so that its pages stay together
+  // and in order (an item put at the position itself goes after them).
+  const bool follow = FAcquiring && !FReceiving;
   switch (FGrid->LastChangeKind()) {
-    case 1: InsertParams(FGrid->LastChangeIndex()); break;
-    case 2: DeleteParams(FGrid->LastChangeIndex()); break;
-    case 3: MoveParams(FGrid->LastChangeIndex(), FGrid->LastChangeNewIndex()); break;
+    case 1:
+      InsertParams(at);
+      if (follow && at < AcquirePosition) ++AcquirePosition;
+      break;
+    case 2:
+      DeleteParams(at);
+      if (follow && at < AcquirePosition) --AcquirePosition;
+      break;
+    case 3: {
+      const int to = FGrid->LastChangeNewIndex();
+      MoveParams(at, to);
+      if (follow && at != to && to >= 0) {
+        if (at < AcquirePosition) --AcquirePosition;
+        if (to < AcquirePosition) ++AcquirePosition;
+      }
+      break;
+    }
     default: break;
   }
 }

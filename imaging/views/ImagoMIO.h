@@ -144,8 +144,19 @@ public:
   // written so far stay in the stream.
   void SaveTiffToStream(TStream& stream);
   // api 0 scanner engine, 1 WIA. True when the acquisition reported success;
-  // never raises. During an AcquireOpen connection: true, nothing added.
+  // never raises. During an AcquireOpen connection, or while an acquisition
+  // runs: true, nothing added. On the window's thread the scanner engine
+  // runs on the scanner thread while the window's messages go on (through
+  // the application interface when one is installed): pages land one by one
+  // at AcquirePosition, which follows the items the user inserts, deletes or
+  // moves before it meanwhile; the page's progress goes to
+  // OnAcquireProgress; setting Aborting (or the program ending) ends the
+  // scan and keeps the pages complete by then.
   bool Acquire(int api);
+  // True while Acquire runs.
+  bool Acquiring() const { return FAcquiring; }
+  // Pages the running (or last) acquisition has put into the grid.
+  int AcquiredPages() const { return FAcquiredPages; }
   // Opens the source with its own dialog only; false without a grid, with
   // a connection already open, or when the engine cannot keep one open.
   bool AcquireOpen();
@@ -183,6 +194,11 @@ public:
   std::function<void(TPxView*)> OnFinishWork;
   // (bitmap, handled): may take an acquired page instead of the grid.
   std::function<void(TPxBitmap*, bool&)> OnAcquireBitmap;
+  // (index): an acquired page has been put into the grid at index.
+  std::function<void(int)> OnPageAcquired;
+  // (percent): the progress of the page in transfer, as the engine reports
+  // it (-1 before the first report).
+  std::function<void(int)> OnAcquireProgress;
   // (handled): may replace the preview dialog.
   std::function<void(bool&)> OnDoPreviews;
 
@@ -200,14 +216,27 @@ private:
   // between() runs after each round of messages; pauseMs between rounds.
   void RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
                           const std::function<void()>& between, int pauseMs);
+  // One round of the window's messages (through the interface when one is
+  // installed); the program ending, or a message that throws, sets Aborting.
+  void RunMessages(TPxMIOApplication* app);
   void RunPageLoop(TStream& stream, const std::function<void(TPxProgressRec&, int64_t)>& pages);
+  // Acquire's engine (api 0 scanner engine, 1 WIA) on the scanner thread
+  // while this thread runs messages.
+  bool AcquireWhileMessagesGo(TPxMIOApplication* app, int api);
+  // A page the engine completed (and the record it filled) into the grid.
+  void TakeAcquiredPage(TPxBitmap& bitmap, const TPxIOParams& filled);
   // Applies SetDefaultDpi and the resolution adjustment to a decoded page.
   TPxBitmap* AdjustPage(TPxBitmap* bitmap, TPxIOParams& params, bool defaultDpi, bool adjust);
 
   TImagoMView* FGrid = nullptr;
   bool FDialogOpen = false;
-  std::unique_ptr<TPxTWainParams> FTWainParams;
-  std::unique_ptr<TPxWia> FWia;
+  // Shared with the scanner thread while an acquisition runs there.
+  std::shared_ptr<TPxTWainParams> FTWainParams;
+  bool FAcquiring = false;
+  bool FReceiving = false;   // ReceiveBitmap inserts its item
+  bool FGivingPage = false;  // ReceiveBitmap's page may be taken by the grid
+  int FAcquiredPages = 0;
+  std::shared_ptr<TPxWia> FWia;  // shared with the scanner thread, as FTWainParams
   int FListener = -1;
   std::vector<std::unique_ptr<TPxIOParams>> FParams;
 };

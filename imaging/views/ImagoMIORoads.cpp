@@ -1,5 +1,5 @@
-// TImagoMIO's roads: multi-page files into the grid, the grid out as one
-// multi-page TIFF, and scanned pages into the grid.
+// TImagoMIO's roads: multi-page files into the grid and the grid out as one
+// multi-page TIFF (scanned pages into the grid: ImagoMIOAcquire.cpp).
 //
 // Every loader inserts an item, lets the grid's change notification insert
 // the matching record, decodes into that record and either stores the page or
@@ -27,9 +27,7 @@
 #include "imaging/io/PxHttp.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxProgress.h"
-#include "imaging/io/PxTwain.h"
 #include "imaging/io/PxView.h"
-#include "imaging/io/PxWia.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDibbitmap.h"
 #include "imaging/model/PxMask.h"
@@ -124,22 +122,26 @@ void RunOnWorker(const std::function<void()>& work, const std::function<void()>&
   worker.join();
 }
 
+void TImagoMIO::RunMessages(TPxMIOApplication* app) {
+  try {
+    if (app) {
+      app->ProcessMessages();
+      if (app->Terminated()) Aborting = 1;
+    } else {
+      Application()->ProcessMessages();
+      if (Application()->Terminated()) Aborting = 1;
+    }
+  } catch (...) {
+    Aborting = 1;
+  }
+}
+
 void TImagoMIO::RunWhileMessagesGo(TPxMIOApplication* app, const std::function<void()>& work,
                                    const std::function<void()>& between, int pauseMs) {
   RunOnWorker(
       work,
       [&] {
-        try {
-          if (app) {
-            app->ProcessMessages();
-            if (app->Terminated()) Aborting = 1;
-          } else {
-            Application()->ProcessMessages();
-            if (Application()->Terminated()) Aborting = 1;
-          }
-        } catch (...) {
-          Aborting = 1;
-        }
+        RunMessages(app);
         between();
       },
       pauseMs);
@@ -789,77 +791,6 @@ bool TImagoMIO::SaveTiffToFile(const std::string& fileName) {
     return false;
   }
   return true;
-}
-
-// ---------------------------------------------------------------- scanning
-
-TPxTWainParams& TImagoMIO::TWainParams() {
-  if (!FTWainParams) FTWainParams = std::make_unique<TPxTWainParams>(this, true);
-  return *FTWainParams;
-}
-
-TPxWia* TImagoMIO::GetWia() {
-  if (!FWia) FWia = std::make_unique<TPxWia>(this, nullptr);
-  return FWia.get();
-}
-
-bool TImagoMIO::Acquire(int api) {
-  if (FDialogOpen) return true;
-  bool result = false;
-  try {
-    Aborting = 0;
-    AcquirePosition = FGrid ? AppendPosition() : 0;
-    TPxProgressRec progress;
-    BuildProgress(progress);
-    auto sink = [this](TPxBitmap* b, TPxIOParams*& p) { ReceiveBitmap(b, p); };
-    if (api == 0) {
-      TPxTWainParams& tp = TWainParams();
-      result = PxTW_Acquire(tp, nullptr, tp.Shared(), &progress, sink);
-    } else if (api == 1) {
-      TPxWia* wia = GetWia();
-      wia->PageSink = sink;
-      // Feeder, all pages.
-      wia->SetItemProperty(3088, 1);
-      wia->SetItemProperty(3096, 0);
-      result = wia->Transfer(nullptr, true);
-      wia->PageSink = nullptr;
-    }
-    UpdateGrid();
-  } catch (...) {
-    result = false;
-  }
-  return result;
-}
-
-bool TImagoMIO::AcquireOpen() {
-  // The scanner engine has no dialog-only connection that outlives the call
-  // on this platform: nothing can be kept open.
-  return false;
-}
-
-void TImagoMIO::AcquireClosed() { FDialogOpen = false; }
-
-void TImagoMIO::ReceiveBitmap(TPxBitmap* bitmap, TPxIOParams*& params) {
-  if (!bitmap) return;
-  if (OnAcquireBitmap) {
-    bool handled = false;
-    OnAcquireBitmap(bitmap, handled);
-    if (handled) return;
-  }
-  if (!FGrid) return;
-  AcquirePosition = std::max(std::min(AcquirePosition, FGrid->ImageCount()), 0);
-  const int pos = AcquirePosition;
-  FGrid->InsertImageNoSelect(pos);
-  TPxIOParams* rec = GetParams(pos);
-  if (rec) params = rec;
-  std::unique_ptr<TPxBitmap> adjusted;
-  if (AutoAdjustDPI && rec) {
-    TPxBitmap* a = AdjustAspectToDpiCopy(bitmap, *rec, FilteredAdjustDPI);
-    if (a != bitmap) adjusted.reset(a);
-  }
-  FGrid->StoreImage(pos, adjusted ? adjusted.get() : bitmap);
-  FGrid->SetImageDelay(pos, 100);
-  ++AcquirePosition;
 }
 
 // ---------------------------------------------------------------- previews

@@ -1113,11 +1113,11 @@ TPxBitmap* TImagoMView::ReduceForStore(TPxBitmap* bitmap, bool fromLoader) {
   return target;
 }
 
-void TImagoMView::StoreImageLocked(int index, TPxBitmap* reduced, bool postListeners) {
+void TImagoMView::StoreImageLocked(int index, TPxBitmap* reduced, bool postListeners, bool taking) {
   TPxMViewItem* it = Item(index);
   if (!it) return;
   FreeItemImage(it);
-  it->Image = FImageList->AddBitmap(reduced);
+  it->Image = taking ? FImageList->AddBitmapTaking(reduced) : FImageList->AddBitmap(reduced);
   if (index == FSelectedIndex) {
     FSelectedBitmap = nullptr;
     if (postListeners) {
@@ -1126,18 +1126,24 @@ void TImagoMView::StoreImageLocked(int index, TPxBitmap* reduced, bool postListe
   }
 }
 
-void TImagoMView::StoreImage(int index, TPxBitmap* bitmap) {
+void TImagoMView::StoreImage(int index, TPxBitmap* bitmap) { StoreImageAs(index, bitmap, false); }
+
+void TImagoMView::StoreImageTaking(int index, TPxBitmap* bitmap) { StoreImageAs(index, bitmap, true); }
+
+void TImagoMView::StoreImageAs(int index, TPxBitmap* bitmap, bool taking) {
   if (!bitmap || !Item(index)) return;
   TPxBitmap* reduced = ReduceForStore(bitmap, false);
+  // The source size is taken first: a bitmap given away is empty after.
+  const int sourceWidth = bitmap->Width(), sourceHeight = bitmap->Height();
   {
     TLockGuard g(*ImagingLock);
     const bool wasSelected = index == FSelectedIndex;
-    StoreImageLocked(index, reduced, false);
+    StoreImageLocked(index, reduced, false, taking && reduced == bitmap);
     if (auto* it = Item(index)) it->LoadFailed = bitmap == FWrongPicture;
     FWrongPicture = nullptr;
     if (auto* it = Item(index); it && it->Image) {
-      it->Image->SourceWidth = bitmap->Width();
-      it->Image->SourceHeight = bitmap->Height();
+      it->Image->SourceWidth = sourceWidth;
+      it->Image->SourceHeight = sourceHeight;
     }
     if (reduced != bitmap) delete reduced;
     if (!wasSelected) return;

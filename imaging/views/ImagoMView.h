@@ -183,6 +183,10 @@ public:
   void SetImage(int index, TPxBitmap* bitmap);
   void SetImageFromTBitmap(int index, TBitmap* bitmap);
   void StoreImage(int index, TPxBitmap* bitmap);
+  // StoreImage of a bitmap the caller gives away: a memory image stored
+  // whole (full images) moves into the store without a copy and the bitmap
+  // is left empty; otherwise it is copied.
+  void StoreImageTaking(int index, TPxBitmap* bitmap);
   void StoreTBitmap(int index, TBitmap* bitmap);
   // Loads a file-backed item first. False when the item has no image (the
   // bitmap is left untouched) or holds the wrong-image picture of a failed
@@ -480,7 +484,8 @@ private:
   void RemapLoadsDelete(int index);
   void RemapLoadsMove(int index, int newIndex);
   TPxBitmap* ReduceForStore(TPxBitmap* bitmap, bool fromLoader);
-  void StoreImageLocked(int index, TPxBitmap* bitmap, bool postListeners);
+  void StoreImageLocked(int index, TPxBitmap* bitmap, bool postListeners, bool taking = false);
+  void StoreImageAs(int index, TPxBitmap* bitmap, bool taking);
   void SelectRange(int from, int to);
   void ScrollIntoView(int kind, int index);
   void CancelDrag();

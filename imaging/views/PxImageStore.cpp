@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -44,7 +45,7 @@ TPxVirtualImageList::TPxVirtualImageList(const std::string& prefix) : FPrefix(pr
 
 TPxVirtualImageList::~TPxVirtualImageList() {
   FCheckouts.clear();
-  for (auto& e : FEntries) delete[] e->Block;
+  for (auto& e : FEntries) FreeBlock(e.get());
   FEntries.clear();
   FMapped.clear();
   if (FFd >= 0) {
@@ -98,8 +99,14 @@ void TPxVirtualImageList::ResetFile() {
   }
 }
 
+void TPxVirtualImageList::FreeBlock(TPxStoreEntry* e) {
+  std::free(e->BlockMemory);
+  e->Block = nullptr;
+  e->BlockMemory = nullptr;
+}
+
 bool TPxVirtualImageList::AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits,
-                                   int height) {
+                                   int height, uint8_t* given, void* memory) {
   const int64_t v = EntrySize(width, height, bits, hasAlpha);
   if (v <= 0) return false;
   bool placed = false;
@@ -133,7 +140,16 @@ bool TPxVirtualImageList::AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, T
   e->SourceHeight = height;
   e->CheckedOut = false;
   e->OnFile = false;
-  return MapEntry(e, pxraWrite);
+  if (given) {
+    // Taken over as the entry's block, as if mapped for writing now.
+    MapEntry(e, 0, false);
+    e->Block = given;
+    e->BlockMemory = memory;
+    e->Access = pxraWrite;
+    return true;
+  }
+  // The callers fill every byte of the block at once (CopyRowsIn).
+  return MapEntry(e, pxraWrite, false);
 }
 
 bool TPxVirtualImageList::UnmapEntry(TPxStoreEntry* e) {
@@ -144,14 +160,13 @@ bool TPxVirtualImageList::UnmapEntry(TPxStoreEntry* e) {
     if (!WriteRange(e->Offset, e->Block, e->Size)) return false;
     e->OnFile = true;
   }
-  delete[] e->Block;
-  e->Block = nullptr;
+  FreeBlock(e);
   e->Access = 0;
   FMapped.remove(e);
   return true;
 }
 
-bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
+bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access, bool zeroed) {
   if (e->Block && (e->Access & access) != access) {
     // Widen the access in place: the bytes in memory are the current ones.
     e->Access |= access;
@@ -169,14 +184,20 @@ bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
       UnmapEntry(victim);
     }
   }
-  uint8_t* block = new (std::nothrow) uint8_t[static_cast<size_t>(e->Size)];
+  if (access == 0) {
+    // Room only: the caller brings the block.
+    FMapped.push_back(e);
+    return true;
+  }
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(e->Size)));
   if (!block) return false;
   if ((access & pxraRead) && e->OnFile) {
     if (!ReadRange(e->Offset, block, e->Size)) std::memset(block, 0, static_cast<size_t>(e->Size));
-  } else {
+  } else if (zeroed) {
     std::memset(block, 0, static_cast<size_t>(e->Size));
   }
   e->Block = block;
+  e->BlockMemory = block;
   e->Access = access;
   FMapped.push_back(e);
   return true;
@@ -185,10 +206,12 @@ bool TPxVirtualImageList::MapEntry(TPxStoreEntry* e, uint8_t access) {
 void TPxVirtualImageList::CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap) {
   const int64_t rl = RowLen(e->Width, e->Bits);
   const int h = e->Height;
+  // Every byte of the block is written (the block may come unzeroed).
   const int64_t n = std::min<int64_t>(rl, bitmap->RowLength());
   for (int i = 0; i < h; ++i) {
     const uint8_t* src = bitmap->ScanLine(h - 1 - i);
     std::memcpy(e->Block + i * rl, src, static_cast<size_t>(n));
+    if (n < rl) std::memset(e->Block + i * rl + n, 0, static_cast<size_t>(rl - n));
   }
   if (e->PixelFormat == px8p && bitmap->Palette()) {
     e->Palette.assign(bitmap->Palette(), bitmap->Palette() + 256);
@@ -201,7 +224,10 @@ void TPxVirtualImageList::CopyRowsIn(TPxStoreEntry* e, TPxBitmap* bitmap) {
     *p++ = a->Full() ? 1 : 0;
     const int64_t al = RowLen(e->Width, 8);
     const int64_t an = std::min<int64_t>(al, a->RowLength());
-    for (int i = 0; i < h; ++i) std::memcpy(p + i * al, a->ScanLine(h - 1 - i), static_cast<size_t>(an));
+    for (int i = 0; i < h; ++i) {
+      std::memcpy(p + i * al, a->ScanLine(h - 1 - i), static_cast<size_t>(an));
+      if (an < al) std::memset(p + i * al + an, 0, static_cast<size_t>(al - an));
+    }
   }
 }
 
@@ -240,6 +266,25 @@ TPxStoreEntry* TPxVirtualImageList::AddBitmap(TPxBitmap* bitmap) {
   return FEntries.back().get();
 }
 
+TPxStoreEntry* TPxVirtualImageList::AddBitmapTaking(TPxBitmap* bitmap) {
+  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0 || bitmap->PixelFormat() == pxNone) return nullptr;
+  if (bitmap->Location() != pxMemory || bitmap->HasAlphaChannel() ||
+      bitmap->RowLength() != RowLen(bitmap->Width(), bitmap->BitCount()))
+    return AddBitmap(bitmap);
+  const int w = bitmap->Width(), h = bitmap->Height(), bits = bitmap->BitCount();
+  const TPxBitmapPixelFormat format = bitmap->PixelFormat();
+  std::vector<TRGBColor> palette;
+  if (format == px8p && bitmap->Palette()) palette.assign(bitmap->Palette(), bitmap->Palette() + 256);
+  uint8_t* pixels = nullptr;
+  void* memory = nullptr;
+  if (!bitmap->ReleaseMemory(pixels, memory)) return AddBitmap(bitmap);
+  auto e = std::make_unique<TPxStoreEntry>();
+  AddEntry(e.get(), w, false, format, bits, h, pixels, memory);
+  e->Palette = std::move(palette);
+  FEntries.push_back(std::move(e));
+  return FEntries.back().get();
+}
+
 void TPxVirtualImageList::ReadInto(TPxStoreEntry* entry, TPxBitmap* bitmap) {
   if (!entry || !bitmap) return;
   if (!MapEntry(entry, pxraRead)) return;
@@ -263,8 +308,7 @@ void TPxVirtualImageList::WriteFrom(TPxStoreEntry* entry, TPxBitmap* bitmap) {
       bitmap->PixelFormat() != entry->PixelFormat || alpha != entry->HasAlpha) {
     // Placed anew for the new geometry; the old block goes back to the free list.
     const TFreeBlock old{entry->Offset, entry->Size};
-    delete[] entry->Block;
-    entry->Block = nullptr;
+    FreeBlock(entry);
     FMapped.remove(entry);
     const int sw = entry->SourceWidth, sh = entry->SourceHeight;
     const bool wasOut = entry->CheckedOut;
@@ -374,8 +418,7 @@ void TPxVirtualImageList::Delete(TPxStoreEntry* entry) {
       FCheckouts.erase(FCheckouts.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
-  delete[] entry->Block;
-  entry->Block = nullptr;
+  FreeBlock(entry);
   FMapped.remove(entry);
   FEntries.erase(it);
   if (FEntries.empty()) {

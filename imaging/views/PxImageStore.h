@@ -33,6 +33,7 @@ struct TPxStoreEntry {
   int64_t Offset = 0;
   int64_t Size = 0;
   uint8_t* Block = nullptr;  // nil while not mapped
+  void* BlockMemory = nullptr;  // what Block lies in, freed with std::free
   bool CheckedOut = false;
   int SourceWidth = 0, SourceHeight = 0;
   bool HasAlpha = false;
@@ -55,6 +56,10 @@ public:
   // A new entry holding the bitmap's rows (and alpha); nil for an empty
   // bitmap or when the block cannot be allocated.
   TPxStoreEntry* AddBitmap(TPxBitmap* bitmap);
+  // AddBitmap, taking the pixel block of a memory image laid out as the
+  // store keeps its rows (32-bit aligned, no alpha) instead of copying it:
+  // the bitmap is then empty. Other bitmaps are copied and stay as they are.
+  TPxStoreEntry* AddBitmapTaking(TPxBitmap* bitmap);
   // The entry's image into bitmap, in the entry's own pixel format (palette
   // and alpha included). Nothing for nil.
   void ReadInto(TPxStoreEntry* entry, TPxBitmap* bitmap);
@@ -111,8 +116,15 @@ public:
   static int64_t EntrySize(int width, int height, int bits, bool hasAlpha);
 
 private:
-  bool AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits, int height);
-  bool MapEntry(TPxStoreEntry* e, uint8_t access);
+  // Places the entry; its block is made (to be filled whole by the caller),
+  // or is `given` (pixels inside `memory`, taken over).
+  bool AddEntry(TPxStoreEntry* e, int width, bool hasAlpha, TPxBitmapPixelFormat format, int bits, int height,
+                uint8_t* given = nullptr, void* memory = nullptr);
+  // A block made here holds the file's bytes (read access, on file), else
+  // zeros, or nothing in particular when !zeroed (the caller writes it all).
+  bool MapEntry(TPxStoreEntry* e, uint8_t access, bool zeroed = true);
+  // Frees the entry's block (not its file range).
+  static void FreeBlock(TPxStoreEntry* e);
   bool UnmapEntry(TPxStoreEntry* e);
   void ResetFile();
   bool WriteRange(int64_t offset, const uint8_t* data, int64_t size);

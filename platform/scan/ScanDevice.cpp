@@ -3,13 +3,21 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/core/DynLib.h"
+#include "platform/scan/ScanThread.h"
+
+void ScanEndLibrary();
 
 namespace {
 
@@ -27,6 +35,7 @@ struct TSane {
   decltype(&::sane_start) start = nullptr;
   decltype(&::sane_read) read = nullptr;
   decltype(&::sane_cancel) cancel = nullptr;
+  decltype(&::sane_get_select_fd) get_select_fd = nullptr;
 };
 
 // nullptr when the library cannot be loaded.
@@ -47,7 +56,8 @@ const TSane* LoadSane() {
          GetProc(lib, "sane_get_parameters", s.get_parameters) &&
          GetProc(lib, "sane_start", s.start) &&
          GetProc(lib, "sane_read", s.read) &&
-         GetProc(lib, "sane_cancel", s.cancel);
+         GetProc(lib, "sane_cancel", s.cancel) &&
+         GetProc(lib, "sane_get_select_fd", s.get_select_fd);
   });
   return ok ? &s : nullptr;
 }
@@ -78,24 +88,40 @@ SANE_Word ToWord(double v, SANE_Value_Type type) {
   return type == SANE_TYPE_FIXED ? SANE_FIX(v) : static_cast<SANE_Word>(std::lround(v));
 }
 
+// Runs f on the scanner thread and hands back its result; `failed` when the
+// thread is held by a device that does not answer.
+template <class R, class F>
+R OnScanner(R failed, F&& f) {
+  R result = failed;
+  if (!RunOnScanThread([&] { result = f(); })) return failed;
+  return result;
+}
+
+template <class F>
+void OnScanner(F&& f) {
+  RunOnScanThread(f);
+}
+
 }  // namespace
 
 std::vector<TScanDeviceInfo> TScanDevice::List() {
-  std::vector<TScanDeviceInfo> out;
-  if (!EnsureInit()) return out;
-  const SANE_Device** list = nullptr;
-  if (Sane().get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
-  for (int i = 0; list[i]; ++i) {
-    const SANE_Device* d = list[i];
-    out.push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
-  }
-  return out;
+  return OnScanner(std::vector<TScanDeviceInfo>(), [] {
+    std::vector<TScanDeviceInfo> out;
+    if (!EnsureInit()) return out;
+    const SANE_Device** list = nullptr;
+    if (Sane().get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+    for (int i = 0; list[i]; ++i) {
+      const SANE_Device* d = list[i];
+      out.push_back({d->name ? d->name : "", d->vendor ? d->vendor : "", d->model ? d->model : "", d->type ? d->type : ""});
+    }
+    return out;
+  });
 }
 
 std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
-  if (!EnsureInit()) return nullptr;
   SANE_Handle h = nullptr;
-  if (Sane().open(name.c_str(), &h) != SANE_STATUS_GOOD || !h) return nullptr;
+  const bool opened = OnScanner(false, [&] { return EnsureInit() && Sane().open(name.c_str(), &h) == SANE_STATUS_GOOD && h; });
+  if (!opened) return nullptr;
   std::unique_ptr<TScanDevice> dev(new TScanDevice());
   dev->FHandle = h;
   dev->FName = name;
@@ -105,11 +131,13 @@ std::unique_ptr<TScanDevice> TScanDevice::Open(const std::string& name) {
 }
 
 TScanDevice::~TScanDevice() {
-  std::lock_guard<std::mutex> lock(gOpenLock);
-  gOpen.erase(this);
-  if (!FHandle) return;
-  Sane().cancel(static_cast<SANE_Handle>(FHandle));
-  Sane().close(static_cast<SANE_Handle>(FHandle));
+  {
+    std::lock_guard<std::mutex> lock(gOpenLock);
+    gOpen.erase(this);
+  }
+  // A device held by a scan that does not end keeps its handle: closing it
+  // would wait for that scan.
+  OnScanner([this] { CloseHandle(); });
 }
 
 int TScanDevice::FindOption(const std::string& name) const {
@@ -122,110 +150,130 @@ int TScanDevice::FindOption(const std::string& name) const {
   }
 }
 
-bool TScanDevice::HasOption(const std::string& name) const { return FindOption(name) > 0; }
+bool TScanDevice::HasOption(const std::string& name) const {
+  return OnScanner(false, [&] { return FindOption(name) > 0; });
+}
 
 bool TScanDevice::GetNumber(const std::string& name, double& value) const {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) return false;
-  std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
-  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
-  value = FromWord(words[0], d->type);
-  return true;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) return false;
+    std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
+    if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD) return false;
+    value = FromWord(words[0], d->type);
+    return true;
+  });
 }
 
 bool TScanDevice::SetNumber(const std::string& name, double value) {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
-  std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(value, d->type));
-  SANE_Int info = 0;
-  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+    std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(value, d->type));
+    SANE_Int info = 0;
+    return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+  });
 }
 
 bool TScanDevice::GetString(const std::string& name, std::string& value) const {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if (d->type != SANE_TYPE_STRING) return false;
-  std::vector<char> buf(size_t(d->size) + 1, 0);
-  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return false;
-  value = buf.data();
-  return true;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if (d->type != SANE_TYPE_STRING) return false;
+    std::vector<char> buf(size_t(d->size) + 1, 0);
+    if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD) return false;
+    value = buf.data();
+    return true;
+  });
 }
 
 bool TScanDevice::SetString(const std::string& name, const std::string& value) {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if (d->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
-  if (value.size() + 1 > size_t(d->size)) return false;
-  std::vector<char> buf(size_t(d->size), 0);
-  std::memcpy(buf.data(), value.data(), value.size());
-  SANE_Int info = 0;
-  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if (d->type != SANE_TYPE_STRING || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+    if (value.size() + 1 > size_t(d->size)) return false;
+    std::vector<char> buf(size_t(d->size), 0);
+    std::memcpy(buf.data(), value.data(), value.size());
+    SANE_Int info = 0;
+    return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+  });
 }
 
 bool TScanDevice::GetBool(const std::string& name, bool& value) const {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if (d->type != SANE_TYPE_BOOL) return false;
-  SANE_Bool b = SANE_FALSE;
-  if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, &b, nullptr) != SANE_STATUS_GOOD) return false;
-  value = b == SANE_TRUE;
-  return true;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if (d->type != SANE_TYPE_BOOL) return false;
+    SANE_Bool b = SANE_FALSE;
+    if (Sane().control_option(h, i, SANE_ACTION_GET_VALUE, &b, nullptr) != SANE_STATUS_GOOD) return false;
+    value = b == SANE_TRUE;
+    return true;
+  });
 }
 
 bool TScanDevice::SetBool(const std::string& name, bool value) {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
-  if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
-  SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
-  SANE_Int info = 0;
-  return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, &b, &info) == SANE_STATUS_GOOD;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(h, i);
+    if (d->type != SANE_TYPE_BOOL || !SANE_OPTION_IS_SETTABLE(d->cap)) return false;
+    SANE_Bool b = value ? SANE_TRUE : SANE_FALSE;
+    SANE_Int info = 0;
+    return Sane().control_option(h, i, SANE_ACTION_SET_VALUE, &b, &info) == SANE_STATUS_GOOD;
+  });
 }
 
 TScanNumberConstraint TScanDevice::NumberConstraint(const std::string& name) const {
-  TScanNumberConstraint c;
-  const int i = FindOption(name);
-  if (i < 0) return c;
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
-  if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
-    c.IsRange = true;
-    c.Min = FromWord(d->constraint.range->min, d->type);
-    c.Max = FromWord(d->constraint.range->max, d->type);
-    c.Step = FromWord(d->constraint.range->quant, d->type);
-  } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
-    const SANE_Word* w = d->constraint.word_list;
-    for (int k = 1; k <= w[0]; ++k) c.Values.push_back(FromWord(w[k], d->type));
-  }
-  return c;
+  return OnScanner(TScanNumberConstraint(), [&] {
+    TScanNumberConstraint c;
+    const int i = FindOption(name);
+    if (i < 0) return c;
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+      c.IsRange = true;
+      c.Min = FromWord(d->constraint.range->min, d->type);
+      c.Max = FromWord(d->constraint.range->max, d->type);
+      c.Step = FromWord(d->constraint.range->quant, d->type);
+    } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+      const SANE_Word* w = d->constraint.word_list;
+      for (int k = 1; k <= w[0]; ++k) c.Values.push_back(FromWord(w[k], d->type));
+    }
+    return c;
+  });
 }
 
 std::vector<std::string> TScanDevice::StringList(const std::string& name) const {
-  std::vector<std::string> out;
-  const int i = FindOption(name);
-  if (i < 0) return out;
-  const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
-  if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
-    for (int k = 0; d->constraint.string_list[k]; ++k) out.push_back(d->constraint.string_list[k]);
-  return out;
+  return OnScanner(std::vector<std::string>(), [&] {
+    std::vector<std::string> out;
+    const int i = FindOption(name);
+    if (i < 0) return out;
+    const SANE_Option_Descriptor* d = Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i);
+    if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
+      for (int k = 0; d->constraint.string_list[k]; ++k) out.push_back(d->constraint.string_list[k]);
+    return out;
+  });
 }
 
 bool TScanDevice::IsMillimetres(const std::string& name) const {
-  const int i = FindOption(name);
-  if (i < 0) return false;
-  return Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i)->unit == SANE_UNIT_MM;
+  return OnScanner(false, [&] {
+    const int i = FindOption(name);
+    if (i < 0) return false;
+    return Sane().get_option_descriptor(static_cast<SANE_Handle>(FHandle), i)->unit == SANE_UNIT_MM;
+  });
 }
 
 bool TScanDevice::ReadFrameInfo() {
@@ -248,50 +296,96 @@ bool TScanDevice::ReadFrameInfo() {
   return true;
 }
 
-TScanStatus TScanDevice::StartPage() {
-  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  if (!h) return TScanStatus::Failed;
-  FActive = false;
-  FEof = false;
-  FRowsRead = 0;
-  FCarry.clear();
-  FWhole.clear();
-  FWholeAt = 0;
-  FFromWhole = false;
-  // Options are read before the scan starts: backends may refuse them
-  // while scanning.
-  double res = 0;
-  if (!GetNumber(SANE_NAME_SCAN_RESOLUTION, res)) res = 0;
-  double xr = res, yr = res;
-  if (GetNumber(SANE_NAME_SCAN_X_RESOLUTION, xr) && !GetNumber(SANE_NAME_SCAN_Y_RESOLUTION, yr)) yr = xr;
-  const SANE_Status s = Sane().start(h);
-  FInfo.XResolution = xr;
-  FInfo.YResolution = yr;
-  if (s == SANE_STATUS_NO_DOCS) {
-    Sane().cancel(h);
-    return TScanStatus::NoDocuments;
-  }
-  if (s == SANE_STATUS_CANCELLED) return TScanStatus::Cancelled;
-  if (s != SANE_STATUS_GOOD) {
-    Sane().cancel(h);
-    return TScanStatus::Failed;
-  }
-  if (!ReadFrameInfo()) {
-    Sane().cancel(h);
-    return TScanStatus::Failed;
-  }
-  FActive = true;
-  SANE_Parameters p{};
-  Sane().get_parameters(h, &p);
-  if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
-    TScanStatus status = TScanStatus::Good;
-    if (!ReadWholeThreePass(status)) {
-      FActive = false;
-      Sane().cancel(h);
-      return status;
+// A started page is cancelled only once the device got going. Backends read
+// the device on a reader of their own, started with the page, and cancelling
+// stops that reader wherever it is: SANE's frontend-tester stops its reader
+// thread at any instruction, and one stopped inside the allocator keeps the
+// allocator's lock for good, so that the cancel, and any later allocation,
+// waits for ever. A page that delivered bytes has a reader that got going.
+// Otherwise a device with a select descriptor says when its reader delivers
+// (the descriptor turns readable, or hangs up when the reader is done),
+// waited for at most 2 s; a device without one is given 50 ms from the start
+// of the page.
+void TScanDevice::AwaitReader() {
+  using TClock = std::chrono::steady_clock;
+  if (FDelivered) return;
+  SANE_Int fd = -1;
+  if (Sane().get_select_fd(static_cast<SANE_Handle>(FHandle), &fd) == SANE_STATUS_GOOD && fd >= 0) {
+    const TClock::time_point end = TClock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int n = ::poll(&p, 1, int(std::min<long long>(left, 50)));
+      if (n > 0 || (n < 0 && errno != EINTR)) break;
     }
+  } else {
+    std::this_thread::sleep_until(TClock::time_point(TClock::duration(FStartedAt)) + std::chrono::milliseconds(50));
   }
-  return TScanStatus::Good;
+}
+
+void TScanDevice::CancelDevice() {
+  SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+  if (!h) return;
+  if (FStarted) AwaitReader();
+  FStarted = false;
+  Sane().cancel(h);
+}
+
+int TScanDevice::StartDevice() {
+  const SANE_Status s = Sane().start(static_cast<SANE_Handle>(FHandle));
+  FStarted = s == SANE_STATUS_GOOD;
+  FDelivered = false;
+  FStartedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+  return s;
+}
+
+TScanStatus TScanDevice::StartPage() {
+  return OnScanner(TScanStatus::Failed, [this] {
+    SANE_Handle h = static_cast<SANE_Handle>(FHandle);
+    if (!h) return TScanStatus::Failed;
+    FActive = false;
+    FEof = false;
+    FRowsRead = 0;
+    FCarryAt = FCarryEnd = 0;
+    FWhole.clear();
+    FWholeAt = 0;
+    FFromWhole = false;
+    // Options are read before the scan starts: backends may refuse them
+    // while scanning.
+    double res = 0;
+    if (!GetNumber(SANE_NAME_SCAN_RESOLUTION, res)) res = 0;
+    double xr = res, yr = res;
+    if (GetNumber(SANE_NAME_SCAN_X_RESOLUTION, xr) && !GetNumber(SANE_NAME_SCAN_Y_RESOLUTION, yr)) yr = xr;
+    const SANE_Status s = static_cast<SANE_Status>(StartDevice());
+    FInfo.XResolution = xr;
+    FInfo.YResolution = yr;
+    if (s == SANE_STATUS_NO_DOCS) {
+      CancelDevice();
+      return TScanStatus::NoDocuments;
+    }
+    if (s == SANE_STATUS_CANCELLED) return TScanStatus::Cancelled;
+    if (s != SANE_STATUS_GOOD) {
+      CancelDevice();
+      return TScanStatus::Failed;
+    }
+    if (!ReadFrameInfo()) {
+      CancelDevice();
+      return TScanStatus::Failed;
+    }
+    FActive = true;
+    SANE_Parameters p{};
+    Sane().get_parameters(h, &p);
+    if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
+      TScanStatus status = TScanStatus::Good;
+      if (!ReadWholeThreePass(status)) {
+        FActive = false;
+        CancelDevice();
+        return status;
+      }
+    }
+    return TScanStatus::Good;
+  });
 }
 
 // Reads the three frames of a three-pass colour page into one interleaved
@@ -305,7 +399,7 @@ bool TScanDevice::ReadWholeThreePass(TScanStatus& status) {
   for (int frame = 0; frame < 3; ++frame) {
     SANE_Parameters p{};
     if (frame > 0) {
-      if (Sane().start(h) != SANE_STATUS_GOOD) {
+      if (StartDevice() != SANE_STATUS_GOOD) {
         status = TScanStatus::Failed;
         return false;
       }
@@ -329,6 +423,7 @@ bool TScanDevice::ReadWholeThreePass(TScanStatus& status) {
         status = s == SANE_STATUS_CANCELLED ? TScanStatus::Cancelled : TScanStatus::Failed;
         return false;
       }
+      if (len > 0) FDelivered = true;
       data.insert(data.end(), chunk.begin(), chunk.begin() + len);
     }
     const int frameLines = static_cast<int>(data.size() / size_t(p.bytes_per_line));
@@ -360,9 +455,20 @@ void TScanDevice::ConvertRow(uint8_t* row) const {
   if (FInfo.Width % 8) row[FInfo.BytesPerRow - 1] &= static_cast<uint8_t>(0xFF00 >> (FInfo.Width % 8));
 }
 
-int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status) {
+int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status,
+                          const std::atomic<bool>* stop) {
   eof = false;
   status = TScanStatus::Good;
+  int rows = 0;
+  if (!RunOnScanThread([&] { rows = ReadRowsHere(dest, maxRows, eof, status, stop); })) {
+    status = TScanStatus::Failed;
+    return 0;
+  }
+  return rows;
+}
+
+int TScanDevice::ReadRowsHere(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status,
+                              const std::atomic<bool>* stop) {
   if (!FActive || maxRows <= 0) {
     eof = !FActive;
     return 0;
@@ -383,24 +489,72 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
     return rows;
   }
   SANE_Handle h = static_cast<SANE_Handle>(FHandle);
-  const int lineBytes = FSaneBytesPerLine;
-  std::vector<uint8_t> chunk(std::max(lineBytes, 32768));
+  const size_t lineBytes = size_t(FSaneBytesPerLine);
+  // Bytes read and not handed out wait in the carry, at [FCarryAt,
+  // FCarryEnd): a line cut by a read, or whole lines longer than the rows
+  // (the rest of each line is dropped). Lines as long as the rows, with
+  // nothing waiting, are read straight into the caller's rows.
   while (rows < maxRows && !FEof) {
-    // Whole lines waiting in the carry go out first.
-    while (rows < maxRows && FCarry.size() >= size_t(lineBytes)) {
-      uint8_t* row = dest + size_t(rows) * rowBytes;
-      std::memcpy(row, FCarry.data(), size_t(rowBytes));
-      ConvertRow(row);
-      FCarry.erase(FCarry.begin(), FCarry.begin() + lineBytes);
-      ++rows;
-    }
-    if (rows >= maxRows) break;
     if (FInfo.Lines >= 0 && FRowsRead + rows >= FInfo.Lines) {
+      // Bytes past the announced length are no part of the page.
+      FCarryAt = FCarryEnd = 0;
+      FEof = true;
+      break;
+    }
+    if (FCarryEnd - FCarryAt >= lineBytes) {
+      uint8_t* row = dest + size_t(rows) * rowBytes;
+      std::memcpy(row, FCarry.data() + FCarryAt, size_t(rowBytes));
+      ConvertRow(row);
+      FCarryAt += lineBytes;
+      if (FCarryAt == FCarryEnd) FCarryAt = FCarryEnd = 0;
+      ++rows;
+      continue;
+    }
+    // What the device had at hand is handed out; the next call reads on.
+    if (rows > 0) break;
+    if (stop && *stop) {
+      status = TScanStatus::Cancelled;
       FEof = true;
       break;
     }
     SANE_Int len = 0;
-    const SANE_Status s = Sane().read(h, chunk.data(), SANE_Int(chunk.size()), &len);
+    SANE_Status s;
+    if (FCarryEnd == FCarryAt && lineBytes == size_t(rowBytes)) {
+      uint8_t* at = dest + size_t(rows) * rowBytes;
+      const size_t room = std::min<size_t>(size_t(maxRows - rows) * lineBytes, size_t(1) << 24);
+      s = Sane().read(h, at, SANE_Int(room), &len);
+      if (s == SANE_STATUS_GOOD && len > 0) {
+        FDelivered = true;
+        int whole = int(size_t(len) / lineBytes);
+        const size_t part = size_t(len) % lineBytes;
+        if (FInfo.Lines >= 0 && FRowsRead + rows + whole > FInfo.Lines) {
+          whole = FInfo.Lines - FRowsRead - rows;
+          FEof = true;
+        } else if (part > 0) {
+          if (FCarry.size() < lineBytes) FCarry.resize(std::max<size_t>(lineBytes, 32768));
+          std::memcpy(FCarry.data(), at + size_t(whole) * lineBytes, part);
+          FCarryAt = 0;
+          FCarryEnd = part;
+        }
+        for (int k = 0; k < whole; ++k) ConvertRow(at + size_t(k) * rowBytes);
+        rows += whole;
+      }
+    } else {
+      if (FCarryAt > 0) {
+        std::memmove(FCarry.data(), FCarry.data() + FCarryAt, FCarryEnd - FCarryAt);
+        FCarryEnd -= FCarryAt;
+        FCarryAt = 0;
+      }
+      // Room for the lines still wanted, at least one line and 32 KiB (the
+      // carry holds less than a line here); it only ever grows.
+      const size_t want = std::max<size_t>({lineBytes * size_t(maxRows - rows), lineBytes, 32768});
+      if (FCarry.size() < want) FCarry.resize(std::min<size_t>(want, FCarryEnd + (size_t(1) << 24)));
+      s = Sane().read(h, FCarry.data() + FCarryEnd, SANE_Int(FCarry.size() - FCarryEnd), &len);
+      if (s == SANE_STATUS_GOOD && len > 0) {
+        FDelivered = true;
+        FCarryEnd += size_t(len);
+      }
+    }
     if (s == SANE_STATUS_EOF) {
       FEof = true;
       break;
@@ -410,16 +564,16 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
       FEof = true;
       break;
     }
-    FCarry.insert(FCarry.end(), chunk.begin(), chunk.begin() + len);
   }
   FRowsRead += rows;
-  if (FEof && FCarry.size() < size_t(lineBytes)) {
+  if (FEof && FCarryEnd - FCarryAt < lineBytes) {
     eof = true;
     FActive = false;
     FInfo.Lines = FRowsRead;
     // Drain what the backend still has of the page (a page announced with
     // more lines than it sends ends here too).
     if (status == TScanStatus::Good) {
+      std::vector<uint8_t> chunk(32768);
       SANE_Int len = 0;
       while (Sane().read(h, chunk.data(), SANE_Int(chunk.size()), &len) == SANE_STATUS_GOOD) {
       }
@@ -430,7 +584,7 @@ int TScanDevice::ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& st
 
 void TScanDevice::CloseHandle() {
   if (FHandle) {
-    Sane().cancel(static_cast<SANE_Handle>(FHandle));
+    CancelDevice();
     Sane().close(static_cast<SANE_Handle>(FHandle));
   }
   FHandle = nullptr;
@@ -439,14 +593,17 @@ void TScanDevice::CloseHandle() {
 }
 
 void TScanDevice::Cancel() {
-  if (FHandle) Sane().cancel(static_cast<SANE_Handle>(FHandle));
-  FActive = false;
-  FEof = true;
-  FCarry.clear();
-  FWhole.clear();
+  OnScanner([this] {
+    CancelDevice();
+    FActive = false;
+    FEof = true;
+    FCarryAt = FCarryEnd = 0;
+    FWhole.clear();
+  });
 }
 
-void ScanShutdown() {
+// Closes every open device and ends the library; on the scanner thread.
+void ScanEndLibrary() {
   if (!gInitialised) return;
   {
     std::lock_guard<std::mutex> lock(gOpenLock);
@@ -456,6 +613,10 @@ void ScanShutdown() {
   Sane().exit();
   gInitialised = false;
 }
+
+void ScanShutdown() { OnScanner(ScanEndLibrary); }
+
+bool ScanShutdownWithin(int ms) { return StopScanThread(ScanEndLibrary, ms); }
 
 std::vector<uint8_t> ScanPageToDib(const TScanPageInfo& p, const std::vector<uint8_t>& rows, int lines) {
   const int bits = p.Depth == 1 ? 1 : p.Channels == 3 ? 24 : 8;

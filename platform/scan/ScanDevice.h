@@ -5,10 +5,14 @@
 // the acquisition engines expect them (chunky samples, 1-bit rows with 0 =
 // black, most significant bit first; 16-bit samples in host byte order).
 //
-// Thread: the user-interface thread (SANE backends are not re-entrant). The
-// library is initialised on first use and left up until ScanShutdown.
+// Threads: any. Every call into SANE runs on the scanner thread
+// (ScanThread.h), the calling thread waiting for it; a call made while that
+// thread is held by a device that does not answer fails (false, empty,
+// Failed) instead of waiting. The library is initialised on first use and
+// left up until ScanShutdown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,21 +77,31 @@ public:
   TScanStatus StartPage();
   bool PageActive() const { return FActive; }
   const TScanPageInfo& PageInfo() const { return FInfo; }
-  // Reads up to maxRows whole rows into dest (PageInfo().BytesPerRow each).
+  // Reads up to maxRows whole rows into dest (PageInfo().BytesPerRow each):
+  // what the device hands over, waiting only while not one row has come.
   // Returns the rows read; eof is set when the page ended (then Lines is
-  // known). A device error ends the page with status Failed.
-  int ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status);
+  // known). A device error ends the page with status Failed; a set *stop,
+  // looked at before each read from the device, with status Cancelled.
+  int ReadRows(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status, const std::atomic<bool>* stop = nullptr);
   // Rows handed out so far on this page.
   int RowsRead() const { return FRowsRead; }
-  // Ends the page or the batch on the device.
+  // Ends the page or the batch on the device. A page the device has not
+  // started delivering is given time to start first (see AwaitReader).
   void Cancel();
 
 private:
-  friend void ScanShutdown();
+  friend void ScanEndLibrary();
   TScanDevice() = default;
   // Closes the handle for good (ScanShutdown, before the library ends).
   void CloseHandle();
   int FindOption(const std::string& name) const;
+  // sane_start, noting when the page started; the SANE status.
+  int StartDevice();
+  // Waits until a started page's reader can be stopped safely.
+  void AwaitReader();
+  // sane_cancel, after AwaitReader for a started page.
+  void CancelDevice();
+  int ReadRowsHere(uint8_t* dest, int maxRows, bool& eof, TScanStatus& status, const std::atomic<bool>* stop);
   bool ReadFrameInfo();
   bool ReadWholeThreePass(TScanStatus& status);
   void ConvertRow(uint8_t* row) const;
@@ -100,7 +114,12 @@ private:
   int FRowsRead = 0;
   int FSaneBytesPerLine = 0;
   bool FInvertBits = false;
-  std::vector<uint8_t> FCarry;      // bytes of a row not complete yet
+  bool FStarted = false;            // sane_start succeeded, no cancel since
+  bool FDelivered = false;          // a read of this page returned bytes
+  int64_t FStartedAt = 0;           // steady clock ticks of the start
+  std::vector<uint8_t> FCarry;      // bytes read, not handed out yet,
+  size_t FCarryAt = 0;              // at [FCarryAt, FCarryEnd)
+  size_t FCarryEnd = 0;
   std::vector<uint8_t> FWhole;      // a three-pass page, interleaved
   size_t FWholeAt = 0;
   bool FFromWhole = false;
@@ -114,3 +133,7 @@ std::vector<uint8_t> ScanPageToDib(const TScanPageInfo& page, const std::vector<
 
 // Ends the SANE library (all devices must be closed).
 void ScanShutdown();
+// Ends the SANE library and the scanner thread at the end of the program,
+// waiting at most ms; false when a device held the thread longer (the
+// program may then end without it).
+bool ScanShutdownWithin(int ms);

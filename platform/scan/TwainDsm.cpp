@@ -3,6 +3,7 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/scan/ScanDevice.h"
+#include "platform/scan/ScanThread.h"
 
 // ----- FIX32
 
@@ -39,6 +41,9 @@ TW_FIX32 ItemToFix32(TW_UINT32 item) {
 namespace {
 
 DSMENTRYPROC gOverride = nullptr;
+
+// The Cancel of the transfer running now (SaneDSM_RequestCancel).
+std::atomic<bool> gCancelRequested{false};
 
 // ----- containers
 
@@ -148,6 +153,7 @@ struct TSource {
   std::deque<TW_UINT16> Events;
   TW_UINT16 Condition = TWCC_SUCCESS;
   bool UsingFeeder = false;   // the device's document source is a feeder
+  bool FeedPending = false;   // the next sheet is fed when its page is asked for
   bool PageDone = false;      // between the end of a page and MSG_ENDXFER
   TScanPageInfo DoneInfo;     // that page
 };
@@ -629,13 +635,15 @@ TW_UINT16 EndTransfer(TSource& src, TW_PENDINGXFERS* pending) {
     return TWRC_FAILURE;
   }
   src.PageDone = false;
-  if (src.Device->PageActive()) src.Device->Cancel();
   TW_UINT16 count = 0;
   // Backends answer no option questions while a batch runs: the source
-  // remembers whether it feeds.
-  if (src.UsingFeeder) {
-    const TScanStatus s = src.Device->StartPage();
-    if (s == TScanStatus::Good) count = 0xFFFF;
+  // remembers whether it feeds. The next sheet is fed only when its page is
+  // asked for, so that a batch the application ends here (MSG_RESET) never
+  // starts a page just to cancel it; until then the count is unknown.
+  if (src.UsingFeeder && !gCancelRequested) {
+    if (src.Device->PageActive()) src.Device->Cancel();
+    src.FeedPending = true;
+    count = 0xFFFF;
   } else {
     src.Device->Cancel();
   }
@@ -647,15 +655,31 @@ TW_UINT16 EndTransfer(TSource& src, TW_PENDINGXFERS* pending) {
   return TWRC_SUCCESS;
 }
 
+// Feeds the sheet MSG_ENDXFER left pending; false when none came (the
+// feeder is empty or jammed): the batch has ended.
+bool FeedIfPending(TSource& src) {
+  if (!src.FeedPending) return true;
+  src.FeedPending = false;
+  if (src.Device->StartPage() == TScanStatus::Good) return true;
+  src.Condition = TWCC_OPERATIONERROR;
+  return false;
+}
+
 TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
   if (src.State != 6 && src.State != 7) {
     src.Condition = TWCC_SEQERROR;
     return TWRC_FAILURE;
   }
+  if (!FeedIfPending(src)) return TWRC_FAILURE;
   const TScanPageInfo& p = src.Device->PageInfo();
   if (src.PageDone || !src.Device->PageActive()) {
     src.Condition = TWCC_SEQERROR;
     return TWRC_FAILURE;
+  }
+  if (gCancelRequested) {
+    src.Device->Cancel();
+    src.State = 7;
+    return TWRC_CANCEL;
   }
   uint8_t* mem = nullptr;
   HGLOBAL handle = nullptr;
@@ -679,7 +703,7 @@ TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
   const int before = src.Device->RowsRead();
   bool eof = false;
   TScanStatus status = TScanStatus::Good;
-  const int rows = src.Device->ReadRows(mem, maxRows, eof, status);
+  const int rows = src.Device->ReadRows(mem, maxRows, eof, status, &gCancelRequested);
   if (handle) GlobalUnlock(handle);
   x->Compression = TWCP_NONE;
   x->BytesPerRow = TW_UINT32(p.BytesPerRow);
@@ -716,6 +740,7 @@ TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
 }
 
 TW_UINT16 NativeTransfer(TSource& src, TW_HANDLE* out) {
+  if (src.State == 6 && !FeedIfPending(src)) return TWRC_FAILURE;
   if (src.State != 6 || !src.Device->PageActive() || !out) {
     src.Condition = TWCC_SEQERROR;
     return TWRC_FAILURE;
@@ -727,7 +752,12 @@ TW_UINT16 NativeTransfer(TSource& src, TW_HANDLE* out) {
   TScanStatus status = TScanStatus::Good;
   int lines = 0;
   while (!eof) {
-    const int n = src.Device->ReadRows(strip.data(), 64, eof, status);
+    // The Cancel of the source's progress indicator ends the page.
+    if (gCancelRequested) {
+      status = TScanStatus::Cancelled;
+      break;
+    }
+    const int n = src.Device->ReadRows(strip.data(), 64, eof, status, &gCancelRequested);
     rows.insert(rows.end(), strip.begin(), strip.begin() + size_t(n) * size_t(p.BytesPerRow));
     lines += n;
     if (status != TScanStatus::Good) break;
@@ -762,6 +792,8 @@ TW_UINT16 Enable(TSource& src) {
   }
   src.State = 5;
   src.Events.clear();
+  src.FeedPending = false;
+  gCancelRequested = false;
   const TScanStatus s = src.Device->StartPage();
   src.Events.push_back(s == TScanStatus::Good ? MSG_XFERREADY : MSG_CLOSEDSREQ);
   return TWRC_SUCCESS;
@@ -812,6 +844,7 @@ TW_UINT16 SourceCall(TManager& m, TSource& src, TW_UINT32 dg, TW_UINT16 dat, TW_
           src.Device->Cancel();
           src.Events.clear();
           src.PageDone = false;
+          src.FeedPending = false;
           src.State = 4;
           return TWRC_SUCCESS;
         }
@@ -819,6 +852,7 @@ TW_UINT16 SourceCall(TManager& m, TSource& src, TW_UINT32 dg, TW_UINT16 dat, TW_
       case DAT_SETUPMEMXFER: {
         auto* s = static_cast<TW_SETUPMEMXFER*>(data);
         if (!s || msg != MSG_GET) return TWRC_FAILURE;
+        if (src.State == 6 && !src.PageDone && !FeedIfPending(src)) return TWRC_FAILURE;
         const int bpr = std::max(1, src.Device->PageActive() ? src.Device->PageInfo().BytesPerRow : 4096);
         s->MinBufSize = TW_UINT32(bpr);
         s->Preferred = TW_UINT32(std::max(bpr, (65536 / bpr) * bpr));
@@ -834,6 +868,7 @@ TW_UINT16 SourceCall(TManager& m, TSource& src, TW_UINT32 dg, TW_UINT16 dat, TW_
           }
           src.Device->Cancel();
           src.PageDone = false;
+          src.FeedPending = false;
           if (auto* p = static_cast<TW_PENDINGXFERS*>(data)) p->Count = 0;
           src.State = 5;
           return TWRC_SUCCESS;
@@ -862,6 +897,7 @@ TW_UINT16 SourceCall(TManager& m, TSource& src, TW_UINT32 dg, TW_UINT16 dat, TW_
           src.Condition = TWCC_SEQERROR;
           return TWRC_FAILURE;
         }
+        if (!src.PageDone && !FeedIfPending(src)) return TWRC_FAILURE;
         if (src.PageDone)
           FillImageInfo(src.DoneInfo, true, info);
         else
@@ -892,8 +928,10 @@ TW_UINT16 SourceCall(TManager& m, TSource& src, TW_UINT32 dg, TW_UINT16 dat, TW_
 
 }  // namespace
 
-TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                        TW_MEMREF data) {
+namespace {
+
+TW_UINT16 EntryHere(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                    TW_MEMREF data) {
   TManager& m = Manager();
   if (!origin) return TWRC_FAILURE;
   m.Condition = TWCC_SUCCESS;
@@ -995,6 +1033,18 @@ TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
     return TWRC_FAILURE;
   }
 }
+
+}  // namespace
+
+TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                        TW_MEMREF data) {
+  // The source manager's state and its devices live on the scanner thread.
+  TW_UINT16 rc = TWRC_FAILURE;
+  if (!RunOnScanThread([&] { rc = EntryHere(origin, dest, dg, dat, msg, data); })) return TWRC_FAILURE;
+  return rc;
+}
+
+void SaneDSM_RequestCancel() { gCancelRequested = true; }
 
 DSMENTRYPROC TwainSourceManagerEntry() { return gOverride ? gOverride : &SaneDSM_Entry; }
 

@@ -19,11 +19,16 @@
 //   messages out. There is no source dialog: ShowUI is taken as a request
 //   the source cannot honour, and scanning goes on without one;
 // - memory transfers deliver whole rows in strips; native transfers a
-//   packed DIB in a movable block; after each page the feeder is asked for
-//   the next one (the pending count is then unknown, 0xFFFF), and an empty
-//   feeder or a flatbed ends the batch with a count of 0.
+//   packed DIB in a movable block; after each page of a feeder the pending
+//   count is unknown (0xFFFF) and the next sheet is fed when its page is
+//   asked for (image information or a transfer), which fails when the
+//   feeder is empty and ends the batch; a flatbed ends it with a count of 0;
+// - SaneDSM_RequestCancel is the Cancel of the source's progress indicator:
+//   the transfer running ends with TWRC_CANCEL and no sheet is fed after it.
 //
-// Thread: the user-interface thread only.
+// Threads: any; every call runs on the scanner thread (ScanThread.h), where
+// the source manager keeps its state. A call made while that thread is held
+// by a device that does not answer fails.
 #pragma once
 
 #include "platform/scan/TwainTypes.h"
@@ -31,6 +36,10 @@
 // The SANE-backed source manager.
 TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                         TW_MEMREF data);
+
+// Asks the transfer running now (on any thread) to end as cancelled.
+// Thread-safe; cleared when a source is next enabled.
+void SaneDSM_RequestCancel();
 
 // The entry point the engine uses: the override when one is set, else the
 // SANE-backed one.

@@ -192,6 +192,13 @@ bool TWiaItem::GetBandedData(const TWiaDataCallback& callback) {
       const int n = FDevice->ReadRows(strip.data(), 64, eof, status);
       rows.insert(rows.end(), strip.begin(), strip.begin() + size_t(n) * size_t(info.BytesPerRow));
       lines += n;
+      // The page's progress while the device delivers it; the answer may
+      // stop the transfer there.
+      if (!eof && status == TScanStatus::Good && info.Lines > 0 &&
+          !callback(IT_MSG_STATUS, std::min(99, lines * 100 / info.Lines), 0, 0, nullptr)) {
+        FDevice->Cancel();
+        return delivered > 0;
+      }
     }
     if (status != TScanStatus::Good || lines == 0) {
       FDevice->Cancel();

@@ -9,11 +9,12 @@
 // select (1 feeder, 2 flatbed) and the page count (0 all pages); on the
 // image item, the transfer medium, the format (MEMORYBMP, BMP or JPEG; only
 // MEMORYBMP and BMP are produced), the resolutions and the data type (0
-// black and white, 2 gray, 3 colour). A transfer delivers per page a data
-// header, the page's bytes in bands and a new-page message, then one
-// termination message.
+// black and white, 2 gray, 3 colour). A transfer delivers per page status
+// messages with the page's progress while the device delivers it (when its
+// length is known), a data header, the page's bytes in bands and a new-page
+// message, then one termination message.
 //
-// Thread: the user-interface thread only.
+// Threads: one at a time; the device's calls run on the scanner thread.
 #pragma once
 
 #include <cstdint>

@@ -18,13 +18,16 @@
 #include <QMainWindow>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/ImageQual.h"
 #include "app/MainScanning.h"
 #include "app/Preferences.h"
 #include "app/RegForm.h"
+#include "app/SmallControls.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/io/PxWia.h"
 #include "imaging/model/PxBitmap.h"
@@ -32,27 +35,13 @@
 #include "imaging/views/ImagoMView.h"
 #include "platform/scan/ScanDevice.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/ScanTestUtil.h"
 
 namespace {
 
 void UseScanners(const char* folder = "") {
   ScanShutdown();
   setenv("SANE_CONFIG_DIR", (std::string(QUILLET_SOURCE_DIR "/tests/sane") + folder).c_str(), 1);
-}
-
-// The colours-list index of a pixel type for the frontend-tester.
-int ColourEntry(int pixelType) {
-  TPxTWainParams p;
-  for (int i = 0; i < p.SourceCount(); ++i)
-    if (p.SourceName(i) == "test:0") p.SelectSource(i);
-  int entry = 0;
-  for (int k = 0; k < p.PixelType().Count(); ++k) {
-    const int v = p.PixelType().GetItem(k);
-    if (v > 9) continue;
-    if (v == pixelType) return entry;
-    ++entry;
-  }
-  return -1;
 }
 
 bool ReadPpm(const std::string& path, int& w, int& h, std::vector<uint8_t>& data) {
@@ -122,14 +111,8 @@ TEST(ScanIntoTarget, FeederBatchAppendsAtTheEndWithScanimagesPixels) {
   TAppTestEnv env;
   UseScanners("/pattern");
   TRegForm s(nullptr, nullptr);
-  s.ScanWIA = false;
-  s.ScanName = "test:0";
-  s.ScanAutoFeed = true;
-  s.ScanDPI = 25;
-  s.PixelType = ColourEntry(TWPT_RGB);
+  SetFeederScan(s, "test:0", 25, ColourEntry(TWPT_RGB));
   ASSERT_GE(s.PixelType, 0);
-  s.AcquireFrameRight = 80 / 25.4;
-  s.AcquireFrameBottom = 100 / 25.4;
   TScanRoad road(s);
   bool append = false, scanned = false;
   road.AppendAtEnd = &append;
@@ -361,4 +344,85 @@ TEST(Preferences, ImageQualityTabUsesTheImageQualityWindow) {
   quality.FormActivate(&quality);
   EXPECT_EQ(quality.GroupBox1->parentWidget(), &quality);
   EXPECT_EQ(quality.GroupBox2->parentWidget(), &quality);
+}
+
+// A slow feeder (tests/sane/slow: about a second a page), through either
+// engine: the window's turns go on while pages arrive, the user deletes,
+// drops and appends Target items meanwhile, and the scan's Cancel during
+// the third page ends the scan. Every page stays: the user's where they put
+// them, the two complete scanned pages together after the items that were
+// before them.
+TEST(ScanIntoTarget, SlowFeederLeavesTheWindowGoingAndCancelKeepsTheCompletePages) {
+  TAppTestEnv env;
+  UseScanners("/slow");
+  for (bool wia : {false, true}) {
+    SCOPED_TRACE(wia ? "WIA" : "TWAIN");
+    TRegForm s(nullptr, nullptr);
+    SetFeederScan(s, "test:0", 25, ColourEntry(TWPT_GRAY));
+    ASSERT_GE(s.PixelType, 0);
+    if (wia) {
+      TPxWia devices;
+      ASSERT_GE(devices.DeviceCount(), 1);
+      s.ScanWIA = true;
+      s.ScanName = devices.DeviceInfo(0)->DeviceName;
+    }
+    TScanRoad road(s);
+    bool append = false;
+    road.AppendAtEnd = &append;
+    QWidget window;
+    TImagoMView target(&window);
+    // Items told apart by their widths: 10 A, 11 B, 12 C; 13 D and 14 E
+    // come from the user during the scan.
+    auto add = [&](int at, int width) {
+      TPxBitmap b(width, 10, px24RGB);
+      target.InsertImageNoSelect(at);
+      target.StoreImage(at, &b);
+    };
+    for (int w : {10, 11, 12}) add(target.ImageCount(), w);
+    target.StoreType = pxtThumb;
+
+    QTimer tick;
+    int turnsWithinAPage = 0, partialBars = 0;
+    bool edited = false, cancelled = false;
+    tick.setInterval(2);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (!road.Scanning()) return;
+      if (road.PagesAdded() == 1) ++turnsWithinAPage;
+      const int bar = road.ProgressForm() ? road.ProgressForm()->ProgressBar->Progress() : 0;
+      if (bar > 0 && bar < 100) ++partialBars;
+      if (road.PagesAdded() == 1 && !edited) {
+        edited = true;
+        target.DeleteImage(1);         // B, before the scanned page
+        add(0, 13);                    // D at the top
+        add(target.ImageCount(), 14);  // E at the end, after the scanned page
+      }
+      if (road.PagesAdded() == 2 && !cancelled) {
+        cancelled = true;
+        ASSERT_NE(road.ProgressForm(), nullptr);
+        EXPECT_TRUE(road.ProgressForm()->isVisible());
+        road.ProgressForm()->CancelButton->click();
+      }
+    });
+    tick.start();
+    road.Scan1Click(&target);
+    tick.stop();
+    EXPECT_FALSE(road.Scanning());
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(road.PagesAdded(), 2) << "the page in transfer at the Cancel is dropped, the feeder stops";
+    EXPECT_GT(turnsWithinAPage, 20) << "the window waited for a page";
+    EXPECT_GT(partialBars, 0) << "the progress bar did not move within a page";
+    EXPECT_FALSE(road.ProgressForm()->isVisible());
+    std::vector<int> widths;
+    for (int i = 0; i < target.ImageCount(); ++i) widths.push_back(target.StoredImageWidth(i));
+    const int page = 78;  // 80 mm at 25 dpi
+    EXPECT_EQ(widths, (std::vector<int>{13, 10, 12, page, page, 14}));
+    for (int i : {3, 4}) {
+      EXPECT_TRUE(target.GetImageFileName(i).empty());
+      EXPECT_EQ(target.GetBottomText(i)->Caption().rfind("Scanned: ", 0), 0u) << target.GetBottomText(i)->Caption();
+      EXPECT_EQ(target.GetMIO()->GetParams(i)->DpiX(), 25) << i;
+    }
+    EXPECT_EQ(target.GetMIO()->ParamsCount(), target.ImageCount());
+    EXPECT_EQ(target.StoreType, pxtThumb);
+  }
 }

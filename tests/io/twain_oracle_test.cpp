@@ -10,6 +10,7 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxTwain.h"
 #include "imaging/model/PxBitmap.h"
+#include "platform/scan/ScanDevice.h"
 #include "tests/common/TestUtil.h"
 
 namespace {
@@ -45,11 +46,13 @@ bool ReadPnmBytes(const std::vector<unsigned char>& f, char& kind, int& w, int& 
   return true;
 }
 
-}  // namespace
-
-TEST(TwainSaneOracle, PagesEqualScanimage) {
-  REQUIRE_TOOL("scanimage");
-  setenv("SANE_CONFIG_DIR", kPatternConfig, 1);
+// Scans gray, colour and bilevel pages of the device configured in
+// `config` through the engine (memory transfers) and compares each with
+// scanimage's page of the same device and settings.
+void ExpectPagesEqualScanimage(const std::string& config) {
+  // The device reads its configuration when SANE starts.
+  ScanShutdown();
+  setenv("SANE_CONFIG_DIR", config.c_str(), 1);
   struct Case {
     int pixelType;
     const char* options;
@@ -67,7 +70,7 @@ TEST(TwainSaneOracle, PagesEqualScanimage) {
     ASSERT_TRUE(PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink)) << c.options;
 
     const std::string pnm = dir.File("scan.pnm");
-    ASSERT_EQ(RunCommand("SANE_CONFIG_DIR=" + ShellQuote(kPatternConfig) + " scanimage -d test:0 --resolution 50 " +
+    ASSERT_EQ(RunCommand("SANE_CONFIG_DIR=" + ShellQuote(config) + " scanimage -d test:0 --resolution 50 " +
                          c.options + " --format=pnm > " + ShellQuote(pnm) + " 2>/dev/null"),
               0);
     char kind = 0;
@@ -76,20 +79,25 @@ TEST(TwainSaneOracle, PagesEqualScanimage) {
     ASSERT_TRUE(ReadPnmBytes(ReadAllBytes(pnm), kind, w, h, data));
     ASSERT_EQ(page.Width(), w) << c.options;
     ASSERT_EQ(page.Height(), h) << c.options;
+    // scanimage writes the device's lines as they come, unused bytes after
+    // the pixels included: a line of the file is the data over the rows.
+    const size_t stride = data.size() / size_t(h);
+    ASSERT_GE(stride, kind == '4' ? size_t((w + 7) / 8) : size_t(w) * (kind == '5' ? 1 : 3)) << c.options;
     int differ = 0;
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = page.ScanLine(y);
+      const uint8_t* line = &data[size_t(y) * stride];
       for (int x = 0; x < w; ++x) {
         bool same;
         if (kind == '4') {
-          const bool theirsBlack = data[size_t(y) * size_t((w + 7) / 8) + size_t(x / 8)] & (0x80 >> (x % 8));
+          const bool theirsBlack = line[x / 8] & (0x80 >> (x % 8));
           const bool oursWhite = row[x / 8] & (0x80 >> (x % 8));
           same = theirsBlack != oursWhite;
         } else if (kind == '5') {
-          const uint8_t g = data[size_t(y) * size_t(w) + size_t(x)];
+          const uint8_t g = line[x];
           same = row[x * 3] == g && row[x * 3 + 1] == g && row[x * 3 + 2] == g;
         } else {
-          const uint8_t* rgb = &data[(size_t(y) * size_t(w) + size_t(x)) * 3];
+          const uint8_t* rgb = &line[size_t(x) * 3];
           same = row[x * 3] == rgb[2] && row[x * 3 + 1] == rgb[1] && row[x * 3 + 2] == rgb[0];
         }
         differ += !same;
@@ -97,4 +105,18 @@ TEST(TwainSaneOracle, PagesEqualScanimage) {
     }
     EXPECT_EQ(differ, 0) << c.options;
   }
+}
+
+}  // namespace
+
+TEST(TwainSaneOracle, PagesEqualScanimage) {
+  REQUIRE_TOOL("scanimage");
+  ExpectPagesEqualScanimage(kPatternConfig);
+}
+
+// The same pages from a device whose reads end inside lines and whose lines
+// carry unused bytes after their pixels (tests/sane/cut).
+TEST(TwainSaneOracle, PagesFromCutReadsAndPaddedLinesEqualScanimage) {
+  REQUIRE_TOOL("scanimage");
+  ExpectPagesEqualScanimage(QUILLET_SOURCE_DIR "/tests/sane/cut");
 }

@@ -3,11 +3,16 @@
 // from SANE's frontend-tester devices through the platform's source manager.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
@@ -16,6 +21,8 @@
 #include "imaging/model/PxLists.h"
 #include "platform/scan/ScanDevice.h"
 #include "platform/scan/TwainDsm.h"
+
+extern char** environ;
 
 namespace {
 
@@ -148,6 +155,26 @@ TEST(Twain, CopyBufferEveryDepthAndClipping) {
     EXPECT_EQ(p[0], d.b) << d.bits;
     EXPECT_EQ(p[1], d.g) << d.bits;
     EXPECT_EQ(p[2], d.r) << d.bits;
+  }
+
+  // A gray row wider than the wide kernels' 16 pixels, at a column offset:
+  // every pixel three times its level, the pixels around it untouched.
+  {
+    TPxBitmap page(45, 1, px24RGB);
+    std::memset(page.ScanLine(0), 0xEE, page.RowLength());
+    std::vector<uint8_t> row(37);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
+    TW_IMAGEMEMXFER x{};
+    x.BytesPerRow = 37;
+    x.Columns = 37;
+    x.Rows = 1;
+    x.XOffset = 5;
+    CopyBuffer(&page, x, row.data(), row.size(), 8);
+    const uint8_t* p = page.ScanLine(0);
+    for (int c = 0; c < 45; ++c) {
+      const uint8_t want = c >= 5 && c < 42 ? uint8_t((c - 5) * 7) : 0xEE;
+      EXPECT_TRUE(p[3 * c] == want && p[3 * c + 1] == want && p[3 * c + 2] == want) << "column " << c;
+    }
   }
 
   // Strips reaching past the page or the block: only what fits is copied.
@@ -639,4 +666,61 @@ TEST(TwainSane, PageWithoutDataIsNoPageOnEitherTransfer) {
   }
   ScanShutdown();
   UseTestScanners();
+}
+
+// Pages that end before their first byte, scanned over and over (the
+// frontend-tester's reads answer end of data at once): the device's reader
+// is never stopped before it got going, so that no scan and no exit waits
+// for ever. From a device that offers a select descriptor (which says when
+// its reader delivers), then from one that does not. The scans run in child
+// processes of this program (SANE reads its configuration once in a
+// process), which must end by themselves; the wait for each is far above
+// what its scans take, so that only a hang exceeds it.
+TEST(TwainSane, PagesWithoutDataNeverHangTheScanOrTheExit) {
+  if (const char* child = std::getenv("QUILLET_NODATA_PAGES")) {
+    const int pages = std::atoi(child);
+    for (int i = 0; i < pages; ++i) {
+      TPxTWainParams params(nullptr, false);
+      params.VisibleDialog = false;
+      params.PixelType().SetCurrentValue(TWPT_GRAY);
+      params.SetBufferedTransfer(i % 2 == 0);
+      TSinkRecorder sink;
+      if (PxTW_Acquire(params, nullptr, params.Shared(), nullptr, sink.Sink()) || !sink.Pages.empty()) {
+        ADD_FAILURE() << "a page without data became a page";
+        return;
+      }
+    }
+    return;
+  }
+  char path[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", path, sizeof path - 1), 0);
+  const std::string self = path;
+  const std::pair<const char*, int> runs[] = {{"/tests/sane/shortfd", 1500}, {"/tests/sane/short", 40}};
+  for (const auto& [folder, pages] : runs) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> args = {self, "--gtest_filter=TwainSane.PagesWithoutDataNeverHangTheScanOrTheExit"};
+    std::vector<std::string> env = {"QUILLET_NODATA_PAGES=" + std::to_string(pages),
+                                    "SANE_CONFIG_DIR=" + std::string(QUILLET_SOURCE_DIR) + folder};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "SANE_CONFIG_DIR=", 16) != 0) env.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    bool ended = false;
+    for (int t = 0; t < 1200 && !ended; ++t) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(100000);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the scans or the exit hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }

@@ -115,6 +115,10 @@ TEST(ImageStore, CheckoutIsSharedUntilReleasedAsOftenAsTaken) {
 
 // Every pixel format comes back as it went in, also after it was evicted
 // to the file (one entry in memory at a time), with palette and alpha.
+// Each format stored twice: copied, and taken over (a memory image without
+// alpha gives its pixel block to the store and is left empty; one with
+// alpha is copied and keeps its pixels). One block in memory at a time, so
+// that every entry also goes through the file.
 TEST(ImageStore, EveryPixelFormatRoundTripsThroughTheFile) {
   TPxVirtualImageList s("ILIST");
   s.SetMaxMapped(1);
@@ -126,7 +130,8 @@ TEST(ImageStore, EveryPixelFormatRoundTripsThroughTheFile) {
                         {px32f, false}, {pxCMYK, false}, {pxRGB48, false}, {pxCIELab, false}, {px24RGB, true},
                         {px8p, true}};
   std::vector<TPxStoreEntry*> es;
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (size_t k = 0; k < 2 * std::size(cases); ++k) {
+    const size_t i = k % std::size(cases);
     TPxBitmap b(37, 11, cases[i].f);
     Pattern(b, static_cast<int>(i));
     if (cases[i].alpha) {
@@ -135,14 +140,17 @@ TEST(ImageStore, EveryPixelFormatRoundTripsThroughTheFile) {
         for (int x = 0; x < 37; ++x) a->ScanLine(y)[x] = static_cast<uint8_t>(x * 5 + y);
       a->SetFull(false);
     }
-    es.push_back(s.AddBitmap(&b));
+    const bool taking = k >= std::size(cases);
+    es.push_back(taking ? s.AddBitmapTaking(&b) : s.AddBitmap(&b));
+    if (taking) EXPECT_EQ(b.Width(), cases[i].alpha ? 37 : 0) << static_cast<int>(cases[i].f);
   }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(static_cast<int>(cases[i].f));
+  for (size_t k = 0; k < es.size(); ++k) {
+    const size_t i = k % std::size(cases);
+    SCOPED_TRACE(static_cast<int>(cases[i].f) * 10 + (k >= std::size(cases)));
     TPxBitmap want(37, 11, cases[i].f);
     Pattern(want, static_cast<int>(i));
     TPxBitmap back;
-    s.ReadInto(es[i], &back);
+    s.ReadInto(es[k], &back);
     EXPECT_TRUE(SameRows(back, want));
     if (cases[i].f == px8p) {
       ASSERT_NE(back.Palette(), nullptr);
@@ -153,9 +161,9 @@ TEST(ImageStore, EveryPixelFormatRoundTripsThroughTheFile) {
       EXPECT_EQ(back.GetAlphaChannel()->ScanLine(2)[3], 17);
     }
     TPxBitmap copy;
-    s.CopyTo(es[i], &copy);
+    s.CopyTo(es[k], &copy);
     EXPECT_TRUE(SameRows(copy, want));
-    TPxBitmap* out = s.CheckOut(es[i]);
+    TPxBitmap* out = s.CheckOut(es[k]);
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(SameRows(*out, want));
     s.Release(out, false);

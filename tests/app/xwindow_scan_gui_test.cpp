@@ -1,0 +1,250 @@
+// Scanning with the built Quillet on a private Xvfb, driven by input events
+// as a user would: Scanner > Aquire Page(s) from a slow feeder (SANE's
+// frontend-tester giving a page in a few seconds) leaves the window
+// answering (Help > About opens while a page arrives, a file dropped into
+// the Target meanwhile stays) and the scan window's Cancel ends the batch,
+// keeping the complete pages, as libtiff reads them from the saved Target;
+// and a scanner that stops answering (a backend of the tests' own) neither
+// freezes the window nor keeps the program from ending and from starting
+// again.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/RegForm.h"
+#include "imaging/io/PxTwain.h"
+#include "platform/scan/ScanDevice.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/app/ScanTestUtil.h"
+#include "tests/app/XWindowTestUtil.h"
+#include "tests/common/TestXServer.h"
+
+namespace {
+
+using namespace xwindow;
+
+using TClock = std::chrono::steady_clock;
+
+double SecondsSince(TClock::time_point t) { return std::chrono::duration<double>(TClock::now() - t).count(); }
+
+// Every setting written (a store missing one value reads none of the scanner
+// settings), then the window's own: a feeder scan from the scanner named.
+bool WriteScanSettings(const std::string& folder, const std::string& scanner, int dpi, int colours) {
+  {
+    QMainWindow w;
+    std::function<void(bool&)> hook;
+    TRegForm s(&w, &hook);
+    SetFeederScan(s, scanner, dpi, colours);
+    bool close = true;
+    if (!hook) return false;
+    hook(close);
+  }
+  return WriteWindowSettings(folder);
+}
+
+// A menu command by the keyboard: the menu bar's File opened with a click,
+// then the keys one by one (Right moves to the next menu with its first
+// item current: Tools, Scanner, Help).
+void MenuCommand(const TXdo& xdo, const std::string& main, int wx, int wy, const std::vector<std::string>& keys) {
+  xdo.Run("windowfocus --sync " + main);
+  xdo.Run("mousemove " + std::to_string(wx + 18) + " " + std::to_string(wy + 10) + " click 1");
+  usleep(500000);
+  for (const std::string& k : keys) {
+    xdo.Run("key " + k);
+    usleep(300000);
+  }
+}
+
+// Scanner > Aquire Page(s); true when the scan's window came up.
+bool StartScan(const TXdo& xdo, const std::string& main, int wx, int wy) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    MenuCommand(xdo, main, wx, wy, {"Right", "Right", "Return"});
+    if (!xdo.WaitWindow("^Scanning$", 10000).empty()) return true;
+    xdo.Run("key Escape key Escape");
+  }
+  return false;
+}
+
+// Help > About, which must open (a modal window of its own) and is closed
+// again; false when it did not open.
+bool OpenAndCloseAbout(const TXdo& xdo, const std::string& main, int wx, int wy) {
+  MenuCommand(xdo, main, wx, wy, {"Right", "Right", "Right", "Down", "Return"});
+  const std::string about = xdo.WaitWindow("^About Quillet$", 10000);
+  if (about.empty()) return false;
+  xdo.Run("windowfocus --sync " + about + " key Escape");
+  WaitFor([&] { return xdo.Find("^About Quillet$").empty(); }, 5000);
+  return true;
+}
+
+// The scan window's Cancel (the button sits at 66..146 x 64..90 in it).
+void ClickCancel(const TXdo& xdo) {
+  const std::string scan = xdo.Find("^Scanning$");
+  if (scan.empty()) return;
+  const std::vector<int> g = xdo.Geometry(scan);
+  xdo.Click(QPoint(g[0] + 106, g[1] + 77));
+}
+
+// The built Quillet on a private X server of the display range, started
+// with this process's environment, until its main window (captioned with
+// the folder) is up.
+struct TQuilletScreen {
+  ::testing::AssertionResult Start(int first, int last, const std::string& folder) {
+    if (!Exists(Exe)) return ::testing::AssertionFailure() << Exe << " missing";
+    if (!X.Start(first, last, "1280x800x24")) return ::testing::AssertionFailure() << "no X server could be started";
+    setenv("DISPLAY", X.Display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Xdo = std::make_unique<TXdo>(X.Display);
+    if (!Q.Start(Exe)) return ::testing::AssertionFailure() << "Quillet did not start";
+    Main = WaitForMainWindow(*Xdo, "^Quillet - " + folder + "$", 40000);
+    if (Main.empty()) return ::testing::AssertionFailure() << "the main window did not appear";
+    const std::vector<int> g = Xdo->Geometry(Main);
+    if (g[3] < 400) return ::testing::AssertionFailure() << "main window geometry unknown";
+    Wx = g[0];
+    Wy = g[1];
+    usleep(1500000);  // the folder is listed meanwhile
+    return ::testing::AssertionSuccess();
+  }
+  std::string Exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  TXServer X;
+  std::unique_ptr<TXdo> Xdo;
+  TRunningQuillet Q;
+  std::string Main;
+  int Wx = 0, Wy = 0;
+};
+
+}  // namespace
+
+TEST(QuilletWindowScan, SlowFeederLeavesTheWindowAnsweringAndCancelKeepsTheCompletePages) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("tiffinfo");
+  REQUIRE_TOOL("timeout");
+  TAppTestEnv env;
+  ScanShutdown();
+  setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/slow", 1);
+  const int gray = ColourEntry(TWPT_GRAY);
+  ASSERT_GE(gray, 0);
+  const std::string inbox = env.Root + "home/Inbox";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  // A page the user drops into the Target while the scan runs.
+  const int row = 400 / 8;
+  WriteFileBytes(inbox + "/note.tif", StripTiff(400, 520, 1, std::vector<unsigned char>(size_t(row) * 520, 0)));
+  // 50 dpi: a 157 x 196 page takes the slow feeder about three seconds.
+  ASSERT_TRUE(WriteScanSettings(inbox, "test:0", 50, gray));
+  TQuilletScreen s;
+  ASSERT_TRUE(s.Start(230, 240, inbox));
+  const TXdo& xdo = *s.Xdo;
+  const std::string& main = s.Main;
+  const int wx = s.Wx, wy = s.Wy;
+
+  const bool scanning = StartScan(xdo, main, wx, wy);
+  const TClock::time_point started = TClock::now();
+  // While pages arrive the window answers: Help > About opens and goes.
+  EXPECT_TRUE(OpenAndCloseAbout(xdo, main, wx, wy)) << "Help > About did not open during the scan";
+  ASSERT_TRUE(scanning) << "Scanner > Aquire Page(s) opened no scan window";
+  EXPECT_FALSE(xdo.Find("^Scanning$").empty()) << "the scan was over before the window was tried";
+  // The user's file goes into the Target meanwhile: the Source's item (the
+  // column right of the folder tree) dragged to the Target's (the next).
+  const QPoint source(wx + 232, wy + 90), target(wx + 369, wy + 300);
+  xdo.Click(source);
+  usleep(500000);
+  xdo.Drag(source, target);
+  // Cancel once a page or two are complete.
+  while (SecondsSince(started) < 7) usleep(100000);
+  EXPECT_FALSE(xdo.Find("^Scanning$").empty()) << "the ten-page batch ended before the Cancel";
+  const TClock::time_point cancelled = TClock::now();
+  ClickCancel(xdo);
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, 15000)) << "the Cancel did not end the scan";
+  EXPECT_LT(SecondsSince(cancelled), 15.0);
+
+  // Tools > Save Target to File (Right from File moves to Tools).
+  const std::string out = env.Root + "home/Scanned.tif";
+  std::string dialog;
+  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    MenuCommand(xdo, main, wx, wy, {"Right", "Return"});
+    dialog = xdo.WaitWindow("^Save Target$", 8000);
+    if (dialog.empty()) xdo.Run("key Escape key Escape");
+  }
+  ASSERT_FALSE(dialog.empty()) << "Tools > Save Target to File opened no save dialog";
+  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
+  xdo.Run("type --delay 5 " + ShellQuote(out));
+  xdo.Run("key Return");
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }, 30000)) << "nothing written at " << out;
+  usleep(1000000);
+  std::string info;
+  ASSERT_EQ(RunCommand("tiffinfo " + ShellQuote(out) + " 2>&1", &info), 0) << info;
+  // The complete scanned pages together, then the user's page.
+  std::vector<std::string> sizes;
+  for (size_t p = info.find("Image Width: "); p != std::string::npos; p = info.find("Image Width: ", p + 1))
+    sizes.push_back(info.substr(p, info.find('\n', p) - p));
+  ASSERT_GE(sizes.size(), 2u) << info;
+  EXPECT_LT(sizes.size(), 11u) << "the Cancel did not end the ten-page batch\n" << info;
+  for (size_t i = 0; i + 1 < sizes.size(); ++i)
+    EXPECT_EQ(sizes[i], "Image Width: 157 Image Length: 196") << "page " << i + 1 << "\n" << info;
+  EXPECT_EQ(sizes.back(), "Image Width: 400 Image Length: 520") << "the page dropped during the scan\n" << info;
+  s.Q.Stop();
+}
+
+TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFromEnding) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("timeout");
+  TAppTestEnv env;
+  const std::string inbox = env.Root + "home/Inbox";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteScanSettings(inbox, "qstuck:0", 100, 0));
+  setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/stuck", 1);
+  const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+  setenv("LD_LIBRARY_PATH",
+         (std::string(SANE_QSTUCK_DIR) + (libraryPath && *libraryPath ? ":" + std::string(libraryPath) : "")).c_str(), 1);
+  TQuilletScreen s;
+  ASSERT_TRUE(s.Start(240, 250, inbox));
+  const TXdo& xdo = *s.Xdo;
+  const std::string& main = s.Main;
+  const int wx = s.Wx, wy = s.Wy;
+  TRunningQuillet& q = s.Q;
+
+  // The device hands out ten rows, then never answers again.
+  const bool scanning = StartScan(xdo, main, wx, wy);
+  usleep(1000000);
+  EXPECT_TRUE(OpenAndCloseAbout(xdo, main, wx, wy)) << "the window froze with the scanner";
+  ASSERT_TRUE(scanning) << "Scanner > Aquire Page(s) opened no scan window";
+  ClickCancel(xdo);
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, 20000))
+      << "the Cancel did not end the scan of a scanner that does not answer";
+
+  // File > Exit (the menu's last item): the program ends within a bound,
+  // with the scanner still holding its thread.
+  const TClock::time_point exit = TClock::now();
+  MenuCommand(xdo, main, wx, wy, {"Up", "Return"});
+  int status = 0;
+  const bool ended = WaitFor([&] { return waitpid(q.Pid, &status, WNOHANG) == q.Pid; }, 30000);
+  EXPECT_TRUE(ended) << "Quillet did not end";
+  if (ended) {
+    q.Pid = 0;
+    EXPECT_LT(SecondsSince(exit), 30.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  q.Stop();
+  // The one-copy lock went with it: a new start gets its window.
+  const std::string lock = env.Root + "run/Quillet.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the one-copy lock outlived the program";
+  ::close(fd);
+  TRunningQuillet again;
+  ASSERT_TRUE(again.Start(s.Exe));
+  EXPECT_FALSE(WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 40000).empty()) << "a new start was turned away";
+  again.Stop();
+}
