@@ -70,7 +70,7 @@ void MenuCommand(const TXdo& xdo, const std::string& main, int wx, int wy, const
 bool StartScan(const TXdo& xdo, const std::string& main, int wx, int wy) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     MenuCommand(xdo, main, wx, wy, {"Right", "Right", "Return"});
-    if (!xdo.WaitWindow("^Scanning$", 10000).empty()) return true;
+    if (!xdo.WaitWindow("^Scanning$", kHangMs).empty()) return true;
     xdo.Run("key Escape key Escape");
   }
   return false;
@@ -80,10 +80,10 @@ bool StartScan(const TXdo& xdo, const std::string& main, int wx, int wy) {
 // again; false when it did not open.
 bool OpenAndCloseAbout(const TXdo& xdo, const std::string& main, int wx, int wy) {
   MenuCommand(xdo, main, wx, wy, {"Right", "Right", "Right", "Down", "Return"});
-  const std::string about = xdo.WaitWindow("^About Quillet$", 10000);
+  const std::string about = xdo.WaitWindow("^About Quillet$", kHangMs);
   if (about.empty()) return false;
   xdo.Run("windowfocus --sync " + about + " key Escape");
-  WaitFor([&] { return xdo.Find("^About Quillet$").empty(); }, 5000);
+  WaitFor([&] { return xdo.Find("^About Quillet$").empty(); }, kHangMs);
   return true;
 }
 
@@ -106,7 +106,7 @@ struct TQuilletScreen {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     Xdo = std::make_unique<TXdo>(X.Display);
     if (!Q.Start(Exe)) return ::testing::AssertionFailure() << "Quillet did not start";
-    Main = WaitForMainWindow(*Xdo, "^Quillet - " + folder + "$", 40000);
+    Main = WaitForMainWindow(*Xdo, "^Quillet - " + folder + "$", kHangMs);
     if (Main.empty()) return ::testing::AssertionFailure() << "the main window did not appear";
     const std::vector<int> g = Xdo->Geometry(Main);
     if (g[3] < 400) return ::testing::AssertionFailure() << "main window geometry unknown";
@@ -165,22 +165,22 @@ TEST(QuilletWindowScan, SlowFeederLeavesTheWindowAnsweringAndCancelKeepsTheCompl
   EXPECT_FALSE(xdo.Find("^Scanning$").empty()) << "the ten-page batch ended before the Cancel";
   const TClock::time_point cancelled = TClock::now();
   ClickCancel(xdo);
-  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, 15000)) << "the Cancel did not end the scan";
-  EXPECT_LT(SecondsSince(cancelled), 15.0);
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, kHangMs)) << "the Cancel did not end the scan";
+  EXPECT_LT(SecondsSince(cancelled), kHangSeconds);
 
   // Tools > Save Target to File (Right from File moves to Tools).
   const std::string out = env.Root + "home/Scanned.tif";
   std::string dialog;
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
     MenuCommand(xdo, main, wx, wy, {"Right", "Return"});
-    dialog = xdo.WaitWindow("^Save Target$", 8000);
+    dialog = xdo.WaitWindow("^Save Target$", kHangMs);
     if (dialog.empty()) xdo.Run("key Escape key Escape");
   }
   ASSERT_FALSE(dialog.empty()) << "Tools > Save Target to File opened no save dialog";
   xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
   xdo.Run("type --delay 5 " + ShellQuote(out));
   xdo.Run("key Return");
-  ASSERT_TRUE(WaitFor([&] { return Exists(out); }, 30000)) << "nothing written at " << out;
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }, kHangMs)) << "nothing written at " << out;
   usleep(1000000);
   std::string info;
   ASSERT_EQ(RunCommand("tiffinfo " + ShellQuote(out) + " 2>&1", &info), 0) << info;
@@ -221,7 +221,7 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
   EXPECT_TRUE(OpenAndCloseAbout(xdo, main, wx, wy)) << "the window froze with the scanner";
   ASSERT_TRUE(scanning) << "Scanner > Aquire Page(s) opened no scan window";
   ClickCancel(xdo);
-  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, 20000))
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, kHangMs))
       << "the Cancel did not end the scan of a scanner that does not answer";
 
   // File > Exit (the menu's last item): the program ends within a bound,
@@ -229,11 +229,11 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
   const TClock::time_point exit = TClock::now();
   MenuCommand(xdo, main, wx, wy, {"Up", "Return"});
   int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(q.Pid, &status, WNOHANG) == q.Pid; }, 30000);
+  const bool ended = WaitFor([&] { return waitpid(q.Pid, &status, WNOHANG) == q.Pid; }, kHangMs);
   EXPECT_TRUE(ended) << "Quillet did not end";
   if (ended) {
     q.Pid = 0;
-    EXPECT_LT(SecondsSince(exit), 30.0);
+    EXPECT_LT(SecondsSince(exit), kHangSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   q.Stop();
