@@ -585,8 +585,9 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
     }
   }
 
-  if (!failed && !paramsOnly && !PxPageSizeAllowed(d->C.image_width, d->C.image_height)) {
-    params.ReadMessage = "the image is too large to decode";
+  if (!failed && !paramsOnly && !PxPageSizeAllowed(d->C.image_width, d->C.image_height, d->C.num_components == 1 ? 8 : 24)) {
+    params.ReadMessage = PxPageSizeRefusal(d->C.image_width, d->C.image_height, d->C.num_components == 1 ? 8 : 24);
+    params.PageTooLarge = true;
     progress.SetAborting();
     failed = true;
   }

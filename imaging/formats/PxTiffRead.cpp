@@ -1521,7 +1521,10 @@ int WalkChain(TTiffFile& f, int64_t offset, int wanted, std::vector<TEntry>& dir
 void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* params, TPxProgressRec& progress,
               bool paramsOnly, TPxMask*& alphaMask, bool relativeOffsets, bool ignoreAlpha, bool preview) {
   pageCount = 0;
-  if (params) params->ReadMessage.clear();
+  if (params) {
+    params->ReadMessage.clear();
+    params->PageTooLarge = false;
+  }
   const int64_t base = relativeOffsets ? stream.Position() : 0;
   TTiffFile f(stream, base);
   auto fail = [&](const std::string& why) {
@@ -1600,8 +1603,12 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
     if (!preview) fail("the page has no width or height");
     return;
   }
-  if (!PxPageSizeAllowed(pg.Width, pg.Height)) {
-    fail("the page is too large (" + std::to_string(pg.Width) + " x " + std::to_string(pg.Height) + " pixels)");
+  // The page's bits a pixel as it is kept: bilevel pages stay 1-bit, every
+  // other kind takes at least a byte a pixel.
+  const int keptBits = pg.Bps == 1 && pg.Spp == 1 ? 1 : std::clamp(pg.Bps * pg.Spp, 8, 128);
+  if (!PxPageSizeAllowed(pg.Width, pg.Height, keptBits)) {
+    fail(PxPageSizeRefusal(pg.Width, pg.Height, keptBits));
+    p.PageTooLarge = true;
     return;
   }
   if (pg.Compression == 5 && !(p.TiffLzwDecompress || TiffLzwDecodeProc)) {

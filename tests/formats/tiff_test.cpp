@@ -627,8 +627,12 @@ TEST(Tiff, MetadataSurvivesARoundTrip) {
 }
 
 TEST(Tiff, PageLimitAndPagesPastTheEndAreReported) {
-  EXPECT_TRUE(PxPageSizeAllowed(16384, 16384));
-  EXPECT_FALSE(PxPageSizeAllowed(16385, 16384));
+  // An A0 scan at 600 dpi: 1-bit it takes 70 MB, which every machine holds;
+  // a page whose bytes no memory holds is refused, and so is one without
+  // pixels.
+  EXPECT_TRUE(PxPageSizeAllowed(19866, 28086, 1));
+  EXPECT_FALSE(PxPageSizeAllowed(PxMaxReadPixels, PxMaxReadPixels, 1));
+  EXPECT_FALSE(PxPageSizeAllowed(PxMaxReadPixels + 1, 1, 1));
   EXPECT_FALSE(PxPageSizeAllowed(0, 5));
   auto page = MakePage(px8g, 4, 4);
   TPxIOParams p;
