@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <zlib.h>
 
 #include <cstdio>
@@ -480,7 +481,8 @@ TEST(PagesDuringWork, AnEditOfAFolderPageStaysOutOfTheNextFolder) {
 }
 
 // A thumbnail clicked while its folder lists: it is selected and its page
-// opened, and the end of the listing leaves both (no page 1).
+// opened, and the end of the listing leaves both (no page 1). A command
+// that must wait for the listing says so.
 TEST(PagesDuringWork, APageClickedWhileAFolderListsIsOpenedAndStays) {
   TWindow w;
   TForm1& form = *w.Form;
@@ -490,11 +492,16 @@ TEST(PagesDuringWork, APageClickedWhileAFolderListsIsOpenedAndStays) {
   for (int k = 0; k < 40; ++k) WritePgm(dir + "w" + std::to_string(70 + k) + "-" + std::to_string(k) + ".pgm", 70 + k, 150);
   S->ForceFocus = 1;
   bool clicked = false;
+  std::string refusal;
   TEveryTurn user([&] {
     if (!form.FolderListing || S->ImageCount() < 5) return false;
     const QPoint at(S->ImageX(2) - S->ViewX() + 5, S->ImageY(2) - S->ViewY() + 5);
     Click(S, at);
     clicked = true;
+    // A double-click (opening a file's pages) cannot be honoured yet: the
+    // window says so.
+    form.ImagoMView1DblClick();
+    refusal = form.StatusBar->currentMessage().toStdString();
     return true;
   });
   ListFolder(form, dir);
@@ -505,6 +512,7 @@ TEST(PagesDuringWork, APageClickedWhileAFolderListsIsOpenedAndStays) {
   EXPECT_EQ(form.CurrentGrid, S);
   EXPECT_EQ(form.CurrentPageIndex, 2);
   EXPECT_EQ(form.PageImageWidth(), NamedWidth(S, 2));
+  EXPECT_EQ(refusal, "The folder is still being listed: open a file's pages once it is listed.");
   EXPECT_TRUE(w.Errors().empty()) << w.Errors()[0];
 }
 
