@@ -123,19 +123,6 @@ private:
   std::function<void(TAddPdfJob&)> FApply;
 };
 
-// What tells a file apart from the same name written again.
-struct TFileStamp {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  int64_t ModifiedNs = 0;
-  bool operator==(const TFileStamp&) const = default;
-};
-
-TFileStamp StampOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 // A document opened once for a road that reads all its pages while the
 // window's messages run: every stream reads the file that was opened, so a
 // file renamed over the name meanwhile changes nothing of what is read, and
@@ -151,10 +138,10 @@ public:
       bool same = true;
       for (int i = 0; i < std::max(1, streams) && same; ++i) {
         FStreams.push_back(std::make_unique<TFileStream>(path, fmOpenRead));
-        struct stat st {};
-        if (::fstat(FStreams.back()->Handle(), &st) != 0) throw EInOutError("Cannot read the file " + path);
-        if (i == 0) FOpened = StampOf(st);
-        same = StampOf(st) == FOpened;
+        const TFileStamp stamp = FileStampOf(FStreams.back()->Handle());
+        if (!stamp.Ok) throw EInOutError("Cannot read the file " + path);
+        if (i == 0) FOpened = stamp;
+        same = stamp == FOpened;
       }
       if (same) break;
       if (attempt == 3) throw EInOutError("Cannot read the file " + path + ": it keeps changing");
@@ -165,14 +152,13 @@ public:
   // became of it, for a message. `byName`: the pages were read through the
   // name (not through these streams), so they may come from either file.
   std::string Changed(bool byName = false) const {
-    struct stat now {}, opened {};
-    if (::fstat(FStreams[0]->Handle(), &opened) != 0 || !(StampOf(opened) == FOpened))
+    if (!(FileStampOf(FStreams[0]->Handle()) == FOpened))
       return "was written to while its pages were read: they may not all be of one version of it";
     const char* shown = byName ? "some of the pages shown may be of the new file"
                                : "the pages shown are those of the file as it was opened";
-    if (::stat(FPath.c_str(), &now) != 0)
-      return std::string("was renamed or deleted while its pages were read: ") + shown;
-    if (!(StampOf(now) == FOpened)) return std::string("was replaced while its pages were read: ") + shown;
+    const TFileStamp now = FileStampOf(FPath);
+    if (!now.Ok) return std::string("was renamed or deleted while its pages were read: ") + shown;
+    if (!(now == FOpened)) return std::string("was replaced while its pages were read: ") + shown;
     return std::string();
   }
 

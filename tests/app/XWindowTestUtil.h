@@ -133,6 +133,34 @@ public:
   int SearchSeconds = 20;
 };
 
+// A dialog opened through the menu bar of the main window: a click on a menu
+// title at `menu`, then `keys` ("Down": that menu's first item, "Right": the
+// next menu's first item) and Return, up to three times. The dialog's
+// window id, empty when none came.
+inline std::string DialogFromMenu(const TXdo& xdo, const std::string& main, QPoint menu, const std::string& keys,
+                                  const std::string& title) {
+  std::string dialog;
+  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    xdo.Run("windowfocus --sync " + main);
+    xdo.Click(menu);
+    WaitFor([] { return false; }, 400);
+    xdo.Run("key " + keys);
+    WaitFor([] { return false; }, 300);
+    xdo.Run("key Return");
+    dialog = xdo.WaitWindow(title, 8000);
+    if (dialog.empty()) xdo.Run("key Escape key Escape");
+  }
+  return dialog;
+}
+
+// A path typed into a file dialog's name field (replacing what it holds),
+// then Return.
+inline void EnterFileName(const TXdo& xdo, const std::string& dialog, const std::string& path) {
+  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
+  xdo.Run("type --delay 5 " + ShellQuote(path));
+  xdo.Run("key Return");
+}
+
 struct TColour {
   int R, G, B;
 };

@@ -177,21 +177,11 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
 
   // Tools > Save Target to File, as PDF.
   const std::string out = env.Root + "home/Target.pdf";
-  xdo.Run("windowfocus --sync " + main);
-  std::string dialog;
-  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-    xdo.Click(QPoint(wx + 18, wy + 10));
-    WaitFor([&] { return false; }, 400);
-    xdo.Run("key Right");
-    WaitFor([&] { return false; }, 300);
-    xdo.Run("key Return");
-    dialog = xdo.WaitWindow("^Save Target$", 8000);
-    if (dialog.empty()) xdo.Run("key Escape key Escape");
-  }
+  // File opened with a click, Right moves to Tools with its first item
+  // current.
+  const std::string dialog = DialogFromMenu(xdo, main, QPoint(wx + 18, wy + 10), "Right", "^Save Target$");
   ASSERT_FALSE(dialog.empty()) << (fail("menu"), "Tools > Save Target to File opened no save dialog");
-  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
-  xdo.Run("type --delay 5 " + ShellQuote(out));
-  xdo.Run("key Return");
+  EnterFileName(xdo, dialog, out);
   ASSERT_TRUE(WaitFor([&] { return Exists(out) && xdo.Find("^Save Target$").empty() && xdo.Find("^Please Wait$").empty(); },
                       30000))
       << "nothing written at " << out;

@@ -19,7 +19,6 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <algorithm>
-#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -225,22 +224,11 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   EXPECT_FALSE(framed(cells[0].At)) << "the first thumbnail was selected";
 
   // 2. Pages into the Target through File > Open File.
+  const QPoint fileMenu(wx + 18, wy + 10);
   auto openFile = [&](const std::string& path) {
-    std::string dialog;
-    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-      focusMain();
-      xdo.Click(QPoint(wx + 18, wy + 10));
-      WaitFor([] { return false; }, 400);
-      xdo.Run("key Down");
-      WaitFor([] { return false; }, 300);
-      xdo.Run("key Return");
-      dialog = xdo.WaitWindow("^Open File$", 8000);
-      if (dialog.empty()) xdo.Run("key Escape key Escape");
-    }
+    const std::string dialog = DialogFromMenu(xdo, main, fileMenu, "Down", "^Open File$");
     ASSERT_FALSE(dialog.empty()) << (fail("open"), "File > Open File opened no dialog");
-    xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
-    xdo.Run("type --delay 5 " + ShellQuote(path));
-    xdo.Run("key Return");
+    EnterFileName(xdo, dialog, path);
     ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Open File$").empty() && xdo.Find("^Please Wait$").empty(); }, 30000))
         << "the dialog stayed";
     focusMain();
@@ -306,29 +294,15 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   ASSERT_TRUE(WaitFor([&] { return findInTarget(Tiff[0].Left, nullptr); }, 20000)) << (fail("tiff"), "no TIFF pages");
   highlightOn(rightProbe);
 
-  // Tools > Save Target to File, as PDF (the name typed into its dialog).
-  auto saveTarget = [&](const std::string& out) {
-    std::string dialog;
-    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-      focusMain();
-      xdo.Click(QPoint(wx + 18, wy + 10));
-      WaitFor([] { return false; }, 400);
-      xdo.Run("key Right");
-      WaitFor([] { return false; }, 300);
-      xdo.Run("key Return");
-      dialog = xdo.WaitWindow("^Save Target$", 8000);
-      if (dialog.empty()) xdo.Run("key Escape key Escape");
-    }
-    ASSERT_FALSE(dialog.empty()) << (fail("menu"), "Tools > Save Target to File opened no save dialog");
-    xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
-    xdo.Run("type --delay 5 " + ShellQuote(out));
-    xdo.Run("key Return");
-    ASSERT_TRUE(WaitFor([&] {
-      return Exists(out) && xdo.Find("^Save Target$").empty() && xdo.Find("^Please Wait$").empty();
-    }, 60000)) << "nothing written at " << out;
-  };
+  // Tools > Save Target to File, as PDF (File, then Right to Tools' first
+  // item).
   const std::string out = env.Root + "home/Target.pdf";
-  saveTarget(out);
+  const std::string dialog = DialogFromMenu(xdo, main, fileMenu, "Right", "^Save Target$");
+  ASSERT_FALSE(dialog.empty()) << (fail("menu"), "Tools > Save Target to File opened no save dialog");
+  EnterFileName(xdo, dialog, out);
+  ASSERT_TRUE(WaitFor([&] {
+    return Exists(out) && xdo.Find("^Save Target$").empty() && xdo.Find("^Please Wait$").empty();
+  }, 60000)) << "nothing written at " << out;
   q.Stop();
 
   std::vector<int> widths;
