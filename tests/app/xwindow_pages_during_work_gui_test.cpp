@@ -5,14 +5,19 @@
 //     listing runs (its progress bar shows) the third thumbnail is clicked:
 //     its page shows in the page view, and once the listing is over the page
 //     is still shown and its thumbnail still selected;
-//  2. File > Open File puts pages A and B into the Target; A is opened and
-//     highlighted; File > Open File puts a 3-page TIFF in before A (at the
-//     selection); A, still in the page view, is highlighted again;
+//  2. page B of the folder is dragged to the Target; page A is opened and
+//     dragged to the Target before B (the page view now edits A's Target
+//     page) and highlighted;
+//     File > Open File puts a 3-page TIFF in before A (at the selection); A,
+//     still in the page view, is highlighted again;
 //     Tools > Save Target to File (which writes the edits back first) makes
 //     a PDF. pdfimages finds the five pages in order, and pdftoppm finds both
 //     highlights on A and none on the other pages.
 // The window is judged by its pixels: thumbnails and pages are found on the
-// screen by their colours.
+// screen by their colours. (Without a window manager a window may not count
+// itself active again once a dialog of its own has gone, and a grid opens a
+// clicked page only while it has the focus: the road clicks pages only
+// before the first dialog.)
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -115,8 +120,8 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
     const TColour& c = Listed[k];
     std::ofstream(slow + "/s" + std::to_string(k) + ".pdf", std::ios::binary) << ColourPdf({{c.R, c.G, c.B, 2}});
   }
-  ASSERT_TRUE(WritePage(PageA, docs + "/a.png"));
-  ASSERT_TRUE(WritePage(PageB, docs + "/b.png"));
+  ASSERT_TRUE(WritePage(PageA, slow + "/a.png"));
+  ASSERT_TRUE(WritePage(PageB, slow + "/b.png"));
   std::string pages;
   for (int k = 0; k < 3; ++k) {
     const std::string one = env.Root + "t" + std::to_string(k) + ".png";
@@ -171,9 +176,6 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   const std::vector<int> g = xdo.Geometry(main);
   ASSERT_GE(g[3], 900) << "main window geometry unknown";
   const int wx = g[0], wy = g[1];
-  // Without a window manager the input focus is not given back to the main
-  // window when a dialog of its own goes.
-  auto focusMain = [&] { xdo.Run("windowfocus --sync " + main); };
   auto fail = [&](const std::string& name) {
     RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_pages_during_work_" + name + ".png");
   };
@@ -223,15 +225,21 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   EXPECT_TRUE(framed(cells[2].At)) << (fail("frame"), "the clicked thumbnail lost its selection");
   EXPECT_FALSE(framed(cells[0].At)) << "the first thumbnail was selected";
 
-  // 2. Pages into the Target through File > Open File.
-  const QPoint fileMenu(wx + 18, wy + 10);
-  auto openFile = [&](const std::string& path) {
-    const std::string dialog = DialogFromMenu(xdo, main, fileMenu, "Down", "^Open File$");
-    ASSERT_FALSE(dialog.empty()) << (fail("open"), "File > Open File opened no dialog");
-    EnterFileName(xdo, dialog, path);
-    ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Open File$").empty() && xdo.Find("^Please Wait$").empty(); }, 30000))
-        << "the dialog stayed";
-    focusMain();
+  // 2. A (listed with the PDFs) opened and highlighted, then dragged to the
+  // Target, B after it: the page view edits A's Target page. The source
+  // column is scrolled with the wheel until a page shows in it.
+  auto findInSource = [&](const TColour& c, QPoint* at) {
+    for (int turn = 0; turn < 30; ++turn) {
+      if (shootColumn() && column.Find(c, at, 100)) return true;
+      xdo.Run("mousemove " + std::to_string(wx + 250) + " " + std::to_string(wy + g[3] / 2) + " click 5");
+      WaitFor([] { return false; }, 200);
+    }
+    return false;
+  };
+  const QPoint leftProbe(wx + g[2] - 520, wy + g[3] / 2), rightProbe(wx + g[2] - 150, wy + g[3] / 2);
+  auto shows = [&](const TTwoTone& page) {
+    const TRgb l = xdo.Pixel(leftProbe), r = xdo.Pixel(rightProbe);
+    return Near(l.r, l.g, l.b, page.Left, 20) && Near(r.r, r.g, r.b, page.Right, 20);
   };
   // The Target column: right of the source column, left of the page view
   // (which may show the same page).
@@ -239,18 +247,20 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   auto findInTarget = [&](const TColour& c, QPoint* at) {
     return target.Take(x.Display, wx + 362, wy + 60, 160, g[3] - 100) && target.Find(c, at, 100);
   };
-  openFile(docs + "/a.png");
-  openFile(docs + "/b.png");
-  QPoint a;
-  ASSERT_TRUE(WaitFor([&] { return findInTarget(PageA.Left, &a) && findInTarget(PageB.Left, nullptr); }, 20000))
-      << (fail("target"), "A and B are not in the Target");
-  // A opened: both its halves show at two points of the page view.
-  const QPoint leftProbe(wx + g[2] - 520, wy + g[3] / 2), rightProbe(wx + g[2] - 150, wy + g[3] / 2);
-  auto shows = [&](const TTwoTone& page) {
-    const TRgb l = xdo.Pixel(leftProbe), r = xdo.Pixel(rightProbe);
-    return Near(l.r, l.g, l.b, page.Left, 20) && Near(r.r, r.g, r.b, page.Right, 20);
+  // A drop at the Target column's top goes before its first page, one at
+  // its foot after its last.
+  auto dragToTarget = [&](QPoint from, bool top) {
+    // A press soon after a click would be a double-click.
+    WaitFor([] { return false; }, 800);
+    xdo.Drag(from, QPoint(wx + 442, top ? wy + 75 : wy + g[3] - 150));
   };
-  focusMain();
+  // B first (the page dragged becomes the page shown), then A.
+  QPoint a, b;
+  ASSERT_TRUE(findInSource(PageB.Left, &b)) << (fail("listedb"), "B is not in the source column");
+  xdo.Click(b);
+  dragToTarget(b, false);
+  ASSERT_TRUE(WaitFor([&] { return findInTarget(PageB.Left, nullptr); }, 20000)) << (fail("dropb"), "B not dropped");
+  ASSERT_TRUE(findInSource(PageA.Left, &a)) << (fail("listed"), "A is not in the source column");
   xdo.Click(a);
   ASSERT_TRUE(WaitFor([&] { return shows(PageA); }, 20000)) << (fail("a"), "A was not shown");
   // Highlights on A's left half, then (after the TIFF) on its right half.
@@ -270,15 +280,14 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
     }
     return -1;
   };
+  const int left = viewLeft(PageA.Left);
+  ASSERT_GT(left, 0) << (fail("left"), "the page's left edge was not found");
   auto highlightOn = [&](const QPoint& at) {
-    const int left = viewLeft(PageA.Left);
-    ASSERT_GT(left, 0) << (fail("left"), "the page's left edge was not found");
     const TRgb before = xdo.Pixel(at);
     // The tool chosen and the rectangle dragged (again, should a busy
     // window have missed the press).
     bool drawn = false;
     for (int attempt = 0; attempt < 3 && !drawn; ++attempt) {
-      focusMain();
       xdo.Click(QPoint(left + highlight.x(), wy + highlight.y()));
       xdo.Drag(at - QPoint(40, 30), at + QPoint(40, 30));
       drawn = WaitFor([&] {
@@ -288,9 +297,22 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
     }
     ASSERT_TRUE(drawn) << (fail("highlight"), "the drag drew no highlight");
   };
+  dragToTarget(a, true);
+  ASSERT_TRUE(WaitFor([&] {
+    QPoint ta, tb;
+    return findInTarget(PageA.Left, &ta) && findInTarget(PageB.Left, &tb) && ta.y() < tb.y();
+  }, 20000)) << (fail("dropa"), "A was not dropped before B");
   highlightOn(leftProbe);
-  // The TIFF goes in at the selection, before A; the page view keeps A.
-  openFile(three);
+  // File > Open File: the TIFF goes in at the Target's selection, before A;
+  // the page view keeps A.
+  const QPoint fileMenu(wx + 18, wy + 10);
+  const std::string openDialog = DialogFromMenu(xdo, main, fileMenu, "Down", "^Open File$");
+  ASSERT_FALSE(openDialog.empty()) << (fail("open"), "File > Open File opened no dialog");
+  EnterFileName(xdo, openDialog, three);
+  // The name typed again should a busy dialog have lost it.
+  if (!WaitFor([&] { return xdo.Find("^Open File$").empty(); }, 15000)) EnterFileName(xdo, openDialog, three);
+  ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Open File$").empty() && xdo.Find("^Please Wait$").empty(); }, 60000))
+      << (fail("dialog"), "the dialog stayed");
   ASSERT_TRUE(WaitFor([&] { return findInTarget(Tiff[0].Left, nullptr); }, 20000)) << (fail("tiff"), "no TIFF pages");
   highlightOn(rightProbe);
 
