@@ -366,10 +366,10 @@ public:
   bool ImagoMView2DragOver(TImagoMView* source);
   void ImagoMView2DragDrop(TImagoMView* source, int d);
   void DeleteKey2();
-  // A rename of a folder in the tree: refused (with a message naming them)
-  // while Target or expanded pages read files inside it, or while the folder
+  // Why a folder of the tree may not be renamed now ("" when it may): Target
+  // or expanded pages read files inside it (they are named), or the folder
   // is being listed or a file of it expanded.
-  bool FolderMayBeRenamed(const std::string& folder);
+  std::string FolderRenameRefusal(const std::string& folder);
   // After a rename: the shown folder, when it was inside, is listed again
   // under its new path, and the folder history follows.
   void FolderRenamed(const std::string& from, const std::string& to);

@@ -275,7 +275,12 @@ void TForm1::BuildLayout() {
     g->installEventFilter(this);
   }
   ShellTreeView1->OnChange = [this](const std::string& path) { SelectFolder(path); };
-  ShellTreeView1->OnRenaming = [this](const std::string& from, const std::string&) { return FolderMayBeRenamed(from); };
+  ShellTreeView1->OnRenaming = [this](const std::string& from, const std::string&) {
+    const std::string why = FolderRenameRefusal(from);
+    // Said once the tree's editor is closed.
+    if (!why.empty()) QTimer::singleShot(0, this, [why] { ShowErrorBox(why); });
+    return why.empty();
+  };
   ShellTreeView1->OnRenamed = [this](const std::string& from, const std::string& to) {
     // Once the tree's editor is closed: the listing lets messages run.
     QTimer::singleShot(0, this, [this, from, to] { Guarded([&] { FolderRenamed(from, to); }); });

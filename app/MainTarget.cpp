@@ -254,15 +254,13 @@ bool Inside(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-bool TForm1::FolderMayBeRenamed(const std::string& folder) {
+std::string TForm1::FolderRenameRefusal(const std::string& folder) {
   std::string bare = folder;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   std::string shown = ShownFolder;
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  if ((FolderListing || Expanding) && Inside(shown, bare)) {
-    ShowErrorBox("Can not rename " + bare + " while its files are being read. Try again once they are.");
-    return false;
-  }
+  if ((FolderListing || Expanding) && Inside(shown, bare))
+    return "Can not rename " + bare + " while its files are being read. Try again once they are.";
   // Pages that read their files from inside the folder would lose them.
   std::vector<std::string> inUse;
   for (TImagoMView* g : {ImagoMView2, ImagoMView3})
@@ -272,10 +270,8 @@ bool TForm1::FolderMayBeRenamed(const std::string& folder) {
       if (const size_t sep = file.rfind("::"); sep != std::string::npos) file.resize(sep);
       if (Inside(file, bare) && std::find(inUse.begin(), inUse.end(), file) == inUse.end()) inUse.push_back(file);
     }
-  if (inUse.empty()) return true;
-  ShowErrorBox("Can not rename " + bare + " as the following file(s) are in use in the Target:\n" +
-               ListedPaths(inUse));
-  return false;
+  if (inUse.empty()) return std::string();
+  return "Can not rename " + bare + " as the following file(s) are in use in the Target:\n" + ListedPaths(inUse);
 }
 
 void TForm1::FolderRenamed(const std::string& from, const std::string& to) {
