@@ -627,6 +627,7 @@ TEST(Tiff, MetadataSurvivesARoundTrip) {
 }
 
 TEST(Tiff, PageLimitAndPagesPastTheEndAreReported) {
+  PxFormatsInitialize();
   // An A0 scan at 600 dpi: 1-bit it takes 70 MB, which every machine holds;
   // a page whose bytes no memory holds is refused, and so is one without
   // pixels.
