@@ -128,9 +128,56 @@ private:
   std::function<void(TAddPdfJob&)> FApply;
 };
 
+// A document opened once for a road that reads all its pages while the
+// window's messages run: every stream reads the file that was opened, so a
+// file renamed over the name meanwhile changes nothing of what is read, and
+// Changed says afterwards what happened to the name.
+class TOpenedDocument {
+public:
+  // `streams` streams on the same file; raises when it cannot be opened.
+  TOpenedDocument(const std::string& path, int streams) : FPath(path) {
+    // The streams are opened by name one after the other: a file renamed
+    // over the name in between is noticed, and all are opened again.
+    for (int attempt = 0;; ++attempt) {
+      FStreams.clear();
+      bool same = true;
+      for (int i = 0; i < std::max(1, streams) && same; ++i) {
+        FStreams.push_back(std::make_unique<TFileStream>(path, fmOpenRead));
+        const TFileStamp stamp = FileStampOf(FStreams.back()->Handle());
+        if (!stamp.Ok) throw EInOutError("Cannot read the file " + path);
+        if (i == 0) FOpened = stamp;
+        same = stamp == FOpened;
+      }
+      if (same) break;
+      if (attempt == 3) throw EInOutError("Cannot read the file " + path + ": it keeps changing");
+    }
+  }
+  TFileStream& Stream(int i) { return *FStreams[static_cast<size_t>(i)]; }
+  // "" while the name still leads to the file as it was opened; else what
+  // became of it, for a message. `byName`: the pages were read through the
+  // name (not through these streams), so they may come from either file.
+  std::string Changed(bool byName = false) const {
+    if (!(FileStampOf(FStreams[0]->Handle()) == FOpened))
+      return "was written to while its pages were read: they may not all be of one version of it";
+    const char* shown = byName ? "some of the pages shown may be of the new file"
+                               : "the pages shown are those of the file as it was opened";
+    const TFileStamp now = FileStampOf(FPath);
+    if (!now.Ok) return std::string("was renamed or deleted while its pages were read: ") + shown;
+    if (!(now == FOpened)) return std::string("was replaced while its pages were read: ") + shown;
+    return std::string();
+  }
+
+private:
+  std::string FPath;
+  TFileStamp FOpened;
+  std::vector<std::unique_ptr<TFileStream>> FStreams;
+};
+
 // The pages of a TIFF read side by side on workers and handed to the
-// window's thread in order. A worker reads at most a few pages ahead of the
-// last one handed over, so a long file never sits in memory twice.
+// window's thread in order, all from the file that was opened (each worker
+// reads through a stream of its own). A worker reads at most a few pages
+// ahead of the last one handed over, so a long file never sits in memory
+// twice.
 class TTiffPageReader {
 public:
   struct TPage {
@@ -138,21 +185,27 @@ public:
     TImagoIO Io;
     std::atomic<bool> Over{false};
   };
-  // Page 1 comes from firstPageFile when it is set.
-  TTiffPageReader(const std::string& path, int pages, const std::string& firstPageFile, int threads)
-      : FPath(path), FFirst(firstPageFile), FWindow(2 * std::max(1, threads)) {
-    for (int i = 0; i < pages; ++i) FPages.push_back(std::make_unique<TPage>());
-    for (int t = 0; t < std::min(pages, std::max(1, threads)); ++t) FThreads.emplace_back([this] { Work(); });
+  // Page 1 comes from firstPageFile when it is set. Raises when the file
+  // cannot be opened.
+  TTiffPageReader(const std::string& path, const std::string& firstPageFile, int threads)
+      : FFirst(firstPageFile), FThreads(std::max(1, threads)), FDocument(path, FThreads), FWindow(2 * FThreads) {
+    FPageCount = TiffStreamPageCount(FDocument.Stream(0));
   }
   ~TTiffPageReader() {
     // Pages still being read are asked to stop.
     FStop = true;
     for (auto& p : FPages)
       if (p) p->Io.SetAborting(1);
-    for (std::thread& t : FThreads) t.join();
+    for (std::thread& t : FWorkers) t.join();
   }
   TTiffPageReader(const TTiffPageReader&) = delete;
   TTiffPageReader& operator=(const TTiffPageReader&) = delete;
+  int Pages() const { return FPageCount; }
+  void Start() {
+    for (int i = 0; i < FPageCount; ++i) FPages.push_back(std::make_unique<TPage>());
+    for (int t = 0; t < std::min(FPageCount, FThreads); ++t)
+      FWorkers.emplace_back([this, t] { Work(FDocument.Stream(t)); });
+  }
   // Page i once it is read, else nil.
   TPage* Ready(int i) {
     TPage* p = FPages[size_t(i)].get();
@@ -163,9 +216,10 @@ public:
     FPages[size_t(i)].reset();
     FTaken.store(i + 1, std::memory_order_release);
   }
+  const TOpenedDocument& Document() const { return FDocument; }
 
 private:
-  void Work() {
+  void Work(TFileStream& stream) {
     for (;;) {
       const int i = FNext.fetch_add(1);
       if (i >= static_cast<int>(FPages.size())) return;
@@ -177,19 +231,27 @@ private:
       p.Io.SetAttachedBitmap(&p.Bitmap);
       p.Io.Params().SetImageIndex(first ? 0 : i);
       try {
-        p.Io.LoadFromFile(first ? FFirst : FPath);
+        if (first) {
+          p.Io.LoadFromFile(FFirst);
+        } else {
+          stream.Seek(0, soBeginning);
+          p.Io.LoadFromStreamFormat(stream, ioTIFF);
+        }
       } catch (const std::exception& e) {
-        // An error opening the file: the page counts as unreadable.
+        // An error reading the file: the page counts as unreadable.
         p.Io.SetAborting(1);
         p.Io.SetError(e.what());
       }
       p.Over.store(true, std::memory_order_release);
     }
   }
-  const std::string FPath, FFirst;
+  const std::string FFirst;
+  const int FThreads;
+  TOpenedDocument FDocument;
   const int FWindow;
+  int FPageCount = 0;
   std::vector<std::unique_ptr<TPage>> FPages;
-  std::vector<std::thread> FThreads;
+  std::vector<std::thread> FWorkers;
   std::atomic<int> FNext{0}, FTaken{0};
   std::atomic<bool> FStop{false};
 };
@@ -291,7 +353,10 @@ void TForm1::AddPdfFile(const std::string& path, int index) {
 }
 
 int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst, int position,
-                    const std::string& firstPageFile) {
+                    const std::string& firstPageFile, TGridInsertPoint* at) {
+  // Ghostscript draws the pages by the file's name: a file put in its place
+  // meanwhile is noticed and said.
+  const TOpenedDocument opened(path, 1);
   int pages = 0;
   std::string failure, fault;
   if (Pdf) {
@@ -310,6 +375,13 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     throw EInOutError("Cannot read the file " + path + ": the PDF " +
                       (failure.empty() ? "is damaged, no page was found (" + fault + ")" : failure));
   if (grid == ImagoMView3) SourcePanel->SetCaption(" Source: " + ImageCountText(pages));
+  // The window's messages run while the pages arrive: a close waits, and
+  // the clean-up of the temporary folder leaves the previews alone.
+  BeginRoad();
+  struct TEnd {
+    TForm1* f;
+    ~TEnd() { f->EndRoad(); }
+  } end{this};
   const std::string name = NameOf(path);
   int added = 0;
   // Pages Ghostscript could not draw although it is there: damage.
@@ -325,7 +397,11 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
   if (canDraw && !previews.empty())
     batch = std::make_unique<TGhostScriptPageBatch>(Pdf->GhostScriptLibraryPath(), path, previews, firstDrawn + 1, 216,
                                                     UsableProcessorCount(), !fault.empty());
-  int lastAppended = -1;
+  uint64_t lastAppended = 0;
+  // The pages go in one after the other where the road began, whatever the
+  // user inserts or deletes meanwhile.
+  TGridInsertPoint own(grid, position);
+  TGridInsertPoint& place = at ? *at : own;
   for (int i = 0; i < pages && !Application()->Terminated(); ++i) {
     std::string file;
     if (i < firstDrawn) {
@@ -343,18 +419,13 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
       if (file == path) undrawn.push_back(i + 1);
     }
     grid->LockUpdate();
-    int k = grid->ImageCount();
-    if (position >= 0 && position + i < grid->ImageCount()) {
-      k = position + i;
-      grid->InsertImageNoSelect(k);
-    } else {
-      // The selection moves once all pages are in (the expanded-file grid
-      // selects its first page, the Target the last one added); moving it
-      // along meanwhile would open each new page in full on this thread.
-      k = grid->ImageCount();
-      grid->InsertImageNoSelect(k);
-      lastAppended = k;
-    }
+    // The selection moves once all pages are in (the expanded-file grid
+    // selects its first page, the Target the last one added); moving it
+    // along meanwhile would open each new page in full on this thread.
+    const int k = place.Next();
+    grid->InsertImageNoSelect(k);
+    place.Inserted(k);
+    if (position < 0) lastAppended = place.Last;
     grid->SetImageFileName(k, file);
     grid->SetImageFlag(k, 1);
     SetItemTexts(grid, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));
@@ -363,9 +434,9 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     if (SaveWaitForm) SaveWaitForm->ProgressBar->SetProgress(std::min(100, (i + 1) * 100 / pages));
     Application()->ProcessMessages();
   }
-  if (grid != ImagoMView3 && lastAppended >= 0 && lastAppended < grid->ImageCount()) {
+  if (const int last = grid->IndexOfKey(lastAppended); grid != ImagoMView3 && last >= 0) {
     grid->DeselectAll();
-    grid->SetSelectedIndex(lastAppended);
+    grid->SetSelectedIndex(last);
   }
   // Pages left out when the program is ending: their files go.
   batch.reset();
@@ -378,6 +449,7 @@ int TForm1::LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst
     damage.push_back((undrawn.size() == 1 ? "page " : "pages ") + list + " cannot be drawn and stay empty");
   }
   ReportDamagedFile(path, damage, added);
+  ReportChangedFile(path, opened.Changed(true));
   return added;
 }
 
@@ -401,7 +473,12 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
     }
   } end{this};
   ForceRelist = false;
-  if (CurrentGrid == ImagoMView2) SaveWorkingImage();
+  // The edits of the page being edited reach its item before the Source is
+  // emptied; those of a Source page go with the folder (its item goes).
+  if (CurrentGrid == ImagoMView2 || CurrentGrid == ImagoMView3)
+    SaveWorkingImage();
+  else
+    EditCount = 0;
   UndoOptions(2);
   if (ExpandedShown()) {
     ImagoMView1->Clear();
@@ -411,7 +488,12 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
   DescribeItem(ImagoMView1, -1);
   std::string path = folder;
   bool user = fromUser;
-  for (;;) {
+  // A page the user opens while the folder lists stays shown; should the
+  // folder be listed again meanwhile, it is found again by its identity.
+  std::string chosen;
+  for (bool again = false;; again = true) {
+    if (again && CurrentGrid == ImagoMView1 && CurrentPageIndex >= 0)
+      chosen = ImagoMView1->GetInfoText(CurrentPageIndex)->Caption();
     FRelistFolder.clear();
     std::string bare = path;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
@@ -445,7 +527,6 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
     for (const std::string& n : entries) {
       if (Application()->Terminated()) break;
       if (IsListedFile(dir, n)) {
-        ImagoMView1->DeselectAll();
         // Messages run once per batch of entries rather than after each:
         // the grid then repaints once for the batch.
         if (!sinceMessages.isValid() || sinceMessages.elapsed() >= 15) {
@@ -456,8 +537,12 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
           restart = true;
           break;
         }
+        // Appended without selecting it: the listing opens no page while the
+        // folder is listed, and an item the user selects meanwhile stays
+        // selected.
         ImagoMView1->LockUpdate();
-        const int i = ImagoMView1->AppendImage();
+        const int i = ImagoMView1->ImageCount();
+        ImagoMView1->InsertImageNoSelect(i);
         if (StatusPanels.size() > 6) StatusPanels[6]->setText(QString::fromStdString(n));
         try {
           AddFile(dir + n, i);
@@ -465,11 +550,6 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
           ImagoMView1->UnlockUpdate();
           throw;
         }
-        // The appended item was selected; it is deselected before the grid
-        // can paint again (the progress bar's repaint below paints the whole
-        // window), so that no page of the listing is opened in the page view
-        // while the folder is listed.
-        ImagoMView1->DeselectAll();
         ImagoMView1->UnlockUpdate();
         // The page view shows page 1 at the end: it is read meanwhile.
         if (added == 0) ReadFirstPageAhead();
@@ -498,16 +578,30 @@ void TForm1::ShellTreeView1Change(const std::string& folder, bool fromUser) {
     break;
   }
   SourcePanel->SetCaption(" Source: " + ImageCountText(ImagoMView1->ImageCount()));
-  if (!Application()->Terminated() && CurrentGrid != ImagoMView2) {
+  // A page of this folder the user opened meanwhile (found again when the
+  // folder was listed once more).
+  int choice = CurrentGrid == ImagoMView1 ? CurrentPageIndex : -1;
+  if (choice < 0 && !chosen.empty() && CurrentGrid == ImagoMView1)
+    for (int i = 0; i < ImagoMView1->ImageCount() && choice < 0; ++i)
+      if (ImagoMView1->GetInfoText(i)->Caption() == chosen) choice = i;
+  if (Application()->Terminated() || CurrentGrid == ImagoMView2) {
+    // The page view keeps a Target page: page 1 is not shown.
+    ReadAhead->Drop();
+  } else if (choice >= 0) {
+    // The user's page stays; the listing's page 1 is not shown.
+    ReadAhead->Drop();
+    if (!ImagoMView1->IsSelected(choice) && ImagoMView1->SelectedIndex() != choice) {
+      ImagoMView1->DeselectAll();
+      ImagoMView1->SetSelectedIndex(choice);
+    }
+    if (CurrentPageIndex != choice) ImageSelect(ImagoMView1, choice);
+  } else {
     ResetPageView();
     if (ImagoMView1->ImageCount() > 0) {
       ImagoMView1->SetSelectedIndex(0);
       ShowFirstPageWhenRead();
       ImagoMView1->setFocus();
     }
-  } else {
-    // The page view keeps a Target page: page 1 is not shown.
-    ReadAhead->Drop();
   }
   UpdateControls();
 }
@@ -585,7 +679,11 @@ void TForm1::ImagoMView1DblClick() {
   if (src->ImageCount() == 0 || src->MultiSelectedCount() > 1) return;
   // Not during a listing, nor while a file's pages are still arriving (the
   // window answers meanwhile; Back shows the folder again).
-  if (FolderListing || Expanding) {
+  if (FolderListing) {
+    RefuseWhileListing("open a file's pages");
+    return;
+  }
+  if (Expanding) {
     Bleep(1049, 100);
     return;
   }
@@ -642,8 +740,11 @@ void TForm1::ImagoMView1DblClick() {
   UpdateControls();
 }
 
-int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile) {
-  const int pages = PageCountOfTiff(path);
+int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile,
+                            TGridInsertPoint* at) {
+  // Every page comes from the file as it is opened now.
+  TTiffPageReader reader(path, firstPageFile, UsableProcessorCount());
+  const int pages = reader.Pages();
   if (pages <= 0) throw EInOutError("Cannot read the file " + path + ": it is damaged, no page was found");
   const std::string name = NameOf(path);
   const TPxStoreType store = g->StoreType;
@@ -660,7 +761,9 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
       f->EndRoad();
     }
   } end{this, g, store};
-  TTiffPageReader reader(path, pages, firstPageFile, UsableProcessorCount());
+  reader.Start();
+  TGridInsertPoint own(g, position);
+  TGridInsertPoint& place = at ? *at : own;
   int added = 0;
   // What the reader said about damaged pages; reported with what was kept.
   std::vector<std::string> damage;
@@ -686,8 +789,9 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
     if (!io.Params().ReadMessage.empty()) damage.push_back(io.Params().ReadMessage);
     g->LockUpdate();
     try {
-      const int k = position < 0 || position + i >= g->ImageCount() ? g->ImageCount() : position + i;
+      const int k = place.Next();
       g->InsertImageNoSelect(k);
+      place.Inserted(k);
       g->StoreImage(k, &read->Bitmap);
       if (TPxIOParams* p = g->GetMIO()->GetParams(k)) p->Assign(io.Params());
       g->SetImageFileName(k, first ? firstPageFile : std::string());
@@ -703,5 +807,6 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
     Application()->ProcessMessages();
   }
   ReportDamagedFile(path, damage, added);
+  ReportChangedFile(path, reader.Document().Changed());
   return added;
 }

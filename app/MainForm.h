@@ -60,6 +60,7 @@ class TRegForm;
 class TRotateCustom;
 class TrEVEDododOVE;
 class TfrmSplash;
+struct TGridInsertPoint;
 
 // The folder tree: folders of the file system, a path to select, and renaming
 // in place only as the next edit after "Rename" of its context menu.
@@ -75,6 +76,10 @@ public:
   bool RenameAllowed = false;
   // Called when the selected folder changes.
   std::function<void(const std::string&)> OnChange;
+  // A folder renamed in place: asked before (false refuses the rename; the
+  // name stays) and told after, with the folder's old and new paths.
+  std::function<bool(const std::string& from, const std::string& to)> OnRenaming;
+  std::function<void(const std::string& from, const std::string& to)> OnRenamed;
   // The context menu's "Rename" on the node at a point (as a user's choice).
   void RenameAt(const QModelIndex& index);
   // A name is being edited in place.
@@ -142,8 +147,14 @@ public:
   QAction* MenuItem(const std::string& caption) const;
 
   // ---- Working state
+  // The page being edited is bound to its item, not to an index: the index
+  // follows the item whatever work running meanwhile inserts, moves or
+  // deletes in its grid, and is -1 once the item is gone.
   TImagoMView* CurrentGrid = nullptr;
   int CurrentPageIndex = -1;
+  uint64_t CurrentPageKey = 0;
+  // Makes item `index` of `grid` the page being edited (-1: none).
+  void BindCurrentPage(TImagoMView* grid, int index);
   int EditCount = 0;
   bool TargetChanged = false;
   bool FolderListing = false;
@@ -312,6 +323,13 @@ public:
   // The error box (logged) naming a damaged file, each reason and how many
   // pages of it were kept; nothing when there is no reason.
   void ReportDamagedFile(const std::string& path, const std::vector<std::string>& reasons, int pagesKept);
+  // The error box (logged) saying that a file whose pages were being read
+  // changed meanwhile ("The file <path> <change>."); nothing for "".
+  void ReportChangedFile(const std::string& path, const std::string& change);
+  // A command refused while a folder lists: a beep, and the status bar says
+  // "The folder is still being listed: <what> once it is listed." for a
+  // few seconds.
+  void RefuseWhileListing(const std::string& what);
   // The page view empty: no image, no objects, zoom 100 %, no zoom text.
   void ShowEmptyPage();
 
@@ -333,7 +351,7 @@ public:
   // takes `firstPageFile`). A page that cannot be rendered names the PDF.
   // Returns the number of pages added.
   int LoadPdf(const std::string& path, TImagoMView* grid, bool renderFirst, int position,
-              const std::string& firstPageFile = std::string());
+              const std::string& firstPageFile = std::string(), TGridInsertPoint* at = nullptr);
   // PDF workers that ran (for the tests: each fills the item it was made for).
   int PdfWorkersRun = 0;
   // A refresh asked while a listing runs: the listing starts over at its end.
@@ -348,6 +366,13 @@ public:
   bool ImagoMView2DragOver(TImagoMView* source);
   void ImagoMView2DragDrop(TImagoMView* source, int d);
   void DeleteKey2();
+  // Why a folder of the tree may not be renamed now ("" when it may): Target
+  // or expanded pages read files inside it (they are named), or the folder
+  // is being listed or a file of it expanded.
+  std::string FolderRenameRefusal(const std::string& folder);
+  // After a rename: the shown folder, when it was inside, is listed again
+  // under its new path, and the folder history follows.
+  void FolderRenamed(const std::string& from, const std::string& to);
   // Delete in the Source grid: the selected document files, after a
   // question, unless the Target uses them.
   void DeleteSourceFiles();
@@ -379,7 +404,9 @@ public:
   void OpenFileInto(const std::string& path);
   // All pages of a TIFF or PDF into the Target at `position`; page 1 takes
   // `firstPageFile` when it differs from the path. Returns the pages added.
-  int OpenMultiFile(const std::string& path, int position, const std::string& firstPageFile);
+  // `at`, when given, places the pages (and learns where the last went).
+  int OpenMultiFile(const std::string& path, int position, const std::string& firstPageFile,
+                    TGridInsertPoint* at = nullptr);
   // The name File > Open File takes (tests answer the dialog through it);
   // empty: the open dialog runs.
   std::function<std::string()> OpenFileNameHook;
@@ -446,7 +473,8 @@ private:
   // Inserts every page of a TIFF into a grid at `position` (-1: the end),
   // read page by page as full images; page 1 takes `firstPageFile` when it
   // is set. Returns the number of pages added.
-  int InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile);
+  int InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile,
+                      TGridInsertPoint* at = nullptr);
   bool FSaveErrorShown = false;
 
 public:
@@ -489,6 +517,19 @@ private:
   int FRoads = 0;
   int FTempWorkers = 0;
   bool FCloseHeld = false;
+};
+
+// Where a road that inserts pages one by one while messages run puts the
+// next one: right after the last page it inserted, the first before the item
+// that stood at the insertion index when it began (at the end when there was
+// none), found by their keys whatever the user inserts, moves or deletes
+// meanwhile. A page whose neighbour went goes before that item, else last.
+struct TGridInsertPoint {
+  TGridInsertPoint(TImagoMView* grid, int position);  // -1 or the count: the end
+  int Next() const;
+  void Inserted(int index);
+  TImagoMView* Grid;
+  uint64_t Before = 0, Last = 0;
 };
 
 // The number of items as the headers say it: "1 image", else "N images".

@@ -238,7 +238,10 @@ void TForm1::SetCleanupInterval(int ms) {
 
 void TForm1::ApplicationEvents1Idle(bool& done) {
   done = true;
-  if (CleanupRunning || FolderListing || FTempWorkers > 0) return;
+  // Nothing goes while a road runs: it may still read a file no item names
+  // (a page being drawn, a page deleted from a Target being saved), and the
+  // idle hook runs inside any nested loop (a popup, a drag, a dialog).
+  if (CleanupRunning || FolderListing || FTempWorkers > 0 || FRoads > 0) return;
   if (ImagoMView1->RunningLoadCount() != 0 || ImagoMView1->QueuedLoadCount() != 0) return;
   if (!CleanupDue) return;
   CleanupDue = false;

@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -141,7 +142,34 @@ std::string ImageCountText(int n) { return n == 1 ? std::string("1 image") : std
 
 // ---- Folder tree
 
-TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), FModel(new QFileSystemModel(this)) {
+namespace {
+
+// The tree's folders: a rename of a folder is put to the tree's OnRenaming
+// first (which may refuse it) and told to its OnRenamed once done.
+class TFolderModel : public QFileSystemModel {
+public:
+  explicit TFolderModel(TShellTreeView* tree) : QFileSystemModel(tree), FTree(tree) {}
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::EditRole || !index.isValid() || value.toString().isEmpty() ||
+        value.toString() == fileName(index))
+      return QFileSystemModel::setData(index, value, role);
+    const std::string from = filePath(index).toStdString();
+    const std::string to = (QFileInfo(filePath(index)).path() + QLatin1Char('/') + value.toString()).toStdString();
+    bool allowed = true;
+    if (FTree->OnRenaming) Guarded([&] { allowed = FTree->OnRenaming(from, to); });
+    if (!allowed) return false;
+    const bool renamed = QFileSystemModel::setData(index, value, role);
+    if (renamed && FTree->OnRenamed) Guarded([&] { FTree->OnRenamed(from, to); });
+    return renamed;
+  }
+
+private:
+  TShellTreeView* FTree;
+};
+
+}  // namespace
+
+TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), FModel(new TFolderModel(this)) {
   setObjectName(QStringLiteral("ShellTreeView1"));
   FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   FModel->setReadOnly(false);
@@ -309,6 +337,16 @@ void TForm1::BuildLayout() {
     g->installEventFilter(this);
   }
   ShellTreeView1->OnChange = [this](const std::string& path) { SelectFolder(path); };
+  ShellTreeView1->OnRenaming = [this](const std::string& from, const std::string&) {
+    const std::string why = FolderRenameRefusal(from);
+    // Said once the tree's editor is closed.
+    if (!why.empty()) QTimer::singleShot(0, this, [why] { ShowErrorBox(why); });
+    return why.empty();
+  };
+  ShellTreeView1->OnRenamed = [this](const std::string& from, const std::string& to) {
+    // Once the tree's editor is closed: the listing lets messages run.
+    QTimer::singleShot(0, this, [this, from, to] { Guarded([&] { FolderRenamed(from, to); }); });
+  };
   resize(1024, 700);
 }
 

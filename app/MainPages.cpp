@@ -163,7 +163,20 @@ void TForm1::InstallWorkflow() {
   ImagoMView2->OnDragDrop = [this](TImagoMView*, TImagoMView* src, int x, int y) {
     ImagoMView2DragDrop(src, ImagoMView2->InsertionIndexAt(x, y));
   };
-  for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3}) g->SetEnableMultiSelect(true);
+  for (TImagoMView* g : {ImagoMView1, ImagoMView2, ImagoMView3}) {
+    g->SetEnableMultiSelect(true);
+    // Items inserted, moved or deleted by any road: the page being edited
+    // follows its item.
+    g->AddChangeListener(
+        [this](void*, TPxView* v, int code) {
+          if (code != 0) return;  // the grid's end: nothing to follow
+          auto* grid = static_cast<TImagoMView*>(v);
+          if (grid != CurrentGrid || CurrentPageKey == 0 || grid->LastChangeKind() == 0) return;
+          if (grid->ItemKey(CurrentPageIndex) != CurrentPageKey)
+            CurrentPageIndex = grid->IndexOfKey(CurrentPageKey, CurrentPageIndex);
+        },
+        this);
+  }
   ImagoMView2->OnDragOver = [this](TImagoMView*, TImagoMView* src, int, int, bool& accept) {
     accept = ImagoMView2DragOver(src);
   };
@@ -253,8 +266,7 @@ void TForm1::ImageSelect(TImagoMView* grid, int index) {
     FSaveErrorShown = true;
     throw;
   }
-  CurrentGrid = grid;
-  CurrentPageIndex = index;
+  BindCurrentPage(grid, index);
   UndoOptions(2);
   auto handler = ImagoVect1->OnVectorialChanged;
   ImagoVect1->OnVectorialChanged = nullptr;
@@ -491,6 +503,12 @@ void TForm1::ResetPageView() {
   ImagoVect1->SetBackground(ButtonFace());
   ImagoVect1->Blank();
   EditCount = 0;
-  CurrentPageIndex = -1;
+  BindCurrentPage(CurrentGrid, -1);
   UpdateControls();
+}
+
+void TForm1::BindCurrentPage(TImagoMView* grid, int index) {
+  CurrentGrid = grid;
+  CurrentPageKey = grid && index >= 0 ? grid->ItemKey(index) : 0;
+  CurrentPageIndex = CurrentPageKey ? index : -1;
 }

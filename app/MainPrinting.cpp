@@ -173,11 +173,11 @@ void TPrintRoad::PrintLayer(TImagoVect& layer, bool newSheet) {
 
 namespace {
 
-// Puts grid item i into the layer as the save roads write it (the same
-// image, resolution and annotations as objects). False when the item has no
-// whole image.
-bool ItemIntoLayer(TImagoMView* grid, int i, TImagoVect& layer) {
-  if (!LoadGridPage(grid, i, &layer, true)) return false;
+// Puts page k of the list into the layer as the save roads write it (the
+// same image, resolution and annotations as objects). False when the page
+// has no whole image.
+bool ItemIntoLayer(TPageList& pages, int k, TImagoVect& layer) {
+  if (!pages.Load(k, &layer, true)) return false;
   TImagoIO* io = layer.GetImageIO();
   io->Params().SetDpiX(layer.DpiX());
   io->Params().SetDpiY(layer.DpiY());
@@ -265,10 +265,13 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
   FLeftOut.clear();
   FSheets = 0;
   if (!grid || indexes.empty()) return false;
+  // The pages as they are now: pages the user deletes, moves or edits while
+  // the job runs are printed as they were.
+  TPageList pages(grid, indexes);
   // The preview shows the first page that has an image.
   TImagoVect preview;
   size_t first = 0;
-  while (first < indexes.size() && !ItemIntoLayer(grid, indexes[first], preview)) ++first;
+  while (first < indexes.size() && !ItemIntoLayer(pages, static_cast<int>(first), preview)) ++first;
   if (first == indexes.size()) {
     for (int i : indexes) FLeftOut.push_back(i + 1);
     Message(LeftOutText(FLeftOut));
@@ -290,7 +293,7 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
       TImagoVect work;
       for (size_t k = 0; k < indexes.size(); ++k) {
         QApplication::processEvents();
-        if (!ItemIntoLayer(grid, indexes[k], work)) {
+        if (!ItemIntoLayer(pages, static_cast<int>(k), work)) {
           FLeftOut.push_back(indexes[k] + 1);
           continue;
         }

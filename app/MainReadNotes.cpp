@@ -4,10 +4,12 @@
 // named in an error box together with what was kept. Both go to the error
 // log as well.
 #include <QLabel>
+#include <QStatusBar>
 #include <algorithm>
 
 #include "app/MainForm.h"
 #include "app/QuilletUtils.h"
+#include "app/SmallControls.h"
 #include "pdf/PdfFacade.h"
 
 namespace {
@@ -83,4 +85,15 @@ void TForm1::ReportDamagedFile(const std::string& path, const std::vector<std::s
                          : (pagesKept == 1 ? std::string("1 page was kept.")
                                            : std::to_string(pagesKept) + " pages were kept.");
   ShowErrorBox(text);
+}
+
+void TForm1::ReportChangedFile(const std::string& path, const std::string& change) {
+  if (!change.empty()) ShowErrorBox("The file " + path + " " + change + ".");
+}
+
+void TForm1::RefuseWhileListing(const std::string& what) {
+  Bleep(1049, 100);
+  if (StatusBar)
+    StatusBar->showMessage(QString::fromStdString("The folder is still being listed: " + what + " once it is listed."),
+                           5000);
 }

@@ -12,6 +12,17 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMIO.h"
 
+TGridInsertPoint::TGridInsertPoint(TImagoMView* grid, int position)
+    : Grid(grid), Before(grid && position >= 0 ? grid->ItemKey(position) : 0) {}
+
+int TGridInsertPoint::Next() const {
+  if (const int last = Grid->IndexOfKey(Last); last >= 0) return last + 1;
+  if (const int before = Grid->IndexOfKey(Before); before >= 0) return before;
+  return Grid->ImageCount();
+}
+
+void TGridInsertPoint::Inserted(int index) { Last = Grid->ItemKey(index); }
+
 TImagoMView* TForm1::GridOf(int which) const {
   return which == 1 ? ImagoMView1 : which == 2 ? ImagoMView2 : ImagoMView3;
 }
@@ -35,7 +46,7 @@ std::vector<int> TForm1::FigureMultiSelected(int which) {
 
 bool TForm1::ImagoMView2DragOver(TImagoMView* source) {
   if (FolderListing) {
-    Bleep(1049, 100);
+    RefuseWhileListing("drop pages into the Target");
     return false;
   }
   if (source == ImagoMView2) return true;
@@ -68,16 +79,8 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
   bool rebind = false;
   if (source == T) {
     // Reordering: the current Target page follows its own item.
-    std::vector<int> order(static_cast<size_t>(T->ImageCount()));
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     const std::vector<int> sel = FigureMultiSelected(2);
     if (sel.empty()) return;
-    auto move = [&](int from, int to) {
-      T->MoveImage(from, to);
-      const int v = order[static_cast<size_t>(from)];
-      order.erase(order.begin() + from);
-      order.insert(order.begin() + std::min<int>(to, static_cast<int>(order.size())), v);
-    };
     // A drop after the last page lands the highest selected page at the
     // end; the lower ones go in front of it, not behind it.
     int dd = std::min(d, T->ImageCount() - 1);
@@ -85,28 +88,26 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
     for (auto it = sel.rbegin(); it != sel.rend(); ++it)
       if (*it < d) {
         if (*it != highest) --dd;
-        move(*it, dd);
+        T->MoveImage(*it, dd);
       }
     // A selected page at the drop point itself leads the pages moved up to
     // it, so the selection keeps its order.
     int p = d;
     for (int s : sel)
-      if (s >= d) move(s, p++);
-    if (CurrentGrid == T && CurrentPageIndex >= 0) {
-      for (size_t i = 0; i < order.size(); ++i)
-        if (order[i] == CurrentPageIndex) {
-          CurrentPageIndex = static_cast<int>(i);
-          break;
-        }
-      rebind = true;
-    }
+      if (s >= d) T->MoveImage(s, p++);
+    rebind = CurrentGrid == T && CurrentPageIndex >= 0;
     TargetChanged = true;
   } else {
     const int which = source == ImagoMView1 ? 1 : 3;
-    const std::vector<int> sel = FigureMultiSelected(which);
-    int b = d;
-    int currentCopy = -1;
-    for (int e : sel) {
+    // The dragged items by key: copying a whole file lets messages run, and
+    // what the user does meanwhile may move them (or take them away).
+    std::vector<uint64_t> dragged;
+    for (int e : FigureMultiSelected(which)) dragged.push_back(source->ItemKey(e));
+    TGridInsertPoint at(T, d);
+    uint64_t currentCopy = 0;
+    for (uint64_t key : dragged) {
+      int e = source->IndexOfKey(key);
+      if (e < 0) continue;
       const std::string caption = source->GetBottomText(e)->Caption();
       const std::string id = source->GetInfoText(e)->Caption();
       if (IsMultiPageCaption(caption)) {
@@ -122,26 +123,16 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
         }
         if (answer == 2) break;
         if (answer == 0) {
-          const std::string path = PathFromIdentity(id);
-          const std::string file = source->GetImageFileName(e);
-          // Shift the current Target page by the inserted pages.
-          const int before = T->ImageCount();
-          const int at = b;
-          try {
-            OpenMultiFile(path, b, file);
-          } catch (...) {
-            const int n = T->ImageCount() - before;
-            if (CurrentGrid == T && CurrentPageIndex >= at) CurrentPageIndex += n;
-            throw;
-          }
-          const int n = T->ImageCount() - before;
-          if (CurrentGrid == T && CurrentPageIndex >= at) CurrentPageIndex += n;
-          b += n;
+          // The question let messages run: the item is found again.
+          if ((e = source->IndexOfKey(key)) < 0) continue;
+          OpenMultiFile(PathFromIdentity(id), at.Next(), source->GetImageFileName(e), &at);
           continue;
         }
+        if ((e = source->IndexOfKey(key)) < 0) continue;
       }
+      const int b = at.Next();
       T->InsertImageNoSelect(b);
-      if (CurrentGrid == T && CurrentPageIndex >= b) ++CurrentPageIndex;
+      at.Inserted(b);
       SetItemTexts(T, b, FirstPageCaption(caption), id);
       const std::string file = source->GetImageFileName(e);
       if (source->GetImageFlag(e) == 1 && !file.empty()) {
@@ -159,19 +150,17 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
       }
       if (TPxIOParams* sp = source->GetMIO()->GetParams(e))
         if (TPxIOParams* tp = T->GetMIO()->GetParams(b)) tp->Assign(*sp);
-      if (source == CurrentGrid && e == CurrentPageIndex) currentCopy = b;
-      ++b;
+      if (source == CurrentGrid && key == CurrentPageKey) currentCopy = T->ItemKey(b);
     }
-    if (currentCopy >= 0) {
+    if (const int copy = T->IndexOfKey(currentCopy); copy >= 0) {
       // The page view now edits the copy; the folder item stays as it is.
-      CurrentGrid = T;
-      CurrentPageIndex = currentCopy;
+      BindCurrentPage(T, copy);
       rebind = true;
     }
     TargetChanged = true;
   }
   UpdateControls();
-  if (rebind && CurrentPageIndex >= 0 && CurrentPageIndex < T->ImageCount()) {
+  if (rebind && CurrentGrid == T && CurrentPageIndex >= 0 && CurrentPageIndex < T->ImageCount()) {
     T->setFocus();
     T->SetSelectedIndex(CurrentPageIndex);
   }
@@ -213,7 +202,7 @@ void TForm1::DeleteSourceFiles() {
   TImagoMView* S = ImagoMView1;
   if (S->ImageCount() == 0) return;
   if (FolderListing) {
-    Bleep(1049, 100);
+    RefuseWhileListing("delete its files");
     return;
   }
   const std::vector<int> sel = FigureMultiSelected(1);
@@ -235,17 +224,69 @@ void TForm1::DeleteSourceFiles() {
   MessageDialog1.Text = std::string(sel.size() == 1 ? "Are you sure you want to delete the following file:"
                                                     : "Are you sure you want to delete the following files:") +
                         "\n" + ListedPaths(paths);
+  // The question lets messages run (a save ending meanwhile may insert its
+  // file): the items are found again by their keys.
+  std::vector<uint64_t> keys;
+  for (int e : sel) keys.push_back(S->ItemKey(e));
   if (MessageDialog1.Execute() != TMessageDialog::ButtonResult(cmbYes)) return;
   SaveWorkingImage();  // edits of the current page reach its item before indexes move
-  for (size_t k = sel.size(); k-- > 0;) {
-    if (::unlink(paths[k].c_str()) == 0)
-      S->DeleteImage(sel[k]);
-    else
+  for (size_t k = keys.size(); k-- > 0;) {
+    if (::unlink(paths[k].c_str()) == 0) {
+      if (const int e = S->IndexOfKey(keys[k]); e >= 0) S->DeleteImage(e);
+    } else {
       Bleep(1049, 100);
+    }
   }
   ResetPageView();
   if (S->ImageCount() > 0) {
     S->SetSelectedIndex(0);
     ImageSelect(S, 0);
   }
+}
+
+namespace {
+
+// Whether path lies inside folder (or is it).
+bool Inside(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+}  // namespace
+
+std::string TForm1::FolderRenameRefusal(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  std::string shown = ShownFolder;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  if ((FolderListing || Expanding) && Inside(shown, bare))
+    return "Can not rename " + bare + " while its files are being read. Try again once they are.";
+  // Pages that read their files from inside the folder would lose them.
+  std::vector<std::string> inUse;
+  for (TImagoMView* g : {ImagoMView2, ImagoMView3})
+    for (int i = 0; i < g->ImageCount(); ++i) {
+      if (g->GetImageFlag(i) != 1) continue;
+      std::string file = g->GetImageFileName(i);
+      if (const size_t sep = file.rfind("::"); sep != std::string::npos) file.resize(sep);
+      if (Inside(file, bare) && std::find(inUse.begin(), inUse.end(), file) == inUse.end()) inUse.push_back(file);
+    }
+  if (inUse.empty()) return std::string();
+  return "Can not rename " + bare + " as the following file(s) are in use in the Target:\n" + ListedPaths(inUse);
+}
+
+void TForm1::FolderRenamed(const std::string& from, const std::string& to) {
+  auto moved = [&](std::string& path) {
+    const bool slash = !path.empty() && path.back() == '/';
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (!Inside(bare, from)) return false;
+    path = to + bare.substr(from.size()) + (slash ? "/" : "");
+    return true;
+  };
+  for (std::string& f : FolderHistory) moved(f);
+  std::string shown = ShownFolder;
+  if (!moved(shown)) return;
+  // The Source lists the folder under its new name.
+  ForceRelist = true;
+  ShellTreeView1Change(shown, false);
 }

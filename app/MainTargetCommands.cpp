@@ -50,7 +50,8 @@ void Guarded(const std::function<void()>& f) {
 
 // ---- Whole files into the Target
 
-int TForm1::OpenMultiFile(const std::string& path, int position, const std::string& firstPageFile) {
+int TForm1::OpenMultiFile(const std::string& path, int position, const std::string& firstPageFile,
+                          TGridInsertPoint* at) {
   TImagoMView* T = ImagoMView2;
   const bool pdf = IsPdfFile(path);
   if (!SaveWaitForm) SaveWaitForm = new TWaitForm(this);
@@ -71,9 +72,9 @@ int TForm1::OpenMultiFile(const std::string& path, int position, const std::stri
   wait->repaint();
   Application()->ProcessMessages();
   const std::string first = firstPageFile != path ? firstPageFile : std::string();
-  if (pdf) return LoadPdf(path, T, false, position >= T->ImageCount() ? -1 : position, first);
+  if (pdf) return LoadPdf(path, T, false, position >= T->ImageCount() ? -1 : position, first, at);
   FirstPageFileName = first;
-  return InsertTiffPages(T, path, position >= T->ImageCount() ? -1 : position, first);
+  return InsertTiffPages(T, path, position >= T->ImageCount() ? -1 : position, first, at);
 }
 
 void TForm1::OpenFile1Click() {

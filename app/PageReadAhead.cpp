@@ -1,5 +1,7 @@
 #include "app/PageReadAhead.h"
 
+#include "app/QuilletUtils.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,31 +9,6 @@
 #include "imaging/io/ImagoIO.h"
 #include "imaging/model/PxBitmap.h"
 
-namespace {
-
-// What tells a file apart from the same name written again.
-struct TFileStamp {
-  bool Ok = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  int64_t ModifiedNs = 0;
-  bool operator==(const TFileStamp&) const = default;
-};
-
-TFileStamp StampOf(const std::string& file) {
-  struct stat st {};
-  TFileStamp s;
-  if (::stat(file.c_str(), &st) != 0) return s;
-  s.Ok = true;
-  s.Device = st.st_dev;
-  s.Inode = st.st_ino;
-  s.Size = st.st_size;
-  s.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-}  // namespace
 
 struct TPageReadAhead::TRead {
   std::string File;
@@ -70,7 +47,7 @@ void TPageReadAhead::Drop() {
 
 void TPageReadAhead::Start(const std::string& file, TPxBitmap* like, std::function<void()> finished,
                            TPrepare prepare) {
-  const TFileStamp stamp = StampOf(file);
+  const TFileStamp stamp = FileStampOf(file);
   if (FRead && FRead->File == file && FRead->Stamp == stamp) return;
   Drop();
   if (!stamp.Ok) return;
@@ -106,7 +83,7 @@ bool TPageReadAhead::Done(const std::string& file) const {
 
 bool TPageReadAhead::TakeInto(const std::string& file, TImagoIO* io, std::unique_ptr<TPxBitmap>* prepared) {
   if (!Holds(file)) return false;
-  const bool usable = Done(file) && !FRead->Failed && io && StampOf(file) == FRead->Stamp;
+  const bool usable = Done(file) && !FRead->Failed && io && FileStampOf(file) == FRead->Stamp;
   if (usable) {
     FThread.join();
     io->TakeLoadFrom(FRead->Io);

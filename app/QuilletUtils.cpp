@@ -143,6 +143,33 @@ std::string ShellFolderPath(int index) {
   return home;
 }
 
+namespace {
+
+TFileStamp StampOf(int rc, const struct stat& st) {
+  TFileStamp s;
+  if (rc != 0) return s;
+  s.Ok = true;
+  s.Device = st.st_dev;
+  s.Inode = st.st_ino;
+  s.Size = st.st_size;
+  s.ModifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+}  // namespace
+
+TFileStamp FileStampOf(const std::string& path) {
+  struct stat st {};
+  const int rc = ::stat(path.c_str(), &st);
+  return StampOf(rc, st);
+}
+
+TFileStamp FileStampOf(int fd) {
+  struct stat st {};
+  const int rc = ::fstat(fd, &st);
+  return StampOf(rc, st);
+}
+
 std::string GetTempDirectory() {
   const std::string cache = EnvOr("XDG_CACHE_HOME", HomeDir() + "/.cache");
   EnsurePrivateFolder(cache, false);

@@ -9,6 +9,8 @@
 // user-interface thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,20 @@
 #include <QSize>
 
 class QWidget;
+
+// What tells a file apart from the same name written again: device, inode,
+// size and modification time; Ok is false when the file cannot be reached.
+struct TFileStamp {
+  bool Ok = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// The stamp of the file a name leads to, and of an open file.
+TFileStamp FileStampOf(const std::string& path);
+TFileStamp FileStampOf(int fd);
 
 // True when the upper-cased name contains ".PDF" and its first occurrence
 // ends the name ("a.pdf" yes; "a.pdf.bak", "a.pdf.pdf" no).

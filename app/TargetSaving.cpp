@@ -257,21 +257,78 @@ TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView
   PxFormatsInitialize();
 }
 
-bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) {
-  if (!grid || !view || i < 0 || i >= grid->ImageCount()) return false;
-  TPxIOParams* itemParams = grid->GetMIO()->GetParams(i);
+struct TPageList::TPage {
+  uint64_t Key = 0;
+  std::string Item;  // the item's file name: "" for a page held in memory
+  TPxIOParams Params;
+  // The item's image, handed over by the grid when it let go of it while
+  // the page was still to be read; Whole tells a page from a thumbnail.
+  std::unique_ptr<TPxBitmap> Kept;
+  bool KeptWhole = false;
+  // A page read from a file needs nothing of the grid.
+  bool FromFile() const {
+    std::string file;
+    int page = 0;
+    SplitItemFile(Item, file, page);
+    return !Item.empty() && !IsPdfFile(file);
+  }
+};
+
+TPageList::TPageList(TImagoMView* grid, const std::vector<int>& indexes) : FGrid(grid) {
+  for (int i : indexes) {
+    auto p = std::make_unique<TPage>();
+    if (grid && i >= 0 && i < grid->ImageCount()) {
+      p->Key = grid->ItemKey(i);
+      p->Item = grid->GetImageFileName(i);
+      if (TPxIOParams* ip = grid->GetMIO()->GetParams(i)) p->Params.Assign(*ip);
+    }
+    FPages.push_back(std::move(p));
+  }
+  if (!grid) return;
+  // Pages the grid holds in memory stay readable when their item goes or
+  // changes meanwhile: the grid hands their image over first.
+  TImagoMView::TImageKeeper keeper;
+  keeper.Wants = [this](uint64_t key) { return Waiting(key) != nullptr; };
+  keeper.Keep = [this](uint64_t key, std::unique_ptr<TPxBitmap> image, bool whole) {
+    if (TPage* p = Waiting(key)) {
+      p->Kept = std::move(image);
+      p->KeptWhole = whole;
+    }
+  };
+  FKeeper = grid->AddImageKeeper(std::move(keeper));
+}
+
+TPageList::TPageList(TImagoMView* grid) : TPageList(grid, [grid] {
+  std::vector<int> all(static_cast<size_t>(grid ? grid->ImageCount() : 0));
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  return all;
+}()) {}
+
+TPageList::~TPageList() {
+  if (FGrid && FKeeper) FGrid->RemoveImageKeeper(FKeeper);
+}
+
+TPageList::TPage* TPageList::Waiting(uint64_t key) const {
+  for (const auto& p : FPages)
+    if (p->Key == key && !p->Kept && !p->FromFile()) return p.get();
+  return nullptr;
+}
+
+bool TPageList::Load(int k, TImagoVect* view, bool withObjects) {
+  if (!view || k < 0 || k >= Count()) return false;
+  TPage& pg = *FPages[static_cast<size_t>(k)];
+  if (pg.Key == 0) return false;
   auto bitmap = std::make_unique<TPxBitmap>();
-  const TPxImagingAnnot* annot = itemParams ? itemParams->ImagingAnnot() : nullptr;
-  int dpiX = itemParams ? itemParams->DpiX() : 0;
-  int dpiY = itemParams ? itemParams->DpiY() : 0;
+  const TPxImagingAnnot* annot = pg.Params.ImagingAnnot();
+  int dpiX = pg.Params.DpiX();
+  int dpiY = pg.Params.DpiY();
   TImagoIO io;
-  const std::string item = grid->GetImageFileName(i);
-  std::string file;
-  int page = 0;
-  SplitItemFile(item, file, page);
-  if (!item.empty() && !IsPdfFile(file)) {
+  if (pg.FromFile()) {
     // A page read from a file is that file's page or nothing: what the grid
     // keeps of it may be a reduced thumbnail or the picture of a failed load.
+    std::string file;
+    int page = 0;
+    SplitItemFile(pg.Item, file, page);
     io.SetAttachedBitmap(bitmap.get());
     io.Params().SetImageIndex(page);
     bool loaded = false;
@@ -287,15 +344,19 @@ bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) 
     annot = io.Params().ImagingAnnot();
     if (dpiX <= 0) dpiX = io.Params().DpiX();
     if (dpiY <= 0) dpiY = io.Params().DpiY();
+  } else if (pg.Kept) {
+    if (!pg.KeptWhole) return false;
+    bitmap->Assign(pg.Kept.get());
   } else {
     // Items kept in memory, and PDF pages, give the image the grid stores
     // for them: only a whole page (not a thumbnail, not the picture of a
     // failed load) is a page.
-    if (!grid->CopyImageTo(i, bitmap.get())) return false;
+    const int i = FGrid ? FGrid->IndexOfKey(pg.Key, k) : -1;
+    if (i < 0 || !FGrid->CopyImageTo(i, bitmap.get())) return false;
     if (bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
     // A reduced copy (the thumbnail a grid of thumbnails keeps) has fewer
     // pixels than the page it was made from.
-    const int64_t sw = grid->ImageSourceWidth(i), sh = grid->ImageSourceHeight(i);
+    const int64_t sw = FGrid->ImageSourceWidth(i), sh = FGrid->ImageSourceHeight(i);
     if (sw > 0 && sh > 0 && int64_t(bitmap->Width()) * bitmap->Height() < sw * sh) return false;
   }
   view->RemoveAllObjects();
@@ -306,7 +367,10 @@ bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) 
   return true;
 }
 
-bool TTargetSaving::LoadPage(int i, bool withObjects) { return LoadGridPage(FTarget, i, FWork, withObjects); }
+bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) {
+  if (!grid || i < 0 || i >= grid->ImageCount()) return false;
+  return TPageList(grid, {i}).Load(0, view, withObjects);
+}
 
 void TTargetSaving::RepointItemsReading(const std::string& path) {
   if (!FTarget || ::access(path.c_str(), F_OK) != 0) return;
@@ -357,7 +421,10 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving TIF file. Please Wait...", 0);
-  const int count = FTarget ? FTarget->ImageCount() : 0;
+  // The Target as it is now: pages the user deletes, moves or edits while
+  // the file is written are written as they were.
+  TPageList list(FTarget);
+  const int count = list.Count();
   // The pages to write, reduced and with their encoding records; freed on
   // every way out.
   TImagoMView pages;
@@ -371,7 +438,7 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
         LastError = "The program is ending: " + path + " was not written.";
         return false;
       }
-      if (!LoadPage(i, s.TIFF_Annotations != 2)) {
+      if (!list.Load(i, FWork, s.TIFF_Annotations != 2)) {
         SkippedPages.push_back(i + 1);
         continue;
       }
@@ -468,7 +535,8 @@ bool TTargetSaving::MakePDF(const std::string& path) {
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving PDF file. Please Wait...", 0);
-  const int count = FTarget ? FTarget->ImageCount() : 0;
+  TPageList list(FTarget);
+  const int count = list.Count();
   int written = 0;
   try {
     for (int i = 0; i < count; ++i) {
@@ -477,7 +545,7 @@ bool TTargetSaving::MakePDF(const std::string& path) {
         LastError = "The program is ending: " + path + " was not written.";
         return false;
       }
-      if (!LoadPage(i, s.PDF_BurnAnnotations)) {
+      if (!list.Load(i, FWork, s.PDF_BurnAnnotations)) {
         SkippedPages.push_back(i + 1);
         continue;
       }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,6 @@ public:
   // otherwise they get the usual rights of a new file (0666 less the umask).
   bool PrivateFile = false;
 
-  // Loads Target page i into the work view with its objects when
-  // `withObjects`; false when the item holds no image.
-  bool LoadPage(int i, bool withObjects);
-
   // Writes the facade's document whole to the path (through a symbolic
   // link to the file it leads to, except for a private file); true when
   // written, else LastError says why.
@@ -131,6 +128,36 @@ private:
 // ordered-dithered to 1 bit first, rather than left to the writer's
 // threshold. True when the image was dithered.
 bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::string& lowerExt);
+
+// Pages of a grid as a road found them when it started (a save, a print):
+// items the user inserts, moves, edits or deletes while the road reads them
+// do not change what it reads. A page read from a file keeps that file's
+// name (page files are never written again; the clean-up of the temporary
+// folder waits while a road runs); a page the grid holds in memory is read
+// from the grid, or from the copy the grid hands over before it lets go of
+// it. The grid must outlive the list. Threads: user-interface thread only.
+class TPageList {
+public:
+  // The items at `indexes`, in that order (an index outside the grid gives
+  // a page without an image).
+  TPageList(TImagoMView* grid, const std::vector<int>& indexes);
+  // Every item of the grid.
+  explicit TPageList(TImagoMView* grid);
+  ~TPageList();
+  TPageList(const TPageList&) = delete;
+  TPageList& operator=(const TPageList&) = delete;
+  int Count() const { return static_cast<int>(FPages.size()); }
+  // Loads page k into the view as LoadGridPage does; false, with the view
+  // untouched, when it has no whole image.
+  bool Load(int k, TImagoVect* view, bool withObjects);
+
+private:
+  struct TPage;
+  TPage* Waiting(uint64_t key) const;
+  TImagoMView* FGrid;
+  int FKeeper = 0;
+  std::vector<std::unique_ptr<TPage>> FPages;
+};
 
 // Loads item i of a grid into the view as the output roads write and print
 // it: a page read from a file comes from that file with the file's imaging

@@ -592,8 +592,19 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
     }
   }
 
-  if (!failed && !paramsOnly && !PxPageSizeAllowed(d->C.image_width, d->C.image_height)) {
-    params.ReadMessage = "the image is too large to decode";
+  const int keptBits = d->C.num_components == 1 ? 8 : 24;
+  if (!failed && !paramsOnly && !PxPageSizeAllowed(d->C.image_width, d->C.image_height, keptBits)) {
+    params.ReadMessage = PxPageSizeRefusal(d->C.image_width, d->C.image_height, keptBits);
+    params.PageTooLarge = true;
+    progress.SetAborting();
+    failed = true;
+  }
+  // A picture beyond 2^28 pixels must bring the data to fill it: no JPEG
+  // codes more than 1024 decoded bytes in one stored byte.
+  if (!failed && !paramsOnly && int64_t(d->C.image_width) * d->C.image_height > (int64_t(1) << 28) &&
+      (stream.Size() - soi) * 1024 < PxPageBytes(d->C.image_width, d->C.image_height, keptBits)) {
+    params.ReadMessage = "the data is far too short for its " + std::to_string(d->C.image_width) + " x " +
+                         std::to_string(d->C.image_height) + " pixels";
     progress.SetAborting();
     failed = true;
   }

@@ -364,6 +364,34 @@ uint16_t HalfToSample(uint16_t h) {
 
 bool IsCcitt(int c) { return c >= 2 && c <= 4; }
 
+// Whether the data a page stores (its strips or tiles, as far as the file
+// holds them) can hold the page: no compression gives more decoded bytes
+// than a bound per stored byte (PackBits 64, JPEG 1024, Deflate 1032 (with
+// a margin), LZW 4096, the fax codes a row per stored bit). A small damaged
+// or hostile file cannot make a reader take memory it never fills.
+bool DataCanHold(const TTiffFile& f, const TPage& pg) {
+  const double pageBytes = std::ceil(double(pg.Width) * pg.Bps * pg.Spp / 8) * double(pg.Height);
+  int64_t data = 0;
+  for (size_t i = 0; i < pg.Offsets.size() && i < pg.Counts.size(); ++i) {
+    const int64_t at = f.Base + pg.Offsets[i];
+    if (at >= f.Size) continue;
+    data += std::min<int64_t>(pg.Counts[i], f.Size - at);
+  }
+  const double stored = double(data);
+  switch (pg.Compression) {
+    case 1: return stored >= pageBytes;
+    case 32773: return stored * 64 >= pageBytes;
+    case 6:
+    case 7: return stored * 1024 >= pageBytes;
+    case 8:
+    case 32946: return stored * 1100 >= pageBytes;
+    case 2:
+    case 3:
+    case 4: return stored * 8 >= double(pg.Height);
+    default: return stored * 4096 >= pageBytes;
+  }
+}
+
 // The decoding of one page into a bitmap.
 class TDecoder {
 public:
@@ -1622,7 +1650,10 @@ int WalkChain(TTiffFile& f, int64_t offset, int wanted, std::vector<TEntry>& dir
 void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* params, TPxProgressRec& progress,
               bool paramsOnly, TPxMask*& alphaMask, bool relativeOffsets, bool ignoreAlpha, bool preview) {
   pageCount = 0;
-  if (params) params->ReadMessage.clear();
+  if (params) {
+    params->ReadMessage.clear();
+    params->PageTooLarge = false;
+  }
   const int64_t base = relativeOffsets ? stream.Position() : 0;
   TTiffFile f(stream, base);
   auto fail = [&](const std::string& why) {
@@ -1701,8 +1732,20 @@ void LoadTiff(TPxBitmap* bitmap, TStream& stream, int& pageCount, TPxIOParams* p
     if (!preview) fail("the page has no width or height");
     return;
   }
-  if (!PxPageSizeAllowed(pg.Width, pg.Height)) {
-    fail("the page is too large (" + std::to_string(pg.Width) + " x " + std::to_string(pg.Height) + " pixels)");
+  // The page's bits a pixel as it is kept: bilevel pages stay 1-bit, every
+  // other kind takes at least a byte a pixel.
+  const int keptBits =
+      pg.Bps == 1 && pg.Spp == 1 ? 1 : int(std::clamp<int64_t>(int64_t(pg.Bps) * pg.Spp, 8, 128));
+  if (!PxPageSizeAllowed(pg.Width, pg.Height, keptBits)) {
+    fail(PxPageSizeRefusal(pg.Width, pg.Height, keptBits));
+    p.PageTooLarge = true;
+    return;
+  }
+  // A page beyond 2^28 pixels must bring the data to fill it.
+  if (pg.Width * pg.Height > (int64_t(1) << 28) && !paramsOnly &&
+      !DataCanHold(f, pg)) {
+    fail("the page's data is far too short for its " + std::to_string(pg.Width) + " x " + std::to_string(pg.Height) +
+         " pixels");
     return;
   }
   if (pg.Compression == 5 && !(p.TiffLzwDecompress || TiffLzwDecodeProc)) {

@@ -556,6 +556,14 @@ void TImagoIO::LoadEpilogue(int fileType, bool fromFile, const std::string& file
   RefreshTarget();
 }
 
+std::string TImagoIO::ReaderRefusal(const std::string& format) const {
+  // A page refused for its size is not damaged: the reader's message says
+  // the size and the limit.
+  if (FParams->PageTooLarge && !FParams->ReadMessage.empty()) return FParams->ReadMessage;
+  return "damaged or unsupported " + format + " data" +
+         (FParams->ReadMessage.empty() ? std::string() : ": " + FParams->ReadMessage);
+}
+
 void TImagoIO::RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fromFile, const std::string& fileName) {
   TPxProgressRec rec;
   rec.Callback = ProgressHandler;
@@ -566,8 +574,7 @@ void TImagoIO::RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fr
   if (Aborting() == 0)
     LoadEpilogue(info.FileType, fromFile, fileName);
   else if (LastError().empty())
-    SetError("damaged or unsupported " + info.DisplayName + " data" +
-             (FParams->ReadMessage.empty() ? std::string() : ": " + FParams->ReadMessage));
+    SetError(ReaderRefusal(info.DisplayName));
 }
 
 void TImagoIO::LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors) {
@@ -855,8 +862,7 @@ bool TImagoIO::ParamsCore(TStream& stream, int fileType) {
   SetAborting(0);
   info->Reader(stream, nullptr, *FParams, true, rec);
   if (Aborting() != 0) {
-    SetError("damaged or unsupported " + info->DisplayName + " data" +
-             (FParams->ReadMessage.empty() ? std::string() : ": " + FParams->ReadMessage));
+    SetError(ReaderRefusal(info->DisplayName));
     return false;
   }
   return true;

@@ -437,6 +437,8 @@ private:
   void FreeOwnBitmap();
   // The shared load core: reader on the stream, then the load epilogue.
   void RunReader(const TPxFileFormatInfo& info, TStream& stream, bool fromFile, const std::string& fileName);
+  // The error of a reader that gave up on data of the format.
+  std::string ReaderRefusal(const std::string& format) const;
   void LoadEpilogue(int fileType, bool fromFile, const std::string& fileName);
   void LoadByRegistry(const std::string& fileName, int fileType, bool swallowReaderErrors);
   void LoadStreamByType(TStream& stream, int fileType);

@@ -368,6 +368,7 @@ void TPxIOParams::SetDefaults() {
 void TPxIOParams::ResetForLoad() {
   ReadMessage.clear();
   PageDamaged = false;
+  PageTooLarge = false;
   FIptcInfo->Clear();
   FImagingAnnot.reset();
   FJpegMarkers->Clear();

@@ -225,6 +225,9 @@ public:
   // damaged or cut short, and what could not be decoded is blank or grey.
   // Cleared by ResetForLoad.
   bool PageDamaged = false;
+  // The last reader refused the page for its size alone (ReadMessage says
+  // by how much), not for damage. Cleared by ResetForLoad.
+  bool PageTooLarge = false;
   // What the last writer wrote other than the parameters asked (a
   // compression the page cannot take, a kind the format cannot hold); empty
   // when it wrote what was asked. Writers that say nothing leave it alone.

@@ -86,14 +86,44 @@ bool TImagoMView::Focused() const { return ForceFocus >= 0 ? ForceFocus == 1 : h
 
 // ---------------------------------------------------------------- item list
 
-void TImagoMView::InsertImageNoSelect(int index) {
-  StopPlaying();
+std::unique_ptr<TPxMViewItem> TImagoMView::NewItem() {
   auto it = std::make_unique<TPxMViewItem>();
   it->Owner = this;
+  it->Key = ++FNextKey;
   it->Background = Background();
   it->TopText = std::make_unique<TPxMText>(this, 0);
   it->BottomText = std::make_unique<TPxMText>(this, 1);
   it->InfoText = std::make_unique<TPxMText>(this, 2);
+  return it;
+}
+
+uint64_t TImagoMView::ItemKey(int index) const {
+  const TPxMViewItem* it = Item(index);
+  return it ? it->Key : 0;
+}
+
+int TImagoMView::IndexOfKey(uint64_t key, int hint) const {
+  if (key == 0) return -1;
+  for (int i = hint - 1; i <= hint + 1; ++i)
+    if (ItemKey(i) == key) return i;
+  for (int i = 0; i < ImageCount(); ++i)
+    if (FItems[static_cast<size_t>(i)]->Key == key) return i;
+  return -1;
+}
+
+int TImagoMView::AddImageKeeper(TImageKeeper keeper) {
+  FKeepers.emplace_back(++FNextKeeper, std::move(keeper));
+  return FNextKeeper;
+}
+
+void TImagoMView::RemoveImageKeeper(int id) {
+  FKeepers.erase(std::remove_if(FKeepers.begin(), FKeepers.end(), [id](const auto& k) { return k.first == id; }),
+                 FKeepers.end());
+}
+
+void TImagoMView::InsertImageNoSelect(int index) {
+  StopPlaying();
+  auto it = NewItem();
   if (index < 0) index = 0;
   {
     TLockGuard g(*ImagingLock);
@@ -117,12 +147,7 @@ void TImagoMView::InsertImageNoSelect(int index) {
 void TImagoMView::InsertImage(int index) {
   StopPlaying();
   if (index < 0) index = 0;
-  auto it = std::make_unique<TPxMViewItem>();
-  it->Owner = this;
-  it->Background = Background();
-  it->TopText = std::make_unique<TPxMText>(this, 0);
-  it->BottomText = std::make_unique<TPxMText>(this, 1);
-  it->InfoText = std::make_unique<TPxMText>(this, 2);
+  auto it = NewItem();
   {
     TLockGuard g(*ImagingLock);
     if (index >= ImageCount()) {
@@ -276,6 +301,29 @@ void TImagoMView::CallChangeListeners() {
 
 void TImagoMView::FreeItemImage(TPxMViewItem* item) {
   if (!item) return;
+  if (item->Image && !FKeepers.empty()) {
+    // Roads that will still read the image get their copy first.
+    std::vector<TImageKeeper> wanting;
+    for (const auto& k : FKeepers)
+      if (k.second.Wants && k.second.Keep && k.second.Wants(item->Key)) wanting.push_back(k.second);
+    if (!wanting.empty()) {
+      auto image = std::make_unique<TPxBitmap>();
+      FImageList->CopyTo(item->Image, image.get());
+      const int64_t sw = item->Image->SourceWidth, sh = item->Image->SourceHeight;
+      const bool reduced = sw > 0 && sh > 0 && int64_t(image->Width()) * image->Height() < sw * sh;
+      const bool whole = !item->LoadFailed && !reduced && image->Width() > 0;
+      for (size_t k = 0; k < wanting.size(); ++k) {
+        std::unique_ptr<TPxBitmap> mine;
+        if (k + 1 < wanting.size()) {
+          mine = std::make_unique<TPxBitmap>();
+          mine->Assign(image.get());
+        } else {
+          mine = std::move(image);
+        }
+        wanting[k].Keep(item->Key, std::move(mine), whole);
+      }
+    }
+  }
   if (item->Image) {
     if (FSelectedBitmap && FImageList->IsCheckedOut(item->Image)) {
       const int idx = [&] {
@@ -676,10 +724,14 @@ void TImagoMView::Paint() {
 
 void TImagoMView::RunPageSelectHooks() {
   FHookPosted = false;
-  std::vector<int> calls;
+  std::vector<uint64_t> calls;
   calls.swap(FHookCalls);
-  for (int idx : calls)
-    if (PageSelectHook) PageSelectHook(this, idx);
+  // Items inserted or deleted since the paint moved the painted item: it
+  // is found by its key (a deleted one is not selected any more).
+  for (uint64_t key : calls) {
+    const int idx = IndexOfKey(key);
+    if (idx >= 0 && PageSelectHook) PageSelectHook(this, idx);
+  }
 }
 
 void TImagoMView::PaintBackBuffer(TBitmap* bitmap) {
@@ -1021,7 +1073,7 @@ void TImagoMView::DrawThumbnail(TBitmap* bitmap, TPxMViewItem* item, int index, 
     if (Focused()) {
       width = FSelectionWidth;
       // The page-select hook runs after this paint, outside the lock.
-      FHookCalls.push_back(index);
+      FHookCalls.push_back(item->Key);
     }
     for (int i = 1; i <= width; ++i) c->Rectangle(x - i, y - i, x + w + i, y + h + i);
   }

@@ -120,6 +120,9 @@ struct TPxMViewItem {
   TColor Background = 0;
   std::string FileName;  // empty: the image lives in memory
   int ID = -1;
+  // The item's own number in its grid, never reused: it names the item
+  // whatever inserts, moves and deletions do to its index.
+  uint64_t Key = 0;
   int Delay = 0;
   std::unique_ptr<TPxMText> TopText, BottomText, InfoText;
   uint8_t Flag = 0;
@@ -147,6 +150,23 @@ public:
   bool RemoveItem(int index);
   void MoveImage(int index, int newIndex);
   void Clear();
+  // The key of item `index` (0 when there is none) and the index of the item
+  // with a key (-1 when it is gone); `hint` is tried first.
+  uint64_t ItemKey(int index) const;
+  int IndexOfKey(uint64_t key, int hint = -1) const;
+  // A road that reads items later (a save, a print) keeps what it will
+  // read: before the grid lets go of an item's stored image (the item is
+  // deleted or cleared, its image replaced or dropped for a reload), every
+  // keeper that wants the item's key is handed a copy of the image; `whole`
+  // is false for a reduced copy or the picture of a failed load. Keepers
+  // run on the user-interface thread under ImagingLock and must not call
+  // back into the grid.
+  struct TImageKeeper {
+    std::function<bool(uint64_t key)> Wants;
+    std::function<void(uint64_t key, std::unique_ptr<TPxBitmap> image, bool whole)> Keep;
+  };
+  int AddImageKeeper(TImageKeeper keeper);
+  void RemoveImageKeeper(int id);
   int LastChangeKind() const { return FLastChangeKind; }
   int LastChangeIndex() const { return FLastChangeIndex; }
   int LastChangeNewIndex() const { return FLastChangeNewIndex; }
@@ -492,6 +512,10 @@ private:
   void RunPageSelectHooks();
 
   std::vector<std::unique_ptr<TPxMViewItem>> FItems;
+  uint64_t FNextKey = 0;
+  std::unique_ptr<TPxMViewItem> NewItem();
+  std::vector<std::pair<int, TImageKeeper>> FKeepers;
+  int FNextKeeper = 0;
   std::unique_ptr<TPxVirtualImageList> FImageList, FCacheList;
   // Shadow alpha per cell image size (used under the imaging lock).
   TPxSoftShadowCache FShadowCache;
@@ -551,7 +575,7 @@ private:
   int FDragThreshold = 5;
   bool FUserAction = false;
   int FWheelAccum = 0;
-  std::vector<int> FHookCalls;
+  std::vector<uint64_t> FHookCalls;  // item keys
   bool FHookPosted = false;
 
   // Playback.

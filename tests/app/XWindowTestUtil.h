@@ -241,6 +241,55 @@ public:
 inline bool IsRed(const std::vector<int>& c) { return c.size() == 3 && c[0] > 130 && c[1] < 110 && c[2] < 110; }
 inline bool IsBlue(const std::vector<int>& c) { return c.size() == 3 && c[0] < 90 && c[1] < 110 && c[2] > 150; }
 
+
+// A path typed into a file dialog's name field (replacing what it holds),
+// then Return.
+inline void EnterFileName(const TXdo& xdo, const std::string& dialog, const std::string& path) {
+  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
+  xdo.Run("type --delay 5 " + ShellQuote(path));
+  xdo.Run("key Return");
+}
+
+struct TColour {
+  int R, G, B;
+};
+
+inline bool Near(int r, int g, int b, const TColour& c, int tol) {
+  return std::abs(r - c.R) <= tol && std::abs(g - c.G) <= tol && std::abs(b - c.B) <= tol;
+}
+
+// A screen rectangle read once: RGB bytes.
+struct TShot {
+  int X = 0, Y = 0, W = 0, H = 0;
+  std::string Rgb;
+  bool Take(const std::string& display, int x, int y, int w, int h) {
+    X = x, Y = y, W = w, H = h;
+    Rgb.clear();
+    RunCommand("import -silent -display " + display + " -window root -crop " + std::to_string(w) + "x" +
+                   std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
+               &Rgb);
+    return Rgb.size() == static_cast<size_t>(w) * h * 3;
+  }
+  // The middle of the pixels near a colour (screen coordinates), when at
+  // least `least` of them are.
+  bool Find(const TColour& c, QPoint* at, int least = 200) const {
+    long long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = (static_cast<size_t>(y) * W + x) * 3;
+        if (Near(static_cast<unsigned char>(Rgb[i]), static_cast<unsigned char>(Rgb[i + 1]),
+                 static_cast<unsigned char>(Rgb[i + 2]), c, 20)) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+      }
+    if (n < least) return false;
+    if (at) *at = QPoint(X + static_cast<int>(sx / n), Y + static_cast<int>(sy / n));
+    return true;
+  }
+};
+
 // An uncompressed little-endian TIFF of one strip: bits 1 (photometric 0,
 // white is zero) or 8 (photometric 1), the directory before the pixels (so a
 // cut keeps the directory and loses rows).
@@ -327,6 +376,14 @@ inline std::string ChooseMenuCommand(const TXdo& xdo, const std::string& main, Q
     if (dialog.empty()) xdo.Run("key Escape key Escape");
   }
   return dialog;
+}
+
+// A dialog opened through the menu bar of the main window: a click on a menu
+// title at `menu`, then `keys` ("Down": that menu's first item, "Right": the
+// next menu's first item) and Return, as ChooseMenuCommand does it.
+inline std::string DialogFromMenu(const TXdo& xdo, const std::string& main, QPoint menu, const std::string& keys,
+                                  const std::string& title) {
+  return ChooseMenuCommand(xdo, main, menu, keys + " Return", title);
 }
 
 // The main window's id once its caption matches, answering a start-up

@@ -31,6 +31,7 @@
 #include "platform/core/GlobalMemory.h"
 #include "platform/gui/Application.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/TestPdf.h"
 
 namespace {
 
@@ -51,37 +52,6 @@ int FindCaption(TImagoMView* g, const std::string& c) {
   for (int i = 0; i < g->ImageCount(); ++i)
     if (Caption(g, i) == c) return i;
   return -1;
-}
-
-// A PDF of `pages` pages of w x h points, each with a filled rectangle.
-void WritePdf(const std::string& path, int pages, int w, int h) {
-  std::vector<std::string> objs;
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  for (int i = 0; i < pages; ++i) {
-    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                   "] /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
-    const std::string content = "0 0 1 rg 10 10 " + std::to_string(20 + 10 * i) + " 30 re f";
-    objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", o);
-    out += b;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  std::ofstream(path, std::ios::binary) << out;
 }
 
 // A folder: two.pdf (2 pages of 200 x 100 points), one.pdf (1 page), bad.pdf

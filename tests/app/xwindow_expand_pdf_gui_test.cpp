@@ -24,6 +24,7 @@
 #include "pdf/PdfGhostScript.h"
 #include "platform/gui/Registry.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/TestPdf.h"
 #include "tests/common/TestXServer.h"
 #include "tests/app/XWindowTestUtil.h"
 
@@ -31,116 +32,9 @@ namespace {
 
 using namespace xwindow;
 
-struct TColour {
-  int R, G, B;
-};
 // The pages' colours, in page order.
 const TColour Colours[] = {{230, 25, 25}, {25, 180, 25}, {25, 50, 230}, {230, 205, 25}, {180, 25, 205}, {128, 76, 25}};
 const int PageCount = 6;
-
-bool Near(int r, int g, int b, const TColour& c, int tol) {
-  return std::abs(r - c.R) <= tol && std::abs(g - c.G) <= tol && std::abs(b - c.B) <= tol;
-}
-
-// A PDF of 144 x 180 point pages, each filled with its colour. The last one
-// is filled by forms nested three deep, each drawing the one below ten by
-// ten times (the top one 20 by 10): two million squares, a few seconds of
-// Ghostscript's time.
-std::string SlowLastPagePdf() {
-  std::map<int, std::string> objects;
-  int next = 3;
-  std::vector<int> forms;
-  for (int level = 0; level < 3; ++level) {
-    const int id = next++;
-    forms.push_back(id);
-    std::string s;
-    // The top form draws the one below 20 by 10 times.
-    const int across = level == 2 ? 20 : 10;
-    for (int i = 0; i < across; ++i)
-      for (int j = 0; j < 10; ++j) {
-        char xs[16];
-        std::snprintf(xs, sizeof xs, "%.2f", double(i) / across);
-        const std::string x = xs, y = "0." + std::to_string(j);
-        const std::string w = across == 20 ? "0.05" : "0.1";
-        s += level == 0 ? x + " " + y + " 0.1 0.1 re\n"
-                        : "q " + w + " 0 0 0.1 " + x + " " + y + " cm /F" + std::to_string(level - 1) + " Do Q\n";
-      }
-    if (level == 0) s += "f\n";
-    const std::string res = level == 0 ? std::string()
-                                       : "/Resources << /XObject << /F" + std::to_string(level - 1) + " " +
-                                             std::to_string(forms[level - 1]) + " 0 R >> >> ";
-    objects[id] = "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] " + res + "/Length " + std::to_string(s.size()) +
-                  " >>\nstream\n" + s + "endstream";
-  }
-  std::string kids;
-  for (int p = 0; p < PageCount; ++p) {
-    const int page = next++, content = next++;
-    char rgb[64];
-    std::snprintf(rgb, sizeof rgb, "%.4f %.4f %.4f rg ", Colours[p].R / 255.0, Colours[p].G / 255.0,
-                  Colours[p].B / 255.0);
-    std::string s = rgb, res;
-    if (p == PageCount - 1) {
-      s += "q 144 0 0 180 0 0 cm /F2 Do Q\n";
-      res = "/Resources << /XObject << /F2 " + std::to_string(forms[2]) + " 0 R >> >> ";
-    } else {
-      s += "0 0 144 180 re f\n";
-    }
-    objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 180] " + res + "/Contents " +
-                    std::to_string(content) + " 0 R >>";
-    objects[content] = "<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s + "endstream";
-    kids += std::to_string(page) + " 0 R ";
-  }
-  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PageCount) + " >>";
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets(next, 0);
-  for (const auto& [id, body] : objects) {
-    offsets[id] = out.size();
-    out += std::to_string(id) + " 0 obj\n" + body + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(next) + "\n0000000000 65535 f \n";
-  for (int id = 1; id < next; ++id) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[id]);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(next) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
-  return out;
-}
-
-// A screen rectangle read once: RGB bytes.
-struct TShot {
-  int X = 0, Y = 0, W = 0, H = 0;
-  std::string Rgb;
-  bool Take(const std::string& display, int x, int y, int w, int h) {
-    X = x, Y = y, W = w, H = h;
-    Rgb.clear();
-    RunCommand("import -silent -display " + display + " -window root -crop " + std::to_string(w) + "x" +
-                   std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 rgb:- 2>/dev/null",
-               &Rgb);
-    return Rgb.size() == static_cast<size_t>(w) * h * 3;
-  }
-  // The middle of the pixels near a colour (screen coordinates), when at
-  // least `least` of them are.
-  bool Find(const TColour& c, QPoint* at, int least = 200) const {
-    long long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const size_t i = (static_cast<size_t>(y) * W + x) * 3;
-        if (Near(static_cast<unsigned char>(Rgb[i]), static_cast<unsigned char>(Rgb[i + 1]),
-                 static_cast<unsigned char>(Rgb[i + 2]), c, 20)) {
-          sx += x;
-          sy += y;
-          ++n;
-        }
-      }
-    if (n < least) return false;
-    if (at) *at = QPoint(X + static_cast<int>(sx / n), Y + static_cast<int>(sy / n));
-    return true;
-  }
-};
 
 // The road of the test below for a PDF or a TIFF of the six pages; X
 // displays first..first+9.
@@ -166,7 +60,10 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     const std::string file = inbox + "/pages.pdf";
     {
       std::ofstream f(file, std::ios::binary);
-      f << SlowLastPagePdf();
+      // The last page is slow for Ghostscript to draw.
+      std::vector<TPdfColourPage> pages;
+      for (int p = 0; p < PageCount; ++p) pages.push_back({Colours[p].R, Colours[p].G, Colours[p].B, p == PageCount - 1 ? 20 : 0});
+      f << ColourPdf(pages);
     }
     ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(file) + " 2>&1", &info), 0) << info;
     ASSERT_NE(info.find("Pages:           6"), std::string::npos) << info;
@@ -282,9 +179,7 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
   const std::string out = env.Root + "home/Target.pdf";
   const std::string dialog = ChooseMenuCommand(xdo, main, QPoint(wx + 18, wy + 10), "Right Return", "^Save Target$");
   ASSERT_FALSE(dialog.empty()) << (fail("menu"), "Tools > Save Target to File opened no save dialog");
-  xdo.Run("windowfocus --sync " + dialog + " key ctrl+a");
-  xdo.Run("type --delay 5 " + ShellQuote(out));
-  xdo.Run("key Return");
+  EnterFileName(xdo, dialog, out);
   ASSERT_TRUE(WaitFor([&] { return Exists(out) && xdo.Find("^Save Target$").empty() && xdo.Find("^Please Wait$").empty(); },
                       kHangMs))
       << "nothing written at " << out;

@@ -669,9 +669,36 @@ TEST(Tiff, MetadataSurvivesARoundTrip) {
 }
 
 TEST(Tiff, PageLimitAndPagesPastTheEndAreReported) {
-  EXPECT_TRUE(PxPageSizeAllowed(16384, 16384));
-  EXPECT_FALSE(PxPageSizeAllowed(16385, 16384));
+  PxFormatsInitialize();
+  // An A0 scan at 600 dpi: 1-bit it takes 70 MB, which every machine holds;
+  // a page whose bytes no memory holds is refused, and so is one without
+  // pixels.
+  EXPECT_TRUE(PxPageSizeAllowed(19866, 28086, 1));
+  EXPECT_FALSE(PxPageSizeAllowed(PxMaxReadPixels, PxMaxReadPixels, 1));
+  EXPECT_FALSE(PxPageSizeAllowed(PxMaxReadPixels + 1, 1, 1));
   EXPECT_FALSE(PxPageSizeAllowed(0, 5));
+  // A page beyond 2^28 pixels must bring the data to fill it: 64 bytes of
+  // Deflate or of fax code claiming a bilevel page of 32000 x 10000 or
+  // 32000 x 60000 pixels (which every machine may hold) are damage, said at
+  // once without taking the page's memory.
+  for (const int compression : {8, 4}) {
+    SCOPED_TRACE(compression);
+    std::vector<uint8_t> claim = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+      const uint8_t e[12] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0,
+                             uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+      claim.insert(claim.end(), e, e + 12);
+    };
+    const uint32_t height = compression == 4 ? 60000 : 10000;
+    entry(256, 4, 32000), entry(257, 4, height), entry(258, 3, 1);
+    entry(259, 3, compression), entry(262, 3, 0), entry(273, 4, 8 + 2 + 12 * 9 + 4);
+    entry(277, 3, 1), entry(278, 4, height), entry(279, 4, 64);
+    claim.insert(claim.end(), 4 + 64, 0x55);
+    TImagoIO claimed;
+    claimed.LoadFromBuffer(claim.data(), int64_t(claim.size()), ioTIFF);
+    EXPECT_EQ(claimed.Aborting(), 1);
+    EXPECT_NE(claimed.LastError().find("far too short"), std::string::npos) << claimed.LastError();
+  }
   auto page = MakePage(px8g, 4, 4);
   TPxIOParams p;
   const auto file = Save(page.get(), p);
