@@ -576,7 +576,7 @@ TEST(PagesDuringWork, AFolderTargetPagesReadFromIsNotRenamedUnderThem) {
   ASSERT_EQ(T->ImageCount(), 2);
   auto rename = [&](const std::string& name) {
     TShellTreeView* tree = form.ShellTreeView1;
-    ASSERT_TRUE(PumpUntil([&] { return tree->Path() + "/" == scans || tree->Path() == scans; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return tree->Path() + "/" == scans || tree->Path() == scans; }, kHangMs));
     tree->RenameAt(tree->currentIndex());
     auto* editor = tree->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr) << "no name editor";
@@ -601,7 +601,7 @@ TEST(PagesDuringWork, AFolderTargetPagesReadFromIsNotRenamedUnderThem) {
   form.DeleteKey2();
   ASSERT_EQ(T->ImageCount(), 0);
   rename("renamed");
-  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == renamed && !form.FolderListing; }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == renamed && !form.FolderListing; }, kHangMs))
       << form.ShownFolder;
   EXPECT_TRUE(Exists(renamed + "w60-1.pgm"));
   ASSERT_EQ(S->ImageCount(), 2);
@@ -727,7 +727,7 @@ TEST(PagesDuringWork, TheCleanupLeavesTheDrawnPagesOfARunningPdfExpansion) {
   WritePdf(dir + "doc.pdf", sizes);
   ListFolder(form, dir);
   ASSERT_EQ(S->ImageCount(), 1);
-  ASSERT_TRUE(PumpUntil([&] { return S->RunningLoadCount() == 0 && S->QueuedLoadCount() == 0; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return S->RunningLoadCount() == 0 && S->QueuedLoadCount() == 0; }, kHangMs));
   S->SetSelectedIndex(0);
   int seen = 0, popups = 0;
   TEveryTurn user([&] {

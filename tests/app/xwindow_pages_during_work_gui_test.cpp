@@ -155,7 +155,7 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
     form.setGeometry(0, 0, 1200, 1000);
     form.show();
     form.FormActivate();
-    ASSERT_TRUE(PumpUntil([&] { return !form.FolderListing; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !form.FolderListing; }, kHangMs));
     QAction* a = form.Button("HightlightButton");
     QWidget* b = form.MainToolbar->widgetForAction(a) ? form.MainToolbar->widgetForAction(a)
                                                         : form.Toolbar971->widgetForAction(a);
@@ -211,7 +211,7 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   const TColour chosen = Listed[cells[2].Colour];
   xdo.Click(cells[2].At);
   const bool listedOn = listing();
-  ASSERT_TRUE(WaitFor([&] { return viewShows(chosen); }, 20000)) << (fail("click"), "the clicked page was not shown");
+  ASSERT_TRUE(WaitFor([&] { return viewShows(chosen); }, kHangMs)) << (fail("click"), "the clicked page was not shown");
   ASSERT_TRUE(listedOn) << "the listing ended as the thumbnail was clicked: nothing judged";
   ASSERT_TRUE(WaitFor([&] { return !listing(); }, 90000)) << (fail("end"), "the listing did not end");
   EXPECT_FALSE(WaitFor([&] { return !viewShows(chosen); }, 2000))
@@ -259,10 +259,10 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   ASSERT_TRUE(findInSource(PageB.Left, &b)) << (fail("listedb"), "B is not in the source column");
   xdo.Click(b);
   dragToTarget(b, false);
-  ASSERT_TRUE(WaitFor([&] { return findInTarget(PageB.Left, nullptr); }, 20000)) << (fail("dropb"), "B not dropped");
+  ASSERT_TRUE(WaitFor([&] { return findInTarget(PageB.Left, nullptr); }, kHangMs)) << (fail("dropb"), "B not dropped");
   ASSERT_TRUE(findInSource(PageA.Left, &a)) << (fail("listed"), "A is not in the source column");
   xdo.Click(a);
-  ASSERT_TRUE(WaitFor([&] { return shows(PageA); }, 20000)) << (fail("a"), "A was not shown");
+  ASSERT_TRUE(WaitFor([&] { return shows(PageA); }, kHangMs)) << (fail("a"), "A was not shown");
   // Highlights on A's left half, then (after the TIFF) on its right half.
   // The page view's left edge on the screen: where the shown page starts on
   // the middle row (the page fills the view's width; a run of its colour
@@ -293,7 +293,7 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
       drawn = WaitFor([&] {
         const TRgb now = xdo.Pixel(at);
         return now.r >= 0 && (now.r != before.r || now.g != before.g || now.b != before.b);
-      }, 10000);
+      }, kHangMs);
     }
     ASSERT_TRUE(drawn) << (fail("highlight"), "the drag drew no highlight");
   };
@@ -301,7 +301,7 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   ASSERT_TRUE(WaitFor([&] {
     QPoint ta, tb;
     return findInTarget(PageA.Left, &ta) && findInTarget(PageB.Left, &tb) && ta.y() < tb.y();
-  }, 20000)) << (fail("dropa"), "A was not dropped before B");
+  }, kHangMs)) << (fail("dropa"), "A was not dropped before B");
   highlightOn(leftProbe);
   // File > Open File: the TIFF goes in at the Target's selection, before A;
   // the page view keeps A.
@@ -310,10 +310,10 @@ TEST(QuilletWindowPagesDuringWork, AClickDuringAListingStaysAndEditsFollowTheirP
   ASSERT_FALSE(openDialog.empty()) << (fail("open"), "File > Open File opened no dialog");
   EnterFileName(xdo, openDialog, three);
   // The name typed again should a busy dialog have lost it.
-  if (!WaitFor([&] { return xdo.Find("^Open File$").empty(); }, 15000)) EnterFileName(xdo, openDialog, three);
+  if (!WaitFor([&] { return xdo.Find("^Open File$").empty(); }, kHangMs)) EnterFileName(xdo, openDialog, three);
   ASSERT_TRUE(WaitFor([&] { return xdo.Find("^Open File$").empty() && xdo.Find("^Please Wait$").empty(); }, 60000))
       << (fail("dialog"), "the dialog stayed");
-  ASSERT_TRUE(WaitFor([&] { return findInTarget(Tiff[0].Left, nullptr); }, 20000)) << (fail("tiff"), "no TIFF pages");
+  ASSERT_TRUE(WaitFor([&] { return findInTarget(Tiff[0].Left, nullptr); }, kHangMs)) << (fail("tiff"), "no TIFF pages");
   highlightOn(rightProbe);
 
   // Tools > Save Target to File, as PDF (File, then Right to Tools' first

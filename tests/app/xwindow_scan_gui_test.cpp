@@ -245,6 +245,6 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
   ::close(fd);
   TRunningQuillet again;
   ASSERT_TRUE(again.Start(s.Exe));
-  EXPECT_FALSE(WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 40000).empty()) << "a new start was turned away";
+  EXPECT_FALSE(WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", kHangMs).empty()) << "a new start was turned away";
   again.Stop();
 }
