@@ -3,6 +3,8 @@
 // as the user's hands and eyes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QPoint>
 #include <QRect>
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "platform/gui/Registry.h"
 #include "tests/common/TestUtil.h"
+#include "tests/common/TestXServer.h"
 
 extern char** environ;
 
@@ -378,6 +382,7 @@ inline std::string ChooseMenuCommand(const TXdo& xdo, const std::string& main, Q
   return dialog;
 }
 
+
 // A dialog opened through the menu bar of the main window: a click on a menu
 // title at `menu`, then `keys` ("Down": that menu's first item, "Right": the
 // next menu's first item) and Return, as ChooseMenuCommand does it.
@@ -398,5 +403,35 @@ inline std::string WaitForMainWindow(const TXdo& xdo, const std::string& caption
   }, ms);
   return main;
 }
+
+// Quillet started on a private X server (the first free display of
+// first..last-1, a screen of `screen`) until its main window, captioned with
+// `folder`, is up; DISPLAY and QT_QPA_PLATFORM point at that server for the
+// rest of the test. The program and the server end with the object.
+struct TQuilletOnX {
+  ::testing::AssertionResult Start(int first, int last, const std::string& folder,
+                                   const std::string& screen = "1280x800x24", int searchSeconds = 2,
+                                   int leastHeight = 400) {
+    if (!Exists(Exe)) return ::testing::AssertionFailure() << Exe << " missing";
+    if (!X.Start(first, last, screen)) return ::testing::AssertionFailure() << "no X server could be started";
+    setenv("DISPLAY", X.Display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Xdo = std::make_unique<TXdo>(X.Display);
+    Xdo->SearchSeconds = searchSeconds;
+    if (!Q.Start(Exe)) return ::testing::AssertionFailure() << "Quillet did not start";
+    Main = WaitForMainWindow(*Xdo, "^Quillet - " + folder + "$", kHangMs);
+    if (Main.empty()) return ::testing::AssertionFailure() << "the main window did not appear";
+    Geometry = Xdo->Geometry(Main);
+    if (Geometry.size() < 4 || Geometry[3] < leastHeight)
+      return ::testing::AssertionFailure() << "main window geometry unknown";
+    return ::testing::AssertionSuccess();
+  }
+  std::string Exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
+  TXServer X;
+  std::unique_ptr<TXdo> Xdo;
+  TRunningQuillet Q;
+  std::string Main;
+  std::vector<int> Geometry;
+};
 
 }  // namespace xwindow

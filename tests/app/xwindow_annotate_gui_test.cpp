@@ -83,18 +83,13 @@ TEST(QuilletWindowAnnotate, WhiteOutHighlightAndMemoDrawnWithTheToolButtonsAndSa
             0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(200, 210, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-  const std::string caption = "^Quillet - " + inbox + "$";
-  const std::string main = WaitForMainWindow(xdo, caption, 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(200, 210, inbox, "1280x800x24", 20));
+  TXServer& x = on.X;
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& q = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   const QPoint win(g[0], g[1]);
   // The layout, learnt from a window of the same settings and size made
   // here.

@@ -120,18 +120,13 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
   ASSERT_NEAR(std::fabs(before), 3, 0.2) << "the scan is not turned by 3 degrees";
   ASSERT_TRUE(WriteWindowSettings(inbox));
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(260, 270, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  xdo.SearchSeconds = 2;
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(260, 270, inbox));
+  TXServer& x = on.X;
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& q = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   const QPoint win(g[0], g[1]);
 
   // The buttons and the page view, from a window of the same settings and

@@ -88,19 +88,13 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     r.WriteInteger("Height", 1000);
   }
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(firstDisplay, firstDisplay + 10, "1280x1024x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  xdo.SearchSeconds = 3;
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-  const std::string caption = "^Quillet - " + inbox + "$";
-  const std::string main = WaitForMainWindow(xdo, caption, 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 900) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(firstDisplay, firstDisplay + 10, inbox, "1280x1024x24", 3, 900));
+  TXServer& x = on.X;
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& q = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   const int wx = g[0], wy = g[1];
   auto fail = [&](const std::string& name) {
     RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_expand_" + (pdf ? "pdf_" : "tif_") + name +

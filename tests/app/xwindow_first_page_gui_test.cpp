@@ -38,18 +38,13 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
   ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#2040c0' " + ShellQuote(inbox + "/b.png")), 0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(220, 230, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  xdo.SearchSeconds = 2;
-  TRunningQuillet quillet;
-  ASSERT_TRUE(quillet.Start(exe));
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox, 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(220, 230, inbox));
+  TXServer& x = on.X;
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& quillet = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   // A point inside the page view (right of the three columns).
   const int vx = g[0] + g[2] - 250, vy = g[1] + g[3] / 2;
 

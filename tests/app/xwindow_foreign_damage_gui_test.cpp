@@ -45,19 +45,13 @@ TEST(QuilletWindowForeignDamage, DamagedForeignPagesAreShownAndNamed) {
   const size_t logStart = LogText(log).size();
   auto logged = [&](const std::string& what) { return LogText(log).find(what, logStart) != std::string::npos; };
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(190, 200, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  xdo.SearchSeconds = 2;
-  TRunningQuillet quillet;
-  ASSERT_TRUE(quillet.Start(exe));
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(190, 200, inbox));
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& quillet = on.Q;
   auto running = [&] { return ::waitpid(quillet.Pid, nullptr, WNOHANG) == 0; };
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox, kHangMs);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
 
   // The listing selects its first item, the fax page.
   EXPECT_TRUE(WaitFor([&] { return logged(fax + " is damaged: damaged page 1: strip 1 ends after 27 of its 64 rows"); },

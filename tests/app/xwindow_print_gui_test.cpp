@@ -75,18 +75,12 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
   std::vector<std::streamoff> logStart;
   for (const std::string& l : logs) logStart.push_back(SizeOf(l));
 
-  TXServer x;
-  ASSERT_TRUE(x.Start(240, 250, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  xdo.SearchSeconds = 2;
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-  const std::string main = WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", 60000);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(240, 250, inbox));
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& q = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   const int sx = g[0] + 172 + 70, sy = g[1] + 110;  // the first Source item
   const int vx = g[0] + g[2] - 250, vy = g[1] + g[3] / 2;  // inside the page view
   ASSERT_TRUE(WaitFor([&] { return IsRed(xdo.Pixel(vx, vy)); }, kHangMs)) << "page 1 was not shown";

@@ -54,20 +54,12 @@ TEST(QuilletWindowSave, DraggedTiffPagesSavedThroughTheMenuAndDialog) {
   }
   ASSERT_EQ(RunCommand("tiffcp -c none" + pages + " " + ShellQuote(inbox + "/three.tif")), 0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
-  TXServer x;
-  ASSERT_TRUE(x.Start(210, 220, "1280x800x24")) << "no X server could be started";
-  setenv("DISPLAY", x.Display.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  TXdo xdo(x.Display);
-  TRunningQuillet q;
-  ASSERT_TRUE(q.Start(exe));
-
-  // Start-up: a message about a missing library is answered first.
-  const std::string caption = "^Quillet - " + inbox + "$";
-  const std::string main = WaitForMainWindow(xdo, caption, kHangMs);
-  ASSERT_FALSE(main.empty()) << "the main window did not appear";
-  const std::vector<int> g = xdo.Geometry(main);
-  ASSERT_GE(g[3], 400) << "main window geometry unknown";
+  TQuilletOnX on;
+  ASSERT_TRUE(on.Start(210, 220, inbox, "1280x800x24", 20));
+  TXdo& xdo = *on.Xdo;
+  TRunningQuillet& q = on.Q;
+  const std::string& main = on.Main;
+  const std::vector<int>& g = on.Geometry;
   const int wx = g[0], wy = g[1];
 
   // The source grid sits right of the folder tree; its first item is at its

@@ -98,28 +98,15 @@ void ClickCancel(const TXdo& xdo) {
 // The built Quillet on a private X server of the display range, started
 // with this process's environment, until its main window (captioned with
 // the folder) is up.
-struct TQuilletScreen {
+struct TQuilletScreen : TQuilletOnX {
   ::testing::AssertionResult Start(int first, int last, const std::string& folder) {
-    if (!Exists(Exe)) return ::testing::AssertionFailure() << Exe << " missing";
-    if (!X.Start(first, last, "1280x800x24")) return ::testing::AssertionFailure() << "no X server could be started";
-    setenv("DISPLAY", X.Display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    Xdo = std::make_unique<TXdo>(X.Display);
-    if (!Q.Start(Exe)) return ::testing::AssertionFailure() << "Quillet did not start";
-    Main = WaitForMainWindow(*Xdo, "^Quillet - " + folder + "$", kHangMs);
-    if (Main.empty()) return ::testing::AssertionFailure() << "the main window did not appear";
-    const std::vector<int> g = Xdo->Geometry(Main);
-    if (g[3] < 400) return ::testing::AssertionFailure() << "main window geometry unknown";
-    Wx = g[0];
-    Wy = g[1];
-    usleep(1500000);  // the folder is listed meanwhile
-    return ::testing::AssertionSuccess();
+    const ::testing::AssertionResult up = TQuilletOnX::Start(first, last, folder);
+    if (!up) return up;
+    Wx = Geometry[0];
+    Wy = Geometry[1];
+    WaitUntilIdle(Q.Pid, 1000, 3 * kHangMs);  // the folder is listed meanwhile
+    return up;
   }
-  std::string Exe = std::string(QUILLET_BINARY_DIR) + "/app/Quillet";
-  TXServer X;
-  std::unique_ptr<TXdo> Xdo;
-  TRunningQuillet Q;
-  std::string Main;
   int Wx = 0, Wy = 0;
 };
 
