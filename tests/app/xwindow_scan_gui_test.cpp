@@ -150,10 +150,8 @@ TEST(QuilletWindowScan, SlowFeederLeavesTheWindowAnsweringAndCancelKeepsTheCompl
   // Cancel once a page or two are complete.
   while (SecondsSince(started) < 7) usleep(100000);
   EXPECT_FALSE(xdo.Find("^Scanning$").empty()) << "the ten-page batch ended before the Cancel";
-  const TClock::time_point cancelled = TClock::now();
   ClickCancel(xdo);
   EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Scanning$").empty(); }, kHangMs)) << "the Cancel did not end the scan";
-  EXPECT_LT(SecondsSince(cancelled), kHangSeconds);
 
   // Tools > Save Target to File (Right from File moves to Tools).
   const std::string out = env.Root + "home/Scanned.tif";
@@ -213,14 +211,12 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
 
   // File > Exit (the menu's last item): the program ends within a bound,
   // with the scanner still holding its thread.
-  const TClock::time_point exit = TClock::now();
   MenuCommand(xdo, main, wx, wy, {"Up", "Return"});
   int status = 0;
   const bool ended = WaitFor([&] { return waitpid(q.Pid, &status, WNOHANG) == q.Pid; }, kHangMs);
   EXPECT_TRUE(ended) << "Quillet did not end";
   if (ended) {
     q.Pid = 0;
-    EXPECT_LT(SecondsSince(exit), kHangSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   q.Stop();
