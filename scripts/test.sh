@@ -84,28 +84,40 @@ status=0
 stage "build sanitized" build_asan
 
 # The ThreadSanitizer build goes on at a lower priority while the sanitized
-# tests and the fuzz runs go.
+# tests and the fuzz runs go, in a session of its own so that it can be
+# stopped whole.
 mkdir -p build-logs
+rm -f build-logs/tsan.done build-logs/tsan.pgid
 (
   s=$SECONDS
   rc=0
-  nice -n 15 bash -c "$(declare -f configure_sanitized build_tsan); DEBUG_FLAGS='$DEBUG_FLAGS'; jobs=$jobs; build_tsan" \
+  setsid -w nice -n 15 bash -c "echo \$\$ >build-logs/tsan.pgid; $(declare -f configure_sanitized build_tsan); DEBUG_FLAGS='$DEBUG_FLAGS'; jobs=$jobs; build_tsan" \
     >build-logs/tsan.log 2>&1 || rc=$?
   echo "$((SECONDS - s)) $rc" >build-logs/tsan.done
-) &
+) 2>/dev/null &
 builds=$!
 
 seed_costs build-test tests/costs/sanitized.txt
 stage "tests sanitized" ctest --test-dir build-test -j$((jobs * 2)) -LE fuzz --output-on-failure --timeout 600 || status=1
 stage "fuzz runs" ctest --test-dir build-test -j"$jobs" -L fuzz --output-on-failure || status=1
 
+# What the low-priority build has not done by now is built at the command's
+# own priority: left niced, it would get almost no processor time on a
+# machine where anything else runs at normal priority (another build), and
+# an unprivileged process cannot raise its priority again. Stopping it loses
+# only the files it was compiling; ninja goes on from what is built.
+overlapped=$SECONDS
+if [ ! -f build-logs/tsan.done ] && read -r pgid <build-logs/tsan.pgid 2>/dev/null; then
+  kill -TERM -- "-$pgid" 2>/dev/null || true
+fi
 wait "$builds" || true
-read -r secs rc <build-logs/tsan.done || { secs=0; rc=1; }
-stage_done "build tsan (overlapped)" "$secs" "$rc"
-if [ "$rc" != 0 ]; then
+read -r secs rc <build-logs/tsan.done || { secs=$((SECONDS - overlapped)); rc=1; }
+stage_done "build tsan (overlapped)" "$secs" 0
+build_tsan_rest() { build_tsan >>build-logs/tsan.log 2>&1; }
+stage "build tsan (the rest)" build_tsan_rest || {
   tail -n 60 build-logs/tsan.log
   exit 1
-fi
+}
 
 seed_costs build-tsan tests/costs/tsan.txt
 stage "tests ThreadSanitizer" ctest --test-dir build-tsan -j$((jobs * 2)) --output-on-failure --timeout 600 || status=1
