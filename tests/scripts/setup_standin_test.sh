@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The README's two set-up commands on machines that lack packages, with
-# stand-ins first on PATH for the commands that would change the machine
-# (dpkg-query, apt-get, sudo, id, locale, locale-gen, lpstat, lpadmin,
-# cupsd, cmake): each records its arguments; the machine is not touched.
+# The README's two set-up commands on machines that lack packages, and the
+# order of the test command's builds, with stand-ins first on PATH for the
+# commands that would change the machine or build (dpkg-query, apt-get,
+# sudo, id, locale, locale-gen, lpstat, lpadmin, cupsd, cmake, ctest): each
+# records its arguments; the machine is not touched.
 #
 #   setup_standin_test.sh SOURCE_DIR
 set -uo pipefail
@@ -52,7 +53,23 @@ standin locale-gen 'exit "${STANDIN_LOCALEGEN_RC:-0}"'
 standin lpstat 'case "$1" in -p) exit "${STANDIN_QUEUE_RC:-1}" ;; -r) echo "scheduler is running" ;; esac'
 standin lpadmin 'exit 0'
 standin cupsd 'exit 0'
-standin cmake 'exit 0'
+# cmake --build build-tsan stands for a long build: ten steps of a second
+# each, every one recording the priority it ran at and skipped once done, as
+# ninja skips what it has built.
+standin cmake '
+case "$*" in
+  *"--build build-tsan"*)
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      [ -e "$STANDIN_STATE/step$i" ] && continue
+      echo "tsan step $i nice $(nice)" >>"$STANDIN_LOG"
+      sleep 1
+      touch "$STANDIN_STATE/step$i"
+    done ;;
+esac
+exit 0'
+# ctest returns once the ThreadSanitizer build has done its first step (at
+# most a minute later), so that the test runs end while it still builds.
+standin ctest 'for i in $(seq 600); do [ -e "$STANDIN_STATE/step1" ] && break; sleep 0.1; done'
 # A PATH without sudo: the stand-ins and the few tools the scripts use.
 MINBIN=$WORK/minbin
 mkdir -p "$MINBIN"
@@ -64,7 +81,7 @@ done
 # builds and starts.
 TREE=$WORK/tree
 mkdir -p "$TREE/scripts" "$TREE/build/app" "$TREE/build/downloader"
-cp "$SRC/scripts/deps.sh" "$SRC/scripts/run.sh" "$TREE/scripts/"
+cp "$SRC/scripts/deps.sh" "$SRC/scripts/run.sh" "$SRC/scripts/test.sh" "$TREE/scripts/"
 for p in app/Quillet downloader/QuilletDownLoad; do
   printf '#!/usr/bin/env bash\necho "%s $*" >>"$STANDIN_LOG"\n' "$(basename "$p")" >"$TREE/build/$p"
   chmod +x "$TREE/build/$p"
@@ -213,6 +230,19 @@ run bash scripts/run.sh
 expect_rc 2
 expect_out "needs a graphical display"
 expect_no_log '^(apt-get|cmake|Quillet)'
+
+case="test.sh: what the low-priority build has not built when the tests end is built at the command's priority"
+echo '*' >"$WORK/installed"
+mkdir -p "$WORK/state"
+base=$(nice)
+ENVS=(STANDIN_UID=1000 STANDIN_LOCALES=de_DE.utf8 STANDIN_QUEUE_RC=0 STANDIN_STATE="$WORK/state")
+run bash scripts/test.sh
+expect_rc 0
+expect_log '^tsan step 1 nice ([0-9]+)$'
+[ "$(sed -n 's/^tsan step 1 nice //p' <<<"$log")" -gt "$base" ] || [ "$base" -ge 19 ] ||
+  fail "the build did not begin at a lower priority: $log"
+expect_log "^tsan step 10 nice $base\$"
+expect_out "build tsan (the rest)"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures"
