@@ -35,10 +35,12 @@ inline std::string PdfOfObjects(const std::map<int, std::string>& objects) {
 // A page of one colour; with `slow` across > 0 it is filled by forms nested
 // three deep, the top one drawing the one below `slow` x 10 times and each
 // other 10 x 10 times (20 across: two million squares, a few seconds of
-// Ghostscript's time; 2 across: a few tenths of a second).
+// Ghostscript's time; 2 across: a few tenths of a second). The fill is
+// drawn `times` times over itself: the same page, that many times slower.
 struct TPdfColourPage {
   int R, G, B;
   int Slow = 0;
+  int Times = 1;
 };
 
 // A PDF of w x h point pages of the given colours.
@@ -78,7 +80,8 @@ inline std::string ColourPdf(const std::vector<TPdfColourPage>& pages, int w = 1
     std::snprintf(rgb, sizeof rgb, "%.4f %.4f %.4f rg ", p.R / 255.0, p.G / 255.0, p.B / 255.0);
     std::string s = rgb, res;
     if (p.Slow > 0) {
-      s += "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /F2 Do Q\n";
+      for (int t = 0; t < std::max(1, p.Times); ++t)
+        s += "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /F2 Do Q\n";
       res = "/Resources << /XObject << /F2 " + std::to_string(forms[2]) + " 0 R >> >> ";
     } else {
       s += "0 0 " + size + " re f\n";

@@ -1,7 +1,7 @@
 // The built Quillet executable on a private Xvfb, driven by input events as a
 // user would, in one run: a folder holding a 6-page PDF (each page one plain
-// colour; the last page is made of two million small squares, so Ghostscript
-// takes a while over it) is listed; its item is double-clicked and its pages
+// colour; the last page is made of two million small squares drawn five
+// times over, so Ghostscript takes a while over it) is listed; its item is double-clicked and its pages
 // arrive in the expanded grid. While the last page is still being drawn, a
 // click on page 2 shows page 2 in the page view (the window answers), and
 // that choice stays once the expansion is over. All pages are then selected
@@ -60,9 +60,13 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     const std::string file = inbox + "/pages.pdf";
     {
       std::ofstream f(file, std::ios::binary);
-      // The last page is slow for Ghostscript to draw.
+      // The last page is slow for Ghostscript to draw: about ten seconds,
+      // ten times what the window takes to answer a click on a busy
+      // machine, so that it is still being drawn when the window answers.
       std::vector<TPdfColourPage> pages;
-      for (int p = 0; p < PageCount; ++p) pages.push_back({Colours[p].R, Colours[p].G, Colours[p].B, p == PageCount - 1 ? 20 : 0});
+      for (int p = 0; p < PageCount - 1; ++p) pages.push_back({Colours[p].R, Colours[p].G, Colours[p].B});
+      const TColour& last = Colours[PageCount - 1];
+      pages.push_back({last.R, last.G, last.B, 20, 5});
       f << ColourPdf(pages);
     }
     ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(file) + " 2>&1", &info), 0) << info;
@@ -146,7 +150,7 @@ void ExpandDragAndSave(bool pdf, int firstDisplay) {
     for (int p = 0; p < PageCount; ++p)
       if (!column.Find(Colours[p], &cells[p])) return false;
     return xdo.Find("^Please Wait$").empty();
-  }, kHangMs)) << (fail("all"), "not all pages arrived");
+  }, 3 * kHangMs)) << (fail("all"), "not all pages arrived");
   for (int p = 1; p < PageCount; ++p) EXPECT_GT(cells[p].y(), cells[p - 1].y()) << "page " << p + 1;
   // The page the user chose stays in the view.
   EXPECT_FALSE(WaitFor([&] { return !viewShows(1); }, 1000)) << (fail("kept"), "the view left page 2");

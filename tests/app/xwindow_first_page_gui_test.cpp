@@ -1,7 +1,7 @@
 // The built Quillet on a private Xvfb lists a folder whose first file is a
-// large colour scan: page 1 is read and drawn off the window's thread, so the
-// window answers the keyboard meanwhile, a page the user opens meanwhile
-// stays shown, and page 1 shows when asked for.
+// large colour scan: page 1 is read and drawn off the window's thread, so a
+// page the user opens meanwhile with a click opens and stays shown, and page
+// 1 shows when asked for with the keyboard.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,15 +48,19 @@ TEST(QuilletWindowFirstPage, TheWindowAnswersWhilePageOneIsReadAndKeepsTheUsersP
   // A point inside the page view (right of the three columns).
   const int vx = g[0] + g[2] - 250, vy = g[1] + g[3] / 2;
 
-  // The listing ends by selecting the first item in the focused Source grid:
-  // Down then opens the second. It is pressed again until the blue page
-  // shows. (How soon the window answers is listing_bench's figure; here the
-  // waits are ones only a hang exceeds.)
+  // The blue page's thumbnail in the Source column; a click on it opens it.
+  // (Keys would not do: until the listing ends the folder tree has the
+  // keyboard, and Down there moves on to another folder.) How soon the
+  // window answers is listing_bench's figure; here the waits are ones only
+  // a hang exceeds.
+  TShot column;
+  QPoint cell;
+  ASSERT_TRUE(WaitFor([&] {
+    return column.Take(x.Display, g[0], g[1] + 60, 420, g[3] - 100) && column.Find({0x20, 0x40, 0xc0}, &cell);
+  }, kHangMs)) << "the blue page was not listed";
+  xdo.Click(cell);
   std::vector<int> c;
-  const bool blue = WaitFor([&] {
-    xdo.Run("windowfocus --sync " + main + " key Down");
-    return IsBlue(c = xdo.Pixel(vx, vy));
-  }, 180000);
+  const bool blue = WaitFor([&] { return IsBlue(c = xdo.Pixel(vx, vy)); }, 180000);
   if (!blue) RunCommand("import -display " + x.Display + " -window root /tmp/xwindow_first_page_blue.png");
   ASSERT_TRUE(blue) << "the second page never showed: view pixel " << Text(c)
                     << " (the screen: /tmp/xwindow_first_page_blue.png)";

@@ -209,9 +209,15 @@ TEST_F(QuilletWindowLook, StartPlacesTitleIconsMessagesAndSplitters) {
   if (HasFatalFailure()) return;
   const QSize screen(1280, 800);
   TXdo& xdo = *Xdo;
-  // The splash (353 x 165), placed by the program itself.
+  // The splash (353 x 165), placed by the program itself. Its X window is
+  // made at the screen's corner before it is shown and placed: on a busy
+  // machine the list may catch it there, so the last place seen counts.
   std::vector<int> splash;
-  WaitFor([&] { return !(splash = PlaceOfWindowSized(X.Display, QSize(353, 165))).empty(); }, 60000);
+  WaitFor([&] {
+    const std::vector<int> place = PlaceOfWindowSized(X.Display, QSize(353, 165));
+    if (!place.empty()) splash = place;
+    return !splash.empty() && (splash[0] != 0 || splash[1] != 0);
+  }, kHangMs);
   ASSERT_EQ(splash.size(), 2u) << "no splash window";
   EXPECT_NEAR(splash[0], (screen.width() - 353) / 2, 2) << "splash not centred";
   EXPECT_NEAR(splash[1], (screen.height() - 165) / 2, 2) << "splash not centred";
