@@ -378,6 +378,17 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
     pos = at;
     a0 = width;
   };
+  // A code that puts a change before a0 or past the row's end makes a row
+  // of the wrong length: Group 4 rows end there as broken (every later row
+  // builds on it); Group 3 rows are kept, cut to the row, and marked.
+  const auto misplaced = [&](int64_t at) {
+    if (!eolMode) {
+      broken(at);
+      return true;
+    }
+    if (damaged) *damaged = true;
+    return false;
+  };
   while (a0 < width && pos < src.Bits) {
     const int64_t codeStart = pos;
     const unsigned modeEntry = t.Mode[src.Peek32(pos) >> 20];
@@ -444,6 +455,7 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
           if (damaged) *damaged = true;
           break;
         }
+        if (x0 + r1 + r2 > width && misplaced(codeStart)) continue;
         const int x1 = int(std::min<int64_t>(x0 + r1, width));
         const int x2 = int(std::min<int64_t>(x1 + r2, width));
         if (colour == 1)
@@ -456,7 +468,9 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
       case mVL3: case mVL2: case mVL1: case mV0: case mVR1: case mVR2: case mVR3: {
         int b1, b2;
         FindB1B2(ref, refLast, a0, colour, k, b1, b2);
-        const int a1 = std::clamp(b1 + (mode - mV0), x0, width);
+        const int at = b1 + (mode - mV0);
+        if ((at < x0 || at > width) && misplaced(codeStart)) continue;
+        const int a1 = std::clamp(at, x0, width);
         if (colour == 1) PaintBlack(row, x0, a1);
         a0 = a1;
         colour ^= 1;

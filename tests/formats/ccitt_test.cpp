@@ -78,13 +78,22 @@ TEST(Ccitt, OneDimensionalEolHandling) {
 
 TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   // VL3 then VR3 on an 8-pixel row against a white reference: the second
-  // code points past the row end and is clamped (pixels 5..7 black).
+  // code points past the row end. Group 4 ends the row at it (the rest
+  // white, the position left at the code); a Group 3 two-dimensional row is
+  // clamped (pixels 5..7 black). Both are reported.
   const int width = 8;
-  std::vector<uint8_t> row(1), ref(1, 0xFF);
   const std::vector<uint8_t> data = {0x04, 0x0C};
-  CcittDecode2DRow(row.data(), data.data(), 2, false, 1, 0, ref.data(), width);
-  EXPECT_EQ(row[0], 0xF8);
-  EXPECT_EQ(ref[0], 0xF8);
+  for (const bool eolMode : {false, true}) {
+    SCOPED_TRACE(eolMode ? "Group 3" : "Group 4");
+    std::vector<uint8_t> row(1), ref(1, 0xFF);
+    bool damaged = false;
+    const int64_t pos = CcittDecode2DRow(row.data(), data.data(), 2, eolMode, 1, 0, ref.data(), width, &damaged);
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(row[0], eolMode ? 0xF8 : 0xFF);
+    EXPECT_EQ(ref[0], row[0]);
+    if (!eolMode) EXPECT_EQ(pos, 7);
+  }
+  std::vector<uint8_t> row(1);
 
   // A G3 2-D strip of zero bits: the search for the end of an EOL stops at
   // the end of the data; rows past the end leave white rows.
@@ -105,10 +114,10 @@ TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   EXPECT_EQ(CcittDecodeHuffmanRow(row.data(), nullptr, 0, 1, 8), 0);
 }
 
-// Codes that are none, and EOLs inside a Group 4 row, are reported: Group 4
-// ends the row there (the rest white, the position left at the code);
-// Group 3 two-dimensional rows go on to their next EOL. Valid data is never
-// reported.
+// Codes that are none, runs past the row's end, and EOLs inside a Group 4
+// row, are reported: Group 4 ends the row there (the rest white, the
+// position left at the code); Group 3 two-dimensional rows go on to their
+// next EOL. Valid data is never reported.
 TEST(Ccitt, DamagedTwoDimensionalCodesAreReported) {
   struct TCase {
     const char* Name;
@@ -123,6 +132,9 @@ TEST(Ccitt, DamagedTwoDimensionalCodesAreReported) {
       {"no code", false, {0x37, 0x80, 0x80}, 0xF3, true},
       // an EOL (eleven zeros and a 1) in the middle of the row.
       {"EOL in the row", false, {0x37, 0x80, 0x08}, 0xF3, true},
+      // horizontal runs of white 12 and black 2 from pixel 6: past the
+      // row's 16 pixels.
+      {"runs past the row's end", false, {0x37, 0x92, 0x30}, 0xF3, true},
       // the same row ended by V0 against the white row: valid.
       {"valid", false, {0x37, 0xC0}, 0xF3, false},
   };
