@@ -344,3 +344,51 @@ TEST(PdfNearMissOracle, EveryOffsetShiftedReadsThreePages) {
     reader.DACloseFile(h);
   }
 }
+
+// A page listed twice in its node's Kids, or a node listed twice, is drawn
+// each time it is listed: the count is the pages Ghostscript draws and
+// pdfinfo counts, so that the count and the previews agree; the file says
+// that its tree names objects again.
+TEST(PdfNearMissOracle, PagesListedTwiceCountAsTheyAreDrawn) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("pdfinfo");
+  const auto file = [](const std::string& pages, const std::vector<std::string>& more) {
+    std::vector<std::string> objects = {kCatalog, pages};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return TwoPages(objects);
+  };
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"a page listed twice", file("<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", {kPage1})},
+      {"a node listed twice",
+       file("<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 5 >>",
+            {"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>", kPage2,
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>",
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 200] >>"})},
+  };
+  TTempDir dir;
+  TrEVEDododOVE reader;
+  const std::string pdf = dir.File("twice.pdf");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << c.Bytes;
+    std::string gs, info;
+    ASSERT_EQ(RunCommand("gs -q -dNODISPLAY -dNOSAFER -dBATCH -c '(" + pdf +
+                             ") (r) file runpdfbegin pdfpagecount = quit' 2>/dev/null",
+                         &gs),
+              0);
+    ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf) + " 2>/dev/null", &info), 0);
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int drawn = std::atoi(gs.c_str());
+    EXPECT_EQ(std::atoi(info.c_str() + at + 6), drawn);
+    const TDAHandle h = reader.DAOpenFile(pdf);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.DAGetPageCount(h), drawn);
+    EXPECT_NE(reader.DAGetFault(h).find("again"), std::string::npos) << reader.DAGetFault(h);
+    reader.DACloseFile(h);
+  }
+}
