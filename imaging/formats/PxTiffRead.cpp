@@ -550,17 +550,19 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
       int64_t bit = 0;
       for (int64_t r = 0; r < rows && bit < size * 8; ++r) {
         uint8_t* row = RowOut(out, r, rowBytes);
-        bool broken = false;
+        bool broken = false, wrongLength = false;
         if (g3 && !twoD)
           bit = CcittDecodeG3Row(row, data, size, P.FillOrder, bit, int(width), &broken);
         else
           bit = CcittDecode2DRow(row, data, size, g3 ? true : (P.T4 & 4) != 0, P.FillOrder, bit, ref.data(),
-                                 int(width), &broken);
+                                 int(width), &broken, &wrongLength);
         // Group 3 rows begin at EOLs, where the decoder finds its way again;
         // Group 4 rows each build on the one before, so that nothing after
         // damage can be trusted: the strip ends before the broken row.
+        // A row of the wrong length is kept (decoding goes on, as libtiff
+        // goes on) and reported.
         if (broken && !g3) break;
-        if (broken) CcittDamage(r);
+        if (broken || wrongLength) CcittDamage(r);
         rowsDone = r + 1;
       }
       bytesDone = rowsDone * rowBytes;

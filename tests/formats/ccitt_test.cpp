@@ -78,20 +78,34 @@ TEST(Ccitt, OneDimensionalEolHandling) {
 
 TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   // VL3 then VR3 on an 8-pixel row against a white reference: the second
-  // code points past the row end. Group 4 ends the row at it (the rest
-  // white, the position left at the code); a Group 3 two-dimensional row is
-  // clamped (pixels 5..7 black). Both are reported.
+  // code points past the row end and is clamped (pixels 5..7 black); the
+  // row of the wrong length is reported (as misplaced when the caller asks,
+  // else as damaged), in Group 4 and Group 3 two-dimensional rows alike.
   const int width = 8;
   const std::vector<uint8_t> data = {0x04, 0x0C};
-  for (const bool eolMode : {false, true}) {
-    SCOPED_TRACE(eolMode ? "Group 3" : "Group 4");
-    std::vector<uint8_t> row(1), ref(1, 0xFF);
-    bool damaged = false;
-    const int64_t pos = CcittDecode2DRow(row.data(), data.data(), 2, eolMode, 1, 0, ref.data(), width, &damaged);
-    EXPECT_TRUE(damaged);
-    EXPECT_EQ(row[0], eolMode ? 0xF8 : 0xFF);
-    EXPECT_EQ(ref[0], row[0]);
-    if (!eolMode) EXPECT_EQ(pos, 7);
+  for (const bool eolMode : {false, true})
+    for (const bool askMisplaced : {false, true}) {
+      SCOPED_TRACE(std::string(eolMode ? "Group 3" : "Group 4") + (askMisplaced ? ", misplaced asked" : ""));
+      std::vector<uint8_t> row(1), ref(1, 0xFF);
+      bool damaged = false, misplaced = false;
+      const int64_t pos = CcittDecode2DRow(row.data(), data.data(), 2, eolMode, 1, 0, ref.data(), width, &damaged,
+                                           askMisplaced ? &misplaced : nullptr);
+      EXPECT_EQ(damaged, !askMisplaced);
+      EXPECT_EQ(misplaced, askMisplaced);
+      EXPECT_EQ(row[0], 0xF8);
+      EXPECT_EQ(ref[0], 0xF8);
+      EXPECT_EQ(pos, 14);
+    }
+  // Horizontal runs of white 12 and black 2 from pixel 6 of a 16-pixel
+  // row: past its end, the black run cut off, reported.
+  {
+    const std::vector<uint8_t> runs = {0x37, 0x92, 0x30};
+    std::vector<uint8_t> row(2), ref(2, 0xFF);
+    bool damaged = false, misplaced = false;
+    CcittDecode2DRow(row.data(), runs.data(), 3, false, 1, 0, ref.data(), 16, &damaged, &misplaced);
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(misplaced);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0xF3, 0xFF}));
   }
   std::vector<uint8_t> row(1);
 
@@ -114,10 +128,10 @@ TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   EXPECT_EQ(CcittDecodeHuffmanRow(row.data(), nullptr, 0, 1, 8), 0);
 }
 
-// Codes that are none, runs past the row's end, and EOLs inside a Group 4
-// row, are reported: Group 4 ends the row there (the rest white, the
-// position left at the code); Group 3 two-dimensional rows go on to their
-// next EOL. Valid data is never reported.
+// Codes that are none, and EOLs inside a Group 4 row, are reported: Group 4
+// ends the row there (the rest white, the position left at the code);
+// Group 3 two-dimensional rows go on to their next EOL. Valid data is never
+// reported.
 TEST(Ccitt, DamagedTwoDimensionalCodesAreReported) {
   struct TCase {
     const char* Name;
@@ -132,9 +146,6 @@ TEST(Ccitt, DamagedTwoDimensionalCodesAreReported) {
       {"no code", false, {0x37, 0x80, 0x80}, 0xF3, true},
       // an EOL (eleven zeros and a 1) in the middle of the row.
       {"EOL in the row", false, {0x37, 0x80, 0x08}, 0xF3, true},
-      // horizontal runs of white 12 and black 2 from pixel 6: past the
-      // row's 16 pixels.
-      {"runs past the row's end", false, {0x37, 0x92, 0x30}, 0xF3, true},
       // the same row ended by V0 against the white row: valid.
       {"valid", false, {0x37, 0xC0}, 0xF3, false},
   };

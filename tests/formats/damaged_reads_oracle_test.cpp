@@ -316,13 +316,15 @@ TEST(DamagedReadsOracle, WhatTheDataHoldsWithTheDamageSaid) {
          f.resize(f.size() * 9 / 10);
          return f;
        }, plainBmp, ".bmp", kH - 57, kH, "its pixel data ends after 57 of its 64 rows"},
-      // G4 strips of garbage: the strips after them are the page's.
+      // G4 strips of garbage: the strip is said to be damaged (where a code
+      // is none, or makes a row of the wrong length); the strips after it
+      // are the page's.
       {"G4 first strip garbage", [](const TTempDir& d) { return Garbled(G4Page(d), 1, 7); }, plainG4, ".tif", 16, 64,
-       "damaged page 1: strip 1 ends after"},
+       "damaged page 1: strip 1 "},
       {"G4 first strip garbage, another seed", [](const TTempDir& d) { return Garbled(G4Page(d), 1, 5); }, plainG4,
-       ".tif", 16, 64, "damaged page 1: strip 1 ends after"},
+       ".tif", 16, 64, "damaged page 1: strip 1 "},
       {"G4 two strips garbage", [](const TTempDir& d) { return Garbled(G4Page(d), 2, 6); }, plainG4, ".tif", 32, 64,
-       "damaged page 1: strip 1 ends after"},
+       "damaged page 1: strip 1 "},
       // A planar RGBA page whose alpha plane has no bytes: opaque, the
       // colour planes as they are.
       {"planar alpha plane of 0 bytes", [](const TTempDir&) { return PlanarTiff(true, 0); },
