@@ -18,7 +18,6 @@ constexpr int64_t kObjectHead = 64 * 1024;           // first look at an object
 constexpr int64_t kObjectMax = 16 * 1024 * 1024;     // largest object text read whole
 constexpr int kMaxReadDepth = 8;                     // nested object reads
 constexpr int64_t kObjectStreamCache = 256LL << 20;  // decoded object streams kept
-constexpr int kMaxTreeDepth = 256;                   // page-tree levels, and Parent links walked for inherited entries
 
 const unsigned char kPadding[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
                                     0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
@@ -46,8 +45,9 @@ bool ReadDigits(std::string_view s, size_t& i, int64_t& value) {
   return i > start;
 }
 
-// A number entry as a whole number, when it is one.
-bool WholeNumber(TPDFObject* o, int64_t& v) {
+}  // namespace
+
+bool PdfWholeNumber(TPDFObject* o, int64_t& v) {
   auto* n = AsNumber(o);
   if (!n || !std::isfinite(n->Value())) return false;
   const double r = std::nearbyint(n->Value());
@@ -55,6 +55,8 @@ bool WholeNumber(TPDFObject* o, int64_t& v) {
   v = static_cast<int64_t>(r);
   return true;
 }
+
+namespace {
 
 // The first "xref" of the window that is not the end of "startxref".
 size_t FindXRefKeyword(std::string_view w) {
@@ -747,11 +749,11 @@ bool TSmartPDFReader::ReadXRefTable(int64_t pos, int64_t& nextPrev) {
   if (!trailer) return false;
   FTrailers.push_back(trailer);
   int64_t prev = 0;
-  if (WholeNumber(trailer->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
+  if (PdfWholeNumber(trailer->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
   // A file written for old and new readers alike lists its compressed
   // objects in a cross-reference stream that the table marks as free.
   int64_t hidden = 0;
-  if (WholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size - FBase) {
+  if (PdfWholeNumber(trailer->GetEntry("XRefStm"), hidden) && hidden > 0 && hidden < size - FBase) {
     hidden += FBase;
     const std::string head = FFile.Read(hidden, 64);
     const size_t dict = head.find("<<");
@@ -769,15 +771,15 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   if (!dict || dict->TypeName() != "XRef") return false;
   if (!replaceable) FTrailers.push_back(dict);
   int64_t xrefSize = 0;
-  if (!WholeNumber(dict->GetEntry("Size"), xrefSize)) return false;
+  if (!PdfWholeNumber(dict->GetEntry("Size"), xrefSize)) return false;
   int64_t prev = 0;
-  if (WholeNumber(dict->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
+  if (PdfWholeNumber(dict->GetEntry("Prev"), prev) && prev > 0) nextPrev = prev;
 
   std::vector<std::pair<int64_t, int64_t>> subsections;
   if (auto* index = AsArray(dict->GetEntry("Index"))) {
     for (int i = 0; i + 1 < index->Count(); i += 2) {
       int64_t a = 0, b = 0;
-      if (WholeNumber(index->ItemAt(i), a) && WholeNumber(index->ItemAt(i + 1), b) && a >= 0 && b > 0)
+      if (PdfWholeNumber(index->ItemAt(i), a) && PdfWholeNumber(index->ItemAt(i + 1), b) && a >= 0 && b > 0)
         subsections.emplace_back(a, b);
     }
   } else if (xrefSize > 0) {
@@ -787,7 +789,7 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   if (!widths || widths->Count() <= 2) return true;
   int64_t wd[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i)
-    if (!WholeNumber(widths->ItemAt(i), wd[i]) || wd[i] < 0 || wd[i] > 8) return true;
+    if (!PdfWholeNumber(widths->ItemAt(i), wd[i]) || wd[i] < 0 || wd[i] > 8) return true;
   const int64_t row = wd[0] + wd[1] + wd[2];
   if (row == 0) return true;
 
@@ -799,7 +801,7 @@ bool TSmartPDFReader::ReadXRefStream(int64_t dictStart, int64_t& nextPrev,
   else if (dataAt < w.size() && w[dataAt] == '\n') dataAt += 1;
   const int64_t dataStart = dictStart + static_cast<int64_t>(dataAt);
   int64_t length = 0;
-  if (!WholeNumber(dict->GetEntry("Length"), length)) length = static_cast<int64_t>(w.size()) - static_cast<int64_t>(dataAt);
+  if (!PdfWholeNumber(dict->GetEntry("Length"), length)) length = static_cast<int64_t>(w.size()) - static_cast<int64_t>(dataAt);
   length = std::clamp<int64_t>(length, 0, size - dataStart);
   TPDFStream* s = FPool.NewStream(FFile.Read(dataStart, length));
   s->ReplaceDictionary(dict);
@@ -867,7 +869,7 @@ TPDFObject* TSmartPDFReader::ScannedObject(int number, const TEntry* listed, TPD
   if (!Scan()) return nullptr;
   auto it = FScan.Objects.find(number);
   if (it != FScan.Objects.end() && !(listed && listed->Type == 'n' && listed->Field2 == it->second)) {
-    if (TPDFObject* o = ReadObjectAt(it->second, number, pool)) {
+    if (TPDFObject* o = ReadObjectAt(it->second, number, pool, &FScan.Offsets)) {
       if (!FRebuilt) FFoundByScan.insert(number);
       return o;
     }
@@ -919,6 +921,7 @@ bool TSmartPDFReader::Scan() {
       const int64_t offset = from + static_cast<int64_t>(head);
       FScan.Objects[number] = offset;  // a later object of that number replaces an earlier one
       FOffsets.Add(offset);
+      FScan.Offsets.Add(offset);
       // What kind of object it is, from the first words of its dictionary.
       const std::string_view body = std::string_view(w).substr(p + 3, 160);
       const auto names = [body](std::string_view type) {
@@ -936,6 +939,7 @@ bool TSmartPDFReader::Scan() {
       trailers.push_back(from + static_cast<int64_t>(p) + 7);
   }
   FOffsets.Sort();
+  FScan.Offsets.Sort();
   // The trailer: the last one in the file that names a catalog the file
   // holds; else the last cross-reference stream's; else a catalog itself.
   const auto namesCatalog = [this](TPDFDictionary* t) {
@@ -954,7 +958,7 @@ bool TSmartPDFReader::Scan() {
   }
   for (auto c = FScan.Catalogs.rbegin(); c != FScan.Catalogs.rend() && !FScan.Trailer; ++c) {
     TPDFStructure probe;
-    auto* d = AsDict(ReadObjectAt(FScan.Objects[*c], *c, &probe));
+    auto* d = AsDict(ReadObjectAt(FScan.Objects[*c], *c, &probe, &FScan.Offsets));
     if (!d || d->TypeName() != "Catalog") continue;
     FScan.Trailer = FPool.NewDictionary();
     FScan.Trailer->AddEntry("Root", FPool.NewReference(static_cast<int>(*c), 0));
@@ -989,13 +993,14 @@ std::string TSmartPDFReader::Repair() const {
 bool TSmartPDFReader::StreamLength(TPDFDictionary* dict, int64_t& length) {
   TPDFObject* l = dict->GetEntry("Length");
   if (auto* r = AsRef(l)) l = GetObject(r->RefNumber(), &FPool);
-  return WholeNumber(l, length) && length >= 0;
+  return PdfWholeNumber(l, length) && length >= 0;
 }
 
-TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool) {
+TPDFObject* TSmartPDFReader::ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool,
+                                          const TSortedNumberList* bounds) {
   const int64_t size = FFile.Size();
   if (offset < 0 || offset >= size) return nullptr;
-  const int64_t next = FOffsets.NextGreater(offset);
+  const int64_t next = (bounds ? *bounds : FOffsets).NextGreater(offset);
   const int64_t end = next > offset ? next : size;
   const int64_t window = end - offset;
   std::string text = FFile.Read(offset, std::min(window, kObjectHead));
@@ -1049,12 +1054,13 @@ TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
   // looked for in the file.
   if (!s && Scan()) {
     auto it = FScan.Objects.find(number);
-    if (it != FScan.Objects.end() && it->second != listed) s = AsStream(ReadObjectAt(it->second, number, &pool));
+    if (it != FScan.Objects.end() && it->second != listed)
+      s = AsStream(ReadObjectAt(it->second, number, &pool, &FScan.Offsets));
   }
   if (!s || s->Dictionary()->TypeName() != "ObjStm") return nullptr;
   TPDFDictionary* d = s->Dictionary();
   int64_t n = 0, first = 0;
-  if (!WholeNumber(d->GetEntry("N", true), n) || !WholeNumber(d->GetEntry("First", true), first)) return nullptr;
+  if (!PdfWholeNumber(d->GetEntry("N", true), n) || !PdfWholeNumber(d->GetEntry("First", true), first)) return nullptr;
   if (FEncrypted && OnDecrypt) s->SetRawData(OnDecrypt(number, 0, s->Data()));
   auto os = std::make_unique<TObjectStream>();
   os->Data = s->DecodedData(PdfMaxDecodedSize);
@@ -1072,8 +1078,8 @@ TSmartPDFReader::TObjectStream* TSmartPDFReader::LoadObjectStream(int number) {
   os->Pairs.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     int64_t num = 0, off = 0;
-    if (!WholeNumber(pairs->ItemAt(static_cast<int>(2 * i)), num)) num = 0;
-    if (!WholeNumber(pairs->ItemAt(static_cast<int>(2 * i + 1)), off)) off = 0;
+    if (!PdfWholeNumber(pairs->ItemAt(static_cast<int>(2 * i)), num)) num = 0;
+    if (!PdfWholeNumber(pairs->ItemAt(static_cast<int>(2 * i + 1)), off)) off = 0;
     os->Pairs.emplace_back(num, off);
   }
   // Decoded streams are kept while they fit the cache; a full cache starts over.
@@ -1148,20 +1154,28 @@ TSmartPDFCrypt::TSmartPDFCrypt(const TSmartPDFEncryption& record, int state, TPd
 
 bool TSmartPDFCrypt::Supported() const {
   const TSmartPDFEncryption& r = FRecord;
-  return FState == 1 && (r.V == 1 || r.V == 2) && (r.R == 2 || r.R == 3) && r.KeyLength >= 40 &&
-         r.KeyLength <= 128 && r.KeyLength % 8 == 0 && r.O.size() >= 32 && r.U.size() >= 32;
+  const bool length = r.KeyLength == 0 || (r.KeyLength >= 40 && r.KeyLength <= 128 && r.KeyLength % 8 == 0);
+  return FState == 1 && (r.V == 1 || r.V == 2) && (r.R == 2 || r.R == 3) && length && r.O.size() >= 32 &&
+         r.U.size() >= 32;
 }
 
-size_t TSmartPDFCrypt::KeyBytes() const { return FRecord.R == 2 ? 5 : static_cast<size_t>(FRecord.KeyLength / 8); }
+std::vector<size_t> TSmartPDFCrypt::KeyBytes() const {
+  if (FRecord.R == 2) return {5};
+  if (FRecord.KeyLength != 0) return {static_cast<size_t>(FRecord.KeyLength / 8)};
+  // No length given: 40 bits, as most readers take it, then 128 bits, as
+  // others do, then the lengths between. The password check tells which.
+  std::vector<size_t> all = {5, 16};
+  for (size_t n = 6; n < 16; ++n) all.push_back(n);
+  return all;
+}
 
-TPdfBytes TSmartPDFCrypt::FileKeyFor(const std::string& userPassword) const {
+TPdfBytes TSmartPDFCrypt::FileKeyFor(const std::string& userPassword, size_t n) const {
   TPdfBytes in = Pad(userPassword);
   in.append(FRecord.O, 0, 32);
   const uint32_t p = static_cast<uint32_t>(FRecord.P);
   for (int i = 0; i < 4; ++i) in += static_cast<char>((p >> (8 * i)) & 0xFF);
   in += FDocumentId;
   TPdfBytes key = Bytes(MD5OfText(in));
-  const size_t n = KeyBytes();
   if (FRecord.R >= 3)
     for (int i = 0; i < 50; ++i) key = Bytes(MD5OfText(std::string_view(key).substr(0, n)));
   key.resize(n);
@@ -1183,11 +1197,11 @@ bool TSmartPDFCrypt::CheckUserKey(const TPdfBytes& key) const {
   return x == std::string_view(FRecord.U).substr(0, 16);
 }
 
-std::optional<TPdfBytes> TSmartPDFCrypt::OwnerToUser(const std::string& ownerPassword) const {
+std::optional<TPdfBytes> TSmartPDFCrypt::OwnerToUser(const std::string& ownerPassword, size_t n) const {
   TPdfBytes key = Bytes(MD5OfText(Pad(ownerPassword)));
   if (FRecord.R >= 3)
     for (int i = 0; i < 50; ++i) key = Bytes(MD5OfText(key));
-  key.resize(KeyBytes());
+  key.resize(n);
   TPdfBytes x = FRecord.O.substr(0, 32);
   if (FRecord.R == 2) return RC4Crypt(key, x);
   for (int i = 19; i >= 0; --i) {
@@ -1200,15 +1214,18 @@ std::optional<TPdfBytes> TSmartPDFCrypt::OwnerToUser(const std::string& ownerPas
 
 bool TSmartPDFCrypt::Check(const std::string& password, TPdfBytes* key) const {
   if (!Supported()) return false;
-  TPdfBytes k = FileKeyFor(password);
-  if (!CheckUserKey(k)) {
-    const std::optional<TPdfBytes> user = OwnerToUser(password);
-    if (!user) return false;
-    k = FileKeyFor(*user);
-    if (!CheckUserKey(k)) return false;
+  for (const size_t n : KeyBytes()) {
+    TPdfBytes k = FileKeyFor(password, n);
+    if (!CheckUserKey(k)) {
+      const std::optional<TPdfBytes> user = OwnerToUser(password, n);
+      if (!user) continue;
+      k = FileKeyFor(*user, n);
+      if (!CheckUserKey(k)) continue;
+    }
+    if (key) *key = k;
+    return true;
   }
-  if (key) *key = k;
-  return true;
+  return false;
 }
 
 bool TSmartPDFCrypt::CheckPassword(const std::string& password) const { return Check(password, nullptr); }
@@ -1266,13 +1283,14 @@ std::string EncryptionMethod(TPDFDictionary* enc) {
   if (!filter || filter->Value() != "Standard")
     return "the " + (filter ? "/" + filter->Value() : std::string("unnamed")) + " security handler";
   int64_t v = 0, r = 0, length = 40;
-  WholeNumber(enc->GetEntry("V", true), v);
-  WholeNumber(enc->GetEntry("R", true), r);
+  PdfWholeNumber(enc->GetEntry("V", true), v);
+  PdfWholeNumber(enc->GetEntry("R", true), r);
   const std::string revision = " (revision " + std::to_string(r) + ")";
   if (v == 0) return "an encryption dictionary that names no method (V 0)";
   if (v == 1 || v == 2) {
-    if (v == 2) WholeNumber(enc->GetEntry("Length", true), length);
-    return "RC4 with a " + std::to_string(v == 1 ? 40 : length) + "-bit key" + revision;
+    if (v == 2 && r != 2 && !PdfWholeNumber(enc->GetEntry("Length", true), length))
+      return "RC4 with a key of unstated length" + revision;
+    return "RC4 with a " + std::to_string(v == 1 || r == 2 ? 40 : length) + "-bit key" + revision;
   }
   if (v == 4 || v == 5) {
     // The crypt filter that streams use names the cipher.
@@ -1298,20 +1316,21 @@ TSmartPDFInfo::TSmartPDFInfo(TSmartPDFReader& reader)
     TPDFDictionary* enc = reader.TrailerDictionary("Encrypt");
     FMethod = EncryptionMethod(enc);
     int64_t v = 0;
-    const bool hasV = enc && WholeNumber(enc->GetEntry("V", true), v);
+    const bool hasV = enc && PdfWholeNumber(enc->GetEntry("V", true), v);
     FState = hasV && v != 0 ? 1 : 2;
     int64_t r = 0;
     auto* filter = enc ? AsName(enc->GetEntry("Filter", true)) : nullptr;
     if (FState == 1 && filter && filter->Value() == "Standard" && (v == 1 || v == 2) &&
-        WholeNumber(enc->GetEntry("R", true), r) && (r == 2 || r == 3)) {
+        PdfWholeNumber(enc->GetEntry("R", true), r) && (r == 2 || r == 3)) {
       FRecord.V = static_cast<int>(v);
       FRecord.R = static_cast<int>(r);
       if (auto* o = AsString(enc->GetEntry("O", true))) FRecord.O = o->Value();
       if (auto* u = AsString(enc->GetEntry("U", true))) FRecord.U = u->Value();
       int64_t p = 0;
-      if (WholeNumber(enc->GetEntry("P", true), p)) FRecord.P = static_cast<int32_t>(static_cast<uint32_t>(p & 0xFFFFFFFF));
+      if (PdfWholeNumber(enc->GetEntry("P", true), p)) FRecord.P = static_cast<int32_t>(static_cast<uint32_t>(p & 0xFFFFFFFF));
+      // V 2 without a Length leaves the key's length to the password check.
       int64_t length = 40;
-      if (v == 2 && !WholeNumber(enc->GetEntry("Length", true), length)) length = 40;
+      if (v == 2 && !PdfWholeNumber(enc->GetEntry("Length", true), length)) length = 0;
       FRecord.KeyLength = static_cast<int>(std::clamp<int64_t>(length, 0, 4096));
     }
   }
@@ -1366,129 +1385,6 @@ TSmartPDFDocument::TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& inf
 
 TPDFObject* TSmartPDFDocument::GetObject(int number, TPDFStructure* pool) {
   return FReader.GetObject(number, pool ? pool : &FPool);
-}
-
-void TSmartPDFDocument::WalkPageTree() {
-  if (FWalked) return;
-  FWalked = true;
-  if (!FPagesRootRef) return;
-  // Depth first through the Kids, in order; every object is taken once, so
-  // a loop or a page named twice cannot make pages that are not there. The
-  // objects are read into pools of their own, renewed now and then, so that
-  // a large tree does not pile up in memory: only numbers are kept.
-  struct TNode {
-    std::vector<std::pair<int, int>> Kids;
-    size_t Next = 0;
-  };
-  std::vector<TNode> stack;
-  // Objects taken, by number: a bit each up to the largest number the
-  // cross-reference data name, a set beyond.
-  std::vector<bool> seenBits(static_cast<size_t>(std::min<int64_t>(FReader.LargestNumber(), 1 << 26)) + 1);
-  std::unordered_set<int> seenBeyond;
-  const auto firstTime = [&](int number) {
-    if (number >= 0 && static_cast<size_t>(number) < seenBits.size()) {
-      if (seenBits[static_cast<size_t>(number)]) return false;
-      seenBits[static_cast<size_t>(number)] = true;
-      return true;
-    }
-    return seenBeyond.insert(number).second;
-  };
-  firstTime(FPagesRootRef->RefNumber());
-  int64_t again = 0, strangers = 0, unreadable = 0, notReferences = 0;
-  bool tooDeep = false, budgetSpent = false;
-  std::unique_ptr<TPDFStructure> pool;
-  int reads = 0;
-  const auto renewPool = [&] {
-    pool = std::make_unique<TPDFStructure>();
-    FReader.AttachPool(*pool);
-    reads = 0;
-  };
-  renewPool();
-  // 1 a node (its kids listed), 2 a page, 0 neither.
-  const auto classify = [&](TPDFDictionary* d, std::vector<std::pair<int, int>>& kids) {
-    const std::string type = d->TypeName();
-    if (type == "Page") return 2;
-    auto* k = AsArray(d->GetEntry("Kids", true));
-    if (type == "Pages" || (type.empty() && k)) {
-      for (int i = 0; k && i < k->Count(); ++i) {
-        if (auto* ref = AsRef(k->ItemAt(i))) kids.emplace_back(ref->RefNumber(), ref->RefGeneration());
-        else ++notReferences;
-      }
-      return 1;
-    }
-    return type.empty() && !d->GetEntry("Kids") ? 2 : 0;
-  };
-  const auto take = [&](int number, int generation) {
-    // Pages are told from a look at their text; nodes, and objects the look
-    // cannot tell, are read whole.
-    const int quick = FReader.QuickObjectKind(number);
-    if (quick == 2) {
-      FPages.emplace_back(number, generation);
-      return;
-    }
-    if (quick == 0) {
-      ++strangers;
-      return;
-    }
-    if (++reads > 4096) renewPool();
-    auto* d = AsDict(GetObject(number, pool.get()));
-    if (!d) {
-      ++unreadable;
-      return;
-    }
-    TNode node;
-    switch (classify(d, node.Kids)) {
-      case 2: FPages.emplace_back(number, generation); break;
-      case 1:
-        if (stack.size() >= static_cast<size_t>(kMaxTreeDepth)) tooDeep = true;
-        else stack.push_back(std::move(node));
-        break;
-      default: ++strangers; break;
-    }
-  };
-  int64_t declared = -1;
-  if (!WholeNumber(FPagesRoot->GetEntry("Count", true), declared)) declared = -1;
-  // Room for the pages the tree says it holds, as far as the file can hold them.
-  FPages.reserve(static_cast<size_t>(std::clamp<int64_t>(declared, 0, std::min<int64_t>(FReader.ObjectCount(), 1 << 20))));
-  take(FPagesRootRef->RefNumber(), FPagesRootRef->RefGeneration());
-  while (!stack.empty()) {
-    if (!FReader.File().BudgetLeft()) {
-      budgetSpent = true;
-      break;
-    }
-    TNode& top = stack.back();
-    if (top.Next >= top.Kids.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const auto [number, generation] = top.Kids[top.Next++];
-    if (!firstTime(number)) {
-      ++again;
-      continue;
-    }
-    take(number, generation);
-  }
-  const int64_t found = static_cast<int64_t>(FPages.size());
-  std::vector<std::string> faults;
-  const auto plural = [](int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  // (A Count beyond 32 bits reads as 0.)
-  if (declared >= 0 && declared != found)
-    faults.push_back("its page tree's Count is " + (declared == 0 ? std::string("0 or unreadable") : std::to_string(declared)) +
-                     ", but the tree leads to " + plural(found, "page", "pages"));
-  if (again > 0)
-    faults.push_back("its page tree names " + plural(again, "object", "objects") +
-                     " a second time (a loop, or a page listed twice), each counted once");
-  if (strangers + notReferences > 0)
-    faults.push_back("its page tree holds " + plural(strangers + notReferences, "kid", "kids") +
-                     " that are neither pages nor page-tree nodes");
-  if (unreadable > 0)
-    faults.push_back(plural(unreadable, "object", "objects") + " of its page tree cannot be read");
-  if (tooDeep) faults.push_back("its page tree is nested more than " + std::to_string(kMaxTreeDepth) + " levels deep");
-  if (budgetSpent) faults.push_back("its page tree is too large to be read whole");
-  if (FPages.empty()) faults.push_back("its page tree holds no page");
-  for (const std::string& f : faults) FTreeFault += (FTreeFault.empty() ? "" : "; ") + f;
 }
 
 int TSmartPDFDocument::CountPages() {

@@ -16,7 +16,8 @@
 // where the cross-reference data cannot be read, or an object is not where
 // it says, the objects are found by reading the file itself for "N G obj"
 // (as other readers rebuild such files); the page count is the number of
-// pages the page tree really leads to, whatever its Count entries say.
+// pages the page tree really leads to, as they are drawn, whatever its
+// Count entries say.
 //
 // Threads: a link is used by one thread at a time (the facade serialises
 // all direct-access calls under PdfServiceLock()).
@@ -34,6 +35,9 @@
 #include <vector>
 
 #include "pdf/PdfObjects.h"
+
+// A number as a whole number, when it is one (and within 9e15).
+bool PdfWholeNumber(TPDFObject* o, int64_t& v);
 
 // A read-only view of the opened file. Reads are cut at the end of the file
 // and charged to the current question's budget.
@@ -165,6 +169,10 @@ private:
   struct TScan {
     bool Done = false;
     std::unordered_map<int64_t, int64_t> Objects;
+    // Where every "N G obj" found begins: an object found by the scan ends
+    // before the next of them (the offsets of a damaged table may point
+    // anywhere, also into the object itself).
+    TSortedNumberList Offsets;
     std::vector<int64_t> ObjectStreams;
     std::vector<int64_t> XRefStreams;
     std::vector<int64_t> Catalogs;
@@ -207,9 +215,11 @@ private:
   // True when the entry was stored (the newest section wins, except over replaceable entries).
   bool StoreEntry(int64_t number, const TEntry& e, const std::unordered_set<int64_t>* replaceable = nullptr);
   // The text after "obj" of an object at a file offset (bounded by the next
-  // known offset), with the stream data located when there is one. None
-  // unless "number G obj" begins there (white space before it aside).
-  TPDFObject* ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool);
+  // known offset, or the next of bounds when given), with the stream data
+  // located when there is one. None unless "number G obj" begins there
+  // (white space before it aside).
+  TPDFObject* ReadObjectAt(int64_t offset, int64_t number, TPDFStructure* pool,
+                           const TSortedNumberList* bounds = nullptr);
   TPDFObject* ReadFromObjectStream(int number, const TEntry& e, TPDFStructure* pool);
   // The text of a member of an object stream (valid while the stream is
   // cached), or empty.
@@ -243,7 +253,7 @@ private:
 
 // The trailer's encryption record.
 struct TSmartPDFEncryption {
-  int KeyLength = 0;  // bits
+  int KeyLength = 0;  // bits; 0 for V 2 without Length (the password check tries each)
   int R = 0;
   int V = 0;
   TPdfBytes O, U;
@@ -272,11 +282,12 @@ public:
 
 private:
   bool Supported() const;
-  size_t KeyBytes() const;
-  TPdfBytes FileKeyFor(const std::string& userPassword) const;
+  // The key lengths (in bytes) the file may use, the likeliest first.
+  std::vector<size_t> KeyBytes() const;
+  TPdfBytes FileKeyFor(const std::string& userPassword, size_t n) const;
   bool CheckUserKey(const TPdfBytes& key) const;
   // The user password hidden in O under the owner password, or none.
-  std::optional<TPdfBytes> OwnerToUser(const std::string& ownerPassword) const;
+  std::optional<TPdfBytes> OwnerToUser(const std::string& ownerPassword, size_t n) const;
   bool Check(const std::string& password, TPdfBytes* key) const;
 
   TSmartPDFEncryption FRecord;
@@ -316,12 +327,15 @@ private:
 
 class TSmartPDFDocument {
 public:
+  // Page-tree levels walked, and Parent links followed for inherited entries.
+  static constexpr int kMaxTreeDepth = 256;
+
   TSmartPDFDocument(TSmartPDFReader& reader, TSmartPDFInfo& info);
 
-  // The number of pages the page tree really leads to: every node and page
-  // is taken once (a node or page named again, a loop, is passed over),
-  // whatever the tree's Count entries say. 0 when no page can be reached;
-  // Fault() then says why.
+  // The number of pages the page tree really leads to, as they are drawn:
+  // a page named twice is counted twice, a loop (a node among its own
+  // descendants) is passed over, whatever the tree's Count entries say. 0
+  // when no page can be reached; Fault() then says why.
   int CountPages();
   // What is wrong with the file's cross-reference data, catalog or page
   // tree, as a phrase ("" when nothing is); the page tree is walked first.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <unordered_set>
 
 namespace {
@@ -686,7 +687,10 @@ private:
       return P.NewNumeric(ParsePdfNumber(s));
     }
     int64_t v = 0;
-    if (!ToInt(s, v)) v = 0;
+    // An integer beyond 32 bits is no object number, but keeps its value
+    // as a number (a page count of 2147483648 is not 0).
+    const bool whole = ToInt(s, v);
+    if (!whole) v = 0;
     const size_t after = Pos;
     Skip();
     if (Pos < T.size() && T[Pos] >= '0' && T[Pos] <= '9') {
@@ -701,6 +705,7 @@ private:
       }
     }
     Pos = after;
+    if (!whole && s.find_first_of("0123456789") != std::string::npos) return P.NewNumeric(std::strtod(s.c_str(), nullptr));
     return P.NewNumeric(double(v));
   }
 

@@ -79,17 +79,18 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     progress.SetAborting();
   };
   uint8_t fh[14] = {};
-  uint32_t fileSize = 0, pixelOffset = 0;
+  // The file header's size (bytes 2-5) is not used: OS/2 writers put the
+  // size of the header structure there, others 0 or too little. Packed
+  // pixel data (runs, embedded JPEG or PNG) runs to the caller's limit or
+  // to the end of the stream, and its own codes end it.
+  uint32_t pixelOffset = 0;
   if (noFileHeader) {
     fh[0] = 'B';
     fh[1] = 'M';
-    fileSize = static_cast<uint32_t>(std::min<int64_t>(streamSize, UINT32_MAX));
   } else {
     if (ReadUpTo(stream, fh, 14) < 14) return progress.SetAborting();
-    fileSize = Le32(fh + 2);
     pixelOffset = Le32(fh + 10);
   }
-  if (sizeLimit <= 0 && fileSize != 0) sizeLimit = fileSize;
   if (fh[0] != 'B' || fh[1] != 'M') return progress.SetAborting();
 
   uint8_t hs[4];
@@ -187,23 +188,34 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
   // Pixels never begin inside the headers or the colour table: an offset that
   // points there is damage, and when the pixels the header describes fit
   // after the table, that is where they are read from.
-  bool offsetIntoTable = false;
+  // An offset past the start of the pixels, where the rest of the file is
+  // too short for them but what follows the table holds them exactly (the
+  // last row's padding may be left out), is damage the same way.
+  bool offsetIntoTable = false, offsetPastPixels = false;
   if (pixelOffset != 0) {
     int64_t at = start + pixelOffset;
     const int64_t tableEnd = stream.Position();
-    if (at < tableEnd && width > 0 && height > 0 && width <= PxMaxDimension && height <= PxMaxDimension &&
-        bitCount >= 1 && bitCount <= 32) {
+    if (width > 0 && height > 0 && width <= PxMaxDimension && height <= PxMaxDimension && bitCount >= 1 &&
+        bitCount <= 32) {
       const bool packed = compression == 1 || compression == 2 || compression == 4 || compression == 5;
-      const int64_t need = packed ? int64_t(imageSize) : AlignedRowLength(int(width), bitCount, 32) * height;
-      if (need > 0 && tableEnd + need <= streamSize) {
+      const int64_t rowBytes = AlignedRowLength(int(width), bitCount, 32);
+      const int64_t need = packed ? int64_t(imageSize) : rowBytes * height;
+      if (at < tableEnd && need > 0 && tableEnd + need <= streamSize) {
         at = tableEnd;
         offsetIntoTable = true;
+      } else if (!packed && at > tableEnd && need > 0) {
+        const int64_t lastPad = rowBytes - (width * bitCount + 7) / 8;
+        const int64_t afterTable = streamSize - tableEnd;
+        if (streamSize - at < need - lastPad && afterTable >= need - lastPad && afterTable <= need) {
+          at = tableEnd;
+          offsetPastPixels = true;
+        }
       }
     }
     stream.Seek(at, soBeginning);
   }
   const int64_t dataStart = stream.Position();
-  int64_t dataLength = sizeLimit > 0 ? sizeLimit - (dataStart - start) : (headerSize == 12 ? 0 : imageSize);
+  int64_t dataLength = sizeLimit > 0 ? sizeLimit - (dataStart - start) : streamSize - dataStart;
   // Never more than the stream holds.
   dataLength = std::clamp<int64_t>(dataLength, 0, std::max<int64_t>(streamSize - dataStart, 0));
   if (width < 0 || width > PxMaxDimension || height > PxMaxDimension) return progress.SetAborting();
@@ -303,7 +315,9 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     else
       reinterpret_cast<TRGBColor*>(row)[x] = lookup[v & 255];
   };
+  // Data that ends before the image: the rows it completed are kept.
   bool shortData = false;
+  int64_t rowsDone = h;
 
   if (rle) {
     std::vector<uint8_t> data(static_cast<size_t>(dataLength));
@@ -312,6 +326,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
     const uint8_t* p = data.data();
     const uint8_t* end = p + data.size();
     int row = 0, x = 0;
+    bool ended = false;
     // Pixels past the end of a row are dropped: writers pad odd rows with
     // an extra pixel, which must not overwrite the last real one.
     auto put = [&](int v) {
@@ -350,7 +365,10 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
         progress.Report();
         continue;
       }
-      if (value == 1) break;  // end of bitmap
+      if (value == 1) {  // end of bitmap
+        ended = true;
+        break;
+      }
       if (value == 2) {       // delta
         if (end - p < 2) break;
         x += p[0];
@@ -375,6 +393,10 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       if (x > w) x = w;
       p += std::min<int64_t>((bytes + 1) & ~int64_t(1), end - p);
     }
+    // Runs that stop before the last row without their end code were cut
+    // short (a last row without its end of line is complete enough).
+    if (!progress.Aborted() && !ended && row < h - 1) shortData = true;
+    if (shortData) rowsDone = std::min(row, h);
   } else {
     {
       const int64_t usedBytes = (int64_t(w) * bitCount + 7) / 8;
@@ -400,6 +422,7 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
         if (got < usedBytes) {
           if (got < 0 || !straight) std::memset(in + std::max<int64_t>(got, 0), 0, size_t(usedBytes - std::max<int64_t>(got, 0)));
           shortData = true;
+          rowsDone = k;
         }
         if (indexed && !bilevel) {
           const int mask = (1 << bitCount) - 1;
@@ -441,9 +464,19 @@ void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams&
       }
     }
   }
-  if (shortData) progress.SetAborting();
-  if (offsetIntoTable && !progress.Aborted()) {
+  if (progress.Aborted()) return;
+  if (shortData) {
+    // Nothing at all to show is no page.
+    if (dataStart >= streamSize) return fail("its pixel data is missing");
+    params.ReadMessage = "damaged page: its pixel data ends after " + std::to_string(rowsDone) + " of its " +
+                         std::to_string(h) + " rows; the rest is left blank";
+    params.PageDamaged = true;
+  } else if (offsetIntoTable) {
     params.ReadMessage = "damaged page: its pixel offset points into the colour table; the pixels were read after it";
+    params.PageDamaged = true;
+  } else if (offsetPastPixels) {
+    params.ReadMessage = "damaged page: its pixel offset points past the start of its pixels; the pixels were read "
+                         "after the colour table";
     params.PageDamaged = true;
   }
 }

@@ -16,15 +16,17 @@ class TPxMask;
 struct TPxProgressRec;
 
 // Reads one image at the stream's position. sizeLimit: the bytes the image
-// occupies from there (0 = unknown; the file header's size is used then).
+// occupies from there (0 = unknown: the rest of the stream; the file
+// header's size is not trusted).
 // paramsOnly fills the parameters only. noFileHeader reads a packed DIB that
 // starts with its info header. alphaMask receives the alpha of 16- and 32-bit
 // pixels (the fourth byte, or the alpha mask's bits) unless ignoreAlpha
 // (reset when they are all 0 or all 255). Two colours other than black and
-// white give a colour image. A stream without "BM", a header that cannot
-// describe an image, and pixel data that ends before the image set the
-// aborting flag (the rows read so far stay in the bitmap); a depth and
-// compression that cannot be read also say why in ReadMessage.
+// white give a colour image. A stream without "BM" and a header that cannot
+// describe an image set the aborting flag; a depth and compression that
+// cannot be read also say why in ReadMessage. Pixel data that ends before
+// the image keeps the rows read (the rest zero) and sets PageDamaged with
+// ReadMessage, as does a pixel offset put right.
 void LoadBmp(TStream& stream, TPxBitmap* bitmap, int64_t sizeLimit, TPxIOParams& params, TPxProgressRec& progress,
              bool paramsOnly, bool noFileHeader, std::unique_ptr<TPxMask>& alphaMask, bool ignoreAlpha);
 

@@ -354,7 +354,7 @@ int DecodeUncompressed(const TBitSource& src, int64_t& pos, uint8_t* row, int a0
 
 int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bool eolMode,
                          int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width,
-                         bool* damaged) {
+                         bool* damaged, bool* misplaced) {
   if (width <= 0) return bitPosition;
   const int rowBytes = (width + 7) >> 3;
   std::memset(row, 0xFF, size_t(rowBytes));
@@ -377,6 +377,13 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
     if (damaged) *damaged = true;
     pos = at;
     a0 = width;
+  };
+  // A code that puts a change before a0 or past the row's end makes a row
+  // of the wrong length: the change is kept within the row (as libtiff
+  // keeps it) and the row reported.
+  const auto wrongLength = [&] {
+    if (misplaced) *misplaced = true;
+    else if (damaged) *damaged = true;
   };
   while (a0 < width && pos < src.Bits) {
     const int64_t codeStart = pos;
@@ -444,6 +451,7 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
           if (damaged) *damaged = true;
           break;
         }
+        if (x0 + r1 + r2 > width) wrongLength();
         const int x1 = int(std::min<int64_t>(x0 + r1, width));
         const int x2 = int(std::min<int64_t>(x1 + r2, width));
         if (colour == 1)
@@ -456,7 +464,9 @@ int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bo
       case mVL3: case mVL2: case mVL1: case mV0: case mVR1: case mVR2: case mVR3: {
         int b1, b2;
         FindB1B2(ref, refLast, a0, colour, k, b1, b2);
-        const int a1 = std::clamp(b1 + (mode - mV0), x0, width);
+        const int at = b1 + (mode - mV0);
+        if (at < x0 || at > width) wrongLength();
+        const int a1 = std::clamp(at, x0, width);
         if (colour == 1) PaintBlack(row, x0, a1);
         a0 = a1;
         colour ^= 1;

@@ -36,10 +36,13 @@ int64_t CcittDecodeG3Row(uint8_t* row, const uint8_t* data, int64_t dataSize, in
 // (G3 two-dimensional pages) treats fill bits and EOLs with their tag bit as
 // part of the stream. Returns the new bit position. A strip starts at bit 0
 // with an all-white reference row. Without eolMode (Group 4) a damaged code
-// ends the row where it stands (the rest of the row white).
+// ends the row where it stands (the rest of the row white). A code that
+// makes the row longer than its width, or puts a change before the last
+// one, is kept within the row and sets *misplaced (when given, else
+// *damaged): the row has the wrong length, but decoding can go on.
 int64_t CcittDecode2DRow(uint8_t* row, const uint8_t* data, int64_t dataSize, bool eolMode,
                          int fillOrder, int64_t bitPosition, uint8_t* referenceRow, int width,
-                         bool* damaged = nullptr);
+                         bool* damaged = nullptr, bool* misplaced = nullptr);
 
 // Encoders. row: width pixels, 1 = black, or nullptr to end the strip. Whole
 // bytes go to stream; a short write sets errorFlag to 1. pendingBits (0..7)

@@ -410,6 +410,9 @@ private:
   bool DecodeChunk(const std::vector<uint8_t>& data, int64_t rows, int64_t rowBytes, int64_t width,
                    std::vector<uint8_t>& out, int64_t& rowsDone, int64_t& bytesDone);
   bool ReadChunk(size_t index, std::vector<uint8_t>& data);
+  // The strip or tile is missing, lies past the end of the file or is
+  // listed with no bytes (ReadChunk reads a count of 0 to the file's end).
+  bool NoData(size_t index) const;
   void PostProcess(uint8_t* row, int64_t width, int samples);
   void ConvertRow(const uint8_t* src, int64_t width, uint8_t* dst, uint8_t* alphaRow);
   void ConvertSamples(const uint8_t* src, int64_t width, uint8_t* dst, uint8_t* alphaRow);
@@ -451,6 +454,11 @@ bool TDecoder::Prepare() {
   Fmt = B.PixelFormat();
   WithAlpha = Alpha != nullptr;
   return true;
+}
+
+bool TDecoder::NoData(size_t index) const {
+  if (index >= P.Offsets.size() || F.Base + P.Offsets[index] >= F.Size) return true;
+  return index < P.Counts.size() && P.Counts[index] == 0;
 }
 
 bool TDecoder::ReadChunk(size_t index, std::vector<uint8_t>& data) {
@@ -542,17 +550,19 @@ bool TDecoder::DecodeChunk(const std::vector<uint8_t>& in, int64_t rows, int64_t
       int64_t bit = 0;
       for (int64_t r = 0; r < rows && bit < size * 8; ++r) {
         uint8_t* row = RowOut(out, r, rowBytes);
-        bool broken = false;
+        bool broken = false, wrongLength = false;
         if (g3 && !twoD)
           bit = CcittDecodeG3Row(row, data, size, P.FillOrder, bit, int(width), &broken);
         else
           bit = CcittDecode2DRow(row, data, size, g3 ? true : (P.T4 & 4) != 0, P.FillOrder, bit, ref.data(),
-                                 int(width), &broken);
+                                 int(width), &broken, &wrongLength);
         // Group 3 rows begin at EOLs, where the decoder finds its way again;
         // Group 4 rows each build on the one before, so that nothing after
         // damage can be trusted: the strip ends before the broken row.
+        // A row of the wrong length is kept (decoding goes on, as libtiff
+        // goes on) and reported.
         if (broken && !g3) break;
-        if (broken) CcittDamage(r);
+        if (broken || wrongLength) CcittDamage(r);
         rowsDone = r + 1;
       }
       bytesDone = rowsDone * rowBytes;
@@ -934,6 +944,10 @@ bool TDecoder::Run() {
   const int64_t down = (P.Height + chunkH - 1) / chunkH;
   const int64_t perPlane = across * down;
   const int64_t chunks = perPlane * (planar ? P.Spp : 1);
+  // The samples that make the colour; planes after them are extra samples.
+  const int colourSamples = P.Photometric == 2 || P.Photometric == 6 || P.Photometric == 8 ? 3
+                            : P.Photometric == 5                                            ? 4
+                                                                                            : 1;
   if (int64_t(P.Offsets.size()) < chunks) {
     MarkTruncated("the page lists " + std::to_string(P.Offsets.size()) + " of its " + std::to_string(chunks) +
                   (P.Tiled ? " tiles" : " strips"));
@@ -984,7 +998,15 @@ bool TDecoder::Run() {
       std::vector<uint8_t>& o = planes[size_t(pl)];
       o.resize(size_t(rows * rowBytes));
       int64_t done = 0, bytes = 0;
-      if (ReadChunk(size_t(c + pl * perPlane), data)) {
+      const size_t index = size_t(c + pl * perPlane);
+      // An extra-sample (alpha) plane without data leaves the page opaque
+      // rather than invisible: its samples are all the largest value.
+      if (planar && pl >= colourSamples && NoData(index)) {
+        std::memset(o.data(), 0xFF, o.size());
+        MarkTruncated(where + " of the alpha plane has no data; the page is shown opaque");
+        continue;
+      }
+      if (ReadChunk(index, data)) {
         if (P.Compression == 1 && P.FillOrder != 2) {
           // Uncompressed samples are used where they were read, not copied.
           bytes = std::min<int64_t>(rows * rowBytes, int64_t(data.size()));

@@ -261,21 +261,27 @@ TEST_F(BmpTest, FourBitOutputRemapsPaletteImages) {
   EXPECT_EQ(RgbOf(*r.Bitmap), RgbOf(*src));
 }
 
+// Damaged files: what the data holds is read and the page said to be
+// damaged; nothing is read past the data.
 TEST_F(BmpTest, DamagedFilesNeverReadPastTheirData) {
   struct TCase {
     const char* Name;
     std::vector<uint8_t> Data;
     bool Aborted;
+    bool Damaged = false;
   };
   const std::vector<uint8_t> table16(64, 0);
   const std::vector<uint8_t> empty = MakeFile(4, 4, 24, 0, {}, {});
   const TCase cases[] = {
       {"not BM", {'X', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}, true},
       {"header only", std::vector<uint8_t>(empty.begin(), empty.begin() + 20), true},
-      {"rows missing", MakeFile(4, 4, 24, 0, {}, std::vector<uint8_t>(20, 9)), true},
+      {"rows missing", MakeFile(4, 4, 24, 0, {}, std::vector<uint8_t>(20, 9)), false, true},
+      {"no pixel data", MakeFile(4, 4, 24, 0, {}, {}), true},
       {"huge size, no data", MakeFile(60000, 60000, 24, 0, {}, {1, 2, 3}), true},
       {"negative width", MakeFile(-4, 4, 24, 0, {}, std::vector<uint8_t>(64, 1)), true},
-      {"RLE8 literal past the data", MakeFile(8, 2, 8, 1, std::vector<uint8_t>(1024, 0), {0, 200, 1, 2}), true},
+      {"RLE8 literal past the data", MakeFile(8, 2, 8, 1, std::vector<uint8_t>(1024, 0), {0, 200, 1, 2}), false, true},
+      {"RLE8 ending in its first row", MakeFile(8, 3, 8, 1, std::vector<uint8_t>(1024, 0), {3, 1, 2, 7}), false, true},
+      {"RLE8 without its last end of line", MakeFile(8, 2, 8, 1, std::vector<uint8_t>(1024, 0), {8, 1, 0, 0, 8, 2}), false},
       {"RLE8 delta past the last row", MakeFile(8, 2, 8, 1, std::vector<uint8_t>(1024, 0), {0, 2, 250, 250, 3, 1}), false},
       {"RLE4 run past the row", MakeFile(3, 1, 4, 2, table16, {255, 0x12, 0, 0, 0, 1}), false},
       {"RLE8 run past the row", MakeFile(3, 1, 8, 1, std::vector<uint8_t>(1024, 0), {255, 7, 0, 1}), false},
@@ -287,5 +293,6 @@ TEST_F(BmpTest, DamagedFilesNeverReadPastTheirData) {
     TPxIOParams p;
     TRead r = Load(c.Data, p);
     EXPECT_EQ(r.Aborted, c.Aborted);
+    EXPECT_EQ(p.PageDamaged, c.Damaged) << p.ReadMessage;
   }
 }

@@ -78,13 +78,36 @@ TEST(Ccitt, OneDimensionalEolHandling) {
 
 TEST(Ccitt, DamagedDataStaysInsideTheRowAndEnds) {
   // VL3 then VR3 on an 8-pixel row against a white reference: the second
-  // code points past the row end and is clamped (pixels 5..7 black).
+  // code points past the row end and is clamped (pixels 5..7 black); the
+  // row of the wrong length is reported (as misplaced when the caller asks,
+  // else as damaged), in Group 4 and Group 3 two-dimensional rows alike.
   const int width = 8;
-  std::vector<uint8_t> row(1), ref(1, 0xFF);
   const std::vector<uint8_t> data = {0x04, 0x0C};
-  CcittDecode2DRow(row.data(), data.data(), 2, false, 1, 0, ref.data(), width);
-  EXPECT_EQ(row[0], 0xF8);
-  EXPECT_EQ(ref[0], 0xF8);
+  for (const bool eolMode : {false, true})
+    for (const bool askMisplaced : {false, true}) {
+      SCOPED_TRACE(std::string(eolMode ? "Group 3" : "Group 4") + (askMisplaced ? ", misplaced asked" : ""));
+      std::vector<uint8_t> row(1), ref(1, 0xFF);
+      bool damaged = false, misplaced = false;
+      const int64_t pos = CcittDecode2DRow(row.data(), data.data(), 2, eolMode, 1, 0, ref.data(), width, &damaged,
+                                           askMisplaced ? &misplaced : nullptr);
+      EXPECT_EQ(damaged, !askMisplaced);
+      EXPECT_EQ(misplaced, askMisplaced);
+      EXPECT_EQ(row[0], 0xF8);
+      EXPECT_EQ(ref[0], 0xF8);
+      EXPECT_EQ(pos, 14);
+    }
+  // Horizontal runs of white 12 and black 2 from pixel 6 of a 16-pixel
+  // row: past its end, the black run cut off, reported.
+  {
+    const std::vector<uint8_t> runs = {0x37, 0x92, 0x30};
+    std::vector<uint8_t> row(2), ref(2, 0xFF);
+    bool damaged = false, misplaced = false;
+    CcittDecode2DRow(row.data(), runs.data(), 3, false, 1, 0, ref.data(), 16, &damaged, &misplaced);
+    EXPECT_FALSE(damaged);
+    EXPECT_TRUE(misplaced);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0xF3, 0xFF}));
+  }
+  std::vector<uint8_t> row(1);
 
   // A G3 2-D strip of zero bits: the search for the end of an EOL stops at
   // the end of the data; rows past the end leave white rows.

@@ -506,7 +506,24 @@ TEST(PdfDirect, DamagedFilesCountWhatTheyHoldAndSayWhatIsWrong) {
       {"Count of a billion over one page", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 1000000000 >>", {page}); },
        1, {{612, 792}}, "Count is 1000000000, but the tree leads to 1 page"},
       {"Count beyond 32 bits", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 4294967297 >>", {page}); }, 1,
-       {{612, 792}}, "Count is 0 or unreadable, but the tree leads to 1 page"},
+       {{612, 792}}, "Count is 4294967297, but the tree leads to 1 page"},
+      {"Count of 2^31", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 2147483648 >>", {page}); }, 1,
+       {{612, 792}}, "Count is 2147483648, but the tree leads to 1 page"},
+      {"Count of -1", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count -1 >>", {page}); }, 1, {{612, 792}},
+       "Count is -1, but the tree leads to 1 page"},
+      {"Count of 0", [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 0 >>", {page}); }, 1, {{612, 792}},
+       "Count is 0, but the tree leads to 1 page"},
+      {"Count that is a stream",
+       [&] { return tree("<< /Type /Pages /Kids [3 0 R] /Count 4 0 R >>", {page, "<< /Length 1 >>\nstream\n1\nendstream"}); },
+       1, {{612, 792}}, "Count is a stream, not a page count; the tree leads to 1 page"},
+      {"an inner node that counts wrong",
+       [&] {
+         return tree("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                     {"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 7 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+                      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>"});
+       },
+       2, {{612, 792}, {300, 400}}, "1 node of its page tree count their pages wrong (object 3 says 7 where it leads to 1 page)"},
       {"a billion in an inner node",
        [&] {
          return tree("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000000001 >>",
@@ -515,10 +532,20 @@ TEST(PdfDirect, DamagedFilesCountWhatTheyHoldAndSayWhatIsWrong) {
                       "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>"});
        },
        2, {{612, 792}, {300, 400}}, "Count is 1000000001, but the tree leads to 2 pages"},
+      // A page listed again is drawn again (qpdf, pdfinfo and Ghostscript
+      // count it each time); a node among its own kids is a loop.
       {"one page named three times", [&] { return tree("<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 3 >>", {page}); },
-       1, {{612, 792}}, "names 2 objects a second time"},
+       3, {{612, 792}, {612, 792}, {612, 792}}, "names 2 objects again (a page listed twice is counted and drawn twice)"},
+      {"a node named twice",
+       [&] {
+         return tree("<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 5 >>",
+                     {"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>", page,
+                      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 200] >>"});
+       },
+       5, {{612, 792}, {100, 200}, {300, 400}, {612, 792}, {100, 200}}, "names 3 objects again"},
       {"the root among its own Kids", [&] { return tree("<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 5 >>", {page}); }, 1,
-       {{612, 792}}, "names 1 object a second time"},
+       {{612, 792}}, "leads back into itself 1 time (passed over)"},
       {"kids that are not pages",
        [&] { return tree("<< /Type /Pages /Kids [3 0 R 4 0 R 7] /Count 3 >>", {page, "<< /Type /Font >>"}); }, 1,
        {{612, 792}}, "holds 2 kids that are neither pages nor page-tree nodes"},
@@ -562,7 +589,7 @@ TEST(PdfDirect, PageTreeSeedsCountWhatTheyHold) {
       {"pagetree-three-pages-mediabox-indirect.pdf", 3, {{612, 792}, {595, 842}, {300, 400}}, false},
       {"pagetree-count-1e9-root.pdf", 1, {{612, 792}}, true},
       {"pagetree-count-1e9-inner-node.pdf", 2, {{612, 792}, {300, 400}}, true},
-      {"pagetree-count-1e9-kids-same-page.pdf", 1, {{612, 792}}, true},
+      {"pagetree-count-1e9-kids-same-page.pdf", 3, {{612, 792}, {612, 792}, {612, 792}}, true},
       {"pagetree-kids-cycle.pdf", 1, {{612, 792}}, true},
       {"pagetree-F-count-2147483648.pdf", 1, {{612, 792}}, true},
       {"pagetree-F-count-4294967297.pdf", 1, {{612, 792}}, true},
@@ -703,6 +730,19 @@ TEST(PdfDirect, HostileStructuresEndQuickly) {
          return b.Finish();
        },
        1},
+      // 2^40 pages as drawn: the objects taken again are bounded.
+      {"forty levels of nodes that each name the next twice",
+       [] {
+         TPdfFileBuilder b;
+         b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+         for (int n = 2; n < 42; ++n)
+           b.Object(n, "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) +
+                           " 0 R] /Count 2 >>");
+         b.Object(42, "<< /Type /Page /Parent 41 0 R /MediaBox [0 0 1 1] >>");
+         b.Table("/Size 43 /Root 1 0 R");
+         return b.Finish();
+       },
+       4096},
       {"fifty thousand Kids naming one node",
        [] {
          TPdfFileBuilder b;

@@ -305,3 +305,90 @@ TEST(PdfNearMissOracle, AmbiguousPrevIsRebuiltFromTheObjects) {
     reader.DACloseFile(h);
   }
 }
+
+// Every cross-reference offset of a three-page file moved by a few bytes
+// either way, or by many: an object not found where its entry says, or
+// whose "N G obj" is another's, is found by reading the file, as qpdf,
+// pdfinfo and Ghostscript find it; the pages are the file's three, with
+// their sizes.
+TEST(PdfNearMissOracle, EveryOffsetShiftedReadsThreePages) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  const std::string kThreePages = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>";
+  const std::string kPage3 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R >>";
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Three) Tj ET";
+  const std::string good = TwoPages({kCatalog, kThreePages, kPage1, kPage2, kPage3,
+                                     "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                         "\nendstream"});
+  TTempDir dir;
+  TrEVEDododOVE reader;
+  const std::string pdf = dir.File("shifted.pdf");
+  for (const int64_t shift : {-20, -3, -1, 1, 2, 7, 8, 20, 100}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << ShiftOffsets(good, shift);
+    bool clean = false;
+    const TJudged judged = Judge(pdf, &clean);
+    ASSERT_EQ(judged.Pages, 3);
+    ASSERT_EQ(judged.Sizes.size(), 3u);
+    const TDAHandle h = reader.DAOpenFile(pdf);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.DAGetPageCount(h), 3) << reader.DAGetFault(h);
+    for (int p = 1; p <= 3; ++p) {
+      const TDAPageRef ref = reader.DAFindPage(h, p);
+      EXPECT_NEAR(reader.DAGetPageWidth(h, ref), judged.Sizes[static_cast<size_t>(p - 1)].first, 0.01) << "page " << p;
+      EXPECT_NEAR(reader.DAGetPageHeight(h, ref), judged.Sizes[static_cast<size_t>(p - 1)].second, 0.01) << "page " << p;
+    }
+    // Objects found elsewhere than their entries say are named as damage
+    // (one byte early, each entry names the line end before its object).
+    if (shift != -1) EXPECT_NE(reader.DAGetFault(h), "");
+    reader.DACloseFile(h);
+  }
+}
+
+// A page listed twice in its node's Kids, or a node listed twice, is drawn
+// each time it is listed: the count is the pages Ghostscript draws and
+// pdfinfo counts, so that the count and the previews agree; the file says
+// that its tree names objects again.
+TEST(PdfNearMissOracle, PagesListedTwiceCountAsTheyAreDrawn) {
+  REQUIRE_TOOL("gs");
+  REQUIRE_TOOL("pdfinfo");
+  const auto file = [](const std::string& pages, const std::vector<std::string>& more) {
+    std::vector<std::string> objects = {kCatalog, pages};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return TwoPages(objects);
+  };
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"a page listed twice", file("<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", {kPage1})},
+      {"a node listed twice",
+       file("<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 5 >>",
+            {"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>", kPage2,
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>",
+             "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 200] >>"})},
+  };
+  TTempDir dir;
+  TrEVEDododOVE reader;
+  const std::string pdf = dir.File("twice.pdf");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << c.Bytes;
+    std::string gs, info;
+    ASSERT_EQ(RunCommand("gs -q -dNODISPLAY -dNOSAFER -dBATCH -c '(" + pdf +
+                             ") (r) file runpdfbegin pdfpagecount = quit' 2>/dev/null",
+                         &gs),
+              0);
+    ASSERT_EQ(RunCommand("pdfinfo " + ShellQuote(pdf) + " 2>/dev/null", &info), 0);
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int drawn = std::atoi(gs.c_str());
+    EXPECT_EQ(std::atoi(info.c_str() + at + 6), drawn);
+    const TDAHandle h = reader.DAOpenFile(pdf);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(reader.DAGetPageCount(h), drawn);
+    EXPECT_NE(reader.DAGetFault(h).find("again"), std::string::npos) << reader.DAGetFault(h);
+    reader.DACloseFile(h);
+  }
+}

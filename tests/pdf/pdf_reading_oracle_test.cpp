@@ -191,6 +191,57 @@ TEST(PdfReadingOracle, EncryptedFilesNeedTheirPassword) {
   }
 }
 
+// RC4 files whose encryption dictionary (V 2) gives no key Length open
+// with the empty user password: the key length is what the password check
+// finds (40 bits, as poppler takes it; 128, as qpdf takes it), judged by
+// the reader that reads each.
+TEST(PdfReadingOracle, RC4WithoutKeyLengthOpens) {
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfinfo");
+  REQUIRE_TOOL("gs");
+  TTempDir dir;
+  const std::string base = dir.File("base.pdf");
+  ASSERT_TRUE(GhostscriptPdf(base, {{612, 792}, {300, 300}}));
+  struct TCase {
+    const char* Bits;
+    const char* Judge;  // the outside reader that opens it
+  };
+  for (const TCase& c : {TCase{"40", "pdfinfo"}, TCase{"128", "qpdf"}}) {
+    SCOPED_TRACE(c.Bits);
+    const std::string enc = dir.File(std::string("enc") + c.Bits + ".pdf");
+    ASSERT_TRUE(Sh(std::string("qpdf --allow-weak-crypto --encrypt '' owner ") + c.Bits +
+                   (std::string(c.Bits) == "128" ? " --use-aes=n" : "") + " -- " + Q(base) + " " + Q(enc)));
+    // V 2 and no Length, the offsets kept (the entries blanked in place).
+    std::string bytes = Head(enc, 1 << 22);
+    const size_t dict = bytes.find("/Filter /Standard");
+    ASSERT_NE(dict, std::string::npos);
+    const size_t end = bytes.find(">>", dict);
+    const std::string length = std::string("/Length ") + c.Bits;
+    const size_t at = bytes.find(length, dict);
+    ASSERT_LT(at, end);
+    bytes.replace(at, length.size(), std::string(length.size(), ' '));
+    const size_t v1 = bytes.find("/V 1", dict);
+    if (v1 < end) bytes.replace(v1, 4, "/V 2");
+    ASSERT_NE(bytes.find("/V 2", dict), std::string::npos);
+    std::ofstream(enc, std::ios::binary | std::ios::trunc) << bytes;
+    std::string out;
+    if (std::string(c.Judge) == "qpdf") {
+      ASSERT_TRUE(Sh("qpdf --show-npages " + Q(enc), &out)) << out;
+      EXPECT_EQ(std::atoi(out.c_str()), 2);
+    } else {
+      ASSERT_TRUE(Sh("pdfinfo " + Q(enc), &out)) << out;
+      EXPECT_NE(out.find("Pages:           2"), std::string::npos) << out;
+    }
+    TrEVEDododOVE reader;
+    std::string why;
+    const TDAHandle h = reader.DAOpenFile(enc, std::nullopt, &why);
+    ASSERT_NE(h, 0) << why;
+    EXPECT_EQ(reader.DAGetPageCount(h), 2);
+    EXPECT_EQ(reader.DAOpenFile(enc, std::string("wrong"), &why), 0);
+    EXPECT_NE(why.find("the password given does not open it"), std::string::npos) << why;
+  }
+}
+
 // `pxtool pdfinfo` as a user runs it: a file it cannot read is refused
 // with what is true of it (missing, encrypted by a method it does not read,
 // naming the method: qpdf encrypts them), never the same words for all; a
