@@ -261,6 +261,10 @@ public:
   void EmailClick();
   // true takes the snapshot, false puts it back.
   void SaveRestorePDFTifParams(bool snapshot);
+  // The end of a road that wrote the Target as it was when the Target's
+  // content edition was `editionAtStart` (a save, an e-mail): "changed" is
+  // cleared only when nothing changed meanwhile and no page was left out.
+  void TargetWritten(uint64_t editionAtStart, bool leftOut);
   // The page view's image to save alone and the name chosen for it
   // (tests answer the dialog through the hook).
   std::function<std::string()> SaveImageNameHook;
