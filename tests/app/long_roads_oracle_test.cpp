@@ -384,19 +384,19 @@ TEST(LongRoads, WhatTheRoadWritesAndWhetherExitAsksWhateverChangesMeanwhile) {
 
 namespace {
 
-// A 2-page LZW TIFF of 100 x 100 gray pages (page 1 dark, page 2 light), one
-// strip a page, whose page 2 strip is overwritten with 0xFF bytes: its rows
-// cannot be decoded. False when the file could not be made.
-bool DamagedTiff(const std::string& path) {
-  if (RunCommand("convert -size 100x100 'xc:gray(60)' -size 100x100 'xc:gray(200)' -depth 8 -type Grayscale "
-                 "-compress lzw -define tiff:rows-per-strip=100 " +
+// An LZW TIFF of 100 x 100 gray pages (one, or two: dark, then light), one
+// strip a page, whose last page's strip is overwritten with 0xFF bytes: its
+// rows cannot be decoded. False when the file could not be made.
+bool DamagedTiff(const std::string& path, int pages = 2) {
+  if (RunCommand("convert" + std::string(pages == 2 ? " -size 100x100 'xc:gray(60)'" : "") +
+                 " -size 100x100 'xc:gray(200)' -depth 8 -type Grayscale -compress lzw -define tiff:rows-per-strip=100 " +
                  ShellQuote(path) + " >/dev/null 2>&1") != 0)
     return false;
-  // The second directory's strip: its offset and byte count from tiffinfo.
+  // The last directory's strip: its offset and byte count from tiffinfo.
   std::string info;
   RunCommand("tiffinfo -s " + ShellQuote(path) + " 2>&1", &info);
-  const size_t dir2 = info.find("TIFF Directory at offset", info.find("TIFF Directory at offset") + 1);
-  const size_t strip = dir2 == std::string::npos ? dir2 : info.find("0: [", dir2);
+  const size_t last = info.rfind("TIFF Directory at offset");
+  const size_t strip = last == std::string::npos ? last : info.find("0: [", last);
   if (strip == std::string::npos) return false;
   long offset = 0, bytes = 0;
   if (std::sscanf(info.c_str() + strip, "0: [%ld, %ld]", &offset, &bytes) != 2 || bytes < 4) return false;
@@ -423,12 +423,15 @@ TEST(LongRoads, ADamagedPageKeptFromADamagedFileIsLeftOutAndNamedByFileAndPage) 
   TImagoMView* S = form.ImagoMView1;
   const std::string dir = w.Env.Root + "home/docs/";
   ::mkdir(dir.c_str(), 0700);
-  const std::string bad = dir + "bad2.tif";
+  const std::string bad = dir + "bad2.tif", one = dir + "bad1.tif";
   ASSERT_TRUE(DamagedTiff(bad));
+  ASSERT_TRUE(DamagedTiff(one, 1));
   form.SelectFolder(dir);
   ASSERT_TRUE(PumpUntil([&] { return form.ShownFolder == dir && !form.FolderListing && !form.FirstPagePending(); }));
-  ASSERT_EQ(S->ImageCount(), 1);
-  S->SetSelectedIndex(0);
+  ASSERT_EQ(S->ImageCount(), 2);
+  const int badItem = S->GetImageFileName(0) == bad ? 0 : 1;
+  S->DeselectAll();
+  S->SetSelectedIndex(badItem);
   form.ImagoMView2DragDrop(S, 0);
   ASSERT_EQ(T->ImageCount(), 2);
   ASSERT_EQ(w.Errors().size(), 1u);
@@ -477,6 +480,28 @@ TEST(LongRoads, ADamagedPageKeptFromADamagedFileIsLeftOutAndNamedByFileAndPage) 
   EXPECT_EQ(TiffWidths(marked).size(), 1u);
   ASSERT_EQ(w.Errors().size(), 1u);
   EXPECT_NE(w.Errors()[0].find(named), std::string::npos) << w.Errors()[0];
+
+  // A damaged page read from its file in the Source, marked there, dropped
+  // into the Target and kept in a page file: still the damaged page.
+  T->DeselectAll();
+  T->SetSelectedIndex(1);
+  form.DeleteKey2();
+  ASSERT_EQ(T->ImageCount(), 1);
+  Open(form, S, 1 - badItem);
+  Mark(form);
+  S->DeselectAll();
+  S->SetSelectedIndex(1 - badItem);
+  form.ImagoMView2DragDrop(S, 1);
+  ASSERT_EQ(T->ImageCount(), 2);
+  Open(form, T, 0);
+  ASSERT_NE(T->GetImageFileName(1), one) << "the mark went into a page file";
+  w.Boxes.Texts.clear();
+  const std::string sourceMarked = w.Env.Root + "source-marked.pdf";
+  ASSERT_TRUE(SaveTarget(form, sourceMarked));
+  EXPECT_EQ(PdfPageCount(sourceMarked), 1);
+  ASSERT_EQ(w.Errors().size(), 1u);
+  EXPECT_NE(w.Errors()[0].find("page 2: page 1 of " + one + ", which is damaged ("), std::string::npos)
+      << w.Errors()[0];
 }
 
 // Save Target runs; meanwhile the user shows another Source page (70 wide)
