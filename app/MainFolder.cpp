@@ -747,20 +747,20 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
   const int pages = reader.Pages();
   if (pages <= 0) throw EInOutError("Cannot read the file " + path + ": it is damaged, no page was found");
   const std::string name = NameOf(path);
-  const TPxStoreType store = g->StoreType;
-  g->StoreType = pxtNormal;
+  // Whole pages, whatever a scan that runs meanwhile does to the grid's
+  // store type.
+  g->HoldFullImages();
   // The pages are read side by side off this thread; each is added as soon
   // as it (and every page before it) is read, while the window stays live.
   BeginRoad();
   struct TEnd {
     TForm1* f;
     TImagoMView* g;
-    TPxStoreType store;
     ~TEnd() {
-      g->StoreType = store;
+      g->ReleaseFullImages();
       f->EndRoad();
     }
-  } end{this, g, store};
+  } end{this, g};
   reader.Start();
   TGridInsertPoint own(g, position);
   TGridInsertPoint& place = at ? *at : own;
@@ -793,7 +793,13 @@ int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int positio
       g->InsertImageNoSelect(k);
       place.Inserted(k);
       g->StoreImage(k, &read->Bitmap);
-      if (TPxIOParams* p = g->GetMIO()->GetParams(k)) p->Assign(io.Params());
+      if (TPxIOParams* p = g->GetMIO()->GetParams(k)) {
+        p->Assign(io.Params());
+        // A damaged page is kept as far as it was read: the roads that
+        // write or print it later know what is missing.
+        if (io.Params().PageDamaged)
+          p->KnownDamage = io.Params().ReadMessage.empty() ? std::string("its data is damaged") : io.Params().ReadMessage;
+      }
       g->SetImageFileName(k, first ? firstPageFile : std::string());
       g->SetImageFlag(k, first ? 1 : 0);
       SetItemTexts(g, k, name + " pg " + std::to_string(i + 1), path + "_" + std::to_string(i + 1));

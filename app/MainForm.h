@@ -46,6 +46,7 @@ class QToolBar;
 class QToolButton;
 class TAboutForm;
 class TImagoMView;
+class TPxIOParams;
 class TPxBitmap;
 class TImagoVect;
 class TOutputSaveDialog;
@@ -261,6 +262,10 @@ public:
   void EmailClick();
   // true takes the snapshot, false puts it back.
   void SaveRestorePDFTifParams(bool snapshot);
+  // The end of a road that wrote the Target as it was when the Target's
+  // content edition was `editionAtStart` (a save, an e-mail): "changed" is
+  // cleared only when nothing changed meanwhile and no page was left out.
+  void TargetWritten(uint64_t editionAtStart, bool leftOut);
   // The page view's image to save alone and the name chosen for it
   // (tests answer the dialog through the hook).
   std::function<std::string()> SaveImageNameHook;
@@ -531,6 +536,13 @@ struct TGridInsertPoint {
   TImagoMView* Grid;
   uint64_t Before = 0, Last = 0;
 };
+
+// What is missing of the page a view's record describes ("" for a whole
+// page): what the program kept of a damaged page, else the reader's word.
+std::string KnownDamageOf(const TPxIOParams& shown);
+// An edited page written back to item `index` of a grid stays known as
+// damaged (nothing for "").
+void KeepKnownDamage(TImagoMView* grid, int index, const std::string& damage);
 
 // The number of items as the headers say it: "1 image", else "N images".
 std::string ImageCountText(int n);

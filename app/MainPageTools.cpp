@@ -24,8 +24,10 @@ void WriteBack(TImagoMView* g, int index, TImagoVect* view) {
   p.FreeImagingAnnot();
   if (view->ObjectsCount() > 0) CopyObjectsFromVect(p.GetImagingAnnot(), view);
   p.TiffCompression = ioTIFF_ZIP;
+  const std::string damage = KnownDamageOf(p);
   view->GetImageIO()->SaveToFile(name);
   g->SetImageFileName(index, name);
+  KeepKnownDamage(g, index, damage);
   g->SetImageFlag(index, 1);
   g->RefreshImage(index);
 }

@@ -333,6 +333,17 @@ void TForm1::ShowEmptyPage() {
   if (StatusPanels.size() > 6) StatusPanels[6]->clear();
 }
 
+std::string KnownDamageOf(const TPxIOParams& shown) {
+  if (!shown.KnownDamage.empty()) return shown.KnownDamage;
+  if (!shown.PageDamaged) return std::string();
+  return shown.ReadMessage.empty() ? std::string("its data is damaged") : shown.ReadMessage;
+}
+
+void KeepKnownDamage(TImagoMView* grid, int index, const std::string& damage) {
+  if (damage.empty() || !grid) return;
+  if (TPxIOParams* ip = grid->GetMIO()->GetParams(index)) ip->KnownDamage = damage;
+}
+
 void TForm1::SaveWorkingImage() {
   DoWorkAround();
   if (EditCount > 0 && CurrentGrid && CurrentPageIndex >= 0 && CurrentPageIndex < CurrentGrid->ImageCount() &&
@@ -344,8 +355,10 @@ void TForm1::SaveWorkingImage() {
     p.FreeImagingAnnot();
     if (ImagoVect1->ObjectsCount() > 0) CopyObjectsFromVect(p.GetImagingAnnot(), ImagoVect1);
     p.TiffCompression = ioTIFF_ZIP;
+    const std::string damage = KnownDamageOf(p);
     io->SaveToFile(name);
     CurrentGrid->SetImageFileName(CurrentPageIndex, name);
+    KeepKnownDamage(CurrentGrid, CurrentPageIndex, damage);
     CurrentGrid->SetImageFlag(CurrentPageIndex, 1);
     CurrentGrid->RefreshImage(CurrentPageIndex);
     if (CurrentGrid == ImagoMView2) TargetChanged = true;
@@ -360,6 +373,9 @@ bool TForm1::TransferImageFromThumbToVect(TImagoMView* grid, TImagoVect* view, b
   // Nothing of the page shown before (resolution, colour space,
   // compression) may stay with the page shown now: its record starts afresh.
   view->GetImageIO()->Params().Assign(TPxIOParams());
+  // Nor what a reader said of it (a record's copy leaves that alone).
+  view->GetImageIO()->Params().PageDamaged = false;
+  view->GetImageIO()->Params().ReadMessage.clear();
   if (grid->GetImageFlag(index) == 1) {
     const std::string file = PageFileOf(grid, index);
     if (!file.empty()) {

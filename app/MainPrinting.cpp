@@ -47,8 +47,9 @@ public:
 
 }  // namespace
 
-std::string LeftOutText(const std::vector<int>& pages) {
+std::string LeftOutText(const std::vector<int>& pages, const std::vector<std::string>& notes) {
   if (pages.empty()) return "";
+  if (!notes.empty()) return "These pages were not printed:\n" + LeftOutLines(pages, notes);
   std::string list;
   for (size_t i = 0; i < pages.size(); ++i) list += (i ? ", " : "") + std::to_string(pages[i]);
   if (pages.size() == 1) return "Page " + list + " has no image and was not printed.";
@@ -189,6 +190,7 @@ bool ItemIntoLayer(TPageList& pages, int k, TImagoVect& layer) {
 
 bool TPrintRoad::PrintSingleImage1Click(TImagoVect* pageView) {
   FLeftOut.clear();
+  FLeftOutWhy.clear();
   FSheets = 0;
   if (!pageView) return false;
   TImagoIO* io = pageView->GetImageIO();
@@ -263,6 +265,7 @@ bool TPrintRoad::PrintSelectedClick(TImagoMView* grid, TImagoVect* pageView) {
 
 bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& indexes, int refWidth, int refHeight) {
   FLeftOut.clear();
+  FLeftOutWhy.clear();
   FSheets = 0;
   if (!grid || indexes.empty()) return false;
   // The pages as they are now: pages the user deletes, moves or edits while
@@ -273,8 +276,11 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
   size_t first = 0;
   while (first < indexes.size() && !ItemIntoLayer(pages, static_cast<int>(first), preview)) ++first;
   if (first == indexes.size()) {
-    for (int i : indexes) FLeftOut.push_back(i + 1);
-    Message(LeftOutText(FLeftOut));
+    for (size_t k = 0; k < indexes.size(); ++k) {
+      FLeftOut.push_back(indexes[k] + 1);
+      FLeftOutWhy.push_back(pages.LeftOutNote(static_cast<int>(k)));
+    }
+    Message(LeftOutText(FLeftOut, FLeftOutWhy));
     return false;
   }
   PrnForm2()->PrintedLayer = &preview;
@@ -295,6 +301,7 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
         QApplication::processEvents();
         if (!ItemIntoLayer(pages, static_cast<int>(k), work)) {
           FLeftOut.push_back(indexes[k] + 1);
+          FLeftOutWhy.push_back(pages.LeftOutNote(static_cast<int>(k)));
           continue;
         }
         if (!begun) p->BeginDoc();
@@ -310,7 +317,7 @@ bool TPrintRoad::PrintGridItems(TImagoMView* grid, const std::vector<int>& index
       ReportError(e.what());
     }
   }
-  if (!FLeftOut.empty()) Message(LeftOutText(FLeftOut));
+  if (!FLeftOut.empty()) Message(LeftOutText(FLeftOut, FLeftOutWhy));
   if (printed) printed = FollowJob();
   if (OnEnd) OnEnd();
   return printed;

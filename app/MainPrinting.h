@@ -69,8 +69,10 @@ public:
   // How long a job sent to a queue is followed.
   int FollowMs = 30000;
 
-  // 1-based numbers of the pages left out by the last print (no image).
+  // 1-based numbers of the pages left out by the last print, and for each
+  // what it was and why (no image, damaged, its file changed meanwhile).
   const std::vector<int>& LeftOut() const { return FLeftOut; }
+  const std::vector<std::string>& LeftOutWhy() const { return FLeftOutWhy; }
   // Sheets of the last job.
   int SheetsPrinted() const { return FSheets; }
 
@@ -92,8 +94,11 @@ private:
   QWidget* FOwner;
   TPrnForm2* FForm = nullptr;
   std::vector<int> FLeftOut;
+  std::vector<std::string> FLeftOutWhy;
   int FSheets = 0;
 };
 
-// "Page 3 has no image and was not printed." / "Pages 2, 5 have ...".
-std::string LeftOutText(const std::vector<int>& pages);
+// "Page 3 has no image and was not printed." / "Pages 2, 5 have ...";
+// with notes (TPageList::LeftOutNote), "These pages were not printed:" and
+// a line for each, naming what the page is and why.
+std::string LeftOutText(const std::vector<int>& pages, const std::vector<std::string>& notes = {});

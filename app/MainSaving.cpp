@@ -39,12 +39,6 @@ std::string FolderOf(const std::string& path) {
   return dir;
 }
 
-std::string SkippedText(const std::vector<int>& pages) {
-  std::string t;
-  for (int p : pages) t += (t.empty() ? "" : ", ") + std::to_string(p);
-  return t;
-}
-
 // Ends a road in every way out: hourglass off, wait window hidden, road
 // count down, and (for roads with a dialog) the settings put back.
 struct TRoadGuard {
@@ -103,11 +97,21 @@ bool gLeftOut = false;
 void ReportSkipped(const TTargetSaving& saver, const std::string& path) {
   gLeftOut = !saver.SkippedPages.empty();
   if (saver.SkippedPages.empty()) return;
-  ShowErrorBox("These Target pages have no image that could be read and were left out of " + path + ": " +
-               SkippedText(saver.SkippedPages) + ".");
+  ShowErrorBox("These Target pages were left out of " + path + ":\n" + LeftOutLines(saver.SkippedPages, saver.SkippedWhy));
 }
 
 }  // namespace
+
+void TForm1::TargetWritten(uint64_t editionAtStart, bool leftOut) {
+  // The file holds the Target as it was when the road began: "changed" is
+  // cleared only when the Target is still that Target. A page inserted,
+  // deleted, moved or edited meanwhile keeps it changed, as do pages the
+  // road left out.
+  if (leftOut)
+    TargetChanged = true;
+  else if (TargetGrid && TargetGrid->ContentEdition() == editionAtStart)
+    TargetChanged = false;
+}
 
 void TForm1::SavetofileClick() {
   if (!TargetGrid || !OutputSaveDialog || !Pdf) return;
@@ -127,18 +131,22 @@ void TForm1::SavetofileClick() {
   RegForm->SaveDialogFilterIndex = OutputSaveDialog->FilterIndex;
   const bool existed = Exists(name);
   gLeftOut = false;
+  const uint64_t edition = TargetGrid->ContentEdition();
   bool ok;
+  bool leftOut = false;
   if (IsPdfFile(name)) {
     ok = MakePDF(name);
+    leftOut = gLeftOut;
   } else {
     TTargetSaving saver = MakeSaver(this);
     ok = saver.SaveTiff(name);
+    leftOut = !saver.SkippedPages.empty();
     if (!ok) ShowErrorBox(saver.LastError);
     else ReportSkipped(saver, name);
   }
   if (!ok) return;
   if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
-  TargetChanged = gLeftOut;
+  TargetWritten(edition, leftOut);
   SaveTargetCompleted = true;
 }
 
@@ -175,16 +183,19 @@ void TForm1::EmailClick() {
     return;
   }
   const std::string attachment = folder + PlainAttachmentName(RegForm->EmailFileName);
+  const uint64_t edition = TargetGrid->ContentEdition();
   TTargetSaving saver = MakeSaver(this);
   saver.PrivateFile = true;
   if (!saver.MakePDF(attachment)) {
     ShowErrorBox(saver.LastError);
     return;
   }
+  const bool leftOut = !saver.SkippedPages.empty();
   ReportSkipped(saver, attachment);
   LastEmailAttachment = attachment;
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  if (SendMail("", "", attachment, "", "", "", "") == 0 && !gLeftOut) TargetChanged = false;
+  if (SendMail("", "", attachment, "", "", "", "") != 0) return;
+  TargetWritten(edition, leftOut);
 }
 
 void TForm1::SaveSingleImage1Click() {

@@ -146,7 +146,9 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
   if (OnBegin) OnBegin();
   TScanApplication app(AppendAtEnd);
   app.SetAppendAtEnd(1);
-  target->StoreType = pxtNormal;
+  // Whole pages land while the scan runs; a road that ends meanwhile (the
+  // pages of a file coming in) leaves them whole.
+  target->HoldFullImages();
   TImagoMIO* mio = target->GetMIO();
   FTarget = target;
   if (!FForm) {
@@ -215,6 +217,7 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
   mio->OnAcquireProgress = nullptr;
   FTarget = nullptr;
   if (FForm) FForm->hide();
+  target->ReleaseFullImages();
   target->StoreType = pxtThumb;
   app.SetAppendAtEnd(0);
   target->Update();

@@ -94,13 +94,14 @@ void TForm1::OpenFile1Click() {
   if (name.empty()) return;
   UndoOptions(2);
   SaveWorkingImage();
-  const int before = ImagoMView2->ImageCount();
+  const uint64_t before = ImagoMView2->ContentEdition();
   struct TEnd {
     TForm1* f;
-    int before;
+    uint64_t before;
     ~TEnd() {
-      // Pages that came in before an error count as well.
-      if (f->ImagoMView2->ImageCount() != before) f->TargetChanged = true;
+      // Pages that came in before an error count as well (their number may
+      // equal the pages the user deleted meanwhile).
+      if (f->ImagoMView2->ContentEdition() != before) f->TargetChanged = true;
       f->StatusItem = -1;
       try {
         f->UpdateControls();
@@ -121,19 +122,20 @@ void TForm1::OpenFileInto(const std::string& path) {
   wait->Label1->setText(QString::fromLatin1(pdf    ? "Loading PDF file. Please Wait..."
                                             : tiff ? "Loading TIF file. Please Wait..."
                                                    : "Loading file. Please Wait..."));
-  const TPxStoreType store = T->StoreType;
+  // Whole pages, whatever a scan that runs meanwhile does to the grid's
+  // store type.
+  T->HoldFullImages();
   struct TEnd {
     TForm1* f;
     TWaitForm* w;
     TImagoMView* t;
-    TPxStoreType st;
     ~TEnd() {
       w->hide();
-      t->StoreType = st;
+      t->ReleaseFullImages();
       f->AppendAtEnd = false;
       f->FirstPageFileName.clear();
     }
-  } end{this, wait, T, store};
+  } end{this, wait, T};
   wait->ProgressBar->hide();
   wait->show();
   wait->repaint();
@@ -153,7 +155,6 @@ void TForm1::OpenFileInto(const std::string& path) {
   if (ext == ".gif" || ext == ".ico" || ext == ".dcx") {
     // Every frame or image of the file through the grid's multi-image I/O,
     // inserted at the selection (or at the end).
-    T->StoreType = pxtNormal;
     if (position >= T->ImageCount()) T->DeselectAll();
     TImagoMIO* mio = T->GetMIO();
     mio->LoadFromFile(path);
@@ -175,11 +176,14 @@ void TForm1::OpenFileInto(const std::string& path) {
   io.LoadFromFile(path);
   if (io.Aborting() || page.Width() <= 0)
     throw EInOutError("Cannot read the file " + path + (io.LastError().empty() ? std::string() : ": " + io.LastError()));
-  T->StoreType = pxtNormal;
   const int k = position;
   T->InsertImageNoSelect(k);
   T->StoreImage(k, &page);
-  if (TPxIOParams* p = T->GetMIO()->GetParams(k)) p->Assign(io.Params());
+  if (TPxIOParams* p = T->GetMIO()->GetParams(k)) {
+    p->Assign(io.Params());
+    if (io.Params().PageDamaged)
+      p->KnownDamage = io.Params().ReadMessage.empty() ? std::string("its data is damaged") : io.Params().ReadMessage;
+  }
   T->SetImageFileName(k, std::string());
   T->SetImageFlag(k, 0);
   SetItemTexts(T, k, NameOf(path) + " pg 1", path + "_1");

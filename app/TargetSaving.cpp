@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -252,7 +253,7 @@ bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::str
 }
 
 TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView* target, TImagoVect* work)
-    : FReg(settings), FPdf(pdf), FTarget(target), FWork(work) {
+    : FReg(settings), FPdf(&pdf), FTarget(target), FWork(work) {
   // The codecs the roads write with (idempotent).
   PxFormatsInitialize();
 }
@@ -260,6 +261,10 @@ TTargetSaving::TTargetSaving(TRegForm& settings, TrEVEDododOVE& pdf, TImagoMView
 struct TPageList::TPage {
   uint64_t Key = 0;
   std::string Item;  // the item's file name: "" for a page held in memory
+  // The file's stamp when the list was made (a page read from a file).
+  TFileStamp Stamp;
+  // What the page is, for a message, and why the last Load gave nothing.
+  std::string Label, Why;
   TPxIOParams Params;
   // The item's image, handed over by the grid when it let go of it while
   // the page was still to be read; Whole tells a page from a thumbnail.
@@ -274,16 +279,55 @@ struct TPageList::TPage {
   }
 };
 
+namespace {
+
+// The lists of the roads that run now (user-interface thread only).
+std::vector<TPageList*>& RunningLists() {
+  static std::vector<TPageList*> lists;
+  return lists;
+}
+
+// What item i of a grid is, for a message: the page of the document it came
+// from ("page 2 of /a/b.tif"), else its caption in quotes, else its file.
+std::string ItemLabel(TImagoMView* grid, int i) {
+  const TPxMText* info = grid->GetInfoText(i);
+  const std::string id = info ? info->Caption() : std::string();
+  const size_t sep = id.rfind('_');
+  if (sep != std::string::npos && sep > 0) {
+    const std::string path = id.substr(0, sep), number = id.substr(sep + 1);
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? "page " + number + " of " + path : id;
+  }
+  const TPxMText* caption = grid->GetBottomText(i);
+  if (caption && !caption->Caption().empty()) return "\"" + caption->Caption() + "\"";
+  const std::string file = grid->GetImageFileName(i);
+  return file.empty() ? std::string("a page held in memory") : file;
+}
+
+const char* const kNoImage = "which has no image that could be read";
+
+}  // namespace
+
 TPageList::TPageList(TImagoMView* grid, const std::vector<int>& indexes) : FGrid(grid) {
   for (int i : indexes) {
     auto p = std::make_unique<TPage>();
     if (grid && i >= 0 && i < grid->ImageCount()) {
       p->Key = grid->ItemKey(i);
       p->Item = grid->GetImageFileName(i);
+      p->Label = ItemLabel(grid, i);
       if (TPxIOParams* ip = grid->GetMIO()->GetParams(i)) p->Params.Assign(*ip);
+      if (p->FromFile()) {
+        std::string file;
+        int page = 0;
+        SplitItemFile(p->Item, file, page);
+        p->Stamp = FileStampOf(file);
+      }
+    } else {
+      p->Label = "page " + std::to_string(i + 1);
     }
     FPages.push_back(std::move(p));
   }
+  RunningLists().push_back(this);
   if (!grid) return;
   // Pages the grid holds in memory stay readable when their item goes or
   // changes meanwhile: the grid hands their image over first.
@@ -305,7 +349,51 @@ TPageList::TPageList(TImagoMView* grid) : TPageList(grid, [grid] {
 }()) {}
 
 TPageList::~TPageList() {
+  auto& lists = RunningLists();
+  lists.erase(std::remove(lists.begin(), lists.end(), this), lists.end());
   if (FGrid && FKeeper) FGrid->RemoveImageKeeper(FKeeper);
+}
+
+std::string TPageList::LeftOutNote(int k) const {
+  if (k < 0 || k >= Count()) return std::string();
+  const TPage& pg = *FPages[static_cast<size_t>(k)];
+  return pg.Label + ", " + (pg.Why.empty() ? std::string(kNoImage) : pg.Why);
+}
+
+bool TPageList::RunningListReads(const std::string& path) {
+  const TFileStamp now = FileStampOf(path);
+  if (!now.Ok) return false;
+  for (const TPageList* list : RunningLists())
+    for (const auto& pg : list->FPages)
+      if (pg->FromFile() && pg->Stamp == now) return true;
+  return false;
+}
+
+void TPageList::RepointRunning(const std::string& path, const std::string& copy) {
+  // Only pages that are still to read the file as the list found it follow
+  // the copy; a page whose file was changed meanwhile stays a changed page.
+  const TFileStamp now = FileStampOf(path);
+  if (!now.Ok) return;
+  const TFileStamp copied = FileStampOf(copy);
+  for (TPageList* list : RunningLists())
+    for (auto& pg : list->FPages) {
+      if (!pg->FromFile() || !(pg->Stamp == now)) continue;
+      std::string file;
+      int page = 0;
+      SplitItemFile(pg->Item, file, page);
+      pg->Item = pg->Item.size() > file.size() ? copy + pg->Item.substr(file.size()) : copy;
+      pg->Stamp = copied;
+    }
+}
+
+std::string LeftOutLines(const std::vector<int>& pages, const std::vector<std::string>& notes) {
+  std::string text;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (i) text += "\n";
+    text += "page " + std::to_string(pages[i]);
+    if (i < notes.size() && !notes[i].empty()) text += ": " + notes[i];
+  }
+  return text;
 }
 
 TPageList::TPage* TPageList::Waiting(uint64_t key) const {
@@ -317,7 +405,14 @@ TPageList::TPage* TPageList::Waiting(uint64_t key) const {
 bool TPageList::Load(int k, TImagoVect* view, bool withObjects) {
   if (!view || k < 0 || k >= Count()) return false;
   TPage& pg = *FPages[static_cast<size_t>(k)];
+  pg.Why.clear();
   if (pg.Key == 0) return false;
+  if (!pg.Params.KnownDamage.empty()) {
+    // A page kept as far as a damaged file gave it (and perhaps edited
+    // since): what is missing of it would be written blank.
+    pg.Why = "which is damaged (" + pg.Params.KnownDamage + ")";
+    return false;
+  }
   auto bitmap = std::make_unique<TPxBitmap>();
   const TPxImagingAnnot* annot = pg.Params.ImagingAnnot();
   int dpiX = pg.Params.DpiX();
@@ -329,16 +424,32 @@ bool TPageList::Load(int k, TImagoVect* view, bool withObjects) {
     std::string file;
     int page = 0;
     SplitItemFile(pg.Item, file, page);
+    // Only the file as the list found it is the page: the stamp is the same
+    // before the read and after it, or the file was changed meanwhile.
+    const std::string changed = "whose file " + file + " was changed by another program meanwhile";
+    if (!(FileStampOf(file) == pg.Stamp)) {
+      pg.Why = changed;
+      return false;
+    }
     io.SetAttachedBitmap(bitmap.get());
     io.Params().SetImageIndex(page);
     bool loaded = false;
     try {
       io.LoadFromFile(file);
-      // A page whose data is damaged or cut short is not the page: what
-      // could not be decoded would be written blank.
-      loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0 && !io.Params().PageDamaged;
+      loaded = io.Aborting() == 0 && bitmap->Width() > 0 && bitmap->Height() > 0;
     } catch (...) {
       loaded = false;
+    }
+    if (!(FileStampOf(file) == pg.Stamp)) {
+      pg.Why = changed;
+      return false;
+    }
+    // A page whose data is damaged or cut short is not the page: what
+    // could not be decoded would be written blank.
+    if (loaded && io.Params().PageDamaged) {
+      pg.Why = "which is damaged (" +
+               (io.Params().ReadMessage.empty() ? std::string("its data is damaged") : io.Params().ReadMessage) + ")";
+      return false;
     }
     if (!loaded) return false;
     annot = io.Params().ImagingAnnot();
@@ -373,21 +484,28 @@ bool LoadGridPage(TImagoMView* grid, int i, TImagoVect* view, bool withObjects) 
 }
 
 void TTargetSaving::RepointItemsReading(const std::string& path) {
-  if (!FTarget || ::access(path.c_str(), F_OK) != 0) return;
+  if (::access(path.c_str(), F_OK) != 0) return;
   std::string copy;
-  for (int i = 0; i < FTarget->ImageCount(); ++i) {
+  auto makeCopy = [&] {
+    if (!copy.empty()) return;
+    copy = CreateTempFile(Extension(path));
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  };
+  for (int i = 0; FTarget && i < FTarget->ImageCount(); ++i) {
     const std::string item = FTarget->GetImageFileName(i);
     if (item.empty()) continue;
     std::string file;
     int page = 0;
     SplitItemFile(item, file, page);
     if (!SameFile(file, path)) continue;
-    if (copy.empty()) {
-      copy = CreateTempFile(Extension(path));
-      std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    }
-    FTarget->SetImageFileName(i, item.size() > file.size() ? copy + item.substr(file.size()) : copy);
+    makeCopy();
+    // The item shows the same page: the Target is not changed by it.
+    FTarget->RepointImageFile(i, item.size() > file.size() ? copy + item.substr(file.size()) : copy);
   }
+  // Saves and prints that run now write the pages as they were when they
+  // began: theirs follow the copy too.
+  if (TPageList::RunningListReads(path)) makeCopy();
+  if (!copy.empty()) TPageList::RepointRunning(path, copy);
 }
 
 bool TTargetSaving::Finish(const std::string& tmp, const std::string& path) {
@@ -418,6 +536,7 @@ bool TTargetSaving::Finish(const std::string& tmp, const std::string& path) {
 bool TTargetSaving::SaveTiff(const std::string& path) {
   LastError.clear();
   SkippedPages.clear();
+  SkippedWhy.clear();
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving TIF file. Please Wait...", 0);
@@ -440,6 +559,7 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
       }
       if (!list.Load(i, FWork, s.TIFF_Annotations != 2)) {
         SkippedPages.push_back(i + 1);
+        SkippedWhy.push_back(list.LeftOutNote(i));
         continue;
       }
       TPxBitmap* image = FWork->GetImageBitmap();
@@ -491,10 +611,10 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
 bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (i == 0) {
-    if (!FPdf.NewDocument()) return false;
-    FPdf.FreeOtherDocuments();
-    FPdf.SetOrigin(1);
-    FPdf.CompressImages(1);
+    if (!FPdf->NewDocument()) return false;
+    FPdf->FreeOtherDocuments();
+    FPdf->SetOrigin(1);
+    FPdf->CompressImages(1);
   }
   TPxBitmap* image = view->GetImageBitmap();
   if (!image || image->Width() <= 0 || image->Height() <= 0) return false;
@@ -514,27 +634,37 @@ bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
   TMemoryStream stream;
   TPxProgressRec progress;
   if (::SaveTiff(stream, false, image, params, progress) != 1 || progress.Aborted()) return false;
-  if (i >= 1 && !FPdf.NewPage()) return false;
-  FPdf.SelectPage(i + 1);
+  if (i >= 1 && !FPdf->NewPage()) return false;
+  FPdf->SelectPage(i + 1);
   // A page larger than a PDF page may be (a tiny resolution) keeps its
   // proportions at the largest size; one that has no size a page can take
   // is not written.
   double width = image->Width() * 72.0 / dpiX, height = image->Height() * 72.0 / dpiY;
   FitPdfPageSize(width, height);
-  if (!FPdf.SetPageDimensions(width, height)) return false;
+  if (!FPdf->SetPageDimensions(width, height)) return false;
   stream.SetPosition(0);
-  TPDFImage* pdfImage = FPdf.AddImageFromStream(stream, i + 1);
+  TPDFImage* pdfImage = FPdf->AddImageFromStream(stream, i + 1);
   if (!pdfImage) return false;
-  FPdf.SelectImage(pdfImage);
-  return FPdf.DrawImage(0, 0, FPdf.PageWidth(), FPdf.PageHeight()) != 0;
+  FPdf->SelectImage(pdfImage);
+  return FPdf->DrawImage(0, 0, FPdf->PageWidth(), FPdf->PageHeight()) != 0;
 }
 
 bool TTargetSaving::MakePDF(const std::string& path) {
   LastError.clear();
   SkippedPages.clear();
+  SkippedWhy.clear();
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving PDF file. Please Wait...", 0);
+  // The document is this road's own: a PDF made while it lets messages run
+  // (Save Image, an e-mail) starts a document of its own elsewhere.
+  TrEVEDododOVE own;
+  struct TOwnFacade {
+    TTargetSaving* Saver;
+    TrEVEDododOVE* Borrowed;
+    ~TOwnFacade() { Saver->FPdf = Borrowed; }
+  } back{this, FPdf};
+  FPdf = &own;
   TPageList list(FTarget);
   const int count = list.Count();
   int written = 0;
@@ -547,6 +677,7 @@ bool TTargetSaving::MakePDF(const std::string& path) {
       }
       if (!list.Load(i, FWork, s.PDF_BurnAnnotations)) {
         SkippedPages.push_back(i + 1);
+        SkippedWhy.push_back(list.LeftOutNote(i));
         continue;
       }
       if (!PDF_Body(FWork, written)) {
@@ -586,7 +717,7 @@ bool TTargetSaving::WriteDocument(const std::string& path) {
     LastError = "Could not write " + path + ": " + err;
     return false;
   }
-  if (FPdf.SaveToFile(tmp.Path) != 1) {
+  if (FPdf->SaveToFile(tmp.Path) != 1) {
     LastError = "Could not write " + path + ".";
     return false;
   }

@@ -13,7 +13,9 @@
 // to a private copy of it, so later saves see the pages they saw before.
 //
 // Ownership: the saver borrows the settings, the PDF facade, the Target grid
-// and the work view. Threads: user-interface thread only.
+// and the work view; MakePDF builds its document in a facade of its own, so
+// a PDF made while it lets messages run does not touch it. Threads:
+// user-interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -98,10 +100,12 @@ public:
   // is reduced and burnt in place; callers that must keep it pass a copy.
   bool PDF_Body(TImagoVect* view, int i);
 
-  // Why the last road failed ("" after a success), and the 1-based numbers
-  // of the Target pages it left out because they had no image.
+  // Why the last road failed ("" after a success), the 1-based numbers of
+  // the Target pages it left out, and for each what it was and why
+  // (TPageList::LeftOutNote).
   std::string LastError;
   std::vector<int> SkippedPages;
+  std::vector<std::string> SkippedWhy;
   // Files are left readable for the owner only (the e-mail attachment);
   // otherwise they get the usual rights of a new file (0666 less the umask).
   bool PrivateFile = false;
@@ -111,14 +115,16 @@ public:
   // written, else LastError says why.
   bool WriteDocument(const std::string& path);
   // Target items that read their pages from the file at path are moved to
-  // a private copy of it (before the file is replaced). Raises when the
-  // copy cannot be made.
+  // a private copy of it (before the file is replaced), and so are the
+  // pages of every running page list (a save, a print) that are still to
+  // read that file as it was. Raises when the copy cannot be made.
   void RepointItemsReading(const std::string& path);
 
 private:
   bool Finish(const std::string& tmp, const std::string& path);
   TRegForm& FReg;
-  TrEVEDododOVE& FPdf;
+  // The facade the pages go into: the borrowed one, or a road's own.
+  TrEVEDododOVE* FPdf;
   TImagoMView* FTarget;
   TImagoVect* FWork;
 };
@@ -132,10 +138,14 @@ bool DitherForOneBit(TPxBitmap& image, const TPxIOParams& params, const std::str
 // Pages of a grid as a road found them when it started (a save, a print):
 // items the user inserts, moves, edits or deletes while the road reads them
 // do not change what it reads. A page read from a file keeps that file's
-// name (page files are never written again; the clean-up of the temporary
-// folder waits while a road runs); a page the grid holds in memory is read
-// from the grid, or from the copy the grid hands over before it lets go of
-// it. The grid must outlive the list. Threads: user-interface thread only.
+// name and stamp: the page is read only from the file as it was (page files
+// are never written again; the clean-up of the temporary folder waits while
+// a road runs; a file the program replaces is first copied and the list
+// follows the copy), and a file changed by another program meanwhile gives
+// no page. A page the grid holds in memory is read from the grid, or from
+// the copy the grid hands over before it lets go of it; one that is known to
+// be damaged gives no page. The grid must outlive the list. Threads:
+// user-interface thread only.
 class TPageList {
 public:
   // The items at `indexes`, in that order (an index outside the grid gives
@@ -148,8 +158,17 @@ public:
   TPageList& operator=(const TPageList&) = delete;
   int Count() const { return static_cast<int>(FPages.size()); }
   // Loads page k into the view as LoadGridPage does; false, with the view
-  // untouched, when it has no whole image.
+  // untouched, when it has no whole image (LeftOutNote says why).
   bool Load(int k, TImagoVect* view, bool withObjects);
+  // What page k is ("page 2 of /path/file.tif", or its caption) and why the
+  // last Load of it gave no page: "page 2 of /a/b.tif, which is damaged
+  // (...)".
+  std::string LeftOutNote(int k) const;
+  // Pages of the running lists that read the file at `path` as it is now
+  // read the copy at `copy` instead (the file is about to be replaced).
+  static void RepointRunning(const std::string& path, const std::string& copy);
+  // Whether a running list still reads the file at `path`.
+  static bool RunningListReads(const std::string& path);
 
 private:
   struct TPage;
@@ -158,6 +177,10 @@ private:
   int FKeeper = 0;
   std::vector<std::unique_ptr<TPage>> FPages;
 };
+
+// The lines of a message naming the pages a road left out: "page 3: " and
+// the page's note, one a line.
+std::string LeftOutLines(const std::vector<int>& pages, const std::vector<std::string>& notes);
 
 // Loads item i of a grid into the view as the output roads write and print
 // it: a page read from a file comes from that file with the file's imaging

@@ -367,6 +367,7 @@ void TPxIOParams::SetDefaults() {
 
 void TPxIOParams::ResetForLoad() {
   ReadMessage.clear();
+  KnownDamage.clear();
   PageDamaged = false;
   PageTooLarge = false;
   FIptcInfo->Clear();
@@ -512,6 +513,7 @@ void TPxIOParams::Assign(const TPxIOParams& s) {
   if (&s == this) return;
   BitsPerSample = s.BitsPerSample;
   FileName = s.FileName;
+  KnownDamage = s.KnownDamage;
   SamplesPerPixel = s.SamplesPerPixel;
   Width = s.Width;
   Height = s.Height;

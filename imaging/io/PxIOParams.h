@@ -225,6 +225,11 @@ public:
   // damaged or cut short, and what could not be decoded is blank or grey.
   // Cleared by ResetForLoad.
   bool PageDamaged = false;
+  // What is known to be missing of the page this record describes, for the
+  // roads that write or print it later from memory: the program sets it
+  // when it keeps a page a reader found damaged (the reader's message).
+  // Readers never set it; Assign copies it, ResetForLoad clears it.
+  std::string KnownDamage;
   // The last reader refused the page for its size alone (ReadMessage says
   // by how much), not for damage. Cleared by ResetForLoad.
   bool PageTooLarge = false;

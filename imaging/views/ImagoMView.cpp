@@ -138,6 +138,7 @@ void TImagoMView::InsertImageNoSelect(int index) {
       if (FAnchor >= index) ++FAnchor;
     }
   }
+  ++FContentEdition;
   FLastChangeKind = 1;
   FLastChangeIndex = index;
   CallChangeListeners();
@@ -162,6 +163,7 @@ void TImagoMView::InsertImage(int index) {
       if (FAnchor >= index) ++FAnchor;
     }
   }
+  ++FContentEdition;
   DeselectNoUpdate();
   SelectItem(index);
   FLastChangeKind = 1;
@@ -191,6 +193,7 @@ bool TImagoMView::RemoveItem(int index) {
     FItems.erase(FItems.begin() + index);
     RemapLoadsDelete(index);
   }
+  ++FContentEdition;
   if (FAnchor == index) FAnchor = -1;
   else if (FAnchor > index) --FAnchor;
   // Keep the other selected items (shifted); the removed one leaves.
@@ -242,6 +245,7 @@ void TImagoMView::MoveImage(int index, int newIndex) {
       FItems.insert(FItems.begin() + newIndex, std::move(rec));
     RemapLoadsMove(index, landing);
   }
+  ++FContentEdition;
   if (FAnchor >= 0) FAnchor = remap(FAnchor);
   FLastChangeKind = 3;
   FLastChangeIndex = index;
@@ -264,6 +268,7 @@ void TImagoMView::MoveImage(int index, int newIndex) {
 
 void TImagoMView::Clear() {
   ++FListingTicket;
+  if (!FItems.empty()) ++FContentEdition;
   FItemsBeforeClear = FItems.size();
   CancelDrag();
   DeselectNoUpdate();
@@ -363,6 +368,15 @@ void TImagoMView::DropCheckedOutCache() {
 // ---------------------------------------------------------------- attributes
 
 void TImagoMView::SetImageFileName(int index, const std::string& name) {
+  TLockGuard g(*ImagingLock);
+  if (auto* it = Item(index)) {
+    if (it->FileName != name) ++FContentEdition;
+    it->FileName = name;
+    it->ID = -1;
+  }
+}
+
+void TImagoMView::RepointImageFile(int index, const std::string& name) {
   TLockGuard g(*ImagingLock);
   if (auto* it = Item(index)) {
     it->FileName = name;
@@ -1119,7 +1133,7 @@ void TImagoMView::DoWrongImage(TPxBitmap* bitmap, int index) {
 
 TPxBitmap* TImagoMView::ReduceForStore(TPxBitmap* bitmap, bool fromLoader) {
   const int bw = bitmap->Width(), bh = bitmap->Height();
-  if (StoreType == pxtNormal) return bitmap;
+  if (StoreType == pxtNormal || FFullImageHolds > 0) return bitmap;
   if (!EnlargeToFit && bw <= FThumbWidth && bh <= FThumbHeight) return bitmap;
   int tw = FThumbWidth, th = FThumbHeight;
   if (bw > 0 && bh > 0) {
@@ -1190,6 +1204,9 @@ void TImagoMView::StoreImageAs(int index, TPxBitmap* bitmap, bool taking) {
   {
     TLockGuard g(*ImagingLock);
     const bool wasSelected = index == FSelectedIndex;
+    // A page held in memory is the image itself; a file's item only keeps
+    // what was loaded from the file.
+    if (Item(index)->FileName.empty()) ++FContentEdition;
     StoreImageLocked(index, reduced, false, taking && reduced == bitmap);
     if (auto* it = Item(index)) it->LoadFailed = bitmap == FWrongPicture;
     FWrongPicture = nullptr;

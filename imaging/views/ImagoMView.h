@@ -173,7 +173,16 @@ public:
   void CallChangeListeners() override;
 
   void SetImageFileName(int index, const std::string& name);
+  // The item goes on showing the same page, read from another file (a
+  // private copy of the file it read, made before that file is replaced):
+  // not a change of the grid's pages.
+  void RepointImageFile(int index, const std::string& name);
   std::string GetImageFileName(int index) const;
+  // Counts the changes of the grid's pages: an item inserted, removed or
+  // moved, an image stored for an item held in memory, an item's file
+  // changed. Loads of thumbnails and repointing do not count. A road that
+  // ends compares it with what it was when the road began.
+  uint64_t ContentEdition() const { return FContentEdition; }
   void SetImageID(int index, int id);
   int GetImageID(int index) const;
   void SetImageBackground(int index, TColor color);
@@ -257,6 +266,13 @@ public:
   TScrollStyle ScrollBars() const { return FScrollBars; }
   virtual void SetScrollBars(TScrollStyle v);
   TPxStoreType StoreType = pxtNormal;
+  // While at least one road that puts whole pages in holds it (a scan, the
+  // pages of a file coming in), images are stored whole whatever StoreType
+  // says; roads that run side by side each hold and let go of their own.
+  void HoldFullImages() { ++FFullImageHolds; }
+  void ReleaseFullImages() {
+    if (FFullImageHolds > 0) --FFullImageHolds;
+  }
   int ThumbWidth() const { return FThumbWidth; }
   void SetThumbWidth(int v);
   int ThumbHeight() const { return FThumbHeight; }
@@ -513,6 +529,8 @@ private:
 
   std::vector<std::unique_ptr<TPxMViewItem>> FItems;
   uint64_t FNextKey = 0;
+  uint64_t FContentEdition = 0;
+  int FFullImageHolds = 0;
   std::unique_ptr<TPxMViewItem> NewItem();
   std::vector<std::pair<int, TImageKeeper>> FKeepers;
   int FNextKeeper = 0;

@@ -14,6 +14,19 @@
 #include "platform/core/Sync.h"
 #include "platform/gui/Application.h"
 
+namespace {
+
+// An item's record after a load of its file: the loaded page's, except what
+// the program knows is missing of the item's page (a damaged page edited and
+// kept in a page file is still that damaged page).
+void TakeLoadedParams(TPxIOParams& item, const TPxIOParams& loaded) {
+  std::string known = item.KnownDamage;
+  item.Assign(loaded);
+  if (item.KnownDamage.empty()) item.KnownDamage = std::move(known);
+}
+
+}  // namespace
+
 void TPxStarter::Execute() {
   while (!Terminated()) {
     bool idle = false;
@@ -170,7 +183,7 @@ void TImagoMView::LoadFinished(TImagoIO* io) {
       {
         TLockGuard g(*ImagingLock);
         if (TImagoMIO* mio = grid->FMIO.get())
-          if (TPxIOParams* p = mio->GetParams(idx)) p->Assign(*params);
+          if (TPxIOParams* p = mio->GetParams(idx)) TakeLoadedParams(*p, *params);
       }
       grid->StoreImage(idx, &pic);
       grid->Invalidate();
@@ -189,7 +202,7 @@ void TImagoMView::LoadFinished(TImagoIO* io) {
     if (it && reduced && it->FileName == fileName && !it->Image) {
       const int idx = static_cast<int>(tag);
       if (TImagoMIO* mio = FMIO.get())
-        if (TPxIOParams* p = mio->GetParams(idx)) p->Assign(*params);
+        if (TPxIOParams* p = mio->GetParams(idx)) TakeLoadedParams(*p, *params);
       it->Background = background;
       FreeItemImage(it);
       it->Image = FImageList->AddBitmap(reduced);
@@ -269,7 +282,7 @@ void TImagoMView::LoadFrame(TImagoIO* io, int page, int& delay) {
 
 void TImagoMView::EndLoadSteps(int index, TImagoIO* io, TPxBitmap* bitmap) {
   TLockGuard g(*ImagingLock);
-  if (TPxIOParams* p = GetMIO()->GetParams(index)) p->Assign(io->Params());
+  if (TPxIOParams* p = GetMIO()->GetParams(index)) TakeLoadedParams(*p, io->Params());
   if (auto* it = Item(index)) it->Background = io->Background();
   StoreImage(index, bitmap);
   if (auto* it = Item(index); it && it->Image) {

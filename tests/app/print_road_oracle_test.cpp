@@ -220,7 +220,7 @@ TEST(PrintRoadOracle, SelectedPagesInIndexOrderAndPagesWithoutImageLeftOut) {
   EXPECT_EQ(f.Pages().size(), 6u);
   EXPECT_EQ(f.Road.LeftOut(), std::vector<int>{7});
   ASSERT_EQ(f.Messages.size(), 1u);
-  EXPECT_EQ(f.Messages[0], "Page 7 has no image and was not printed.");
+  EXPECT_EQ(f.Messages[0], "These pages were not printed:\npage 7: a page held in memory, which has no image that could be read");
   EXPECT_EQ(LeftOutText({2, 5}), "Pages 2, 5 have no image and were not printed.");
 }
 

@@ -201,7 +201,11 @@ TEST(TargetIntegrity, PagesWithoutAWholeImageAreLeftOutAndNamed) {
     EXPECT_TRUE(form.SaveTargetCompleted);
     EXPECT_TRUE(form.TargetChanged) << "pages 2 and 3 are in no file";
     ASSERT_EQ(boxes.Texts.size(), 1u);
-    EXPECT_NE(boxes.Texts[0].find(": 2, 3."), std::string::npos) << boxes.Texts[0];
+    // Each page left out is named by its file and page.
+    EXPECT_NE(boxes.Texts[0].find(":\npage 2: page 1 of " + cut + ", which has no image that could be read\npage 3: page 1 of " +
+                                  big + ", which has no image that could be read"),
+              std::string::npos)
+        << boxes.Texts[0];
     EXPECT_NE(boxes.Texts[0].find(name), std::string::npos) << boxes.Texts[0];
   }
   const std::string info = Tool("tiffinfo " + env.Root + "saved.tif");
@@ -217,7 +221,9 @@ TEST(TargetIntegrity, PagesWithoutAWholeImageAreLeftOutAndNamed) {
     TPrintToFile printer(form, printed);
     form.PrintTarget();
     ASSERT_EQ(printer.Messages.size(), 1u);
-    EXPECT_EQ(printer.Messages[0], "Pages 2, 3 have no image and were not printed.");
+    EXPECT_EQ(printer.Messages[0], "These pages were not printed:\npage 2: page 1 of " + cut +
+                                       ", which has no image that could be read\npage 3: page 1 of " + big +
+                                       ", which has no image that could be read");
   }
   std::vector<TPdfPageSize> sheets;
   ASSERT_TRUE(PdfPages(printed, sheets));
