@@ -860,31 +860,34 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   // The strips go into the PDF byte for byte. A strip missing, or one that
   // does not reach its rows without a fault, would show as a blank, striped
   // or cut page in every viewer: each is decoded once, here or (with the
-  // document's queue) beside the work that follows, the save waiting for it.
+  // document's checks) beside the work that follows, on the data the
+  // document has just written, the save waiting for it.
   const int64_t needed = (int64_t(page.Height) + rps - 1) / rps;
   if (int64_t(page.Strips.size()) < needed)
     throw EPdfImageError("the TIFF page lists " + std::to_string(page.Strips.size()) + " of its " +
                          std::to_string(needed) + " strips");
-  auto strips = std::make_shared<std::vector<std::string>>(page.Strips.begin(), page.Strips.begin() + needed);
-  if (page.FillOrder == 2)
-    for (std::string& s : *strips) ReverseBits(s);
   const int width = page.Width, height = page.Height;
-  auto check = [strips, width, height, rps, k] {
-    for (size_t s = 0; s < strips->size(); ++s) {
+  auto check = [width, height, rps, k](const auto& strips) {
+    for (size_t s = 0; s < strips.size(); ++s) {
       const int rows = static_cast<int>(std::min<int64_t>(rps, height - int64_t(s) * rps));
-      const std::string fault = CcittDataProblem((*strips)[s], width, rows, k);
+      const std::string fault = CcittDataProblem(strips[s], width, rows, k);
       if (!fault.empty())
         return "strip " + std::to_string(s + 1) + " of the TIFF page holds damaged " + (k < 0 ? "G4" : "G3") +
                " data: " + fault;
     }
     return std::string();
   };
-  if (FChecks) {
-    size_t bytes = 0;
-    for (const std::string& s : *strips) bytes += s.size();
-    FChecks->Add(FCheckPage, std::move(check), bytes);
-  } else if (const std::string fault = check(); !fault.empty()) {
-    throw EPdfImageError(fault);
+  if (!FChecks) {
+    std::vector<std::string> reversed;
+    std::vector<std::string_view> strips(page.Strips.begin(), page.Strips.begin() + needed);
+    if (page.FillOrder == 2) {
+      reversed.assign(strips.begin(), strips.end());
+      for (size_t s = 0; s < reversed.size(); ++s) {
+        ReverseBits(reversed[s]);
+        strips[s] = reversed[s];
+      }
+    }
+    if (const std::string fault = check(strips); !fault.empty()) throw EPdfImageError(fault);
   }
   FKind = ikTiff;
   FWidth = page.Width;
@@ -905,6 +908,7 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   int remaining = page.Height;
   double y = 1;
   std::string single;
+  std::vector<const TPDFStream*> stripStreams;
   for (size_t s = 0; s < page.Strips.size() && remaining > 0; ++s) {
     const int stripHeight = std::min(remaining, rps);
     remaining -= stripHeight;
@@ -924,8 +928,11 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
     parms->AddEntry("Rows", FPool->NewNumeric(stripHeight));
     if (page.BlackIsZero) parms->AddEntry("BlackIs1", FPool->NewBoolean(true));
     d->AddEntry("DecodeParms", parms);
+    stripStreams.push_back(img);
     if (several) {
-      img->SetData(data, false);
+      // (The strip becomes the stream's data without a copy.)
+      img->Dictionary()->DeleteEntry("Filter");
+      img->SetRawData(TPdfBytes(std::move(data)));
       img->Dictionary()->AddEntry("Filter", FPool->GetCommonName("CCITTFaxDecode"));
       TPDFIndRef* ref = FPool->MakeIndirect(img);
       const std::string seed = PdfGeneralFloat(LocalDateTimeValue()) + std::string(1, static_cast<char>(RandomByte())) +
@@ -951,6 +958,7 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   }
   FDict = main->Dictionary();
   MakeIndirect(main);
+  if (FChecks) FChecks->AddOnWrite(FCheckPage, stripStreams, TPDFDataChecks::TPartsCheck(check));
 }
 
 TPDFObject* TPDFImage::PaletteColorSpace(const TTIFFPage& page, int bits) {
