@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "platform/core/SafeFile.h"
 
@@ -252,6 +253,9 @@ int64_t WriteIndirectObject(TPdfWriteBuffer& out, const TPDFIndObj& o) {
 }
 }  // namespace
 
+// What a streamed save writes between requests to take it to the disk.
+constexpr int64_t kWritebackBytes = int64_t(1) << 20;
+
 // A save under way: the temporary file, its write buffer, and where each
 // object already written lies (-1: not written yet), by list index.
 struct TPDFDocument::TStreamedSave {
@@ -260,6 +264,7 @@ struct TPDFDocument::TStreamedSave {
   TSafeFileStream File;  // declared before Out: the buffer goes first
   TPdfWriteBuffer Out;
   std::vector<int64_t> Offsets;
+  int64_t WritebackAt = 0;  // where the disk was last asked to take what was written
   bool Failed = false;
 };
 
@@ -285,8 +290,16 @@ void TPDFDocument::StreamObjectsFrom(size_t from) {
       if (!s || st.Offsets[i] >= 0) continue;
       st.Offsets[i] = WriteIndirectObject(st.Out, *FIndirect[i]);
       FDataGone = true;
-      // The data is in the file now; its Length entry stays as written.
-      s->TakeData();
+      // The data is in the file now; its Length entry stays as written. A
+      // check of the data takes it over from here.
+      TPdfBytes data = s->TakeData();
+      FChecks.HandOver(s, data);
+    }
+    // Each few megabytes go on to the disk while the rest is made, so that
+    // the flush at the end has little left to wait for.
+    if (st.Out.Position() - st.WritebackAt >= kWritebackBytes) {
+      st.File.StartWriteback();
+      st.WritebackAt = st.Out.Position();
     }
   } catch (...) {
     st.Failed = true;
@@ -348,9 +361,24 @@ bool TPDFDocument::SaveDocumentToFile(const std::string& fileName) {
       if (st->Failed) return false;
       WriteBody(st->Out, &st->Offsets);
       // The last checks of the pages' data finish while the file goes to
-      // the disk; it replaces the target only when they found no fault.
-      st->File.SyncNow();
-      if (!DataChecked()) {
+      // the disk (this thread takes its share of them meanwhile); it
+      // replaces the target only when they found no fault.
+      TSafeFileStream* file = &st->File;
+      std::thread sync;
+      try {
+        sync = std::thread([file] { file->SyncNow(); });
+      } catch (...) {
+        file->SyncNow();
+      }
+      bool checked = false;
+      try {
+        checked = DataChecked();
+      } catch (...) {
+        if (sync.joinable()) sync.join();
+        throw;
+      }
+      if (sync.joinable()) sync.join();
+      if (!checked) {
         st->File.Discard();
         return false;
       }

@@ -294,23 +294,35 @@ std::string UnsupportedTiffLayout(const TTIFFPage& p) {
 }
 
 namespace {
-// TIFF PackBits into a buffer of cap bytes; returns the bytes written.
-size_t UnpackBits(std::string_view src, char* dst, size_t cap) {
+// TIFF PackBits into a buffer of cap bytes; returns the bytes written, and
+// what is wrong with runs that do not fit (a run that goes past the last
+// row, a run cut off by the end of the data) in *fault. Runs after the last
+// row is full are left unread.
+size_t UnpackBits(std::string_view src, char* dst, size_t cap, std::string* fault) {
   size_t i = 0, o = 0;
   while (i < src.size() && o < cap) {
     const int n = static_cast<int8_t>(src[i++]);
-    if (n >= 0) {
-      const size_t avail = std::min<size_t>(size_t(n) + 1, src.size() - i);
-      const size_t len = std::min(avail, cap - o);
-      std::memcpy(dst + o, src.data() + i, len);
-      i += avail;
-      o += len;
-    } else if (n != -128) {
-      if (i >= src.size()) break;
-      const size_t len = std::min<size_t>(size_t(1 - n), cap - o);
-      std::memset(dst + o, src[i++], len);
-      o += len;
+    if (n == -128) continue;  // no operation
+    const size_t run = n >= 0 ? size_t(n) + 1 : size_t(1 - n);
+    const size_t avail = n >= 0 ? std::min(run, src.size() - i) : (i < src.size() ? run : 0);
+    if (avail < run) {
+      *fault = n >= 0 ? "a PackBits literal run of " + std::to_string(run) + " bytes finds " + std::to_string(avail) +
+                            " before the data ends"
+                      : std::string("a PackBits repeat run finds no byte to repeat before the data ends");
+      return o;
     }
+    if (run > cap - o) {
+      *fault = std::string(n >= 0 ? "a PackBits literal run of " : "a PackBits repeat run of ") + std::to_string(run) +
+               " bytes goes " + std::to_string(run - (cap - o)) + " bytes past its last row";
+      return o;
+    }
+    if (n >= 0) {
+      std::memcpy(dst + o, src.data() + i, run);
+      i += run;
+    } else {
+      std::memset(dst + o, src[i++], run);
+    }
+    o += run;
   }
   return o;
 }
@@ -444,7 +456,15 @@ void TPDFTIFF::DecodeStrips(int n, int how) {
         break;
       }
       case 2: got = InflateInto(src, dst, cap); break;
-      default: got = UnpackBits(src, dst, cap); break;
+      default: {
+        // A run that does not fit the rows (libtiff drops what overflows)
+        // is damage: the bytes of the rows around it are not what was
+        // written.
+        std::string fault;
+        got = UnpackBits(src, dst, cap, &fault);
+        if (!fault.empty()) throw EPdfImageError(chunkName(c) + " is damaged (" + fault + ")");
+        break;
+      }
     }
     // Every row of a strip or tile is stored; one that decodes to less is
     // damaged or cut short, and would leave part of the page blank.
@@ -775,7 +795,8 @@ namespace {
 // TIFF skips it, the PDF filter stops there. So does a strip that does not
 // decode to exactly its rows: the runs of all strips follow one another in
 // the PDF, so a strip short or long would move every row after it (decoding
-// refuses the short one and cuts the long one to its rows).
+// refuses the short one and one whose runs go past its last row, and drops
+// whole runs after it).
 bool PackBitsNeedsDecoding(const TTIFFPage& page) {
   if (page.Tiled() || page.FillOrder == 2 || (page.SamplesPerPixel == 4 && page.Photometric != 5)) return true;
   const int64_t rowBytes = (int64_t(page.Width) * page.BitsPerSample * page.SamplesPerPixel + 7) / 8;
@@ -787,8 +808,10 @@ bool PackBitsNeedsDecoding(const TTIFFPage& page) {
     while (i < strip.size()) {
       const int n = static_cast<int8_t>(strip[i]);
       if (n == -128) return true;
-      // A literal run cut by the strip's end decodes short.
-      decoded += n >= 0 ? std::min<int64_t>(n + 1, int64_t(strip.size() - i) - 1) : (i + 1 < strip.size() ? 1 - n : 0);
+      // A run cut by the strip's end is damage, which decoding names (passed
+      // through, it would take the next strip's first bytes as its own).
+      if ((n >= 0 ? size_t(n) + 2 : 2) > strip.size() - i) return true;
+      decoded += n >= 0 ? n + 1 : 1 - n;
       i += n >= 0 ? size_t(n) + 2 : 2;
     }
     const int64_t stripRows = std::min(rows, rps);
@@ -837,31 +860,34 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   // The strips go into the PDF byte for byte. A strip missing, or one that
   // does not reach its rows without a fault, would show as a blank, striped
   // or cut page in every viewer: each is decoded once, here or (with the
-  // document's queue) beside the work that follows, the save waiting for it.
+  // document's checks) beside the work that follows, on the data the
+  // document has just written, the save waiting for it.
   const int64_t needed = (int64_t(page.Height) + rps - 1) / rps;
   if (int64_t(page.Strips.size()) < needed)
     throw EPdfImageError("the TIFF page lists " + std::to_string(page.Strips.size()) + " of its " +
                          std::to_string(needed) + " strips");
-  auto strips = std::make_shared<std::vector<std::string>>(page.Strips.begin(), page.Strips.begin() + needed);
-  if (page.FillOrder == 2)
-    for (std::string& s : *strips) ReverseBits(s);
   const int width = page.Width, height = page.Height;
-  auto check = [strips, width, height, rps, k] {
-    for (size_t s = 0; s < strips->size(); ++s) {
+  auto check = [width, height, rps, k](const auto& strips) {
+    for (size_t s = 0; s < strips.size(); ++s) {
       const int rows = static_cast<int>(std::min<int64_t>(rps, height - int64_t(s) * rps));
-      const std::string fault = CcittDataProblem((*strips)[s], width, rows, k);
+      const std::string fault = CcittDataProblem(strips[s], width, rows, k);
       if (!fault.empty())
         return "strip " + std::to_string(s + 1) + " of the TIFF page holds damaged " + (k < 0 ? "G4" : "G3") +
                " data: " + fault;
     }
     return std::string();
   };
-  if (FChecks) {
-    size_t bytes = 0;
-    for (const std::string& s : *strips) bytes += s.size();
-    FChecks->Add(FCheckPage, std::move(check), bytes);
-  } else if (const std::string fault = check(); !fault.empty()) {
-    throw EPdfImageError(fault);
+  if (!FChecks) {
+    std::vector<std::string> reversed;
+    std::vector<std::string_view> strips(page.Strips.begin(), page.Strips.begin() + needed);
+    if (page.FillOrder == 2) {
+      reversed.assign(strips.begin(), strips.end());
+      for (size_t s = 0; s < reversed.size(); ++s) {
+        ReverseBits(reversed[s]);
+        strips[s] = reversed[s];
+      }
+    }
+    if (const std::string fault = check(strips); !fault.empty()) throw EPdfImageError(fault);
   }
   FKind = ikTiff;
   FWidth = page.Width;
@@ -882,6 +908,7 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   int remaining = page.Height;
   double y = 1;
   std::string single;
+  std::vector<const TPDFStream*> stripStreams;
   for (size_t s = 0; s < page.Strips.size() && remaining > 0; ++s) {
     const int stripHeight = std::min(remaining, rps);
     remaining -= stripHeight;
@@ -901,8 +928,11 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
     parms->AddEntry("Rows", FPool->NewNumeric(stripHeight));
     if (page.BlackIsZero) parms->AddEntry("BlackIs1", FPool->NewBoolean(true));
     d->AddEntry("DecodeParms", parms);
+    stripStreams.push_back(img);
     if (several) {
-      img->SetData(data, false);
+      // (The strip becomes the stream's data without a copy.)
+      img->Dictionary()->DeleteEntry("Filter");
+      img->SetRawData(TPdfBytes(std::move(data)));
       img->Dictionary()->AddEntry("Filter", FPool->GetCommonName("CCITTFaxDecode"));
       TPDFIndRef* ref = FPool->MakeIndirect(img);
       const std::string seed = PdfGeneralFloat(LocalDateTimeValue()) + std::string(1, static_cast<char>(RandomByte())) +
@@ -928,6 +958,7 @@ void TPDFImage::AddCcittImage(TPDFTIFF& tiff, int pageIndex) {
   }
   FDict = main->Dictionary();
   MakeIndirect(main);
+  if (FChecks) FChecks->AddOnWrite(FCheckPage, stripStreams, TPDFDataChecks::TPartsCheck(check));
 }
 
 TPDFObject* TPDFImage::PaletteColorSpace(const TTIFFPage& page, int bits) {

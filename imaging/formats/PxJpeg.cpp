@@ -36,14 +36,42 @@ constexpr int StreamBufferSize = 65536;
 
 // ---------------------------------------------------------------- errors
 
+// Stray bytes before a marker (libjpeg's "extraneous bytes") are damage when
+// they are data the decoder did not use: its codes ran out of step with the
+// picture, which it then shows wrong. Zero bytes some writers pad a scan
+// with are not; which they are is told by looking at them once the picture
+// is read. Up to this many such warnings are kept for that look (any beyond
+// count as damage).
+constexpr int kMaxStrayRuns = 8;
+
+struct TStrayRun {
+  TStream* Stream;  // the data they lie in
+  int64_t MarkerEnd;  // where the marker after them ends
+  long Bytes;         // how many libjpeg counted
+  int Order;          // the warning's place among all of this read
+  char Text[JMSG_LENGTH_MAX];
+};
+
 struct TErrorMgr {
   jpeg_error_mgr Pub;
   jmp_buf Jump;
   TPxProgressRec* Progress;  // whose aborting flag a failure sets, or nullptr
+  void (*Format)(j_common_ptr, char*);  // the library's own message formatter
+  // Warnings about the picture's data: how many, and the last one (its code,
+  // its place among the warnings, its text with its values).
   int Warnings;
   int LastWarning;
+  int LastOrder;
+  char LastText[JMSG_LENGTH_MAX];
+  int Order;  // warnings so far
   bool EndedEarly;  // a warning said the data ends before the picture
+  TStrayRun Stray[kMaxStrayRuns];
+  int StrayCount;
 };
+
+// Where the data the library reads from stands (just after the last byte it
+// took), or -1 (defined with the source below).
+int64_t SourceOffset(j_decompress_ptr c, TStream** stream);
 
 [[noreturn]] void ErrorExit(j_common_ptr c) {
   auto* e = reinterpret_cast<TErrorMgr*>(c->err);
@@ -53,62 +81,113 @@ struct TErrorMgr {
 
 void EmitMessage(j_common_ptr c, int level) {
   auto* e = reinterpret_cast<TErrorMgr*>(c->err);
-  if (level == -1) {
-    ++e->Warnings;
-    e->LastWarning = e->Pub.msg_code;
-    if (e->Pub.msg_code == JWRN_JPEG_EOF) e->EndedEarly = true;
+  if (level != -1) return;
+  const int code = e->Pub.msg_code;
+  // Warnings about what lies beside the picture (a JFIF version, scan
+  // parameters the library reads past, a colour profile marker) say
+  // nothing of its pixels.
+  if (code == JWRN_JFIF_MAJOR || code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_ICC) return;
+  ++e->Order;
+  if (code == JWRN_EXTRANEOUS_DATA && c->is_decompressor && e->StrayCount < kMaxStrayRuns) {
+    TStrayRun& r = e->Stray[e->StrayCount];
+    r.MarkerEnd = SourceOffset(reinterpret_cast<j_decompress_ptr>(c), &r.Stream);
+    if (r.MarkerEnd >= 2) {
+      r.Bytes = e->Pub.msg_parm.i[0];
+      r.Order = e->Order;
+      e->Format(c, r.Text);
+      ++e->StrayCount;
+      return;
+    }
   }
+  ++e->Warnings;
+  e->LastWarning = code;
+  e->LastOrder = e->Order;
+  e->Format(c, e->LastText);
+  if (code == JWRN_JPEG_EOF) e->EndedEarly = true;
 }
 
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
 
+void ClearWarnings(TErrorMgr& e) {
+  e.Warnings = 0;
+  e.LastWarning = 0;
+  e.LastOrder = 0;
+  e.LastText[0] = 0;
+  e.Order = 0;
+  e.EndedEarly = false;
+  e.StrayCount = 0;
+}
+
 void ResetErrorMgr(j_common_ptr c) {
   auto* e = reinterpret_cast<TErrorMgr*>(c->err);
   e->Pub.num_warnings = 0;
   e->Pub.msg_code = 0;
-  e->Warnings = 0;
-  e->LastWarning = 0;
-  e->EndedEarly = false;
+  ClearWarnings(*e);
 }
 
 void InitErrorMgr(TErrorMgr& e, TPxProgressRec* progress) {
   std::memset(&e.Pub, 0, sizeof e.Pub);
   jpeg_std_error(&e.Pub);
+  e.Format = e.Pub.format_message;
   e.Pub.error_exit = ErrorExit;
   e.Pub.emit_message = EmitMessage;
   e.Pub.output_message = OutputMessage;
   e.Pub.format_message = FormatMessage;
   e.Pub.reset_error_mgr = ResetErrorMgr;
   e.Progress = progress;
-  e.Warnings = 0;
-  e.LastWarning = 0;
-  e.EndedEarly = false;
+  ClearWarnings(e);
 }
 
-// The library's message for a code with every format field written as "?".
-std::string MessageText(const jpeg_error_mgr& err, int code) {
+// The library's message for its last error or warning, with its values
+// ("Corrupt JPEG data: 36 extraneous bytes before marker 0xd9").
+std::string MessageText(TErrorMgr& e, j_common_ptr c) {
+  const int code = e.Pub.msg_code;
   if (code == JMSG_COPYRIGHT || code == JMSG_VERSION) return std::string();
-  if (code < 0 || code > err.last_jpeg_message || !err.jpeg_message_table || !err.jpeg_message_table[code])
+  if (code < 0 || code > e.Pub.last_jpeg_message || !e.Pub.jpeg_message_table || !e.Pub.jpeg_message_table[code])
     return "Corrupted";
-  std::string out;
-  for (const char* p = err.jpeg_message_table[code]; *p; ++p) {
-    if (*p != '%') {
-      out += *p;
-      continue;
+  char text[JMSG_LENGTH_MAX];
+  e.Format(c, text);
+  return text;
+}
+
+// After the read: stray bytes that are zero padding are dropped from the
+// warnings; the rest count, in their places.
+void WeighStrayRuns(TErrorMgr& e) {
+  for (int i = 0; i < e.StrayCount; ++i) {
+    const TStrayRun& r = e.Stray[i];
+    bool padding = false;
+    try {
+      // Before the marker's code: its 0xFF and any fill bytes of 0xFF, then
+      // the bytes counted (a stuffed 0xFF 0x00 among them is no padding).
+      const int64_t before = std::min<int64_t>(r.MarkerEnd - 1, int64_t(r.Bytes) + 4096);
+      std::string bytes(static_cast<size_t>(std::max<int64_t>(before, 0)), '\0');
+      const int64_t at = r.MarkerEnd - 1 - before;
+      const int64_t was = r.Stream->Position();
+      r.Stream->SetPosition(at);
+      const int64_t got = bytes.empty() ? 0 : r.Stream->Read(bytes.data(), before);
+      r.Stream->SetPosition(was);
+      if (got == before) {
+        size_t end = bytes.size();
+        while (end > 0 && uint8_t(bytes[end - 1]) == 0xFF) --end;
+        if (end >= size_t(r.Bytes)) {
+          padding = true;
+          for (size_t k = end - size_t(r.Bytes); k < end; ++k)
+            if (bytes[k] != 0) padding = false;
+        }
+      }
+    } catch (...) {
+      padding = false;
     }
-    if (p[1] == '%') {
-      out += '%';
-      ++p;
-      continue;
+    if (padding) continue;
+    ++e.Warnings;
+    if (r.Order > e.LastOrder) {
+      e.LastWarning = JWRN_EXTRANEOUS_DATA;
+      e.LastOrder = r.Order;
+      std::memcpy(e.LastText, r.Text, sizeof e.LastText);
     }
-    // Skip flags, width, precision and length up to the conversion letter.
-    ++p;
-    while (*p && std::strchr("-+ #0123456789.lhz", *p)) ++p;
-    out += '?';
-    if (!*p) break;
   }
-  return out;
+  e.StrayCount = 0;
 }
 
 // ---------------------------------------------------------------- source
@@ -172,6 +251,16 @@ void AttachSource(j_decompress_ptr c, TSource& s, TStream& stream, uint8_t* buff
   s.Progress = &progress;
   s.StartOfFile = true;
   c->src = &s.Pub;
+}
+
+int64_t SourceOffset(j_decompress_ptr c, TStream** stream) {
+  auto* s = reinterpret_cast<TSource*>(c->src);
+  *stream = s->Stream;
+  try {
+    return s->Stream->Position() - int64_t(s->Pub.bytes_in_buffer);
+  } catch (...) {
+    return -1;
+  }
 }
 
 // ---------------------------------------------------------------- destination
@@ -477,6 +566,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
                   bool readIccProfile, int maxRows) {
   params.JpegWarningTotal = 0;
   params.JpegWarningCode = 0;
+  params.JpegWarningText.clear();
   bool noDensity = false;  // the file gives no resolution of its own
   const int64_t soi = FindJpegSoi(stream);
   if (soi < 0) {
@@ -677,9 +767,11 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
       GuardAbort(reinterpret_cast<j_common_ptr>(&d->C));
     }
   }
+  WeighStrayRuns(d->E);
   if (d->E.Warnings > 0) {
     params.JpegWarningTotal = d->E.Warnings;
     params.JpegWarningCode = d->E.LastWarning;
+    params.JpegWarningText = d->E.LastText;
     // Data that ends early leaves the rest of the picture grey (warnings
     // over data that decodes whole, such as stray bytes, do not).
     if (decoding && !paramsOnly && !progress.Aborted() && d->E.EndedEarly) params.PageDamaged = true;
@@ -689,8 +781,7 @@ void LoadJpegBody(TStream& stream, TStream* tablesStream, TPxBitmap* bitmap, TPx
       if (d->E.EndedEarly)
         params.ReadMessage = "the data ends early: the picture is incomplete, its missing part is grey";
       else
-        params.ReadMessage = "damaged data (" + MessageText(d->E.Pub, d->E.LastWarning) +
-                             "): what could not be decoded is grey";
+        params.ReadMessage = "damaged data (" + std::string(d->E.LastText) + "): what could not be decoded is grey";
     }
   }
   d.reset();
@@ -756,7 +847,7 @@ void SaveJpeg(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgre
   InitErrorMgr(e->E, &progress);
   e->C.err = &e->E.Pub;
   auto fail = [&]() {
-    const std::string text = MessageText(e->E.Pub, e->E.Pub.msg_code);
+    const std::string text = MessageText(e->E, reinterpret_cast<j_common_ptr>(&e->C));
     e.reset();
     throw EPxJpegException(text);
   };

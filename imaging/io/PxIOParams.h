@@ -293,6 +293,7 @@ public:
   int JpegScaleUsed = 1;
   int JpegWarningTotal = 0;  // not reset by SetDefaults, not copied
   int JpegWarningCode = 0;   // not reset by SetDefaults, not copied
+  std::string JpegWarningText;  // the last warning in the library's words; not reset, not copied
   int JpegOriginalWidth = 0;
   int JpegOriginalHeight = 0;
   bool JpegAutoOrient = false;

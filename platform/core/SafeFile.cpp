@@ -97,6 +97,13 @@ bool TSafeFileStream::SyncNow() {
   return !FFailed;
 }
 
+void TSafeFileStream::StartWriteback() {
+#ifdef __linux__
+  // Errors show in the flush that follows.
+  if (!FDone && FHandle >= 0) ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void TSafeFileStream::Discard() {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;

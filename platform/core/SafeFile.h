@@ -30,6 +30,10 @@ public:
   // overlaps it and a Commit soon after has little left to wait for. False
   // on an I/O error (Commit then refuses too).
   bool SyncNow();
+  // Starts sending what was written so far to the disk without waiting for
+  // it (where the system can), so that a long save's SyncNow or Commit has
+  // only its last part left to wait for.
+  void StartWriteback();
 
   const std::string& TargetName() const { return FTarget; }
   // The file actually replaced: the target, or the file its links lead to.

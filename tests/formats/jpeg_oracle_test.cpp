@@ -1,14 +1,16 @@
 // JPEG files made by libjpeg-turbo's cjpeg and by us, decoded by djpeg and
 // by us: the pixels must be the same (same library, same settings); the
-// IPTC and XMP we write, read by exiv2.
+// IPTC and XMP we write, read by exiv2; damaged data named in djpeg's words.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 
+#include "tests/common/PhotoPpm.h"
 #include "tests/common/TestUtil.h"
 #include "tests/formats/JpegTestUtil.h"
 #include "imaging/model/PxMarkers.h"
@@ -268,5 +270,81 @@ TEST(JpegOracle, IptcAndXmpEditsReachTheSavedFile) {
     EXPECT_EQ(none.find("Iptc."), std::string::npos) << none;
     const std::string kept = SaveAndAskExiv2(dir, *back.Bitmap, untouched, "-pi", &file);
     EXPECT_NE(kept.find("new caption"), std::string::npos) << kept;
+  }
+}
+
+// Damaged data is said in libjpeg's words with their numbers, as djpeg
+// says them: stray bytes before a marker (200 random bytes written into the
+// middle of the scan) and a restart marker out of its place. Zero bytes
+// padding the scan before its end are no damage: no word, and the picture
+// djpeg draws of the unpadded data.
+TEST(JpegOracle, DamageIsSaidInDjpegsWordsAndPaddingIsNot) {
+  REQUIRE_TOOL("cjpeg");
+  REQUIRE_TOOL("djpeg");
+  TTempDir dir;
+  const std::string ppm = PhotoPpm(400, 300);
+  WriteFileBytes(dir.File("photo.ppm"), std::vector<uint8_t>(ppm.begin(), ppm.end()));
+  ASSERT_EQ(RunCommand("cjpeg -quality 90 -outfile " + ShellQuote(dir.File("photo.jpg")) + " " +
+                       ShellQuote(dir.File("photo.ppm"))),
+            0);
+  const std::vector<uint8_t> photo = ReadAllBytes(dir.File("photo.jpg"));
+  std::vector<uint8_t> stray = photo;
+  std::mt19937 random(6);
+  for (size_t i = 0; i < 200; ++i) stray[photo.size() / 2 + i] = uint8_t(random() & 0xFF);
+  // Restart markers after every row of blocks; the third made RST5.
+  const std::string small = PhotoPpm(160, 120);
+  WriteFileBytes(dir.File("src.ppm"), std::vector<uint8_t>(small.begin(), small.end()));
+  ASSERT_EQ(RunCommand("cjpeg -restart 1 -outfile " + ShellQuote(dir.File("rst.jpg")) + " " +
+                       ShellQuote(dir.File("src.ppm"))),
+            0);
+  std::vector<uint8_t> restart = ReadAllBytes(dir.File("rst.jpg"));
+  int seen = 0;
+  for (size_t i = 0; i + 1 < restart.size(); ++i)
+    if (restart[i] == 0xFF && restart[i + 1] >= 0xD0 && restart[i + 1] <= 0xD7 && ++seen == 3) restart[i + 1] = 0xD5;
+  ASSERT_GE(seen, 3);
+  std::vector<uint8_t> padded(photo.begin(), photo.end() - 2);
+  padded.insert(padded.end(), 16, 0);
+  padded.insert(padded.end(), {0xFF, 0xD9});
+
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    bool Damaged;
+  } cases[] = {
+      {"stray bytes", stray, true},
+      {"a restart marker out of place", restart, true},
+      {"zeros before the end", padded, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(dir.File("t.jpg"), c.Bytes);
+    std::string judged;
+    RunCommand("djpeg -pnm -outfile " + ShellQuote(dir.File("t.pnm")) + " " + ShellQuote(dir.File("t.jpg")) + " 2>&1",
+               &judged);
+    const std::string warning = judged.substr(0, judged.find('\n'));
+    ASSERT_NE(warning.find("Corrupt JPEG data: "), std::string::npos) << judged;
+    TPxIOParams params;
+    auto r = Load(c.Bytes, params);
+    ASSERT_FALSE(r.Aborted);
+    if (c.Damaged) {
+      EXPECT_EQ(params.JpegWarningTotal, 1);
+      EXPECT_EQ(params.JpegWarningText, warning);
+      EXPECT_NE(params.ReadMessage.find("(" + warning + ")"), std::string::npos) << params.ReadMessage;
+      EXPECT_EQ(params.ReadMessage.find('?'), std::string::npos) << params.ReadMessage;
+      continue;
+    }
+    EXPECT_EQ(params.JpegWarningTotal, 0) << params.JpegWarningText;
+    EXPECT_EQ(params.ReadMessage, "");
+    // djpeg draws the padded data as the unpadded, and so do we.
+    const std::vector<uint8_t> drawn = ReadAllBytes(dir.File("t.pnm"));
+    ASSERT_EQ(RunCommand("djpeg -pnm -outfile " + ShellQuote(dir.File("whole.pnm")) + " " +
+                         ShellQuote(dir.File("photo.jpg"))),
+              0);
+    EXPECT_TRUE(drawn == ReadAllBytes(dir.File("whole.pnm")));
+    TPxIOParams wholeParams;
+    auto whole = Load(photo, wholeParams);
+    ASSERT_EQ(whole.Bitmap->Height(), r.Bitmap->Height());
+    for (int y = 0; y < whole.Bitmap->Height(); ++y)
+      ASSERT_EQ(0, std::memcmp(whole.Bitmap->ScanLine(y), r.Bitmap->ScanLine(y), size_t(whole.Bitmap->Width()) * 3)) << y;
   }
 }

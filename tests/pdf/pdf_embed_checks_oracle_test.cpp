@@ -5,14 +5,19 @@
 // Also: pages sized by a resolution without a unit (pdfinfo), PackBits
 // strips that give more than their rows (pdftoppm), and the names of what
 // the engine does not embed (tiffinfo tells what the files are).
+// One table holds the small damaged files of every kind the engine checks
+// itself or through the JPEG decoder (PackBits runs, JPEG stray bytes).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pdf/PdfImage.h"
 #include "platform/core/Files.h"
+#include "tests/common/PhotoPpm.h"
 #include "tests/common/TestUtil.h"
 #include "tests/pdf/PdfTestUtil.h"
 
@@ -84,6 +89,141 @@ TEST(PdfEmbedChecksOracle, DamagedJpegDataIsRefused) {
   EXPECT_EQ(RunCommand("qpdf --check " + Q(out) + " >/dev/null 2>&1"), 0);
   // The data went in byte for byte.
   EXPECT_NE(ReadTextFile(out).find(whole), std::string::npos);
+}
+
+// Small damaged files against their whole or harmlessly padded twins, as
+// `pxtool pdf` meets them: PackBits runs that go past the strip's last row
+// (repeat and literal runs, in one strip or the second of two, and a real
+// PackBits file with 100 of its strip bytes set to 0x81), runs that end short, JPEG data
+// with stray bytes the decoder did not use (200 random bytes written into
+// its middle) against JPEG data padded with zeros before its end. Each
+// damaged file is refused by name with no file left, and libtiff (tiffcp) or
+// libjpeg (djpeg) says it is damaged; the padded JPEG goes in byte for byte,
+// and djpeg draws it as the unpadded one.
+TEST(PdfEmbedChecksOracle, DamagedFilesAgainstWholeOnes) {
+  REQUIRE_TOOL("pnmtotiff");
+  REQUIRE_TOOL("tiffcp");
+  REQUIRE_TOOL("cjpeg");
+  REQUIRE_TOOL("djpeg");
+  REQUIRE_TOOL("qpdf");
+  TTempDir dir;
+  // 64 x 4 gray pages of PackBits strips.
+  const auto packBits = [](std::vector<std::string> strips, int rowsPerStrip) {
+    TTestTiffPage p;
+    p.Width = 64;
+    p.Height = 4;
+    p.Compression = 32773;
+    p.RowsPerStrip = rowsPerStrip;
+    p.Strips = std::move(strips);
+    return BuildTestTiff({p});
+  };
+  const std::string row = "\xC1\x80";  // 64 bytes of 0x80
+  // A real PackBits file (netpbm's through libtiff, strips of 16 rows) of
+  // bands of six grays, whole and with 100 of its strip bytes set to 0x81.
+  const std::string real = dir.File("real.tif");
+  std::string bands = "P5\n300 200\n255\n";
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) bands += static_cast<char>((x / 7 + y / 5 + x * y / 900) % 6 * 40);
+  WriteFile(dir.File("bands.pgm"), bands);
+  ASSERT_EQ(RunCommand("pnmtotiff -packbits -rowsperstrip 16 " + Q(dir.File("bands.pgm")) + " > " + Q(real)), 0);
+  const std::string realWhole = ReadTextFile(real);
+  std::string realDamaged = realWhole;
+  {
+    TPDFTIFF tiff;
+    tiff.ParseTiff(realWhole);
+    ASSERT_EQ(tiff.PageCount(), 1);
+    const std::vector<std::string>& strips = tiff.Page(1).Strips;
+    ASSERT_GT(strips.size(), 4u);
+    std::mt19937 random(66);
+    for (int i = 0; i < 100; ++i) {
+      const std::string& strip = strips[random() % strips.size()];
+      const size_t at = realWhole.find(strip);
+      ASSERT_NE(at, std::string::npos);
+      realDamaged[at + random() % strip.size()] = '\x81';
+    }
+  }
+  // A baseline JPEG (cjpeg's); 200 random bytes written into its middle; 16
+  // zero bytes before its end-of-image marker.
+  const std::string photo = dir.File("photo.jpg");
+  WriteFile(dir.File("photo.ppm"), PhotoPpm(400, 300));
+  ASSERT_EQ(RunCommand("cjpeg -quality 90 -outfile " + Q(photo) + " " + Q(dir.File("photo.ppm"))), 0);
+  const std::string jpeg = ReadTextFile(photo);
+  ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+  std::string stray = jpeg;
+  {
+    std::mt19937 random(6);
+    for (size_t i = 0; i < 200; ++i) stray[jpeg.size() / 2 + i] = static_cast<char>(random() & 0xFF);
+  }
+  const std::string padded = jpeg.substr(0, jpeg.size() - 2) + std::string(16, '\0') + "\xFF\xD9";
+
+  const struct {
+    const char* Name;
+    const char* File;
+    std::string Bytes;
+    const char* Refusal;  // "" when the page goes in
+  } cases[] = {
+      {"a repeat run past the last row", "x.tif", packBits({row + row + row + "\x81\x20"}, 0),
+       "strip 1 of the TIFF page is damaged (a PackBits repeat run of 128 bytes goes 64 bytes past its last row)"},
+      {"a repeat run past the last row of strip 2", "x.tif", packBits({row + row, row + "\x81\x20"}, 2),
+       "strip 2 of the TIFF page is damaged (a PackBits repeat run of 128 bytes goes 64 bytes past its last row)"},
+      {"a literal run past the last row", "x.tif", packBits({row + row + row + "\x7F" + std::string(128, 'L')}, 0),
+       "strip 1 of the TIFF page is damaged (a PackBits literal run of 128 bytes goes 64 bytes past its last row)"},
+      {"runs that end short", "x.tif", packBits({row + row + row}, 0),
+       "strip 1 of the TIFF page is damaged or cut short (192 of 256 bytes)"},
+      {"a literal run cut by the data's end", "x.tif", packBits({row + row + row + "\x3F" + std::string(10, 'L')}, 0),
+       "strip 1 of the TIFF page is damaged (a PackBits literal run of 64 bytes finds 10 before the data ends)"},
+      {"a PackBits file with 100 bytes set to 0x81", "x.tif", realDamaged, " of the TIFF page is damaged"},
+      {"the same file whole", "x.tif", realWhole, ""},
+      {"a JPEG with 200 random bytes in its middle", "x.jpg", stray, "the JPEG data is damaged ("},
+      {"a JPEG padded with zeros before its end", "x.jpg", padded, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string in = dir.File(c.File), out = dir.File("out.pdf");
+    WriteFile(in, c.Bytes);
+    DeleteFile(out);
+    const bool isJpeg = std::string(c.File) == "x.jpg";
+    // What the outside decoder says of the data.
+    std::string judged;
+    const int judgeStatus =
+        isJpeg ? RunCommand("djpeg -pnm -outfile " + Q(dir.File("x.pnm")) + " " + Q(in) + " 2>&1", &judged)
+               : RunCommand("tiffcp -c none " + Q(in) + " " + Q(dir.File("plain.tif")) + " 2>&1", &judged);
+    std::string said;
+    const int rc = PxtoolPdf(out, in, &said);
+    if (*c.Refusal) {
+      EXPECT_TRUE(judgeStatus != 0 || !judged.empty()) << "the outside decoder read it without a word";
+      EXPECT_NE(rc, 0);
+      const std::string named = (isJpeg ? in : "page 1 of " + in) + " holds no image the PDF engine can embed: ";
+      EXPECT_NE(said.find(named), std::string::npos) << said;
+      EXPECT_NE(said.find(c.Refusal), std::string::npos) << said;
+      if (isJpeg) {
+        // The damage in libjpeg's own words with their numbers, as djpeg
+        // gives them (the check, decoding an eighth of the picture, reads
+        // ahead by a different count of bytes).
+        EXPECT_NE(judged.find("Corrupt JPEG data: "), std::string::npos) << judged;
+        EXPECT_NE(judged.find(" extraneous bytes before marker 0xd9"), std::string::npos) << judged;
+        const size_t at = said.find("the JPEG data is damaged (Corrupt JPEG data: ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string words = said.substr(at + 45, said.find(')', at) - at - 45);
+        EXPECT_GT(std::atoi(words.c_str()), 0) << said;
+        EXPECT_NE(words.find(" extraneous bytes before marker 0xd9"), std::string::npos) << said;
+      }
+      EXPECT_FALSE(FileExists(out));
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << said;
+    EXPECT_EQ(RunCommand("qpdf --check " + Q(out) + " >/dev/null 2>&1"), 0);
+    if (isJpeg) {
+      // djpeg warns of the padding, yet draws the picture the unpadded data
+      // draws; the data went in as it is.
+      EXPECT_NE(judged.find("extraneous bytes"), std::string::npos) << judged;
+      ASSERT_EQ(RunCommand("djpeg -pnm -outfile " + Q(dir.File("whole.pnm")) + " " + Q(photo)), 0);
+      EXPECT_EQ(ReadTextFile(dir.File("x.pnm")), ReadTextFile(dir.File("whole.pnm")));
+      EXPECT_NE(ReadTextFile(out).find(c.Bytes), std::string::npos);
+    } else {
+      EXPECT_EQ(judgeStatus, 0) << judged;
+    }
+  }
 }
 
 // CCITT strips libtiff wrote (G4, G3 in two dimensions, G3 with fill bits),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf/PdfCcitt.h"
+#include "pdf/PdfDataChecks.h"
 #include "pdf/PdfFacade.h"
 #include "platform/core/Files.h"
 #include "tests/common/TestUtil.h"
@@ -148,6 +149,43 @@ TEST(PdfEmbedChecks, PagesThatCannotBeReadWholeAreRefused) {
     }
     EXPECT_FALSE(FileExists(out));
   }
+}
+
+// A check of data a save writes as it is takes that data over once every
+// stream it reads has been written (no copy is made for it), sees it in the
+// streams' order, and runs then; the earliest page with a fault is the one
+// reported. Data no check awaits is left to its writer.
+TEST(PdfEmbedChecks, ChecksTakeTheWrittenDataTheyAwait) {
+  TPDFStructure pool;
+  TPDFStream* a = pool.NewStream("");
+  TPDFStream* b = pool.NewStream("");
+  TPDFStream* c = pool.NewStream("");
+  TPDFDataChecks checks;
+  std::vector<std::string> seen;  // written by the check, read after Wait
+  checks.AddOnWrite(3, {a, b}, [&seen](const std::vector<std::string>& parts) {
+    seen = parts;
+    return parts[1] == "bad" ? std::string("strip 2 is bad") : std::string();
+  });
+  checks.AddOnWrite(2, {c}, [](const std::vector<std::string>&) { return std::string("strip 1 is bad"); });
+  std::string data = "first";
+  EXPECT_TRUE(checks.HandOver(a, data));
+  EXPECT_TRUE(data.empty());
+  std::string other = "not awaited";
+  EXPECT_FALSE(checks.HandOver(a, other));  // once only
+  EXPECT_EQ(other, "not awaited");
+  data = "bad";
+  EXPECT_TRUE(checks.HandOver(b, data));
+  data = "third";
+  EXPECT_TRUE(checks.HandOver(c, data));
+  const TPDFDataChecks::TFault fault = checks.Wait();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "bad"}));
+  EXPECT_EQ(fault.Page, 2);
+  EXPECT_EQ(fault.Text, "strip 1 is bad");
+  // A check whose data never came (a save that failed before writing it)
+  // does not hold the wait up.
+  checks.Forget();
+  checks.AddOnWrite(1, {a}, [](const std::vector<std::string>&) { return std::string("never run"); });
+  EXPECT_EQ(checks.Wait().Page, 0);
 }
 
 // PackBits strips pass through only when each gives exactly its rows: a

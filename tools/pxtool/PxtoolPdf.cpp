@@ -20,15 +20,18 @@
 #include "tools/pxtool/PxtoolCommands.h"
 
 namespace {
-// An input file's bytes: mapped where the system allows it (the engine reads
-// the TIFF where it lies, so no copy of the file is made), else read.
+// An input file's bytes: a large file mapped where the system allows it
+// (the engine reads the TIFF where it lies, so no copy of the file is made),
+// a small one read (unmapping costs every processor the save's checks run
+// on a pause, more than reading a page's few kilobytes does).
 class TInputFile {
 public:
   explicit TInputFile(const std::string& name) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFOpenError("cannot open " + name);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    constexpr off_t kMapFrom = off_t(1) << 20;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kMapFrom) {
       void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (p != MAP_FAILED) {
         FMap = p;
