@@ -61,6 +61,9 @@ struct TPageReduction {
   TPageClass Class = TPageClass::Color;
   int Mode = 5;          // 0..5, the reduction modes
   bool Reduced = false;  // every mode but 0
+  // A page of one or two colours other than black and white that the
+  // black-and-white class dithered: its colours were changed.
+  bool MadeBlackAndWhite = false;
 };
 // Classifies the bitmap and converts it to its mode (gray and colour modes
 // are those of the TIFF or the PDF settings).
@@ -72,6 +75,12 @@ void SetModeParams(TPxIOParams& params, int mode);
 // outside 0..3 counts as 0.
 uint8_t BWCompression(int index);
 uint8_t ReducedCompression(int index);
+
+// The rule the save dialog states and the message a save gives for the
+// pages whose colours the black-and-white class changed (1-based numbers),
+// in the words every road uses for a picture made black and white.
+extern const char* const kFewColourPagesRule;
+std::string MadeBlackAndWhiteNote(const std::string& path, const std::vector<int>& pages);
 
 // A plain attachment file name: separators, "..", control and shell-special
 // characters are removed; an empty result gives "Quillet.pdf".
@@ -97,11 +106,17 @@ public:
   // facade's document as page i (0 starts a new document). The view's image
   // is reduced and burnt in place; callers that must keep it pass a copy.
   bool PDF_Body(TImagoVect* view, int i);
+  // Whether the last PDF_Body made its page black and white (a page of one
+  // or two colours that were not black and white).
+  bool LastPageMadeBlackAndWhite() const { return FLastMadeBlackAndWhite; }
 
   // Why the last road failed ("" after a success), and the 1-based numbers
   // of the Target pages it left out because they had no image.
   std::string LastError;
   std::vector<int> SkippedPages;
+  // The 1-based numbers of the Target pages the last road made black and
+  // white (pages of one or two colours that were not black and white).
+  std::vector<int> BlackWhitePages;
   // Files are left readable for the owner only (the e-mail attachment);
   // otherwise they get the usual rights of a new file (0666 less the umask).
   bool PrivateFile = false;
@@ -117,6 +132,7 @@ public:
 
 private:
   bool Finish(const std::string& tmp, const std::string& path);
+  bool FLastMadeBlackAndWhite = false;  // set by PDF_Body
   TRegForm& FReg;
   TrEVEDododOVE& FPdf;
   TImagoMView* FTarget;
