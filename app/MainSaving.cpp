@@ -104,7 +104,7 @@ bool gLeftOut = false;
 void ReportSkipped(const TTargetSaving& saver, const std::string& path) {
   gLeftOut = !saver.SkippedPages.empty();
   // Pages whose colours the black-and-white class changed are named too.
-  if (!saver.BlackWhitePages.empty()) ShowErrorBox(MadeBlackAndWhiteNote(path, saver.BlackWhitePages));
+  if (!saver.BlackWhitePages.empty()) ShowNoteBox(MadeBlackAndWhiteNote(path, saver.BlackWhitePages));
   if (saver.SkippedPages.empty()) return;
   ShowErrorBox("These Target pages have no image that could be read and were left out of " + path + ": " +
                SkippedText(saver.SkippedPages) + ".");
@@ -274,7 +274,7 @@ void TForm1::SaveSingleImage1Click() {
     ShowErrorBox(error);
     return;
   }
-  if (!note.empty()) ShowErrorBox(note);
+  if (!note.empty()) ShowNoteBox(note);
   const std::string folder = ShellTreeView1 ? ShellTreeView1->Path() : std::string();
   if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
 }
