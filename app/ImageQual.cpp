@@ -270,7 +270,13 @@ public:
     Options = ofOverwritePrompt | ofHideReadOnly;
     ExOptions = sdShowAdvanced;
     Title = "Save Target";
-    TypeNote = [this](const std::string& ext) { return MarksNote(FOwner.Settings(), ext, true); };
+    // The marks, and the page-class rule a user must know before saving:
+    // pages of one or two colours are saved black and white.
+    TypeNote = [this](const std::string& ext) {
+      std::string rule = kFewColourPagesRule;
+      rule[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rule[0])));
+      return MarksNote(FOwner.Settings(), ext, true) + " " + rule + ".";
+    };
   }
 
   bool Execute() override {

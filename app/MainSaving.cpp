@@ -19,6 +19,7 @@
 #include "app/SmallControls.h"
 #include "app/SmallForms.h"
 #include "imaging/io/ImagoIO.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/ImagoMView.h"
 #include "imaging/views/ImagoVect.h"
@@ -96,6 +97,8 @@ bool gLeftOut = false;
 
 void ReportSkipped(const TTargetSaving& saver, const std::string& path) {
   gLeftOut = !saver.SkippedPages.empty();
+  // Pages whose colours the black-and-white class changed are named too.
+  if (!saver.BlackWhitePages.empty()) ShowNoteBox(MadeBlackAndWhiteNote(path, saver.BlackWhitePages));
   if (saver.SkippedPages.empty()) return;
   ShowErrorBox("These Target pages were left out of " + path + ":\n" + LeftOutLines(saver.SkippedPages, saver.SkippedWhy));
 }
@@ -245,20 +248,21 @@ void TForm1::SaveSingleImage1Click() {
   std::string ext = std::filesystem::path(name).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool ok = false;
-  std::string error;
+  std::string error, note;
   TTargetSaving saver(*RegForm, *Pdf, TargetGrid, copy);
   if (ext == ".pdf") {
     // Written whole beside the name (through a link to its file); Target
     // pages that read from the file replaced move to a private copy first.
     ok = saver.PDF_Body(copy, 0) && saver.WriteDocument(name);
     if (!ok) error = saver.LastError.empty() ? "Could not write " + name + "." : saver.LastError;
+    if (ok && saver.LastPageMadeBlackAndWhite()) note = MadeBlackAndWhiteNote(name, {1});
   } else {
     TImagoIO io;
     // The page's own parameters (bits, compression, ...) decide how it is
     // written.
     if (TImagoIO* pageIO = ImagoVect1->GetImageIO()) io.Params().Assign(pageIO->Params());
     io.Params().FreeImagingAnnot();
-    DitherForOneBit(*copy->GetImageBitmap(), io.Params(), ext);
+    const bool dithered = DitherForOneBit(*copy->GetImageBitmap(), io.Params(), ext);
     io.SetAttachedBitmap(copy->GetImageBitmap());
     io.Params().AssignDpiDirect(copy->DpiX(), copy->DpiY());
     if (copy->ObjectsCount() > 0) CopyObjectsFromVect(io.Params().GetImagingAnnot(), copy);
@@ -269,6 +273,9 @@ void TForm1::SaveSingleImage1Click() {
       io.SaveToFile(name);
       ok = io.Aborting() == 0;
       if (!ok) error = "Could not write " + name + ": " + io.LastError();
+      // What the writer changed of the page is said, in pxtool's words.
+      if (dithered) AddWriteNote(io.Params(), NoteMadeBlackAndWhite("the page's settings ask for 1 bit"));
+      if (ok && !io.Params().WriteMessage.empty()) note = name + ": " + io.Params().WriteMessage + ".";
     } catch (const std::exception& e) {
       error = "Could not write " + name + ": " + e.what();
     }
@@ -278,6 +285,7 @@ void TForm1::SaveSingleImage1Click() {
     ShowErrorBox(error);
     return;
   }
+  if (!note.empty()) ShowNoteBox(note);
   const std::string folder = ShellTreeView1 ? ShellTreeView1->Path() : std::string();
   if (!folder.empty() && FolderOf(name) == FolderOf(folder + "/x")) RefreshDirectory(existed, name);
 }

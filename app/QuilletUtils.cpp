@@ -326,6 +326,26 @@ bool OpenWithHtmlHandler(const std::string& path) {
 
 void SetErrorBoxSink(std::function<void(const std::string&)> sink) { gErrorSink = std::move(sink); }
 
+namespace {
+std::function<void(const std::string&)> gNoteSink;
+}  // namespace
+
+void SetNoteBoxSink(std::function<void(const std::string&)> sink) { gNoteSink = std::move(sink); }
+
+void ShowNoteBox(const std::string& text) {
+  if (gNoteSink) {
+    gNoteSink(text);
+    return;
+  }
+  if (gErrorSink) {
+    gErrorSink(text);
+    return;
+  }
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Quillet"), QString::fromStdString(text), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
 void SetErrorLogWriter(std::function<void(const std::string&)> writer) { gErrorLogWriter = std::move(writer); }
 
 void ShowErrorBox(const std::string& text) {

@@ -111,3 +111,9 @@ bool OpenWithHtmlHandler(const std::string& path);
 void ShowErrorBox(const std::string& text);
 void SetErrorLogWriter(std::function<void(const std::string&)> writer);
 void SetErrorBoxSink(std::function<void(const std::string&)> sink);
+// The application's note box (OK button, information icon): what a road
+// changed of the user's pages, not an error, so no error log line. Tests
+// install a sink for notes; without one a test's error-box sink receives
+// them.
+void ShowNoteBox(const std::string& text);
+void SetNoteBoxSink(std::function<void(const std::string&)> sink);

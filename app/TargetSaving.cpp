@@ -19,6 +19,7 @@
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxImagingAnnot.h"
 #include "imaging/proc/ImagoProc.h"
@@ -157,6 +158,7 @@ TPageReduction ClassifyAndReduce(TPxBitmap& bitmap, int grayMode, int colorMode)
   if (colors > 0 && colors < 3 && HasZeroByte(bitmap)) {
     r.Class = TPageClass::BlackWhite;
     r.Mode = 0;
+    r.MadeBlackAndWhite = !PxIsBlackAndWhiteOnly(bitmap);
   } else if (bitmap.IsGrayScale()) {
     r.Class = TPageClass::Gray;
     r.Mode = InRange(grayMode, 0, 5, 2);
@@ -178,6 +180,17 @@ TPageReduction ClassifyAndReduce(TPxBitmap& bitmap, int grayMode, int colorMode)
     default: break;
   }
   return r;
+}
+
+const char* const kFewColourPagesRule = "pages of one or two colours are saved black and white";
+
+std::string MadeBlackAndWhiteNote(const std::string& path, const std::vector<int>& pages) {
+  if (pages.empty()) return "";
+  std::string list;
+  for (size_t k = 0; k < pages.size(); ++k)
+    list += (k == 0 ? "" : k + 1 == pages.size() ? " and " : ", ") + std::to_string(pages[k]);
+  return path + ", " + (pages.size() == 1 ? "page " : "pages ") + list + ": " +
+         NoteMadeBlackAndWhite(kFewColourPagesRule) + ".";
 }
 
 void SetModeParams(TPxIOParams& params, int mode) {
@@ -537,6 +550,7 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
   LastError.clear();
   SkippedPages.clear();
   SkippedWhy.clear();
+  BlackWhitePages.clear();
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving TIF file. Please Wait...", 0);
@@ -569,6 +583,7 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
         image = FWork->GetImageBitmap();
       }
       const TPageReduction r = ClassifyAndReduce(*image, s.TIFF_gray_color, s.TIFF_color_color);
+      if (r.MadeBlackAndWhite) BlackWhitePages.push_back(i + 1);
       const int e = r.Class == TPageClass::BlackWhite ? s.TIFF_bw_comp
                     : r.Class == TPageClass::Gray     ? s.TIFF_gray_comp
                                                       : s.TIFF_color_comp;
@@ -610,6 +625,7 @@ bool TTargetSaving::SaveTiff(const std::string& path) {
 
 bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
+  FLastMadeBlackAndWhite = false;
   if (i == 0) {
     if (!FPdf->NewDocument()) return false;
     FPdf->FreeOtherDocuments();
@@ -624,6 +640,7 @@ bool TTargetSaving::PDF_Body(TImagoVect* view, int i) {
     image = view->GetImageBitmap();
   }
   const TPageReduction r = ClassifyAndReduce(*image, s.PDF_gray_color, s.PDF_color_color);
+  FLastMadeBlackAndWhite = r.MadeBlackAndWhite;
   TPxIOParams params;
   SetModeParams(params, r.Mode);
   params.TiffCompression = r.Mode == 0 ? ioTIFF_G4FAX : ioTIFF_LZW;
@@ -653,6 +670,7 @@ bool TTargetSaving::MakePDF(const std::string& path) {
   LastError.clear();
   SkippedPages.clear();
   SkippedWhy.clear();
+  BlackWhitePages.clear();
   TWaitGuard wait{OnWaitHide};
   const TOutputSettings s = CheckedOutputSettings(TakeOutputSettings(FReg));
   if (OnWait) OnWait("Saving PDF file. Please Wait...", 0);
@@ -685,6 +703,7 @@ bool TTargetSaving::MakePDF(const std::string& path) {
         return false;
       }
       ++written;
+      if (FLastMadeBlackAndWhite) BlackWhitePages.push_back(i + 1);
       if (OnWait) OnWait("Saving PDF file. Please Wait...", (i + 1) * 100 / count);
     }
   } catch (const std::exception& e) {

@@ -63,6 +63,9 @@ struct TPageReduction {
   TPageClass Class = TPageClass::Color;
   int Mode = 5;          // 0..5, the reduction modes
   bool Reduced = false;  // every mode but 0
+  // A page of one or two colours other than black and white that the
+  // black-and-white class dithered: its colours were changed.
+  bool MadeBlackAndWhite = false;
 };
 // Classifies the bitmap and converts it to its mode (gray and colour modes
 // are those of the TIFF or the PDF settings).
@@ -74,6 +77,12 @@ void SetModeParams(TPxIOParams& params, int mode);
 // outside 0..3 counts as 0.
 uint8_t BWCompression(int index);
 uint8_t ReducedCompression(int index);
+
+// The rule the save dialog states and the message a save gives for the
+// pages whose colours the black-and-white class changed (1-based numbers),
+// in the words every road uses for a picture made black and white.
+extern const char* const kFewColourPagesRule;
+std::string MadeBlackAndWhiteNote(const std::string& path, const std::vector<int>& pages);
 
 // A plain attachment file name: separators, "..", control and shell-special
 // characters are removed; an empty result gives "Quillet.pdf".
@@ -99,6 +108,9 @@ public:
   // facade's document as page i (0 starts a new document). The view's image
   // is reduced and burnt in place; callers that must keep it pass a copy.
   bool PDF_Body(TImagoVect* view, int i);
+  // Whether the last PDF_Body made its page black and white (a page of one
+  // or two colours that were not black and white).
+  bool LastPageMadeBlackAndWhite() const { return FLastMadeBlackAndWhite; }
 
   // Why the last road failed ("" after a success), the 1-based numbers of
   // the Target pages it left out, and for each what it was and why
@@ -106,6 +118,9 @@ public:
   std::string LastError;
   std::vector<int> SkippedPages;
   std::vector<std::string> SkippedWhy;
+  // The 1-based numbers of the Target pages the last road made black and
+  // white (pages of one or two colours that were not black and white).
+  std::vector<int> BlackWhitePages;
   // Files are left readable for the owner only (the e-mail attachment);
   // otherwise they get the usual rights of a new file (0666 less the umask).
   bool PrivateFile = false;
@@ -122,6 +137,7 @@ public:
 
 private:
   bool Finish(const std::string& tmp, const std::string& path);
+  bool FLastMadeBlackAndWhite = false;  // set by PDF_Body
   TRegForm& FReg;
   // The facade the pages go into: the borrowed one, or a road's own.
   TrEVEDododOVE* FPdf;

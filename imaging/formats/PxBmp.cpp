@@ -11,6 +11,7 @@
 #include "imaging/formats/PxPng.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -554,6 +555,17 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     bits = 8;
   else if (bitmap.HasAlphaChannel())
     bits = 32;
+  // A picture with transparency keeps it: 32-bit pixels under a version 5
+  // header whose bit fields name the alpha byte (what other readers take as
+  // alpha), whatever depth was asked for. The OS/2 headers hold no alpha.
+  const bool transparent = PxHasTransparency(bitmap);
+  const bool alphaHeader = transparent && params.BmpVersion != 2 && params.BmpVersion != 3;
+  if (alphaHeader) {
+    bits = 32;
+    saveAlpha = true;
+  } else if (transparent) {
+    AddWriteNote(params, NoteTransparencyDropped("a BMP file with an OS/2 header"));
+  }
 
   // The working image: px1g for 1 bit, px8p or px24RGB for 4 and 8, px24RGB
   // for 24 and 32.
@@ -597,14 +609,15 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   std::unique_ptr<TPxQuantizer> quantizer;
   if (bits == 4 || bits == 8) {
     quantizer = std::make_unique<TPxQuantizer>(work, pal, palCount);
+    quantizer->SpreadGrayLevels(pal);
   }
   if (palCount > 0) params.SetPalette(pal, palCount);
   const bool rle = !core && params.BmpCompression == 1 && (bits == 4 || bits == 8);
 
   uint8_t fileHeader[14] = {'B', 'M'};
   put(fileHeader, 14);
-  const int headerSize = core ? 12 : params.BmpVersion == 3 ? 64 : 40;
-  uint8_t info[64] = {};
+  const int headerSize = core ? 12 : alphaHeader ? 124 : params.BmpVersion == 3 ? 64 : 40;
+  uint8_t info[124] = {};
   Put32(info, uint32_t(headerSize));
   if (core) {
     Put16(info + 4, uint32_t(w));
@@ -619,6 +632,17 @@ void SaveBmp(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     Put32(info + 28, uint32_t(DpiToPpm(params.DpiY())));
     Put32(info + 32, bits <= 8 ? (1u << bits) : 0u);
     Put32(info + 36, bits <= 8 ? (1u << bits) : bits == 24 ? 16777216u : 1u);
+    if (alphaHeader) {
+      // Bit fields (compression 3): red, green, blue and alpha masks of the
+      // little-endian pixel, sRGB colour space, rendering intent "images".
+      Put32(info + 16, 3);
+      Put32(info + 40, 0x00FF0000u);
+      Put32(info + 44, 0x0000FF00u);
+      Put32(info + 48, 0x000000FFu);
+      Put32(info + 52, 0xFF000000u);
+      Put32(info + 56, 0x73524742u);
+      Put32(info + 108, 4);
+    }
   }
   const int64_t infoPos = stream.Position();
   put(info, headerSize);

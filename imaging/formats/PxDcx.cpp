@@ -6,6 +6,7 @@
 #include "imaging/formats/PxPcx.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/model/PxStreams.h"
 #include "platform/core/Streams.h"
@@ -139,5 +140,6 @@ void ReadDcxFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
 }
 
 void WriteDcxFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  NoteTransparencyDroppedIfAny(bitmap, params, ".dcx");
   InsertDcxPage(stream, bitmap, params, progress);
 }

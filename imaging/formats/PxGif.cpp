@@ -10,6 +10,7 @@
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -621,5 +622,6 @@ void ReadGifFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
 }
 
 void WriteGifFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  if (PxHasPartialTransparency(bitmap)) AddWriteNote(params, NotePartialTransparency(SavedFileKind(params, ".gif")));
   SaveGif(stream, bitmap, params, progress);
 }

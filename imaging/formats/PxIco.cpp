@@ -9,8 +9,10 @@
 #include "imaging/formats/PxPng.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/PxFormatRegistry.h"
+#include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxHelpers.h"
 #include "imaging/model/PxMask.h"
@@ -268,6 +270,11 @@ void SaveIco(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   std::vector<uint8_t> directory(size_t(16) * count, 0);
   put(directory.data(), int64_t(directory.size()));
   params.FreePalette();
+  // What the icon's entries change of the picture is said: its size, its
+  // colours, partly transparent pixels (the mask below 32 bits is all or
+  // nothing).
+  const bool partial = PxHasPartialTransparency(bitmap);
+  const bool bilevel = PxIsBlackAndWhiteOnly(bitmap);
   if (bitmap.PixelFormat() != px24RGB) {
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
@@ -317,6 +324,7 @@ void SaveIco(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     } else if (bits == 4 || bits == 8) {
       usable = bits == 4 ? 15 : 255;
       quantizer = std::make_unique<TPxQuantizer>(&work, pal, usable);
+      quantizer->SpreadGrayLevels(pal);
       std::vector<TRGBColor> full(size_t(1) << bits);
       for (int k = 0; k < usable; ++k) full[size_t(k) + 1] = pal[k];
       params.SetPalette(full.data(), static_cast<int>(full.size()));
@@ -364,11 +372,23 @@ void SaveIco(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     }
     for (int k = 0; k < h; ++k) {
       std::fill(row.begin(), row.end(), 0);
-      const uint8_t* a = alpha && bits != 24 ? alpha->ScanLine(h - 1 - k) : nullptr;
+      // The mask hides every pixel that is not fully opaque, also under 24-bit
+      // colour.
+      const uint8_t* a = alpha && bits != 32 ? alpha->ScanLine(h - 1 - k) : nullptr;
       if (a)
         for (int x = 0; x < w; ++x)
           if (a[x] != 255) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
       put(row.data(), andLen);
+    }
+    const bool fewerColours =
+        !bilevel && (bits == 1 || ((bits == 4 || bits == 8) && !quantizer->HasExactColors()));
+    if (w != bitmap.Width() || h != bitmap.Height() || fewerColours || (partial && bits != 32)) {
+      std::string note = "the picture (" + std::to_string(bitmap.Width()) + " x " + std::to_string(bitmap.Height()) +
+                         ") was written as a " + std::to_string(w) + " x " + std::to_string(h) + " icon of " +
+                         std::to_string(bits) + " bits";
+      if (fewerColours) note += ", its colours reduced to " + std::to_string(bits == 1 ? 2 : usable);
+      if (partial && bits != 32) note += ", partly transparent pixels made clear";
+      AddWriteNote(params, note);
     }
     const int64_t bytes = stream.Position() - start - offset;
     uint8_t* d = directory.data() + 16 * size_t(i);

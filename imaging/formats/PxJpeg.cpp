@@ -21,6 +21,7 @@
 #include "imaging/formats/PxExif.h"
 #include "imaging/io/PxColorSpaceRow.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxReadLimits.h"
 #include "imaging/io/PxView.h"
@@ -926,5 +927,6 @@ void ReadJpegFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool 
 void WriteJpegFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
   JpegRebuildExifMarker(params);
   PrepareJpegMarkers(params);
+  NoteTransparencyDroppedIfAny(bitmap, params, ".jpg");
   SaveJpeg(stream, bitmap, params, progress);
 }

@@ -9,6 +9,7 @@
 #include "imaging/formats/PxFormatIO.h"
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -401,8 +402,14 @@ void SaveJpeg2000(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxPr
   if (prec < 1) prec = 1;
   if (prec > 16) prec = 16;
   const uint32_t maxval = (1u << prec) - 1;
-  const int numComps = gray ? 1 : 3;
-  opj_image_cmptparm_t cp[3];
+  // Transparency is kept as an alpha component after the colours (named as
+  // such by the JP2 file's channel definition).
+  TPxBitmap* alpha = f == px24RGB && PxHasTransparency(bitmap) ? bitmap.GetAlphaChannel() : nullptr;
+  if (f == px1g && PxHasTransparency(bitmap))
+    AddWriteNote(params, NoteTransparencyDropped("a black-and-white JPEG 2000 picture"));
+  const int colourComps = gray ? 1 : 3;
+  const int numComps = colourComps + (alpha ? 1 : 0);
+  opj_image_cmptparm_t cp[4];
   std::memset(cp, 0, sizeof cp);
   for (int k = 0; k < numComps; ++k) {
     cp[k].dx = cp[k].dy = 1;
@@ -420,6 +427,7 @@ void SaveJpeg2000(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxPr
   g.Image->x0 = g.Image->y0 = 0;
   g.Image->x1 = static_cast<OPJ_UINT32>(w);
   g.Image->y1 = static_cast<OPJ_UINT32>(h);
+  if (alpha) g.Image->comps[colourComps].alpha = 1;
   auto scale = [&](int b) { return static_cast<OPJ_INT32>(static_cast<uint32_t>(b) * maxval / 255); };
   progress.Count = 0;
   progress.SetUnits(h);
@@ -438,6 +446,10 @@ void SaveJpeg2000(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxPr
           g.Image->comps[1].data[base + x] = scale(px[x].g);
           g.Image->comps[2].data[base + x] = scale(px[x].b);
         }
+      }
+      if (alpha) {
+        const uint8_t* a = alpha->ScanLine(y);
+        for (int x = 0; x < w; ++x) g.Image->comps[colourComps].data[base + x] = scale(a[x]);
       }
     }
     progress.Step();

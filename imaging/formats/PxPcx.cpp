@@ -6,6 +6,7 @@
 #include "imaging/formats/PxFormatIO.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -287,6 +288,7 @@ void SavePcx(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     }
   } else if (d == 4 || d == 8) {
     quant = std::make_unique<TPxQuantizer>(src, pal, d == 4 ? 16 : 256);
+    quant->SpreadGrayLevels(pal);
     if (d == 4)
       for (int i = 0; i < 16; ++i) {
         h[16 + i * 3] = pal[i].r;
@@ -348,5 +350,6 @@ void ReadPcxFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
 }
 
 void WritePcxFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  NoteTransparencyDroppedIfAny(bitmap, params, ".pcx");
   SavePcx(stream, bitmap, params, progress);
 }

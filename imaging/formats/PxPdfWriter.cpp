@@ -8,6 +8,7 @@
 #include "imaging/io/PxFormatRegistry.h"
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxEncodings.h"
 #include "imaging/model/PxGeometry.h"
@@ -165,6 +166,35 @@ void WritePdfPage(TPxPDFDocRec& doc, TPxBitmap& bitmap, TPxIOParams& params, TPx
     dict.Add("ColorSpace", Name(gray ? "DeviceGray" : "DeviceRGB"));
     dict.Add("BitsPerComponent", Num(8));
   }
+  // Transparency goes along as a soft mask: the alpha as an 8-bit gray image.
+  std::unique_ptr<TPxPDFStreamObject> softMask;
+  if (PxHasTransparency(bitmap) && !progress.Aborted()) {
+    TPxBitmap* alpha = bitmap.GetAlphaChannel();
+    softMask = std::make_unique<TPxPDFStreamObject>();
+    TPxPDFDictionaryObject& m = softMask->Dictionary();
+    m.Add("Type", Name("XObject"));
+    m.Add("Subtype", Name("Image"));
+    m.Add("Width", Num(w));
+    m.Add("Height", Num(h));
+    m.Add("ColorSpace", Name("DeviceGray"));
+    m.Add("BitsPerComponent", Num(8));
+    TMemoryStream mask;
+    TPxTiffLzwEncodeState* state = nullptr;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* a = alpha->ScanLine(y);
+      if (lzw)
+        lzw(a, w, &mask, state);
+      else
+        mask.WriteBuffer(a, w);
+    }
+    if (lzw) {
+      lzw(nullptr, 0, &mask, state);
+      m.Add("Filter", Name("LZWDecode"));
+    }
+    softMask->SetData(mask.Memory(), mask.Size());
+    PDFAddObject(doc.Objects, softMask.get());
+    dict.Add("SMask", new TPxPDFRefObject(softMask->Number));
+  }
   image->SetData(data.Memory(), data.Size());
   dict.Insert(0, "Type", Name("XObject"));
   dict.Insert(1, "Subtype", Name("Image"));
@@ -174,6 +204,7 @@ void WritePdfPage(TPxPDFDocRec& doc, TPxBitmap& bitmap, TPxIOParams& params, TPx
   TPxPDFStreamObject* imageObj = image.get();
   doc.Images.push_back(std::move(image));
   const int n = static_cast<int>(doc.Images.size());
+  if (softMask) doc.Images.push_back(std::move(softMask));
 
   int pw = 0, ph = 0;
   FitSizeInBox(w, h, params.PdfPaperWidth, params.PdfPaperHeight, pw, ph);

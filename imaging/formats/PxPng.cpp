@@ -38,6 +38,8 @@ struct TPngContext {
   // The largest block the library may allocate: a damaged chunk length must
   // not make it reserve (and clear) hundreds of megabytes.
   size_t AllocLimit = size_t(64) << 20;
+  // Text chunks the library could not read (damaged or too large).
+  int TextsLost = 0;
 };
 
 png_voidp PngAlloc(png_structp png, png_alloc_size_t size) {
@@ -54,7 +56,38 @@ void PngError(png_structp png, png_const_charp) {
   png_longjmp(png, 1);
 }
 
-void PngWarning(png_structp, png_const_charp) {}
+// Warnings name the chunk they are about: a text chunk that the library
+// skips is counted, so the reader can say it.
+void PngWarning(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<TPngContext*>(png_get_error_ptr(png));
+  if (!ctx || !message) return;
+  const std::string m(message);
+  if (m.rfind("tEXt", 0) == 0 || m.rfind("zTXt", 0) == 0 || m.rfind("iTXt", 0) == 0) ++ctx->TextsLost;
+}
+
+// Appends the texts the library holds past the first `from` to the
+// parameters, with their forms.
+void CollectPngTexts(png_structp png, png_infop info, TPxIOParams& params, int from, bool afterImage) {
+  png_textp texts = nullptr;
+  int count = 0;
+  if (png_get_text(png, info, &texts, &count) <= 0 || !texts) return;
+  for (int i = from; i < count; ++i) {
+    const png_text& t = texts[i];
+    const bool international = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+    const size_t length = international ? t.itxt_length : t.text_length;
+    params.PngTextKeys.emplace_back(t.key ? t.key : "");
+    params.PngTextValues.emplace_back(t.text ? std::string(t.text, length) : "");
+    TPxIOParams::TPngTextForm form;
+    form.International = international;
+    form.Compressed = t.compression == PNG_TEXT_COMPRESSION_zTXt || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+    form.AfterImage = afterImage;
+    if (international) {
+      form.Language = t.lang ? t.lang : "";
+      form.TranslatedKey = t.lang_key ? t.lang_key : "";
+    }
+    params.PngTextForms.push_back(std::move(form));
+  }
+}
 
 void PngReadData(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<TPngContext*>(png_get_io_ptr(png));
@@ -158,6 +191,9 @@ struct TPngWriteSetup {
   bool Bgr = false;
   const png_text* Texts = nullptr;
   int TextCount = 0;
+  // Texts written after the image data.
+  const png_text* LateTexts = nullptr;
+  int LateTextCount = 0;
 };
 
 // Header chunks up to png_write_info; returns the passes (0 on an error).
@@ -190,8 +226,9 @@ bool PngWriteRow(png_structp png, png_bytep row) {
   return true;
 }
 
-bool PngWriteEnd(png_structp png, png_infop info) {
+bool PngWriteEnd(png_structp png, png_infop info, const TPngWriteSetup* s) {
   if (setjmp(png_jmpbuf(png))) return false;
+  if (s->LateTextCount > 0) png_set_text(png, info, s->LateTexts, s->LateTextCount);
   png_write_end(png, info);
   return true;
 }
@@ -274,13 +311,9 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
 
   params.PngTextKeys.clear();
   params.PngTextValues.clear();
-  png_textp texts = nullptr;
-  int textCount = 0;
-  if (png_get_text(g.Png, g.Info, &texts, &textCount) > 0)
-    for (int i = 0; i < textCount; ++i) {
-      params.PngTextKeys.emplace_back(texts[i].key ? texts[i].key : "");
-      params.PngTextValues.emplace_back(texts[i].text ? std::string(texts[i].text, texts[i].text_length) : "");
-    }
+  params.PngTextForms.clear();
+  CollectPngTexts(g.Png, g.Info, params, 0, false);
+  const int textsBefore = static_cast<int>(params.PngTextKeys.size());
 
   const bool palette = h.ColorType == PNG_COLOR_TYPE_PALETTE;
   const bool gray = h.ColorType == PNG_COLOR_TYPE_GRAY;
@@ -418,6 +451,14 @@ void LoadPng(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, TPxProgres
     }
   }
   if (!progress.Aborted() && !PngReadEnd(g.Png, g.Info)) return fail();
+  // Texts after the image data come with the end.
+  CollectPngTexts(g.Png, g.Info, params, textsBefore, true);
+  if (ctx.TextsLost > 0) {
+    const std::string note = std::to_string(ctx.TextsLost) +
+                             (ctx.TextsLost == 1 ? " text of the file could not be read and was" : " texts of the file could not be read and were") +
+                             " left out";
+    params.ReadMessage = params.ReadMessage.empty() ? note : params.ReadMessage + "; " + note;
+  }
 }
 
 bool IsPngSignature(TStream& stream) { return PxIsPngSignature(stream); }
@@ -668,6 +709,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   // keywords repaired, texts without a keyword left out, and both said.
   const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
   std::vector<std::string> keys, values;
+  std::vector<TPxIOParams::TPngTextForm> forms;
   int repaired = 0, droppedTexts = 0;
   for (size_t i = 0; i < textCount; ++i) {
     std::string key = PngKeyword(params.PngTextKeys[i]);
@@ -679,16 +721,31 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     if (key != params.PngTextKeys[i] || value.size() != params.PngTextValues[i].size()) ++repaired;
     keys.push_back(std::move(key));
     values.push_back(std::move(value));
+    forms.push_back(i < params.PngTextForms.size() ? params.PngTextForms[i] : TPxIOParams::TPngTextForm());
   }
-  std::vector<png_text> texts(keys.size());
+  // Each text in the form the file held it: tEXt, zTXt or iTXt, before or
+  // after the image data.
+  std::vector<png_text> texts, lateTexts;
   for (size_t i = 0; i < keys.size(); ++i) {
-    texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-    texts[i].key = const_cast<png_charp>(keys[i].c_str());
-    texts[i].text = const_cast<png_charp>(values[i].c_str());
-    texts[i].text_length = values[i].size();
+    png_text t{};
+    const TPxIOParams::TPngTextForm& f = forms[i];
+    t.key = const_cast<png_charp>(keys[i].c_str());
+    t.text = const_cast<png_charp>(values[i].c_str());
+    if (f.International) {
+      t.compression = f.Compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+      t.itxt_length = values[i].size();
+      t.lang = const_cast<png_charp>(f.Language.c_str());
+      t.lang_key = const_cast<png_charp>(f.TranslatedKey.c_str());
+    } else {
+      t.compression = f.Compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+      t.text_length = values[i].size();
+    }
+    (f.AfterImage ? lateTexts : texts).push_back(t);
   }
   s.Texts = texts.empty() ? nullptr : texts.data();
   s.TextCount = static_cast<int>(texts.size());
+  s.LateTexts = lateTexts.empty() ? nullptr : lateTexts.data();
+  s.LateTextCount = static_cast<int>(lateTexts.size());
   if (repaired > 0 || droppedTexts > 0) {
     std::string note;
     if (repaired > 0) note = std::to_string(repaired) + (repaired == 1 ? " text was" : " texts were") +
@@ -775,7 +832,7 @@ void SavePng(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
       if (progress.Aborted()) break;
     }
   }
-  if (!progress.Aborted() && !PngWriteEnd(g.Png, g.Info)) throw EInvalidGraphic("Error on creating PNG");
+  if (!progress.Aborted() && !PngWriteEnd(g.Png, g.Info, &s)) throw EInvalidGraphic("Error on creating PNG");
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 
 namespace {
@@ -276,10 +277,11 @@ void SavePnm(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   const std::string& ext = params.SaveExtension;
   if (ext == ".pbm") {
     kind = kP4;
-    if (f != px1g) params.WriteMessage = "a .pbm file holds black and white only: the picture was made black and white";
+    if (!PxIsBlackAndWhiteOnly(bitmap))
+      AddWriteNote(params, NoteMadeBlackAndWhite("a .pbm file holds black and white only"));
   } else if (ext == ".pgm") {
     kind = kP5;
-    if (f != px1g && !gray()) params.WriteMessage = "a .pgm file holds gray levels only: the colours were made gray";
+    if (f != px1g && !gray()) AddWriteNote(params, "a .pgm file holds gray levels only: the colours were made gray");
   } else if (ext == ".ppm") {
     kind = f == pxRGB48 || (bps == 16 && spp == 3 && f == px24RGB) ? (f == pxRGB48 ? kP6x48 : kP6x16From24) : kP6;
   } else if ((bps == 1 && spp == 1) || f == px1g)
@@ -296,6 +298,7 @@ void SavePnm(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     progress.SetAborting();
     return;
   }
+  NoteTransparencyDroppedIfAny(bitmap, params, kind == kP4 ? ".pbm" : kind == kP5 ? ".pgm" : ".ppm");
   // The work image: the caller's own when its format suits the kind, else a
   // converted copy (the page in memory never changes).
   TPxBitmap* src = &bitmap;

@@ -9,6 +9,7 @@
 #include "imaging/formats/PxCcitt.h"
 #include "imaging/formats/PxJpeg.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -270,5 +271,6 @@ void SavePostScript(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPx
 }
 
 void WritePostScriptFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  NoteTransparencyDroppedIfAny(bitmap, params, ".ps");
   SavePostScript(stream, bitmap, params, progress);
 }

@@ -7,6 +7,7 @@
 #include "imaging/formats/PxFormatIO.h"
 #include "imaging/formats/PxJpeg.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxICC.h"
@@ -587,6 +588,32 @@ std::vector<uint8_t> LayerChannel(int h, const std::function<void(int, std::vect
   return out;
 }
 
+// Blends one composite channel row (as ChannelRow gives it) with white by
+// the image's alpha: how PSD readers expect a composite with transparency.
+// White is the full value in every file channel (CMYK rows hold 255 - ink),
+// except the a and b of Lab, whose white is the middle.
+void BlendRowWithWhite(TPxBitmap& b, int t, int y, int depth, std::vector<uint8_t>& row) {
+  const uint8_t* a = b.GetAlphaChannel()->ScanLine(y);
+  const bool middle = b.PixelFormat() == pxCIELab && t > 0;
+  const int w = b.Width();
+  for (int x = 0; x < w; ++x) {
+    const int al = a[x];
+    if (al == 255) continue;
+    if (depth == 16) {
+      const size_t i = static_cast<size_t>(x) * 2;
+      if (i + 1 >= row.size()) break;
+      const int v = row[i] << 8 | row[i + 1];
+      const int m = (v * al + (middle ? 32768 : 65535) * (255 - al) + 127) / 255;
+      row[i] = static_cast<uint8_t>(m >> 8);
+      row[i + 1] = static_cast<uint8_t>(m);
+    } else {
+      const size_t i = static_cast<size_t>(x);
+      if (i >= row.size()) break;
+      row[i] = static_cast<uint8_t>((row[i] * al + (middle ? 128 : 255) * (255 - al) + 127) / 255);
+    }
+  }
+}
+
 void Resource(TOut& o, int id, const std::vector<uint8_t>& data) {
   if (o.B.size() & 1) o.U8(0);
   o.Put("8BIM", 4);
@@ -632,7 +659,14 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
   NormalizePsdLayers(bitmap, layers);
   TPxBitmap& b = *bitmap;
   const TPxBitmapPixelFormat f = b.PixelFormat();
-  const int mode = ModeOf(f), depth = DepthOf(f), channels = ChannelsOfFormat(f);
+  const int mode = ModeOf(f), depth = DepthOf(f), colourChannels = ChannelsOfFormat(f);
+  // Transparency goes into the composite too, as the channel after the
+  // colours (the composite is what most readers show); bitmap and indexed
+  // documents have no room for it.
+  const bool compositeAlpha = f != px1g && f != px8p && PxHasTransparency(b);
+  if (!compositeAlpha && PxHasTransparency(b) && layers.empty())
+    AddWriteNote(params, NoteTransparencyDropped(f == px1g ? "a black-and-white PSD file" : "an indexed PSD file"));
+  const int channels = colourChannels + (compositeAlpha ? 1 : 0);
   const int w = b.Width(), h = b.Height();
   TOut o;
   o.Put("8BPS", 4);
@@ -717,7 +751,9 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
   int count = 0;
   for (auto& l : *list)
     if (!l->IsMask && !l->Bitmap()->IsEmpty()) ++count;
-  o.U16(static_cast<uint32_t>(count));
+  // A negative count says that the composite's first extra channel is its
+  // transparency.
+  o.U16(static_cast<uint32_t>(static_cast<uint16_t>(compositeAlpha ? -count : count)));
   std::vector<std::vector<uint8_t>> channelData;
   // Where the page's own channels are in channelData, when it is its layer.
   std::vector<size_t> compositeFrom;
@@ -812,6 +848,9 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
   // as its own layer, its channels were packed from the same rows: their
   // row counts and rows are reused.
   tail.U16(1);
+  // A composite with transparency is blended with white (as Photoshop
+  // stores it), so its colour rows differ from the layer's.
+  if (compositeAlpha) compositeFrom.clear();
   if (compositeFrom.size() == static_cast<size_t>(channels)) {
     const size_t rows = static_cast<size_t>(h) * 2;
     for (size_t i : compositeFrom) tail.Put(channelData[i].data() + 2, rows);
@@ -827,7 +866,17 @@ void SavePsd(TStream& stream, TPxIOParams& params, TPxProgressRec& progress, TPx
     std::vector<uint8_t> row;
     for (int t = 0; t < channels; ++t)
       for (int y = 0; y < h; ++y) {
-        ChannelRow(b, t, y, row);
+        if (t < colourChannels) {
+          ChannelRow(b, t, y, row);
+          if (compositeAlpha) BlendRowWithWhite(b, t, y, depth, row);
+        } else {
+          const uint8_t* a = b.GetAlphaChannel()->ScanLine(y);
+          row.clear();
+          for (int x = 0; x < w; ++x) {
+            row.push_back(a[x]);
+            if (depth == 16) row.push_back(a[x]);
+          }
+        }
         const size_t before = tail.B.size();
         PackBits(row.data(), row.size(), tail.B);
         const size_t packed = tail.B.size() - before;
@@ -856,6 +905,11 @@ void ReadPsdFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool p
       for (int y = 0; y < bitmap->Height(); ++y)
         std::memcpy(dst->ScanLine(y), src->ScanLine(y), static_cast<size_t>(bitmap->Width()));
       dst->SyncFullAlpha();
+      // A composite with transparency is stored blended with white; the
+      // layer holds the page's own colours.
+      if (lb->PixelFormat() == bitmap->PixelFormat() && lb->RowLength() == bitmap->RowLength())
+        for (int y = 0; y < bitmap->Height(); ++y)
+          std::memcpy(bitmap->ScanLine(y), lb->ScanLine(y), static_cast<size_t>(bitmap->RowLength()));
     }
   }
 }

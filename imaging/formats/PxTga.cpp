@@ -8,6 +8,7 @@
 #include "imaging/formats/PxFormatIO.h"
 #include "imaging/formats/quantize/PxQuantizer.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
 #include "imaging/model/PxBitmap.h"
@@ -379,7 +380,11 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
   std::unique_ptr<TPxQuantizer> quant;
   bool gray = false;
   bool fromBits = false;  // src is px1g: each bit is an index or black / white
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
+  if (hasPartialAlpha && f == px24RGB) {
+    // Transparency is kept whatever depth was asked for: 32-bit pixels.
+    depth = 32;
+    params.TgaCompressed = false;
+  } else if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
     depth = 8;
     fromBits = true;
     if (f != px1g) {
@@ -411,11 +416,9 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     if (!gray) {
       mapLength = params.BitsPerSample == 4 ? 16 : 256;
       quant = std::make_unique<TPxQuantizer>(src, table, mapLength);
+      quant->SpreadGrayLevels(table);
       params.SetPalette(table, mapLength);
     }
-  } else if (hasPartialAlpha && f == px24RGB) {
-    depth = 32;
-    params.TgaCompressed = false;
   } else if (f == px1g) {
     depth = 8;
     fromBits = true;
@@ -427,6 +430,7 @@ void SaveTga(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgres
     progress.SetAborting();
     return;
   }
+  if (hasPartialAlpha && depth != 32) AddWriteNote(params, NoteTransparencyDropped("a black-and-white TGA page"));
   const bool rle = params.TgaCompressed && (depth == 8 || depth == 24);
   const bool mapped = mapLength > 0;
   const std::string id = params.TgaImageId.substr(0, 254);

@@ -7,6 +7,7 @@
 #include "imaging/io/PxIOParams.h"
 #include "imaging/io/PxProgress.h"
 #include "imaging/io/PxView.h"
+#include "imaging/io/PxWriteNotes.h"
 #include "imaging/model/PxBitmap.h"
 
 namespace {
@@ -108,6 +109,11 @@ void ReadWbmpFile(TStream& stream, TPxBitmap* bitmap, TPxIOParams& params, bool 
   LoadWbmp(stream, bitmap, params, progress, paramsOnly);
 }
 
-void WriteWbmpFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams&, TPxProgressRec& progress) {
+void WriteWbmpFile(TStream& stream, TPxBitmap& bitmap, TPxIOParams& params, TPxProgressRec& progress) {
+  // The file holds white and black pixels only: what else the picture holds
+  // is said.
+  if (!PxIsBlackAndWhiteOnly(bitmap))
+    AddWriteNote(params, NoteMadeBlackAndWhite(SavedFileKind(params, ".wbmp") + " holds black and white only"));
+  NoteTransparencyDroppedIfAny(bitmap, params, ".wbmp");
   SaveWbmp(stream, bitmap, progress);
 }

@@ -1,5 +1,6 @@
 #include "imaging/io/ImagoIO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "imaging/io/PxHttp.h"
 #include "imaging/io/PxIOThread.h"
 #include "imaging/io/PxView.h"
+#include "imaging/io/PxWriteNotes.h"
+#include "imaging/model/PxImagingAnnot.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxEncodings.h"
 #include "imaging/proc/PxResample.h"
@@ -989,6 +992,14 @@ void TImagoIO::SaveFileByType(const std::string& fileName, int t) {
   FParams->SaveExtension = LowerCase(ExtractFileExt(fileName));
   try {
     info->Writer(fs, *FPxBitmap, *FParams, rec);
+    // Marks (TIFF imaging annotations) live in TIFF files only.
+    if (t != ioTIFF && FParams->ImagingAnnot() && FParams->ImagingAnnot()->ObjectCount() > 0)
+      AddWriteNote(*FParams, SavedFileKind(*FParams, "") + " cannot hold marks: they were left out");
+    // So do the texts a PNG file carried.
+    const size_t texts = std::min(FParams->PngTextKeys.size(), FParams->PngTextValues.size());
+    if (t != ioPNG && texts > 0)
+      AddWriteNote(*FParams, SavedFileKind(*FParams, "") + " holds no PNG texts: " + std::to_string(texts) +
+                                 (texts == 1 ? " text was" : " texts were") + " left out");
     FParams->SaveExtension.clear();
   } catch (const std::exception& e) {
     FParams->SaveExtension.clear();

@@ -312,6 +312,7 @@ void TPxIOParams::SetDefaults() {
   PngCompressionLevel = 5;
   PngTextKeys.clear();
   PngTextValues.clear();
+  PngTextForms.clear();
   PsdLoadLayers = false;
   // TGA
   TgaXPos = TgaYPos = 0;
@@ -377,6 +378,7 @@ void TPxIOParams::ResetForLoad() {
   GifComments.clear();
   PngTextKeys.clear();
   PngTextValues.clear();
+  PngTextForms.clear();
   PngGamma = 0;
   TiffDocumentName.clear();
   TiffImageDescription.clear();
@@ -595,6 +597,7 @@ void TPxIOParams::Assign(const TPxIOParams& s) {
   PngCompressionLevel = s.PngCompressionLevel;
   PngTextKeys = s.PngTextKeys;
   PngTextValues = s.PngTextValues;
+  PngTextForms = s.PngTextForms;
   // TGA
   TgaXPos = s.TgaXPos;
   TgaYPos = s.TgaYPos;

@@ -319,6 +319,17 @@ public:
   int PngCompressionLevel = 5;
   std::vector<std::string> PngTextKeys;
   std::vector<std::string> PngTextValues;
+  // How the file held each text of PngTextKeys (missing entries: a plain
+  // tEXt before the image data): an international text (iTXt, UTF-8, with
+  // its language tag and translated keyword), compressed (zTXt or a
+  // compressed iTXt), placed after the image data. The writer keeps each form.
+  struct TPngTextForm {
+    bool International = false;
+    bool Compressed = false;
+    bool AfterImage = false;
+    std::string Language, TranslatedKey;
+  };
+  std::vector<TPngTextForm> PngTextForms;
 
   // ----- TGA -----
   int TgaXPos = 0;

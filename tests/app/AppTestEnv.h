@@ -59,7 +59,13 @@ bool PumpUntil(F&& done, int ms = kHangMs) {
 struct TBoxes {
   TBoxes() {
     SetErrorBoxSink([this](const std::string& t) { Texts.push_back(t); });
+    SetNoteBoxSink([this](const std::string& t) { Notes.push_back(t); });
   }
-  ~TBoxes() { SetErrorBoxSink(nullptr); }
+  ~TBoxes() {
+    SetErrorBoxSink(nullptr);
+    SetNoteBoxSink(nullptr);
+  }
   std::vector<std::string> Texts;
+  // The note boxes: what a road changed of the pages (not errors).
+  std::vector<std::string> Notes;
 };

@@ -141,6 +141,8 @@ TEST(OutputSaveDialog, SaysWhatTheSaveDoesWithTheMarks) {
     EXPECT_FALSE(d.Execute());
     EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
     EXPECT_NE(shown.find("File > Preferences > Image Quality"), std::string::npos) << shown;
+    // The page-class rule, before the save.
+    EXPECT_NE(shown.find("Pages of one or two colours are saved black and white."), std::string::npos) << shown;
   }
   // Save Image: its TIFF keeps the marks whatever the setting, and a format
   // that cannot hold them leaves them out.

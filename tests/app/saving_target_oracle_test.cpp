@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/ImageQual.h"
 #include "app/MainForm.h"
@@ -163,6 +165,64 @@ TEST(SaveTargetEndToEnd, MultiPageTiffAndPdfOpenInOtherTools) {
   const std::string files = Shell("ls -A " + env.Root);
   EXPECT_EQ(files.find(".part"), std::string::npos) << files;
   EXPECT_EQ(files.find("QuilletTmp"), std::string::npos) << files;
+}
+
+// Pages of one or two colours (solid green, yellow, red and blue) are saved
+// black and white, dithered to 1 bit: the rule the save dialog states. The
+// save names those pages (and not the black-and-white one, nor the gray
+// one); tiffinfo and pdfimages find them written as 1-bit G4 pages.
+TEST(SaveTargetEndToEnd, FewColourPagesAreNamedWhenMadeBlackAndWhite) {
+  TAppTestEnv env;
+  PxFormatsInitialize();
+  std::vector<std::string> said;
+  SetErrorBoxSink([&said](const std::string& t) { said.push_back(t); });
+  TForm1 form;
+  said.clear();
+  const uint32_t green = 0x00A040, yellow = 0xFFFF00, red = 0xFF0000, blue = 0x0000FF;
+  auto* grid = new TImagoMView(&form);
+  grid->ThreadPoolSize = 0;
+  // Pages: solid green, black text on white, yellow, a gray ramp, red and
+  // blue halves.
+  const std::vector<std::vector<uint32_t>> pages = {{green}, {}, {yellow}, {}, {red, blue}};
+  for (size_t k = 0; k < pages.size(); ++k) {
+    std::unique_ptr<TPxBitmap> b = k == 1 ? Page(0, 40, 30) : k == 3 ? Page(1, 40, 30) : std::make_unique<TPxBitmap>();
+    if (!pages[k].empty()) {
+      b->Allocate(40, 30, px24RGB);
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+          const uint32_t c = pages[k][size_t(x * int(pages[k].size()) / 40)];
+          uint8_t* p = b->ScanLine(y) + 3 * x;
+          p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+        }
+    }
+    const int i = grid->AppendImage();
+    grid->StoreImage(i, b.get());
+  }
+  form.InstallSaving(grid);
+  for (const int filter : {2, 1}) {
+    const std::string name = env.Root + (filter == 2 ? "few" : "few-pdf");
+    form.OutputSaveDialog->ExecuteHook = [&](TOutputSaveDialog& d) {
+      d.FileName = name;
+      d.FilterIndex = filter;
+      return true;
+    };
+    said.clear();
+    form.SavetofileClick();
+    EXPECT_TRUE(form.SaveTargetCompleted);
+    const std::string file = name + (filter == 2 ? ".tif" : ".pdf");
+    ASSERT_EQ(said.size(), 1u) << (said.empty() ? "nothing said" : said[0]);
+    EXPECT_EQ(said[0], file + ", pages 1, 3 and 5: pages of one or two colours are saved black and white: "
+                              "the picture was made black and white.");
+  }
+  SetErrorBoxSink(nullptr);
+  int status = 0;
+  const std::string info = Shell("tiffinfo " + env.Root + "few.tif", &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_EQ(Occurrences(info, "TIFF Directory"), 5) << info;
+  EXPECT_EQ(Occurrences(info, "CCITT Group 4"), 4) << "four pages black and white (one was already)\n" << info;
+  // pdfimages: four 1-bit CCITT pages and the gray one.
+  const std::string list = Shell("pdfimages -list " + env.Root + "few-pdf.pdf");
+  EXPECT_EQ(Occurrences(list, "ccitt"), 4) << list;
 }
 
 TEST(SaveTargetEndToEnd, RepeatedPdfSavesDoNotGrowTheHeap) {

@@ -275,7 +275,9 @@ TEST(WriterMetadataOracle, CompressionRequestsSayWhatWasWritten) {
   REQUIRE_TOOL("tiffinfo");
   TTempDir dir;
   ASSERT_EQ(Sh("convert -size 16x8 gradient:black-white -colorspace Gray " + Q(dir.File("gray.png")) +
-               " && convert -size 16x8 gradient:red-blue " + Q(dir.File("rgb.png")) +
+               // (without the date texts ImageMagick adds, which a TIFF
+               // leaves out and says so)
+               " && convert -size 16x8 gradient:red-blue -define png:exclude-chunk=date,tIME " + Q(dir.File("rgb.png")) +
                " && convert -size 16x8 xc:white -fill black -draw 'rectangle 0,0 7,7' " + Q(dir.File("bw.pbm"))),
             0);
   const struct {
@@ -320,7 +322,9 @@ TEST(WriterMetadataOracle, PnmKindFollowsThePictureAndTheExtension) {
   ASSERT_EQ(Sh("convert -size 16x8 xc:white -fill red -draw 'rectangle 0,0 3,7' -fill green -draw 'rectangle 4,0 7,7' "
                "-fill blue -draw 'rectangle 8,0 11,7' -type Palette " + Q(dir.File("pal.gif")) +
                " && convert " + Q(dir.File("pal.gif")) + " PNG8:" + Q(dir.File("pal.png")) +
-               " && convert -size 16x8 gradient:red-blue " + Q(dir.File("rgb.png")) +
+               // (without the date texts ImageMagick adds, which a TIFF
+               // leaves out and says so)
+               " && convert -size 16x8 gradient:red-blue -define png:exclude-chunk=date,tIME " + Q(dir.File("rgb.png")) +
                " && convert -size 16x8 gradient:black-white -colorspace Gray " + Q(dir.File("gray.png"))),
             0);
   const struct {

@@ -268,6 +268,21 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     InstallVectGlyphMetrics();
   }
   if (compression >= 0) io.Params().TiffCompression = static_cast<TPxTIFFCompression>(compression);
+  // Marks are kept beside the page in TIFF files only: another kind of OUT
+  // would lose them without a word.
+  const std::string outExt = LowerCase(ExtractFileExt(out));
+  if (!out.empty() && layer.ObjectsCount() > 0 && outExt != ".tif" && outExt != ".tiff") {
+    std::fprintf(stderr,
+                 "pxtool annot: a %s file cannot hold marks: %s was not written (keep them in a .tif, or draw "
+                 "them into the page with --burn %s)\n",
+                 outExt.empty() ? "file without extension" : outExt.c_str(), out.c_str(), out.c_str());
+    return 1;
+  }
+  // What a writer changed is said, as pxtool convert says it.
+  const auto sayChanges = [&io] {
+    if (!io.Params().WriteMessage.empty())
+      std::fprintf(stderr, "pxtool annot: warning: %s\n", io.Params().WriteMessage.c_str());
+  };
   if (!out.empty()) {
     CopyObjectsFromVect(io.Params().GetImagingAnnot(), &layer);
     io.SaveToFile(out);
@@ -275,6 +290,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
       std::fprintf(stderr, "pxtool annot: %s\n", io.LastError().c_str());
       return 1;
     }
+    sayChanges();
   }
   if (!burn.empty()) {
     layer.DrawObjectsToBitmap(&image, false);
@@ -284,6 +300,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
       std::fprintf(stderr, "pxtool annot: %s\n", io.LastError().c_str());
       return 1;
     }
+    sayChanges();
   }
   if (out.empty() && burn.empty()) List(layer);
   // The time the saves waited for the disk.

@@ -522,7 +522,49 @@ int TPxQuantizer::ExactIndex(uint32_t packed) const {
   return -1;
 }
 
+bool TPxQuantizer::SpreadGrayLevels(TRGBColor* palette) {
+  if (!FGray || FImageIsPalette || !FImage || !palette || FColorCount > 256) return false;
+  std::vector<int> levels;
+  if (FImage->PixelFormat() == px24RGB) {
+    bool seen[256] = {};
+    const int w = FImage->Width(), h = FImage->Height();
+    int count = 0;
+    for (int y = 0; y < h && count <= FColorCount; ++y) {
+      const auto* p = reinterpret_cast<const TRGBColor*>(FImage->ScanLine(y));
+      for (int x = 0; x < w; ++x)
+        if (!seen[p[x].r]) {
+          seen[p[x].r] = true;
+          if (++count > FColorCount) break;
+        }
+    }
+    if (count <= FColorCount)
+      for (int v = 0; v < 256; ++v)
+        if (seen[v]) levels.push_back(v);
+  }
+  const bool exact = !levels.empty();
+  if (levels.empty()) {
+    for (int i = 0; i < FColorCount; ++i)
+      levels.push_back(FColorCount == 1 ? 0 : (255 * i + (FColorCount - 1) / 2) / (FColorCount - 1));
+  }
+  const int n = static_cast<int>(levels.size());
+  for (int i = 0; i < FColorCount; ++i) {
+    const auto v = static_cast<uint8_t>(levels[static_cast<size_t>(std::min(i, n - 1))]);
+    palette[i] = MakeRGBColor(v, v, v);
+  }
+  // Each level goes to the nearest entry.
+  FGrayIndex.assign(256, 0);
+  int k = 0;
+  for (int v = 0; v < 256; ++v) {
+    while (k + 1 < n && std::abs(levels[static_cast<size_t>(k + 1)] - v) <= std::abs(levels[static_cast<size_t>(k)] - v))
+      ++k;
+    FGrayIndex[static_cast<size_t>(v)] = static_cast<uint8_t>(k);
+  }
+  FHasExact = exact;
+  return true;
+}
+
 int TPxQuantizer::ColorIndex(const TRGBColor& color) {
+  if (!FGrayIndex.empty()) return FGrayIndex[color.r];
   if (FHasExact) return ExactIndex(PackRGBColor(color));
   if (FGray && !FImageIsPalette) return color.r * FColorCount / 256;
   if (FBoxes) return FBoxes->inverseMap[static_cast<size_t>(CellIndex(color.r >> 3, color.g >> 3, color.b >> 3))];

@@ -32,6 +32,17 @@ public:
   // strategy does not hold it.
   int ColorIndex(const TRGBColor& color);
 
+  // For a gray image that is not a palette image, for writers whose palette
+  // is theirs to choose: the palette becomes the image's own gray levels when
+  // it has no more than ColorCount of them (rising; the rest of the entries
+  // repeat the last), else ColorCount levels spread over the whole range
+  // with black and white at the ends (sixteen levels are 17 apart, as
+  // readers widen 4-bit samples), and ColorIndex answers in it. The even ramp
+  // of the constructor stops short of white (0, 16, ... 240). False, with
+  // nothing changed, for other images. HasExactColors then tells whether the
+  // image's own levels were kept.
+  bool SpreadGrayLevels(TRGBColor* palette);
+
   // 0 neural network, 1 box splitter (meaningful when HasAlgorithmState).
   int Algorithm() const { return FAlgorithm; }
   bool HasAlgorithmState() const { return FNeural != nullptr || FBoxes != nullptr; }
@@ -65,4 +76,6 @@ private:
   TPxBitmap* FImage = nullptr;
   bool FImageIsPalette = false;
   std::vector<TRGBColor> FImagePalette;
+  // Entry of each gray level after SpreadGrayLevels (empty before).
+  std::vector<uint8_t> FGrayIndex;
 };
