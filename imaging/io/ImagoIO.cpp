@@ -999,17 +999,21 @@ void TImagoIO::SaveFileByType(const std::string& fileName, int t) {
     throw;
   }
   if (Aborting() != 0) {
+    // The file system's reason for a refused write comes with the writer's.
+    std::string why = FParams->ReadMessage;
+    const std::string cause = fs.FailureText();
+    if (!cause.empty() && why.find(cause) == std::string::npos) why += (why.empty() ? "" : "; ") + cause;
     fs.Discard();
-    SetError("the " + info->DisplayName + " writer failed: " + fileName +
-             (FParams->ReadMessage.empty() ? std::string() : " (" + FParams->ReadMessage + ")"));
+    SetError("the " + info->DisplayName + " writer failed: " + fileName + (why.empty() ? std::string() : " (" + why + ")"));
     DoFinishWork();
     return;
   }
   if (!fs.Commit()) {
+    const std::string cause = fs.FailureText();
     SetAborting(1);
-    SetError("cannot write " + fileName);
+    SetError("cannot write " + fileName + (cause.empty() ? std::string() : ": " + cause));
     DoFinishWork();
-    throw EWriteError("Cannot write " + fileName);
+    throw EWriteError("Cannot write " + fileName + (cause.empty() ? std::string() : ": " + cause));
   }
   FParams->FileName = fileName;
   FParams->FileType = t;
