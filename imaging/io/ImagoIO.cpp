@@ -824,6 +824,9 @@ void TImagoIO::LoadFromURL(const std::string& url) {
     return fail("the download is not an image of a known format: " + HttpAddressText(address));
   ms.SetPosition(0);
   LoadStreamByType(ms, t);
+  // A download that cannot be read says where it came from (the data may
+  // have been cut short on the way).
+  if (Aborting() != 0) SetError(LastError() + " (downloaded from " + HttpAddressText(address) + ")");
 }
 
 void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
