@@ -256,6 +256,12 @@ int64_t WriteIndirectObject(TPdfWriteBuffer& out, const TPDFIndObj& o) {
 // What a streamed save writes between requests to take it to the disk.
 constexpr int64_t kWritebackBytes = int64_t(1) << 20;
 
+// Why a file could not be written: the system's reason, else a plain one.
+static std::string WriteFailureText(const TSafeFileStream& file) {
+  const std::string cause = file.FailureText();
+  return cause.empty() ? std::string("the file could not be written") : cause;
+}
+
 // A save under way: the temporary file, its write buffer, and where each
 // object already written lies (-1: not written yet), by list index.
 struct TPDFDocument::TStreamedSave {
@@ -270,6 +276,7 @@ struct TPDFDocument::TStreamedSave {
 
 bool TPDFDocument::BeginSaveToFile(const std::string& fileName) {
   if (FStreamed || FDataGone) return false;
+  FWriteFailure.clear();
   try {
     FStreamed = std::make_unique<TStreamedSave>(fileName);
     WriteFileHeader(FStreamed->Out, FVersion);
@@ -303,6 +310,7 @@ void TPDFDocument::StreamObjectsFrom(size_t from) {
     }
   } catch (...) {
     st.Failed = true;
+    FWriteFailure = WriteFailureText(st.File);
     throw;
   }
 }
@@ -382,19 +390,29 @@ bool TPDFDocument::SaveDocumentToFile(const std::string& fileName) {
         st->File.Discard();
         return false;
       }
-      return st->File.Commit();
+      if (st->File.Commit()) return true;
+      FWriteFailure = WriteFailureText(st->File);
+      return false;
     } catch (...) {
+      FWriteFailure = WriteFailureText(st->File);
       return false;
     }
   }
+  FWriteFailure.clear();
   if (FDataGone || !DataChecked()) return false;
   try {
     TSafeFileStream file(fileName);
     if (!SaveToStream(file)) {
+      if (file.Failed()) FWriteFailure = WriteFailureText(file);
       file.Discard();
       return false;
     }
-    return file.Commit();
+    if (file.Commit()) return true;
+    FWriteFailure = WriteFailureText(file);
+    return false;
+  } catch (const EFCreateError& e) {
+    FWriteFailure = e.what();
+    return false;
   } catch (...) {
     return false;
   }

@@ -96,6 +96,10 @@ public:
   // cannot be made or a streamed save is already running.
   bool BeginSaveToFile(const std::string& fileName);
   bool SavingStreamed() const { return FStreamed != nullptr; }
+  // Why the file of the last save (streamed or not) could not be written, as
+  // a message part ("no space left on device"); empty when writing did not
+  // fail. A failed write is never a fault of the page being added.
+  const std::string& WriteFailure() const { return FWriteFailure; }
 
   TPDFStructure& Pool() { return FPool; }
   TPDFDictionary* Trailer() const { return FTrailer; }
@@ -129,6 +133,7 @@ private:
   std::unique_ptr<TStreamedSave> FStreamed;
   // Some stream data went out to a streamed save and is held no more.
   bool FDataGone = false;
+  std::string FWriteFailure;
 
   std::vector<TPDFXRefEntry> FXRef;
   int32_t FNameCounter = 0;

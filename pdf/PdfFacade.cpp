@@ -158,6 +158,10 @@ TPDFImage* TrEVEDododOVE::AddImageFromStream(TStream& stream, int page) {
   }
 }
 
+std::string TrEVEDododOVE::WriteFailure() const {
+  return FSelectedDocument ? FSelectedDocument->WriteFailure() : std::string();
+}
+
 int TrEVEDododOVE::SelectImage(TPDFImage* image) {
   if (!image || !FSelectedDocument || !FSelectedDocument->HasImage(image)) return 0;
   FSelectedImage = image;

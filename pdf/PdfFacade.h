@@ -145,6 +145,10 @@ public:
   const std::string& LastMessage() const { return FLastMessage; }
   // The page the last SaveToFile refused for its data (0: none).
   int LastFaultPage() const { return FLastFaultPage; }
+  // Why the selected document's file could not be written ("" when writing
+  // did not fail): AddImageFromStream during a streamed save and SaveToFile
+  // fail for it too, and then no image or page is at fault.
+  std::string WriteFailure() const;
   int DocumentCount() const { return static_cast<int>(FDocuments.size()); }
 
 private:

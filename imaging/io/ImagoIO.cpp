@@ -827,6 +827,9 @@ void TImagoIO::LoadFromURL(const std::string& url) {
     return fail("the download is not an image of a known format: " + HttpAddressText(address));
   ms.SetPosition(0);
   LoadStreamByType(ms, t);
+  // A download that cannot be read says where it came from (the data may
+  // have been cut short on the way).
+  if (Aborting() != 0) SetError(LastError() + " (downloaded from " + HttpAddressText(address) + ")");
 }
 
 void TImagoIO::LoadFromStreamFormat(TStream& stream, int fileType) {
@@ -1010,17 +1013,21 @@ void TImagoIO::SaveFileByType(const std::string& fileName, int t) {
     throw;
   }
   if (Aborting() != 0) {
+    // The file system's reason for a refused write comes with the writer's.
+    std::string why = FParams->ReadMessage;
+    const std::string cause = fs.FailureText();
+    if (!cause.empty() && why.find(cause) == std::string::npos) why += (why.empty() ? "" : "; ") + cause;
     fs.Discard();
-    SetError("the " + info->DisplayName + " writer failed: " + fileName +
-             (FParams->ReadMessage.empty() ? std::string() : " (" + FParams->ReadMessage + ")"));
+    SetError("the " + info->DisplayName + " writer failed: " + fileName + (why.empty() ? std::string() : " (" + why + ")"));
     DoFinishWork();
     return;
   }
   if (!fs.Commit()) {
+    const std::string cause = fs.FailureText();
     SetAborting(1);
-    SetError("cannot write " + fileName);
+    SetError("cannot write " + fileName + (cause.empty() ? std::string() : ": " + cause));
     DoFinishWork();
-    throw EWriteError("Cannot write " + fileName);
+    throw EWriteError("Cannot write " + fileName + (cause.empty() ? std::string() : ": " + cause));
   }
   FParams->FileName = fileName;
   FParams->FileType = t;

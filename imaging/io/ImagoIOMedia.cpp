@@ -73,8 +73,9 @@ void TImagoIO::LoadAviFrame(uint32_t index) {
     } else if (!FAviFile) {
       SetError("no AVI file is open");
     } else if (index >= FAviFile->Info().dwLength) {
-      SetError("frame " + std::to_string(index) + " is past the last frame (" +
-               std::to_string(FAviFile->Info().dwLength) + " frames)");
+      // Frames count from 1 in messages, as pages do.
+      SetError("frame " + std::to_string(uint64_t(index) + 1) + " asked for, the file has " +
+               std::to_string(FAviFile->Info().dwLength) + " frames");
     } else {
       const TPxAviStreamInfo& info = FAviFile->Info();
       FParams->SetAviFrameCount(static_cast<int>(info.dwLength));
@@ -87,7 +88,7 @@ void TImagoIO::LoadAviFrame(uint32_t index) {
       int depth = 0;
       TPxDibbitmap frame;
       if (!FAviFile->GetFrame(index, dib, depth) || DIBToDibbitmap(dib.data(), dib.size(), &frame) == 0) {
-        SetError("frame " + std::to_string(index) + " of the AVI file cannot be decoded");
+        SetError("frame " + std::to_string(uint64_t(index) + 1) + " of the AVI file cannot be decoded");
       } else {
         FPxBitmap->CopyFromDibbitmap(&frame);
         switch (depth) {
@@ -196,8 +197,8 @@ void TImagoIO::LoadVideoFrame(int index) {
   if (!FMediaFile) return;
   if (index < 0 || index >= FMediaFrameTotal) {
     SetAborting(1);
-    SetError("frame " + std::to_string(index) + " is outside the video (" + std::to_string(FMediaFrameTotal) +
-             " frames)");
+    SetError("frame " + std::to_string(int64_t(index) + 1) + " asked for, the video has " +
+             std::to_string(FMediaFrameTotal) + " frames");
     return;
   }
   if (!FPxBitmap) {
@@ -209,7 +210,7 @@ void TImagoIO::LoadVideoFrame(int index) {
   if (!FMediaFile->SetCurrentPosition(static_cast<int64_t>(index) * FMediaFileMul) ||
       !FMediaFile->GetSample(FPxBitmap)) {
     SetAborting(1);
-    SetError("frame " + std::to_string(index) + " of the video cannot be decoded");
+    SetError("frame " + std::to_string(int64_t(index) + 1) + " of the video cannot be decoded");
     return;
   }
   // Halves go to the even neighbour (the default rounding mode).

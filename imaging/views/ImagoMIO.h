@@ -140,6 +140,9 @@ public:
   // and Aborting is clear; otherwise it stays as it was, Aborting is 1 and
   // false is returned. 0 items write nothing (true).
   bool SaveTiffToFile(const std::string& fileName);
+  // Why the last SaveTiffToFile could not write its file, as a message part
+  // ("no space left on device"); empty when writing did not fail.
+  std::string LastWriteFailure;
   // Stops (Aborting set) at an item whose image cannot be had; the pages
   // written so far stay in the stream.
   void SaveTiffToStream(TStream& stream);

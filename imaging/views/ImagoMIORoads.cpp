@@ -763,6 +763,7 @@ void TImagoMIO::SaveTiffToStream(TStream& stream) {
 
 bool TImagoMIO::SaveTiffToFile(const std::string& fileName) {
   Aborting = 0;
+  LastWriteFailure.clear();
   if (!FGrid || FGrid->ImageCount() == 0) {
     DoFinishWork();
     return true;
@@ -770,7 +771,8 @@ bool TImagoMIO::SaveTiffToFile(const std::string& fileName) {
   std::unique_ptr<TSafeFileStream> out;
   try {
     out = std::make_unique<TSafeFileStream>(fileName);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    LastWriteFailure = e.what();
     Aborting = 1;
     DoFinishWork();
     return false;
@@ -778,15 +780,18 @@ bool TImagoMIO::SaveTiffToFile(const std::string& fileName) {
   try {
     SaveTiffToStream(*out);
   } catch (...) {
+    LastWriteFailure = out->FailureText();
     out->Discard();
     Aborting = 1;
     throw;
   }
   if (Aborting) {
+    LastWriteFailure = out->FailureText();
     out->Discard();
     return false;
   }
   if (!out->Commit()) {
+    LastWriteFailure = out->FailureText();
     Aborting = 1;
     return false;
   }

@@ -60,17 +60,22 @@ int64_t TSafeFileStream::Write(const void* buffer, int64_t count) {
 bool TSafeFileStream::Commit() {
   if (FDone) return false;
   bool ok = !FFailed && FHandle >= 0;
+  // The first failure's cause is kept for the caller's message.
+  auto failed = [this, &ok] {
+    if (FWriteError == 0) FWriteError = errno;
+    ok = false;
+  };
   if (ok) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (::fsync(FHandle) != 0) ok = false;
+    if (::fsync(FHandle) != 0) failed();
     SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   }
   // Keep the permissions of the file being replaced.
   struct stat st {};
   if (ok && ::stat(FFile.c_str(), &st) == 0) ::fchmod(FHandle, st.st_mode & 07777);
-  if (FHandle >= 0 && ::close(FHandle) != 0) ok = false;
+  if (FHandle >= 0 && ::close(FHandle) != 0) failed();
   FHandle = -1;
-  if (ok && std::rename(FTemp.c_str(), FFile.c_str()) != 0) ok = false;
+  if (ok && std::rename(FTemp.c_str(), FFile.c_str()) != 0) failed();
   if (!ok) ::unlink(FTemp.c_str());
   // The new name lives in the folder: flush the folder too, so that the
   // replaced target survives a power cut (file systems that cannot flush a
@@ -80,7 +85,7 @@ bool TSafeFileStream::Commit() {
     const std::string dir = ExtractFilePath(FFile);
     const int dirHandle = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirHandle >= 0) {
-      if (::fsync(dirHandle) != 0 && errno == EIO) ok = false;
+      if (::fsync(dirHandle) != 0 && errno == EIO) failed();
       ::close(dirHandle);
     }
     SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -92,7 +97,10 @@ bool TSafeFileStream::Commit() {
 bool TSafeFileStream::SyncNow() {
   if (FDone || FHandle < 0) return false;
   const auto t0 = std::chrono::steady_clock::now();
-  if (::fsync(FHandle) != 0) FFailed = true;
+  if (::fsync(FHandle) != 0) {
+    if (FWriteError == 0) FWriteError = errno;
+    FFailed = true;
+  }
   SyncNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   return !FFailed;
 }

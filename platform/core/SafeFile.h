@@ -40,6 +40,9 @@ public:
   const std::string& FileName() const { return FFile; }
   const std::string& TempName() const { return FTemp; }
   bool Failed() const { return FFailed; }
+  // Why a write, the flush or the rename failed, as a message part ("no
+  // space left on device"); empty when nothing failed or the cause is unknown.
+  std::string FailureText() const { return FWriteError ? SystemErrorText(FWriteError) : std::string(); }
 
 private:
   std::string FTarget;

@@ -33,7 +33,10 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   auto* p = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
     const int64_t n = Write(p, count);
-    if (n <= 0) throw EWriteError("Stream write error");
+    if (n <= 0) {
+      const int code = WriteErrorCode();
+      throw EWriteError(code ? "Stream write error: " + SystemErrorText(code) : std::string("Stream write error"));
+    }
     p += n;
     count -= n;
   }
@@ -159,11 +162,29 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
 
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  for (;;) {
-    const ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(count));
-    if (n >= 0) return n;
-    if (errno != EINTR) return 0;
+  // A short write (the disk filling up) is carried on, so that the refusal
+  // that follows says why.
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && FWriteError == 0) FWriteError = errno;
+      break;
+    }
   }
+  return done;
+}
+
+std::string SystemErrorText(int code) {
+  std::string text = std::strerror(code);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -30,7 +30,12 @@ public:
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
 
-  // Raise EReadError / EWriteError when fewer bytes move than asked.
+  // The system's error code of the first write that failed (errno; 0 when
+  // none failed or the stream does not know why).
+  virtual int WriteErrorCode() const { return 0; }
+
+  // Raise EReadError / EWriteError when fewer bytes move than asked (a
+  // write error names its cause when the stream knows it).
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
 
@@ -97,13 +102,17 @@ class THandleStream : public TStream {
 public:
   explicit THandleStream(int handle) : FHandle(handle) {}
   int64_t Read(void* buffer, int64_t count) override;
+  // Writes all count bytes unless the system refuses; a refusal (a full
+  // disk, an I/O error) is remembered in WriteErrorCode.
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
+  int WriteErrorCode() const override { return FWriteError; }
   int Handle() const { return FHandle; }
 
 protected:
   int FHandle = -1;
+  int FWriteError = 0;
 };
 
 class TFileStream : public THandleStream {
@@ -116,6 +125,10 @@ public:
 private:
   std::string FFileName;
 };
+
+// The system's text for an error code as a message part, starting lower
+// case: "no space left on device".
+std::string SystemErrorText(int code);
 
 // Reads a whole file into a byte vector; raises EFOpenError / EReadError.
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);

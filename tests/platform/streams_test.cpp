@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/core/Files.h"
@@ -75,6 +76,25 @@ TEST(FileStream, WriteToFullDeviceRaises) {
   if (!FileExists("/dev/full")) GTEST_SKIP();
   TFileStream f("/dev/full", fmOpenWrite);
   EXPECT_THROW(f.WriteBuffer("abc", 3), EWriteError);
+}
+
+// A refused write names the system's reason, in the stream's message and for
+// the caller that only sees a short Write.
+TEST(FileStream, AWriteRefusedByTheSystemNamesItsCause) {
+  if (!FileExists("/dev/full")) GTEST_SKIP();
+  EXPECT_EQ(SystemErrorText(ENOSPC), "no space left on device");
+  TFileStream f("/dev/full", fmOpenWrite);
+  EXPECT_EQ(f.WriteErrorCode(), 0);
+  EXPECT_EQ(f.Write("abc", 3), 0);
+  EXPECT_EQ(f.WriteErrorCode(), ENOSPC);
+  try {
+    f.WriteBuffer("abc", 3);
+    ADD_FAILURE() << "no exception";
+  } catch (const EWriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("no space left on device"), std::string::npos) << e.what();
+  }
+  TMemoryStream m;
+  EXPECT_EQ(m.WriteErrorCode(), 0);
 }
 
 TEST(SafeFileStream, CommitReplacesAndFailureKeepsTheOldFile) {

@@ -18,6 +18,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/SafeFile.h"
 #include "platform/gui/Application.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 namespace {
@@ -238,6 +239,7 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pxtool annot: cannot open %s\n", in.c_str());
     return 1;
   }
+  if (page > 0 && !PxtoolPageWithin("annot", "--page", in, page)) return 2;
   // The objects over the page image (no window needed).
   TPxVectCore layer;
   TPxBitmap image;
@@ -247,6 +249,11 @@ int PxtoolAnnot(const std::vector<std::string>& args) {
   io.LoadFromFileAuto(in);
   if (io.Aborting() != 0) {
     std::fprintf(stderr, "pxtool annot: %s\n", io.LastError().c_str());
+    return 1;
+  }
+  if (io.Params().PageDamaged) {
+    std::fprintf(stderr, "pxtool annot: page %d of %s cannot be read whole (%s)\n", page + 1, in.c_str(),
+                 io.Params().ReadMessage.c_str());
     return 1;
   }
   bool needsText = false;

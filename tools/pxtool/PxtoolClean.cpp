@@ -14,6 +14,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/NumText.h"
 #include "platform/core/SafeFile.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 #include "tools/pxtool/PxtoolPnm.h"
 
@@ -47,6 +48,7 @@ void LoadPage(const std::string& name, TPxBitmap& image, TImagoIO& io) {
   io.SetAttachedBitmap(&image);
   io.LoadFromFileAuto(name);
   if (io.Aborting() != 0) throw EInvalidGraphic(io.LastError().empty() ? "cannot read " + name : io.LastError());
+  if (io.Params().PageDamaged) throw EInvalidGraphic(name + " cannot be read whole (" + io.Params().ReadMessage + ")");
 }
 
 // The clean-up page tools' measure: a quarter of the page width, 30 degrees,
@@ -121,9 +123,11 @@ int PxtoolClean(const std::vector<std::string>& args) {
   if (IsPnmName(out)) {
     if (image.PixelFormat() != px1g && image.PixelFormat() != px8g && image.PixelFormat() != px24RGB)
       image.SetPixelFormat(px24RGB);
-    TSafeFileStream stream(out);
-    PxtoolWritePnm(image, stream);
-    if (!stream.Commit()) return Fail("clean", "cannot write " + out);
+    std::string why;
+    if (!PxtoolSavePnm(image, out, why)) {
+      std::fprintf(stderr, "pxtool clean: cannot write %s: %s\n", out.c_str(), why.c_str());
+      return 1;
+    }
     return 0;
   }
   io.SetAttachedBitmap(&image);

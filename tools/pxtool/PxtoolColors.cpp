@@ -11,6 +11,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/SafeFile.h"
 #include "platform/core/Streams.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 namespace {
@@ -67,8 +68,22 @@ bool ReadPpm(const std::string& name, TPxBitmap& bmp, std::string& error) {
   return true;
 }
 
-bool WritePalettePpm(const std::string& name, TPxBitmap& bmp) {
+void WritePalettePpmTo(TSafeFileStream& out, TPxBitmap& bmp);
+
+bool WritePalettePpm(const std::string& name, TPxBitmap& bmp, std::string& why) {
   TSafeFileStream out(name);
+  try {
+    WritePalettePpmTo(out, bmp);
+  } catch (const EStreamError&) {
+    why = out.FailureText();
+    return false;
+  }
+  if (out.Commit()) return true;
+  why = out.FailureText();
+  return false;
+}
+
+void WritePalettePpmTo(TSafeFileStream& out, TPxBitmap& bmp) {
   const int w = bmp.Width(), h = bmp.Height();
   const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   out.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
@@ -84,7 +99,6 @@ bool WritePalettePpm(const std::string& name, TPxBitmap& bmp) {
     }
     out.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
   }
-  return out.Commit();
 }
 
 }  // namespace
@@ -96,16 +110,11 @@ int PxtoolColors(const std::vector<std::string>& args) {
   }
   int count = 256;
   if (args.size() == 3) {
-    try {
-      count = std::stoi(args[2]);
-    } catch (...) {
-      count = 0;
-    }
-    if (count < 2 || count > 256) {
-      std::fprintf(stderr, "pxtool colors: COUNT must be 2 to 256\n");
-      return 2;
-    }
+    long v = 0;
+    if (!PxtoolWholeNumber(args[2], 2, 256, v)) return PxtoolBadWhole("colors", "COUNT", args[2], 2, 256);
+    count = static_cast<int>(v);
   }
+  if (!PxtoolPnmOutput("colors", args[1])) return 2;
   TPxBitmap bmp;
   std::string error;
   if (!ReadPpm(args[0], bmp, error)) {
@@ -114,8 +123,9 @@ int PxtoolColors(const std::vector<std::string>& args) {
   }
   bmp.SetPaletteColorCount(count);
   bmp.SetPixelFormat(px8p);
-  if (!WritePalettePpm(args[1], bmp)) {
-    std::fprintf(stderr, "pxtool colors: cannot write %s\n", args[1].c_str());
+  std::string why;
+  if (!WritePalettePpm(args[1], bmp, why)) {
+    std::fprintf(stderr, "pxtool colors: cannot write %s%s\n", args[1].c_str(), why.empty() ? "" : (": " + why).c_str());
     return 1;
   }
   return 0;

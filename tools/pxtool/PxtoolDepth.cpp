@@ -12,6 +12,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/NumText.h"
 #include "platform/core/SafeFile.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 #include "tools/pxtool/PxtoolPnm.h"
 
@@ -35,6 +36,7 @@ int PxtoolDepth(const std::vector<std::string>& args) {
     colors = int(n);
   }
 
+  if (!PxtoolPnmOutput("depth", args[1])) return 2;
   TPxBitmap image;
   try {
     TFileStream file(args[0], fmOpenRead);
@@ -58,8 +60,10 @@ int PxtoolDepth(const std::vector<std::string>& args) {
   } else {
     proc.ConvertTo(colors, false);
   }
-  TSafeFileStream stream(args[1]);
-  PxtoolWritePnm(image, stream);
-  if (!stream.Commit()) return Fail("cannot write " + args[1]);
+  std::string why;
+  if (!PxtoolSavePnm(image, args[1], why)) {
+    std::fprintf(stderr, "pxtool depth: cannot write %s: %s\n", args[1].c_str(), why.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -40,7 +40,9 @@ std::unique_ptr<TImagoMView> MakeGrid() {
   return grid;
 }
 
-// Loads every input at the end of the grid; false when one fails.
+// Loads every input at the end of the grid; false when one fails. A page
+// that cannot be read whole is refused, named by file and page (from 1):
+// the grid would hold it with its damage unsaid.
 bool LoadAll(TImagoMView& grid, const std::vector<std::string>& inputs, const char* command) {
   TImagoMIO* mio = grid.GetMIO();
   for (const std::string& in : inputs) {
@@ -50,6 +52,14 @@ bool LoadAll(TImagoMView& grid, const std::vector<std::string>& inputs, const ch
     if (mio->Aborting != 0 || grid.ImageCount() == before) {
       std::fprintf(stderr, "pxtool %s: cannot read every page of %s\n", command, in.c_str());
       return false;
+    }
+    for (int i = before; i < grid.ImageCount(); ++i) {
+      const TPxIOParams* p = mio->GetParams(i);
+      if (p && p->PageDamaged) {
+        std::fprintf(stderr, "pxtool %s: page %d of %s cannot be read whole (%s); nothing written\n", command,
+                     i - before + 1, in.c_str(), p->ReadMessage.c_str());
+        return false;
+      }
     }
   }
   return true;
@@ -83,7 +93,8 @@ int PxtoolJoin(const std::vector<std::string>& args) {
       for (int i = 0; i < mio->ParamsCount(); ++i)
         mio->GetParams(i)->TiffCompression = static_cast<TPxTIFFCompression>(compression);
     if (!mio->SaveTiffToFile(files[0])) {
-      std::fprintf(stderr, "pxtool join: cannot write %s\n", files[0].c_str());
+      const std::string& why = mio->LastWriteFailure;
+      std::fprintf(stderr, "pxtool join: cannot write %s%s\n", files[0].c_str(), why.empty() ? "" : (": " + why).c_str());
       return 1;
     }
     std::printf("%d pages\n", grid->ImageCount());
@@ -103,9 +114,10 @@ int PxtoolPages(const std::vector<std::string>& args) {
     auto grid = MakeGrid();
     if (!LoadAll(*grid, args, "pages")) return 1;
     TImagoMIO* mio = grid->GetMIO();
+    // Items count from 1, as pages do everywhere.
     for (int i = 0; i < grid->ImageCount(); ++i) {
       const TPxIOParams* p = mio->GetParams(i);
-      std::printf("%d %dx%d bits %d compression %d\n", i, p->Width, p->Height, p->BitsPerSample * p->SamplesPerPixel,
+      std::printf("%d %dx%d bits %d compression %d\n", i + 1, p->Width, p->Height, p->BitsPerSample * p->SamplesPerPixel,
                   static_cast<int>(p->TiffCompression));
     }
     return 0;

@@ -94,6 +94,24 @@ struct TJpegCheck {
   }
 };
 
+// What an input is when it is not a kind the engine embeds ("a PNG file"),
+// else null.
+const char* RefusedKind(TInputFile& input) {
+  switch (SniffImageKind(input.Stream())) {
+    case ikTiff:
+    case ikJpeg:
+    case ikBmp: return nullptr;
+    case ikPng: return "a PNG file";
+    case ikGif: return "a GIF file";
+    case ikWmf: return "a Windows metafile";
+    case ikEmf: return "an enhanced metafile";
+    default: break;
+  }
+  const std::string_view bytes = input.Bytes();
+  if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6') return "a PNM file";
+  return "not a TIFF, JPEG or BMP file";
+}
+
 // Pages of the input: every page of a TIFF, one for any other image.
 int InputPageCount(TInputFile& input) {
   if (SniffImageKind(input.Stream()) != ikTiff) return 1;
@@ -152,6 +170,16 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
       std::fprintf(stderr, "pxtool pdf: cannot read %s: %s\n", args[i].c_str(), e.what());
       return 1;
     }
+    // The engine embeds TIFF, JPEG and BMP data as it lies in the file and
+    // decodes nothing else: any other kind of input is refused up front,
+    // with the road that brings it in.
+    if (const char* refused = RefusedKind(*input)) {
+      std::fprintf(stderr,
+                   "pxtool pdf: %s is %s; the PDF engine embeds TIFF, JPEG and BMP data as it lies in the file and "
+                   "decodes no other kind: convert it first (pxtool convert %s PAGE.tif) and give the TIFF\n",
+                   args[i].c_str(), refused, args[i].c_str());
+      return 1;
+    }
     // A TIFF without readable pages goes to the engine as one page, which
     // says why it cannot be embedded.
     if (pages < 1) pages = 1;
@@ -163,6 +191,12 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
       pdf.SelectPage(number);
       sources.emplace_back(args[i], pages > 1 || tiff ? p : 0);
       TPDFImage* image = pdf.AddImageFromStream(input->Stream(), p);
+      // The page's data goes out to the file as it is added: a write that
+      // fails is the disk's doing, not the page's.
+      if (!image && !pdf.WriteFailure().empty()) {
+        std::fprintf(stderr, "pxtool pdf: cannot write %s: %s\n", args[0].c_str(), pdf.WriteFailure().c_str());
+        return 1;
+      }
       if (!image) {
         // A TIFF page names its page, whose data may be what is damaged.
         if (pages > 1 || tiff)
@@ -209,7 +243,8 @@ int PxtoolPdf(const std::vector<std::string>& allArgs) {
                      pdf.LastMessage().c_str());
       return 1;
     }
-    std::fprintf(stderr, "pxtool pdf: cannot write %s\n", args[0].c_str());
+    const std::string why = pdf.WriteFailure();
+    std::fprintf(stderr, "pxtool pdf: cannot write %s%s\n", args[0].c_str(), why.empty() ? "" : (": " + why).c_str());
     return 1;
   }
   if (reportSync) std::printf("fsync %.6f\n", SafeFileSyncSeconds());

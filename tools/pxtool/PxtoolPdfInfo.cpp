@@ -6,6 +6,7 @@
 #include "pdf/PdfFacade.h"
 #include "pdf/PdfGhostScript.h"
 #include "pdf/PdfObjects.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 // Page count and page sizes of an existing PDF through the direct-access
@@ -70,23 +71,42 @@ int PxtoolPreview(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   std::string library = DefaultGhostScriptLibrary();
   int page = 1, dpi = 216;
+  // Ghostscript's own limits: a page is drawn at 1 to 9600 dpi.
+  constexpr long kMaxDpi = 9600, kMaxPage = 1000000;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--gs" && i + 1 < args.size()) library = args[++i];
-    else if (args[i] == "--page" && i + 1 < args.size()) {
-      page = std::atoi(args[++i].c_str());
-      if (page < 1) {
-        std::fprintf(stderr, "pxtool preview: bad page number %s (pages count from 1)\n", args[i].c_str());
-        return 2;
-      }
+    long v = 0;
+    if (args[i] == "--gs" && i + 1 < args.size()) {
+      library = args[++i];
+    } else if (args[i] == "--page" && i + 1 < args.size()) {
+      if (!PxtoolWholeNumber(args[++i], 1, kMaxPage, v)) return PxtoolBadWhole("preview", "--page", args[i], 1, kMaxPage);
+      page = static_cast<int>(v);
+    } else if (args[i] == "--dpi" && i + 1 < args.size()) {
+      if (!PxtoolWholeNumber(args[++i], 1, kMaxDpi, v)) return PxtoolBadWhole("preview", "--dpi", args[i], 1, kMaxDpi);
+      dpi = static_cast<int>(v);
+    } else if (args[i].size() > 2 && args[i].rfind("--", 0) == 0) {
+      std::fprintf(stderr, "pxtool preview: unknown option %s (or its value is missing)\n", args[i].c_str());
+      return 2;
+    } else {
+      files.push_back(args[i]);
     }
-    else if (args[i] == "--dpi" && i + 1 < args.size()) dpi = std::atoi(args[++i].c_str());
-    else files.push_back(args[i]);
   }
   if (files.size() != 2) {
     std::fprintf(stderr, "usage: pxtool preview PDF OUT.png [--gs LIBRARY] [--page N (from 1)] [--dpi D]\n");
     return 2;
   }
   TrEVEDododOVE pdf;
+  // A page past the end is refused with the count, as in every command.
+  if (page > 1) {
+    std::string failure;
+    if (const TDAHandle h = pdf.DAOpenFile(files[0], std::nullopt, &failure)) {
+      const int count = pdf.DAGetPageCount(h);
+      pdf.DACloseFile(h);
+      if (count > 0 && page > count) {
+        PxtoolPastTheEnd("preview", "--page", page, files[0], count, false);
+        return 2;
+      }
+    }
+  }
   if (!pdf.GhostScriptInit(library)) {
     std::fprintf(stderr, "pxtool preview: %s is not a usable Ghostscript library\n", library.c_str());
     return 1;

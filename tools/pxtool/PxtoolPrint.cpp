@@ -15,6 +15,8 @@
 #include "platform/core/NumText.h"
 #include "platform/gui/GuiCanvas.h"
 #include "platform/gui/Printers.h"
+#include "platform/core/Files.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
 namespace {
@@ -70,26 +72,50 @@ bool ParseOptions(const char* command, const std::vector<std::string>& args, Pri
     std::string v;
     double d[4];
     bool ok = true;
+    // Whole numbers are taken whole and in range only; a refusal names the
+    // option, its value and the range.
+    const char* range = nullptr;
+    auto whole = [&](long lo, long hi, int& to, long shift, const char* text) {
+      long n = 0;
+      range = text;
+      if (!value(v) || !PxtoolWholeNumber(v, lo, hi, n)) return false;
+      to = static_cast<int>(n - shift);
+      return true;
+    };
     if (a == "--pdf") ok = value(o.Pdf);
     else if (a == "--printer") ok = value(o.PrinterName);
     else if (a == "--paper") ok = o.PaperGiven = value(v) && PaperSizeByName(v, o.Paper);
     else if (a == "--landscape") o.Landscape = true;
-    else if (a == "--dpi") ok = value(v) && ParseNumbers(v, d, 1) && (o.Dpi = int(d[0])) > 0;
+    else if (a == "--dpi") ok = whole(1, 9600, o.Dpi, 0, "a whole number from 1 to 9600");
     else if (a == "--border") ok = value(v) && ParseNumbers(v, &o.Border, 1);
     else if (a == "--margins") ok = value(v) && ParseNumbers(v, o.Margins, 4);
-    else if (a == "--size-mode") ok = value(v) && ParseNumbers(v, d, 1) && (o.SizeMode = int(d[0])) >= 0;
-    else if (a == "--hplace") ok = value(v) && ParseNumbers(v, d, 1) && (o.HPlace = int(d[0])) >= 0;
-    else if (a == "--vplace") ok = value(v) && ParseNumbers(v, d, 1) && (o.VPlace = int(d[0])) >= 0;
+    else if (a == "--size-mode") ok = whole(0, 3, o.SizeMode, 0, "a whole number from 0 to 3");
+    else if (a == "--hplace") ok = whole(0, 255, o.HPlace, 0, "a whole number from 0 to 255");
+    else if (a == "--vplace") ok = whole(0, 255, o.VPlace, 0, "a whole number from 0 to 255");
     else if (a == "--spec") ok = value(v) && ParseNumbers(v, d, 2) && ((o.SpecW = d[0]), (o.SpecH = d[1]), true);
     else if (a == "--gamma") ok = value(v) && ParseNumbers(v, &o.Gamma, 1);
-    else if (a == "--filter") ok = value(v) && ParseNumbers(v, d, 1) && (o.Filter = int(d[0])) >= 0 && o.Filter < 256;
-    else if (a == "--page") ok = value(v) && ParseNumbers(v, d, 1) && (o.Page = int(d[0]) - 1) >= 0;
-    else if (a == "--max")
-      ok = value(v) && ParseNumbers(v, d, 2) && (o.MaxW = int(d[0]), o.MaxH = int(d[1]), true);
-    else if (a.rfind("--", 0) == 0) ok = false;
-    else positional.push_back(a);
+    else if (a == "--filter") ok = whole(0, 255, o.Filter, 0, "a whole number from 0 to 255");
+    else if (a == "--page") ok = whole(1, 1000000, o.Page, 1, "a whole number from 1 to 1000000 (pages count from 1)");
+    else if (a == "--max") {
+      // The preview's largest width and height, each 1 to 10000 pixels.
+      range = "W,H: two whole numbers from 1 to 10000";
+      long w = 0, h = 0;
+      const size_t comma = value(v) ? v.find(',') : std::string::npos;
+      ok = comma != std::string::npos && PxtoolWholeNumber(v.substr(0, comma), 1, 10000, w) &&
+           PxtoolWholeNumber(v.substr(comma + 1), 1, 10000, h);
+      if (ok) o.MaxW = int(w), o.MaxH = int(h);
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "pxtool %s: unknown option %s\n", command, a.c_str());
+      return false;
+    } else {
+      positional.push_back(a);
+    }
     if (!ok) {
-      std::fprintf(stderr, "pxtool %s: bad option %s\n", command, a.c_str());
+      if (range)
+        std::fprintf(stderr, "pxtool %s: %s %s is not %s\n", command, a.c_str(), v.empty() ? "(no value)" : v.c_str(),
+                     range);
+      else
+        std::fprintf(stderr, "pxtool %s: bad option %s%s%s\n", command, a.c_str(), v.empty() ? "" : " ", v.c_str());
       return false;
     }
   }
@@ -120,15 +146,22 @@ bool SetUpPrinter(const char* command, const PrintOptions& o, TPrinter& printer,
   return true;
 }
 
-bool LoadImage(const char* command, const PrintOptions& o, TImagoIO& io) {
+// 0 when the page is loaded, else the exit status (2: past the end).
+int LoadImage(const char* command, const PrintOptions& o, TImagoIO& io) {
+  if (o.Page > 0 && FileExists(o.In) && !PxtoolPageWithin(command, "--page", o.In, o.Page)) return 2;
   io.Params().SetImageIndex(o.Page);
   io.LoadFromFile(o.In);
   if (io.Aborting() != 0 || io.PxBitmap()->IsEmpty()) {
     std::fprintf(stderr, "pxtool %s: cannot read %s: %s\n", command, o.In.c_str(), io.LastError().c_str());
-    return false;
+    return 1;
+  }
+  if (io.Params().PageDamaged) {
+    std::fprintf(stderr, "pxtool %s: page %d of %s cannot be read whole (%s)\n", command, o.Page + 1, o.In.c_str(),
+                 io.Params().ReadMessage.c_str());
+    return 1;
   }
   io.PrintingFilter = static_cast<uint8_t>(o.Filter);
-  return true;
+  return 0;
 }
 
 QGuiApplication& GuiApp() {
@@ -153,7 +186,7 @@ int PxtoolPrint(const std::vector<std::string>& args) {
   }
   GuiApp();
   TImagoIO io;
-  if (!LoadImage("print", o, io)) return 1;
+  if (const int rc = LoadImage("print", o, io)) return rc;
   TPrinter printer;
   if (!SetUpPrinter("print", o, printer, o.Pdf)) return 1;
   printer.SetTitle(o.In);
@@ -186,7 +219,7 @@ int PxtoolPrintPreview(const std::vector<std::string>& args) {
   }
   GuiApp();
   TImagoIO io;
-  if (!LoadImage("print-preview", o, io)) return 1;
+  if (const int rc = LoadImage("print-preview", o, io)) return rc;
   TPrinter printer;
   // Never started: the page is only measured.
   if (!SetUpPrinter("print-preview", o, printer, o.Out + ".page.pdf")) return 1;

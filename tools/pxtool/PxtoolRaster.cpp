@@ -12,6 +12,7 @@
 #include "imaging/proc/PxResample.h"
 #include "platform/core/NumText.h"
 #include "platform/core/SafeFile.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 #include "tools/pxtool/PxtoolPnm.h"
 
@@ -65,6 +66,7 @@ int PxtoolRaster(const std::vector<std::string>& args) {
     }
   }
   if (op.empty()) return Fail("no operation given");
+  if (!PxtoolPnmOutput("raster", out)) return 2;
   if ((op == "resize" || op == "thumb") && !(value > 0 && value <= 1000)) return Fail("percentage out of range");
 
   TPxBitmap image;
@@ -91,8 +93,10 @@ int PxtoolRaster(const std::vector<std::string>& args) {
   }
   if (image.PixelFormat() != px1g && image.PixelFormat() != px8g && image.PixelFormat() != px24RGB)
     image.SetPixelFormat(px24RGB);
-  TSafeFileStream stream(out);
-  PxtoolWritePnm(image, stream);
-  if (!stream.Commit()) return Fail("cannot write " + out);
+  std::string why;
+  if (!PxtoolSavePnm(image, out, why)) {
+    std::fprintf(stderr, "pxtool raster: cannot write %s: %s\n", out.c_str(), why.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "imaging/views/PxTransitionEffects.h"
 #include "imaging/views/PxTransitionProcs.h"
 #include "platform/core/Files.h"
+#include "platform/gui/Application.h"
 #include "platform/gui/GuiCanvas.h"
 #include "tools/pxtool/PxtoolCommands.h"
 
@@ -46,6 +47,7 @@ std::unique_ptr<TPxBitmap> LoadImage(const std::string& file) {
   TImagoIO io;
   io.LoadFromFileAuto(file);
   if (io.Aborting() != 0) throw std::runtime_error(file + ": " + io.LastError());
+  if (io.Params().PageDamaged) throw std::runtime_error(file + " cannot be read whole (" + io.Params().ReadMessage + ")");
   auto px = std::make_unique<TPxBitmap>();
   px->Assign(io.PxBitmap());
   return px;
@@ -134,6 +136,11 @@ int PxtoolTransition(const std::vector<std::string>& args) {
     return 1;
   }
   try {
+    // The engine's clock is a timer, which lives on the application's
+    // thread: the application comes first (offscreen without a display).
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Application();
     InstallGuiCanvas();
     TPxTransitionEffects engine(nullptr);
     engine.SetSeed(static_cast<uint32_t>(seed));

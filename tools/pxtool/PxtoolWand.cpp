@@ -10,6 +10,8 @@
 #include "imaging/proc/PxMagicWand.h"
 #include "platform/core/Files.h"
 #include "platform/core/NumText.h"
+#include "platform/core/SafeFile.h"
+#include "tools/pxtool/PxtoolArgs.h"
 #include "tools/pxtool/PxtoolCommands.h"
 #include "tools/pxtool/PxtoolPnm.h"
 
@@ -20,16 +22,6 @@ int WandFail(const std::string& message) {
   return 2;
 }
 
-bool ParseInt(const std::string& s, int& v) {
-  try {
-    size_t n = 0;
-    v = std::stoi(s, &n);
-    return n == s.size();
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 int PxtoolWand(const std::vector<std::string>& args) {
@@ -37,15 +29,22 @@ int PxtoolWand(const std::vector<std::string>& args) {
   int x = 0, y = 0, tolerance = 15;
   std::string mode = "trace";
   bool grow = false;
-  if (!ParseInt(args[1], x) || !ParseInt(args[2], y)) return WandFail("X and Y must be integers");
+  constexpr long kMaxSide = 1L << 20;
+  long v = 0;
+  if (!PxtoolWholeNumber(args[1], 0, kMaxSide, v)) return PxtoolBadWhole("wand", "X", args[1], 0, kMaxSide);
+  x = static_cast<int>(v);
+  if (!PxtoolWholeNumber(args[2], 0, kMaxSide, v)) return PxtoolBadWhole("wand", "Y", args[2], 0, kMaxSide);
+  y = static_cast<int>(v);
   for (size_t i = 4; i < args.size(); ++i) {
     if (args[i] == "--grow") grow = true;
     else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
     else if (args[i] == "--tolerance" && i + 1 < args.size()) {
-      if (!ParseInt(args[++i], tolerance) || tolerance < 0) return WandFail("bad tolerance");
+      if (!PxtoolWholeNumber(args[++i], 0, 255, v)) return PxtoolBadWhole("wand", "--tolerance", args[i], 0, 255);
+      tolerance = static_cast<int>(v);
     } else return WandFail("unknown option " + args[i]);
   }
   if (mode != "trace" && mode != "fill" && mode != "color") return WandFail("mode must be trace, fill or color");
+  if (!PxtoolPnmOutput("wand", args[3])) return 2;
   try {
     TPxBitmap image;
     if (!FileExists(args[0])) return WandFail("cannot open " + args[0]);
@@ -61,8 +60,18 @@ int PxtoolWand(const std::vector<std::string>& args) {
       io.SetAttachedBitmap(&image);
       io.LoadFromFileAuto(args[0]);
       if (io.Aborting() != 0 || image.IsEmpty()) return WandFail("cannot read " + args[0]);
+      if (io.Params().PageDamaged) {
+        std::fprintf(stderr, "pxtool wand: %s cannot be read whole (%s)\n", args[0].c_str(), io.Params().ReadMessage.c_str());
+        return 1;
+      }
     }
     const int w = image.Width(), h = image.Height();
+    // The point must lie on the page: outside it nothing can be selected.
+    if (x >= w || y >= h) {
+      std::fprintf(stderr, "pxtool wand: the point %d,%d lies outside the %d x %d page (X from 0 to %d, Y from 0 to %d)\n",
+                   x, y, w, h, w - 1, h - 1);
+      return 2;
+    }
     TPxMask mask;
     mask.AllocateBits(w, h, 1);
     if (mode == "fill") {
@@ -73,15 +82,25 @@ int PxtoolWand(const std::vector<std::string>& args) {
       const std::vector<TPoint> pts = TraceRegionOutline(&image, x, y, tolerance, grow);
       if (!pts.empty()) mask.AddPolygons(1, pts.data(), static_cast<int>(pts.size()));
     }
-    TFileStream out(args[3], fmCreate);
-    const std::string header = "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
-    out.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
-    std::vector<uint8_t> row(static_cast<size_t>((w + 7) / 8));
-    for (int r = 0; r < h; ++r) {
-      std::fill(row.begin(), row.end(), 0);
-      for (int c = 0; c < w; ++c)
-        if (mask.GetPixel(c, r)) row[static_cast<size_t>(c >> 3)] |= static_cast<uint8_t>(0x80 >> (c & 7));
-      out.WriteBuffer(row.data(), static_cast<int64_t>(row.size()));
+    TSafeFileStream out(args[3]);
+    bool written = true;
+    try {
+      const std::string header = "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+      out.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
+      std::vector<uint8_t> row(static_cast<size_t>((w + 7) / 8));
+      for (int r = 0; r < h; ++r) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int c = 0; c < w; ++c)
+          if (mask.GetPixel(c, r)) row[static_cast<size_t>(c >> 3)] |= static_cast<uint8_t>(0x80 >> (c & 7));
+        out.WriteBuffer(row.data(), static_cast<int64_t>(row.size()));
+      }
+    } catch (const EStreamError&) {
+      written = false;
+    }
+    if (!written || !out.Commit()) {
+      const std::string why = out.FailureText();
+      std::fprintf(stderr, "pxtool wand: cannot write %s%s\n", args[3].c_str(), why.empty() ? "" : (": " + why).c_str());
+      return 1;
     }
     return 0;
   } catch (const std::exception& e) {
