@@ -2,6 +2,7 @@
 // with the window and bound to its road brackets and flags.
 #include <QAction>
 #include <QMenu>
+#include <QStatusBar>
 #include <exception>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/MainPrinting.h"
 #include "app/MainScanning.h"
 #include "app/Preferences.h"
+#include "app/QuilletUtils.h"
 #include "app/RegForm.h"
 #include "platform/gui/Application.h"
 
@@ -38,6 +40,10 @@ void TForm1::InstallDeviceRoads() {
     DescribeItem(ImagoMView2, -1);
     TargetChanged = true;
     UpdateControls();
+  };
+  ScanRoad->OnNoPage = [this](const std::string& text) {
+    if (StatusBar) StatusBar->showMessage(QString::fromStdString(text), 15000);
+    ShowErrorBox(text);
   };
   Preferences = [this] { ShowPreferences(); };
   PrintTarget = [this] {

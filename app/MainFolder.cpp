@@ -738,6 +738,8 @@ void TForm1::ImagoMView1DblClick() {
     g->SetSelectedIndex(0);
   }
   UpdateControls();
+  // The status bar described the file's entry: now the page shown.
+  RedescribeStatus(ExpandedShown() ? g : src);
 }
 
 int TForm1::InsertTiffPages(TImagoMView* g, const std::string& path, int position, const std::string& firstPageFile,

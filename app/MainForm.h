@@ -203,14 +203,14 @@ public:
   void GarbageCollectionTimerTimer() { CleanupDue = true; }
   void SetCleanupInterval(int ms);
   void Exit1Click() { close(); }
-  // The error log: the executable's path + ".error.log", else
-  // $XDG_STATE_HOME/Quillet/Quillet.error.log.
+  // The error log: $XDG_STATE_HOME/Quillet/Quillet.error.log (under
+  // ~/.local/state when unset), never beside the program.
   std::string ErrorLogFile;
-  std::string ErrorLogFallback;
   // The file the last log line went to ("" when none could be written).
   std::string LastErrorLog;
   // Appends "<short date> <long time> : <message>" (line breaks made spaces)
-  // to ErrorLogFile, else to ErrorLogFallback. Every error box calls it.
+  // to ErrorLogFile, its folder made (mode 0700) when missing; a line that
+  // cannot be written goes to the standard error. Every error box calls it.
   void WriteErrorLog(const std::string& message);
 
   // ---- Layout and states (MainLayout.cpp)
@@ -218,6 +218,10 @@ public:
   void MouseMove(TImagoMView* grid, const QPoint& p);
   // Describes item i of a grid in the status bar (-1: clears it).
   void DescribeItem(TImagoMView* grid, int i);
+  // After a road changed pages (a page tool, an expansion): the item the
+  // status bar describes is described anew, or, when its grid is put away,
+  // the selected page of `shown`.
+  void RedescribeStatus(TImagoMView* shown);
   void StatusBarDrawPanel();
   void Splitter1Moved();
   void Splitter2Moved();
@@ -370,6 +374,8 @@ public:
   // refusal beeps), and the drop at insertion index `d`.
   bool ImagoMView2DragOver(TImagoMView* source);
   void ImagoMView2DragDrop(TImagoMView* source, int d);
+  // A refused drop: a beep, and the status bar says why for a few seconds.
+  void RefuseDrop(const std::string& why);
   void DeleteKey2();
   // Why a folder of the tree may not be renamed now ("" when it may): Target
   // or expanded pages read files inside it (they are named), or the folder

@@ -27,19 +27,14 @@
 
 namespace {
 
+// The error log: $XDG_STATE_HOME/Quillet/Quillet.error.log (~/.local/state
+// when unset), the user's own, whatever folder the program runs from.
 std::string DefaultErrorLog() {
-  QString exe = QCoreApplication::applicationFilePath();
-  if (exe.isEmpty()) return std::string();
-  const QFileInfo fi(exe);
-  const QString suffix = fi.suffix();
-  if (!suffix.isEmpty()) exe.chop(suffix.size() + 1);
-  return (exe + QStringLiteral(".error.log")).toStdString();
-}
-
-std::string DefaultErrorLogFallback() {
   const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base = (state && *state) ? std::string(state) : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.local/state";
-  return base + "/Quillet/Quillet.error.log";
+  if (state && *state == '/') return std::string(state) + "/Quillet/Quillet.error.log";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::string();
+  return std::string(home) + "/.local/state/Quillet/Quillet.error.log";
 }
 
 // Appends one line to a log file; false when it cannot be opened or written.
@@ -59,7 +54,6 @@ TForm1::TForm1(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Quillet"));
   ErrorLogFile = DefaultErrorLog();
-  ErrorLogFallback = DefaultErrorLogFallback();
   // Every error box the user sees is also a line of the error log.
   SetErrorLogWriter([this](const std::string& text) { WriteErrorLog(text); });
 
@@ -291,13 +285,21 @@ void TForm1::WriteErrorLog(const std::string& message) {
                                 .toStdString();
   const std::string line = stamp + " : " + text;
   LastErrorLog.clear();
-  if (AppendLine(ErrorLogFile, line)) {
-    LastErrorLog = ErrorLogFile;
-  } else {
-    const QFileInfo fb(QString::fromStdString(ErrorLogFallback));
-    QDir().mkpath(fb.absolutePath());
-    if (AppendLine(ErrorLogFallback, line)) LastErrorLog = ErrorLogFallback;
+  if (!ErrorLogFile.empty()) {
+    // Its folder (and the state folder above it) made for the user alone
+    // when missing.
+    const std::string folder = ErrorLogFile.substr(0, ErrorLogFile.rfind('/'));
+    if (!QFileInfo::exists(QString::fromStdString(folder))) {
+      const size_t up = folder.rfind('/');
+      if (up != std::string::npos && up > 0) ::mkdir(folder.substr(0, up).c_str(), 0700);
+      QDir().mkpath(QString::fromStdString(folder));
+      ::chmod(folder.c_str(), 0700);
+    }
   }
+  if (AppendLine(ErrorLogFile, line))
+    LastErrorLog = ErrorLogFile;
+  else
+    std::fprintf(stderr, "Quillet: %s\n", line.c_str());  // the log cannot be written: said where it is seen
 }
 
 void TForm1::BeginRoad() { ++FRoads; }

@@ -537,6 +537,26 @@ void TForm1::MouseMove(TImagoMView* grid, const QPoint& p) {
   }
 }
 
+void TForm1::RedescribeStatus(TImagoMView* shown) {
+  // The item described, described again (its page may have changed); when
+  // its grid was put away or the item is gone: the page selected in the
+  // grid now shown.
+  TImagoMView* g = StatusGrid;
+  int i = StatusItem;
+  if (!g || g->isHidden() || i < 0 || i >= g->ImageCount()) {
+    g = shown;
+    i = shown ? shown->SelectedIndex() : -1;
+  }
+  if (!g) return;
+  StatusGrid = g;
+  StatusItem = i;
+  try {
+    DescribeItem(g, i);
+  } catch (...) {
+    // As for the mouse: errors of the description are ignored.
+  }
+}
+
 void TForm1::DescribeItem(TImagoMView* grid, int i) {
   auto set = [this](int panel, const std::string& t) {
     StatusPanels[static_cast<size_t>(panel)]->setText(QString::fromStdString(t));

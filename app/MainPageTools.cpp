@@ -8,6 +8,7 @@
 #include "app/QuilletUtils.h"
 #include "imaging/io/ImagoIO.h"
 #include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxImagingAnnot.h"
 #include "imaging/proc/ImagoProc.h"
 #include "imaging/views/ImagoMIO.h"
@@ -29,6 +30,17 @@ void WriteBack(TImagoMView* g, int index, TImagoVect* view) {
   g->SetImageFileName(index, name);
   KeepKnownDamage(g, index, damage);
   g->SetImageFlag(index, 1);
+  // The item's record says what the page is now (the status bar describes
+  // a page without a document of its own from it).
+  if (TPxIOParams* record = g->GetMIO()->GetParams(index))
+    if (TPxBitmap* b = view->GetImageBitmap()) {
+      record->Width = b->Width();
+      record->Height = b->Height();
+      record->SamplesPerPixel = p.SamplesPerPixel;
+      record->BitsPerSample = p.BitsPerSample;
+      record->SetDpiX(p.DpiX());
+      record->SetDpiY(p.DpiY());
+    }
   g->RefreshImage(index);
 }
 
@@ -92,6 +104,7 @@ void TForm1::PreEffect(int operation, double angle) {
         try {
           f->MyFitToWidth();
           f->UpdateControls();
+          f->RedescribeStatus(f->CurrentGrid);
         } catch (...) {
         }
       }
@@ -128,6 +141,9 @@ void TForm1::PreEffect(int operation, double angle) {
   box.DialogCaption.Caption = "Deskew Image";
   box.Text = message;
   box.MessageType = mtInformation;
+  // Measured against half the screen, not against its one button: a line
+  // as long as the text needs, not a word or two a line.
+  box.Width.DefaultWidth = dwScreenDivTwo;
   box.Execute();
 }
 
@@ -157,4 +173,5 @@ void TForm1::UndoButtonClick() {
   if (CurrentGrid == ImagoMView2) TargetChanged = true;
   EditCount = 0;
   MyFitToWidth();
+  RedescribeStatus(CurrentGrid);
 }

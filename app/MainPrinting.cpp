@@ -72,6 +72,7 @@ void TPrintRoad::Message(const std::string& text) {
     TMessageDialog box;
     box.Text = text;
     box.MessageType = mtInformation;
+    box.Width.DefaultWidth = dwScreenDivTwo;  // a line as long as the text needs
     box.Execute();
   }
 }

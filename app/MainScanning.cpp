@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/MessageDialog.h"
+#include "app/QuilletUtils.h"
 #include "app/RegForm.h"
 #include "app/SmallControls.h"
 #include "imaging/io/PxIOParams.h"
@@ -17,6 +18,7 @@
 #include "imaging/views/ImagoMIO.h"
 #include "imaging/views/ImagoMView.h"
 #include "platform/gui/Application.h"
+#include "platform/scan/TwainDsm.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ TScanRoad::~TScanRoad() { delete FForm.data(); }
 
 void TScanRoad::Cancel() {
   if (!FTarget) return;
+  FCancelled = true;
   FTarget->GetMIO()->Aborting = 1;
   if (FForm) {
     FForm->CancelButton->setEnabled(false);
@@ -127,12 +130,15 @@ bool TScanRoad::DuplexChecked() const { return FSettings.ScanDuplex; }
 void TScanRoad::Scan1Click(TImagoMView* target) {
   if (FTarget) return;  // one scan at a time
   FAdded = 0;
+  FCancelled = false;
+  LastNoPage.clear();
   auto message = [this](const std::string& text) {
     if (ShowMessage) {
       ShowMessage(text);
     } else {
       TMessageDialog box;
       box.Text = text;
+      box.Width.DefaultWidth = dwScreenDivTwo;  // a line as long as the text needs
       box.Execute();
     }
   };
@@ -211,7 +217,7 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
       mio->Acquire(0);
     }
   } catch (...) {
-    // Acquisition errors are not reported: the pages that came stay.
+    // The pages that came stay; a scan that brought none says so below.
   }
   mio->OnPageAcquired = nullptr;
   mio->OnAcquireProgress = nullptr;
@@ -222,5 +228,16 @@ void TScanRoad::Scan1Click(TImagoMView* target) {
   app.SetAppendAtEnd(0);
   target->Update();
   if (OnScanned) OnScanned();
+  // A scan that added no page, unless the user ended it (Cancel, or the
+  // program closing), says why: the scanner's own word when it gave one.
+  if (FAdded == 0 && !FCancelled && !Application()->Terminated()) {
+    std::string why = FSettings.ScanWIA ? std::string() : SaneDSM_LastProblem();
+    if (why.empty()) why = "it sent no page";
+    LastNoPage = "The scanner " + Trimmed(FSettings.ScanName) + " added no page to the Target: " + why + ".";
+    if (OnNoPage)
+      OnNoPage(LastNoPage);
+    else
+      ShowErrorBox(LastNoPage);
+  }
   if (OnEnd) OnEnd();
 }

@@ -76,12 +76,19 @@ public:
   std::function<void(const std::string&)> ShowMessage;
   // Held around the scan (the main window's BeginRoad/EndRoad).
   std::function<void()> OnBegin, OnEnd;
+  // A scan the user did not end that added no page: "The scanner <name>
+  // added no page to the Target: <why>." (default: the error box, which
+  // writes the error log). LastNoPage keeps the last such text ("" after a
+  // scan that added pages or was cancelled).
+  std::function<void(const std::string&)> OnNoPage;
+  std::string LastNoPage;
   // Pages the last scan added.
   int PagesAdded() const { return FAdded; }
 
 private:
   TRegForm& FSettings;
   int FAdded = 0;
+  bool FCancelled = false;         // the running (or last) scan was ended by Cancel
   TImagoMView* FTarget = nullptr;  // while a scan runs
   QPointer<TScanProgressForm> FForm;
 };

@@ -2,6 +2,7 @@
 // grids (copies, refused for pages already in the Target), reordering inside
 // the Target, deleting Target pages and select-all.
 #include <QApplication>
+#include <QStatusBar>
 #include <unistd.h>
 #include <algorithm>
 
@@ -30,7 +31,8 @@ TImagoMView* TForm1::GridOf(int which) const {
 std::vector<int> TForm1::FigureMultiSelected(int which) {
   TImagoMView* g = GridOf(which);
   std::vector<int> r;
-  for (int i = 0; i < g->MultiSelectedCount(); ++i) r.push_back(g->GetMultiSelected(i));
+  for (int i = 0; i < g->MultiSelectedCount(); ++i)
+    if (const int s = g->GetMultiSelected(i); s >= 0 && s < g->ImageCount()) r.push_back(s);
   if (r.empty() && g->SelectedIndex() >= 0 && g->SelectedIndex() < g->ImageCount()) r.push_back(g->SelectedIndex());
   std::sort(r.begin(), r.end());
   r.erase(std::unique(r.begin(), r.end()), r.end());
@@ -56,17 +58,29 @@ bool TForm1::ImagoMView2DragOver(TImagoMView* source) {
     if (id.empty()) continue;
     for (int t = 0; t < ImagoMView2->ImageCount(); ++t)
       if (ImagoMView2->GetInfoText(t)->Caption() == id) {
-        Bleep(1049, 100);
+        RefuseDrop(source->GetBottomText(s)->Caption() + " is already in the Target (page " + std::to_string(t + 1) +
+                   "): it is not added again.");
         return false;
       }
   }
   return true;
 }
 
+void TForm1::RefuseDrop(const std::string& why) {
+  Bleep(1049, 100);
+  if (StatusBar) StatusBar->showMessage(QString::fromStdString(why), 5000);
+}
+
 void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
   TImagoMView* T = ImagoMView2;
-  if (CurrentPageIndex >= source->ImageCount()) {
-    Bleep(1049, 100);
+  // The drop carries the pages selected where the drag started, whatever
+  // page the page view shows (it may be a Target page far below the
+  // Source's count): without one there is nothing to add.
+  const int which = source == ImagoMView1 ? 1 : source == T ? 2 : 3;
+  if (source != ImagoMView1 && source != T && source != ImagoMView3) return;
+  if (FigureMultiSelected(which).empty()) {
+    RefuseDrop(std::string("Nothing was dropped: no page of the ") +
+               (source == T ? "Target" : "Source") + " is selected any more.");
     return;
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -98,7 +112,6 @@ void TForm1::ImagoMView2DragDrop(TImagoMView* source, int d) {
     rebind = CurrentGrid == T && CurrentPageIndex >= 0;
     TargetChanged = true;
   } else {
-    const int which = source == ImagoMView1 ? 1 : 3;
     // The dragged items by key: copying a whole file lets messages run, and
     // what the user does meanwhile may move them (or take them away).
     std::vector<uint64_t> dragged;

@@ -14,7 +14,9 @@
 #include "app/SingleInstance.h"
 #include "app/SmallForms.h"
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/model/PxFileBuffer.h"
 #include "imaging/model/PxModule.h"
+#include "imaging/model/PxTempFolders.h"
 #include "imaging/views/PxImageDialogs.h"
 #include "imaging/views/PxViewModule.h"
 #include "platform/core/Sync.h"
@@ -65,6 +67,16 @@ int QuilletMain() {
     case ilAcquired:
       break;
   }
+  // The page stores and previews of this run go into a folder of its own
+  // inside Quillet's temporary folder (removed at the end); folders that
+  // runs which ended without their clean-up (a crash) left there go now.
+  try {
+    const std::string temp = GetTempDirectory();
+    PxSetTempFolderBase(temp);
+    PxRemoveStaleTempFolders(temp);
+  } catch (...) {
+    // No folder of ours can be made: the stores use the system's.
+  }
 
   auto* splash = new TfrmSplash;  // kept until exit
   splash->show();
@@ -100,6 +112,10 @@ int QuilletMain() {
     });
     rc = QApplication::exec();
   }
+  // Nothing names the run's temporary files any more: they go, with the
+  // run's own folder, before the one-copy lock is given up.
+  RemoveTempFilesOfThisRun();
+  PxRemovePrivateTempFolder();
   ReleaseInstanceLock();
   if (!ScanShutdownWithin(3000)) {
     std::fflush(nullptr);

@@ -46,6 +46,9 @@ bool FirstOccurrenceEnds(const std::string& upper, const std::string& what) {
 }
 
 std::atomic<uint64_t> gTempCounter{1};
+// The "QuilletTmp" files this process made (any thread makes them).
+std::mutex gMadeMutex;
+std::vector<std::string> gMadeTempFiles;
 std::mutex gMailMutex;
 std::string gMailProgram = "xdg-email";
 std::function<void(const std::string&)> gErrorSink;
@@ -191,11 +194,25 @@ std::string CreateTempFile(const std::string& ext) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
+      std::lock_guard<std::mutex> lock(gMadeMutex);
+      gMadeTempFiles.push_back(path);
       return path;
     }
     if (errno != EEXIST) throw EInOutError("Cannot create " + path + ": " + std::strerror(errno));
   }
   throw EInOutError("No free temporary file name in " + dir);
+}
+
+int RemoveTempFilesOfThisRun() {
+  std::vector<std::string> made;
+  {
+    std::lock_guard<std::mutex> lock(gMadeMutex);
+    made.swap(gMadeTempFiles);
+  }
+  int removed = 0;
+  for (const std::string& path : made)
+    if (::unlink(path.c_str()) == 0) ++removed;
+  return removed;
 }
 
 std::vector<uint8_t> FileDropBlock(const std::vector<std::string>& paths) {

@@ -71,6 +71,10 @@ std::string NextTempFileNumber();
 // exclusively (never through a link, mode 0600); a taken name advances the
 // counter. Returns its path; raises EInOutError when no file can be made.
 std::string CreateTempFile(const std::string& ext);
+// Deletes the files CreateTempFile made in this process (those still there),
+// at the end of the program when no page names them any more; the number
+// deleted.
+int RemoveTempFilesOfThisRun();
 
 // The file-drop block: a 20-byte header (offset of the list 20, the rest 0),
 // then each path without a trailing '/' and a NUL, then one more NUL.

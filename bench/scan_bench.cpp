@@ -9,11 +9,15 @@
 //                                     page handed to a sink that drops it
 //
 // Ours and the peer run in turn on the same device and settings (the
-// median of the pair ratios, BenchUtil's TimePairs). Prints one RATIO line
-// per case.
+// median of the pair ratios, BenchUtil's TimePairs). Prints what it runs on
+// (the cores it may use, the window system's plugin, the machine's load),
+// then one RATIO line per case. The window runs offscreen unless
+// QT_QPA_PLATFORM names another plugin.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,12 @@
 #include "platform/scan/ScanDevice.h"
 
 namespace {
+
+// The machine's load over the last minute (-1 when unknown).
+double LoadAverage() {
+  double l[1] = {-1};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
 
 // The colours-list entry of a pixel type for the selected device.
 int ColourEntry(int pixelType) {
@@ -68,7 +78,9 @@ int main() {
   setenv("XDG_CACHE_HOME", (dir + "cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (dir + "state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (dir + "run").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen unless a platform is named (QT_QPA_PLATFORM=xcb with DISPLAY
+  // measures the road under an X server).
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // A private configuration: the frontend-tester only, Letter width.
   {
     FILE* f = std::fopen((dir + "dll.conf").c_str(), "w");
@@ -83,6 +95,13 @@ int main() {
   PxImagingInitialize();
   Application();
   PxFormatsInitialize();
+  // What the figures were measured on: the cores this process may use (a
+  // taskset narrows them), the machine's, and the window system's plugin.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("measured on: %d of %ld cores, platform plugin %s, load %.1f\n", usable,
+              sysconf(_SC_NPROCESSORS_ONLN), QGuiApplication::platformName().toUtf8().constData(), LoadAverage());
 
   // The frontend-tester's reader may, rarely, hang a process that reads it
   // (stopped by the backend itself at the end of a page): a side that does

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/model/PxImageBlocks.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/SysInfo.h"
@@ -69,10 +70,9 @@ bool IsGrayRamp(const TBitmap* bmp) {
 }
 
 uint8_t* AlignedCalloc(int64_t size, uint8_t*& block) {
-  block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size + 32), 1));
-  if (!block) return nullptr;
-  const auto addr = reinterpret_cast<uintptr_t>(block);
-  return block + ((32 - (addr & 31)) & 31);
+  uint8_t* pixels = nullptr;
+  block = PxAllocImageBlock(size, pixels);
+  return block ? pixels : nullptr;
 }
 }  // namespace
 
@@ -128,7 +128,7 @@ void TPxBitmap::FreeImage(bool withAlpha) {
       self->FAcquiredRowNumbers.clear();
       self->FMappedRow = nullptr;
       self->FFileBuffer->DeAllocate();
-      if (self->FMemoryBlock && !self->FMemoryNotOwned) std::free(self->FMemoryBlock);
+      if (self->FMemoryBlock && !self->FMemoryNotOwned) PxFreeImageBlock(self->FMemoryBlock);
       if (self->FVclBitmap && !self->FVclBitmapNotOwned) delete self->FVclBitmap;
       self->ResetFields();
     }
@@ -177,7 +177,7 @@ void TPxBitmap::Allocate(int width, int height, TPxBitmapPixelFormat format) {
     FreeAlphaChannel();
     UnmapAllRows();
     FFileBuffer->DeAllocate();
-    if (FMemoryBlock && !FMemoryNotOwned) std::free(FMemoryBlock);
+    if (FMemoryBlock && !FMemoryNotOwned) PxFreeImageBlock(FMemoryBlock);
     ResetFields();
     FVclBitmap = keep;
     FVclBitmapNotOwned = true;
@@ -218,7 +218,7 @@ void TPxBitmap::Allocate(int width, int height, TPxBitmapPixelFormat format) {
     TBitmap* callers = FVclBitmapNotOwned ? FVclBitmap : nullptr;
     if (FVclBitmap && !FVclBitmapNotOwned) delete FVclBitmap;
     FFileBuffer->DeAllocate();
-    if (FMemoryBlock && !FMemoryNotOwned) std::free(FMemoryBlock);
+    if (FMemoryBlock && !FMemoryNotOwned) PxFreeImageBlock(FMemoryBlock);
     ResetFields();
     if (callers) {
       FVclBitmap = callers;

@@ -105,7 +105,7 @@ public:
   void MoveStorageTo(TPxBitmap* target);
   // Hands the pixel block of an owned memory image without an alpha
   // channel over: pixels (the bottom row first, RowLength bytes apart) and
-  // block, which the taker frees with std::free. The image is empty
+  // block, which the taker frees with PxFreeImageBlock. The image is empty
   // afterwards. False, nothing handed, for any other image.
   bool ReleaseMemory(uint8_t*& pixels, void*& block);
   // Adopts a caller's bottom-up, 32-bit aligned pixel block as memory storage.

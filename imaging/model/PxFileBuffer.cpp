@@ -1,6 +1,9 @@
 #include "imaging/model/PxFileBuffer.h"
+#include "imaging/model/PxTempFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/core/Exceptions.h"
@@ -19,26 +23,106 @@ std::string TempFolderOverride;
 
 namespace {
 std::mutex gTempFolderMutex;
-std::string gPrivateFolder;
+std::string gTempBase;       // where the private folder is made ("": GetTempPath())
+std::string gPrivateFolder;  // with a trailing '/'
+int gPrivateLock = -1;       // the folder, opened and locked while this process runs
+
+constexpr const char kPrivatePrefix[] = "quillet-";
+
+// Deletes the files of a folder (not following links, not descending) and
+// the folder itself; what cannot be deleted stays.
+void RemoveFolderWithFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = ::fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+      for (const std::string& n : names) ::unlinkat(::dirfd(d), n.c_str(), 0);
+      ::closedir(d);  // closes fd
+    } else {
+      ::close(fd);
+    }
+  }
+  ::rmdir(folder.c_str());
+}
 }  // namespace
+
+void PxSetTempFolderBase(const std::string& base) {
+  std::lock_guard<std::mutex> lock(gTempFolderMutex);
+  gTempBase = base.empty() ? std::string() : IncludeTrailingPathDelimiter(base);
+}
 
 std::string PxTempFolder() {
   if (!TempFolderOverride.empty()) return TempFolderOverride;
   std::lock_guard<std::mutex> lock(gTempFolderMutex);
   if (!gPrivateFolder.empty() && DirectoryExists(gPrivateFolder)) return gPrivateFolder;
-  std::string templ = GetTempPath() + "quillet-XXXXXX";
+  if (gPrivateLock >= 0) {
+    ::close(gPrivateLock);
+    gPrivateLock = -1;
+  }
+  const std::string base = gTempBase.empty() ? GetTempPath() : gTempBase;
+  std::string templ = base + kPrivatePrefix + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) return GetTempPath();  // mkdtemp makes it 0700
+  // Held locked for the life of the process: a later run knows by the lock
+  // whether the folder's process still runs.
+  gPrivateLock = ::open(buf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (gPrivateLock >= 0 && ::flock(gPrivateLock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(gPrivateLock);
+    gPrivateLock = -1;
+  }
   gPrivateFolder = IncludeTrailingPathDelimiter(buf.data());
   return gPrivateFolder;
 }
 
 void PxRemovePrivateTempFolder() {
   std::lock_guard<std::mutex> lock(gTempFolderMutex);
-  if (gPrivateFolder.empty()) return;
-  ::rmdir(gPrivateFolder.c_str());  // only succeeds when empty
+  if (!gPrivateFolder.empty()) RemoveFolderWithFiles(gPrivateFolder);
   gPrivateFolder.clear();
+  if (gPrivateLock >= 0) {
+    ::close(gPrivateLock);
+    gPrivateLock = -1;
+  }
+}
+
+int PxRemoveStaleTempFolders(const std::string& base) {
+  const std::string dir = IncludeTrailingPathDelimiter(base.empty() ? GetTempPath() : base);
+  std::string own;
+  {
+    std::lock_guard<std::mutex> lock(gTempFolderMutex);
+    own = gPrivateFolder;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> candidates;
+  while (const dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, kPrivatePrefix, sizeof kPrivatePrefix - 1) == 0 &&
+        std::strlen(e->d_name) == sizeof kPrivatePrefix - 1 + 6)
+      candidates.emplace_back(e->d_name);
+  ::closedir(d);
+  int removed = 0;
+  const time_t now = ::time(nullptr);
+  for (const std::string& n : candidates) {
+    const std::string path = dir + n;
+    if (IncludeTrailingPathDelimiter(path) == own) continue;
+    struct stat st {};
+    // Only our own folders, never through a link; one made a moment ago may
+    // not be locked by its process yet.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (now - st.st_mtime < 5 && now >= st.st_mtime) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A folder whose lock can be had belongs to no running process.
+    const bool stale = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+      RemoveFolderWithFiles(path);
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 namespace {

@@ -13,13 +13,13 @@ using TPxRowAccess = uint8_t;
 
 // Folder of every temporary file of the imaging subsystems when not empty;
 // must end with '/'. Empty by default: then a private folder (mode 0700) of
-// this process inside the system temporary path is used.
+// this process in the base folder (PxTempFolders.h) is used.
 extern std::string TempFolderOverride;
 
 // The folder temporary files go to, ending with '/'. Creates the private
 // per-process folder on first use.
 std::string PxTempFolder();
-// Removes the private per-process folder when it is empty (at shut-down).
+// Removes the private per-process folder with its files (at shut-down).
 void PxRemovePrivateTempFolder();
 
 // prefix + "-" + 8 upper-case hex digits + ".tmp" in the temporary folder.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "imaging/model/PxFileBuffer.h"
+#include "imaging/model/PxImageBlocks.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void TPxVirtualImageList::ResetFile() {
 }
 
 void TPxVirtualImageList::FreeBlock(TPxStoreEntry* e) {
-  std::free(e->BlockMemory);
+  PxFreeImageBlock(e->BlockMemory);  // a page's block, or the heap's
   e->Block = nullptr;
   e->BlockMemory = nullptr;
 }

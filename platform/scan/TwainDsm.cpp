@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ DSMENTRYPROC gOverride = nullptr;
 
 // The Cancel of the transfer running now (SaneDSM_RequestCancel).
 std::atomic<bool> gCancelRequested{false};
+
+// Why the last page asked for did not come (SaneDSM_LastProblem).
+std::mutex gProblemLock;
+std::string gProblem;
+
+void NoteProblem(const std::string& why) {
+  std::lock_guard<std::mutex> lock(gProblemLock);
+  gProblem = why;
+}
+
+std::string StartProblem(TScanStatus s) {
+  return s == TScanStatus::NoDocuments ? "it has no document to scan (its feeder is empty)"
+         : s == TScanStatus::Cancelled ? "the scan was cancelled at the scanner"
+                                       : "it could not start a page";
+}
 
 // ----- containers
 
@@ -660,7 +676,9 @@ TW_UINT16 EndTransfer(TSource& src, TW_PENDINGXFERS* pending) {
 bool FeedIfPending(TSource& src) {
   if (!src.FeedPending) return true;
   src.FeedPending = false;
-  if (src.Device->StartPage() == TScanStatus::Good) return true;
+  const TScanStatus s = src.Device->StartPage();
+  if (s == TScanStatus::Good) return true;
+  NoteProblem(StartProblem(s));
   src.Condition = TWCC_OPERATIONERROR;
   return false;
 }
@@ -718,6 +736,7 @@ TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
     return TWRC_CANCEL;
   }
   if (status == TScanStatus::Failed) {
+    NoteProblem("it failed while sending the page");
     src.Device->Cancel();
     src.State = 6;
     src.Condition = TWCC_OPERATIONERROR;
@@ -727,6 +746,7 @@ TW_UINT16 MemoryTransfer(TSource& src, TW_IMAGEMEMXFER* x) {
     // A page that ended before its first row is no page: the native
     // transfer refuses it too.
     if (src.Device->RowsRead() == 0) {
+      NoteProblem("it ended the page before sending any of it");
       src.Device->Cancel();
       src.State = 6;
       src.Condition = TWCC_OPERATIONERROR;
@@ -768,6 +788,8 @@ TW_UINT16 NativeTransfer(TSource& src, TW_HANDLE* out) {
     return TWRC_CANCEL;
   }
   if (status == TScanStatus::Failed || lines == 0) {
+    NoteProblem(status == TScanStatus::Failed ? "it failed while sending the page"
+                                              : "it ended the page before sending any of it");
     src.Device->Cancel();
     src.Condition = TWCC_OPERATIONERROR;
     return TWRC_FAILURE;
@@ -794,7 +816,9 @@ TW_UINT16 Enable(TSource& src) {
   src.Events.clear();
   src.FeedPending = false;
   gCancelRequested = false;
+  NoteProblem(std::string());
   const TScanStatus s = src.Device->StartPage();
+  if (s != TScanStatus::Good) NoteProblem(StartProblem(s));
   src.Events.push_back(s == TScanStatus::Good ? MSG_XFERREADY : MSG_CLOSEDSREQ);
   return TWRC_SUCCESS;
 }
@@ -992,15 +1016,18 @@ TW_UINT16 EntryHere(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW_UIN
             if (m.ProductNames[i] == want) index = i;
         }
         if (index >= m.Devices.size()) {
+          NoteProblem("it is not there any more");
           m.Condition = TWCC_NODS;
           return TWRC_FAILURE;
         }
         auto src = std::make_unique<TSource>();
         src->Device = TScanDevice::Open(m.Devices[index].Name);
         if (!src->Device) {
+          NoteProblem("it cannot be opened (it may be in use or unplugged)");
           m.Condition = TWCC_OPERATIONERROR;
           return TWRC_FAILURE;
         }
+        NoteProblem(std::string());
         FillIdentity(m, index, id);
         const TW_UINT32 newId = m.NextId++;
         id->Id = newId;
@@ -1045,6 +1072,11 @@ TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
 }
 
 void SaneDSM_RequestCancel() { gCancelRequested = true; }
+
+std::string SaneDSM_LastProblem() {
+  std::lock_guard<std::mutex> lock(gProblemLock);
+  return gProblem;
+}
 
 DSMENTRYPROC TwainSourceManagerEntry() { return gOverride ? gOverride : &SaneDSM_Entry; }
 

@@ -31,6 +31,8 @@
 // by a device that does not answer fails.
 #pragma once
 
+#include <string>
+
 #include "platform/scan/TwainTypes.h"
 
 // The SANE-backed source manager.
@@ -40,6 +42,13 @@ TW_UINT16 SaneDSM_Entry(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32 dg, TW
 // Asks the transfer running now (on any thread) to end as cancelled.
 // Thread-safe; cleared when a source is next enabled.
 void SaneDSM_RequestCancel();
+
+// Why the page last asked of a SANE source did not come, as the end of a
+// sentence about the scanner ("it has no document to scan (its feeder is
+// empty)", "it ended the page before sending any of it", ...); "" when it
+// came. Cleared when a source is opened and when it is enabled.
+// Thread-safe.
+std::string SaneDSM_LastProblem();
 
 // The entry point the engine uses: the override when one is set, else the
 // SANE-backed one.

@@ -35,6 +35,12 @@ inline bool Exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// A file's whole text ("" when it cannot be read).
+inline std::string FileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 // Polls done() every 100 ms for up to ms milliseconds.
 template <class F>
 bool WaitFor(F&& done, int ms) {

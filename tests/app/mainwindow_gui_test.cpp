@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <algorithm>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,13 +160,40 @@ TEST(MainWindow, ErrorLogOneLinePerExceptionWithFallback) {
   EXPECT_EQ(boxes.Texts.size(), 2u);
   EXPECT_EQ(boxes.Texts[0], "first failure");
 
-  // The program's folder cannot take the log: it goes to the state folder.
-  form.ErrorLogFile = env.Root + "no/such/folder/Quillet.error.log";
+  // A log that cannot be written (its folder would be a file) keeps no
+  // message from the user.
+  std::ofstream(env.Root + "plainfile") << "x";
+  form.ErrorLogFile = env.Root + "plainfile/Quillet.error.log";
   form.ApplicationEvents1Exception("third");
-  EXPECT_EQ(form.LastErrorLog, env.Root + "state/Quillet/Quillet.error.log");
-  const std::vector<std::string> fb = Lines(form.LastErrorLog);
-  ASSERT_EQ(fb.size(), 1u);
-  EXPECT_EQ(fb[0].substr(fb[0].size() - 8), " : third");
+  EXPECT_EQ(form.LastErrorLog, "");
+  ASSERT_EQ(boxes.Texts.size(), 3u);
+  EXPECT_EQ(boxes.Texts[2], "third");
+}
+
+// By default the log is the user's: $XDG_STATE_HOME/Quillet (made for the
+// user alone on the first line), whatever folder the program runs from;
+// ~/.local/state without $XDG_STATE_HOME.
+TEST(MainWindow, ErrorLogIsInTheUsersStateFolder) {
+  TAppTestEnv env;
+  TBoxes boxes;
+  {
+    TForm1 form;
+    EXPECT_EQ(form.ErrorLogFile, env.Root + "state/Quillet/Quillet.error.log");
+    form.ApplicationEvents1Exception("fourth");
+    EXPECT_EQ(form.LastErrorLog, env.Root + "state/Quillet/Quillet.error.log");
+    // (After the start's own word on Ghostscript, which the test's user
+    // lacks.)
+    const std::vector<std::string> lines = Lines(form.LastErrorLog);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 9), " : fourth");
+    struct stat st {};
+    ASSERT_EQ(::stat((env.Root + "state/Quillet").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  unsetenv("XDG_STATE_HOME");
+  TForm1 form;
+  EXPECT_EQ(form.ErrorLogFile, env.Root + "home/.local/state/Quillet/Quillet.error.log");
+  setenv("XDG_STATE_HOME", (env.Root + "state").c_str(), 1);
 }
 
 TEST(MainWindow, CleanupRemovesOnlyUnnamedFilesAndWaitsForListingsAndWorkers) {

@@ -12,6 +12,9 @@
 #include "app/QuilletUtils.h"
 #include "app/ViewSeams.h"
 #include "imaging/formats/PxFormatsModule.h"
+#include "imaging/io/PxIOParams.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/views/ImagoMIO.h"
 #include "tests/app/AppTestEnv.h"
 
 namespace {
@@ -149,5 +152,74 @@ TEST(PageToolsOracle, DeskewMeasuresTheTextOfABorderedScanAndSaysWhenThereIsNoSk
   EXPECT_NE(T->GetImageFileName(0), scanFile);
   EXPECT_EQ(T->GetImageFileName(1), straight);
   EXPECT_NEAR(MeasuredSkew(T->GetImageFileName(0), 80), 0.0, 0.2);
+  SetErrorBoxSink(nullptr);
+}
+
+// The status bar describes the page under the mouse. After Remove Borders
+// it gives the page's new size at once (the mouse may rest on the same
+// item, which is not described again by a move), for a page of a folder
+// file and for a scanned page held in memory alike; after a no-skew
+// Deskew, the message box is wide enough for a line of its text, not a
+// word or two a line. ImageMagick tells the written page's size.
+TEST(PageToolsOracle, StatusBarGivesTheNewSizeAfterRemoveBorders) {
+  TAppTestEnv env;
+  SetErrorBoxSink([](const std::string&) {});
+  PxFormatsInitialize();
+  const std::string bordered = env.Root + "bordered.tif";
+  if (!Shell("convert -size 400x500 xc:white -fill black -draw 'rectangle 100,100 300,140' -bordercolor black "
+             "-border 40 -type Grayscale -depth 8 " + bordered))
+    GTEST_SKIP() << "ImageMagick missing";
+  TForm1 form;
+  form.resize(1200, 900);
+  form.show();
+  TImagoMView* T = form.ImagoMView2;
+  AppendGridItem(T, {bordered, bordered + "_1", "bordered.tif", 480, 580, 1, 8, 0, 0});
+  {
+    // A scanned page: held by the grid, no file, no document; white with a
+    // black bar, in a 40-pixel black border, as the file.
+    TPxBitmap scan(480, 580, px8g);
+    for (int y = 0; y < 580; ++y) {
+      uint8_t* row = scan.ScanLine(y);
+      for (int x = 0; x < 480; ++x) {
+        const bool border = x < 40 || x >= 440 || y < 40 || y >= 540;
+        const bool bar = x >= 140 && x <= 340 && y >= 140 && y <= 180;
+        row[x] = border || bar ? 0 : 255;
+      }
+    }
+    T->StoreType = pxtNormal;
+    T->InsertImageNoSelect(1);
+    T->StoreImage(1, &scan);
+    T->SetImageFlag(1, 0);
+    T->StoreType = pxtThumb;
+    TPxIOParams* p = T->GetMIO()->GetParams(1);
+    ASSERT_NE(p, nullptr);
+    p->Width = 480;
+    p->Height = 580;
+    p->SamplesPerPixel = 1;
+    p->BitsPerSample = 8;
+  }
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i == 0 ? "folder page" : "scanned page");
+    form.ImageSelect(T, i);
+    T->SetSelectedIndex(i);
+    // A point of the grid over the item, as the mouse finds it.
+    QPoint over(-1, -1);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int y = 0; y < T->height() && over.y() < 0; y += 4)
+        if (T->ImageAt(T->width() / 2, y) == i) over = QPoint(T->width() / 2, y);
+      return over.y() >= 0;
+    })) << "the item is not in the grid's view";
+    form.StatusItem = -1;
+    form.MouseMove(T, over);
+    ASSERT_EQ(form.StatusText(2), "Dim: 480 x 580");
+    form.PreEffect(3, 0);  // Remove Borders
+    const std::string written = T->GetImageFileName(i);
+    ASSERT_EQ(written.rfind(GetTempDirectory() + "QuilletTmp", 0), 0u) << written;
+    const std::string size = Output("identify -format '%w x %h' '" + written + "'");
+    ASSERT_NE(size, "480 x 580") << "no border was removed";
+    EXPECT_EQ(form.StatusText(2), "Dim: " + size);
+    form.MouseMove(T, over);  // the mouse back on the page
+    EXPECT_EQ(form.StatusText(2), "Dim: " + size);
+  }
   SetErrorBoxSink(nullptr);
 }

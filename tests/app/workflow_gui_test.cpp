@@ -4,6 +4,8 @@
 // tools with undo and the write-back of edited pages.
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -441,11 +443,18 @@ TEST(Workflow, FolderToEditedTargetWithUndo) {
   EXPECT_EQ(form.FolderHistory, std::vector<std::string>{dir.substr(0, dir.size() - 1)});
   EXPECT_EQ(form.HistoryIndex, 0);
 
-  // Expanding the TIFF: one item per page.
+  // Expanding the TIFF: one item per page. The status bar, which described
+  // the JPEG's entry under the mouse, describes the page now shown.
+  form.StatusGrid = S;
+  form.StatusItem = jpeg;
+  form.DescribeItem(S, jpeg);
+  ASSERT_EQ(form.StatusText(2).rfind("Dim: 40 x ", 0), std::string::npos);
   S->SetSelectedIndex(tiff);
   form.ImagoMView1DblClick();
   ASSERT_TRUE(form.ExpandedShown());
   ASSERT_EQ(E->ImageCount(), 3);
+  EXPECT_EQ(form.StatusText(0), "Image #: 1");
+  EXPECT_EQ(form.StatusText(2).rfind("Dim: 40 x ", 0), 0u) << form.StatusText(2);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Caption(E, i), "three.tif pg " + std::to_string(i + 1));
     EXPECT_EQ(Identity(E, i), dir + "three.tif_" + std::to_string(i + 1));
@@ -460,7 +469,10 @@ TEST(Workflow, FolderToEditedTargetWithUndo) {
   ASSERT_EQ(T->ImageCount(), 1);
   EXPECT_EQ(Caption(T, 0), "three.tif pg 2");
   EXPECT_TRUE(form.TargetChanged);
+  // Refused, and the status bar says why.
   EXPECT_FALSE(form.ImagoMView2DragOver(E));
+  EXPECT_EQ(form.StatusBar->currentMessage().toStdString(),
+            "three.tif pg 2 is already in the Target (page 1): it is not added again.");
   E->SetSelectedIndex(0);
   EXPECT_TRUE(form.ImagoMView2DragOver(E));
 

@@ -84,7 +84,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
   TAppTestEnv env;
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  // Names of this run only: the program's error log beside it is shared.
+  // Names of this run only.
   // Listed by name: the first short PDF comes first, the second right after
   // the good page.
   const std::string tag = std::to_string(::getpid());
@@ -114,7 +114,7 @@ TEST(QuilletWindowDamage, DamagedFilesAreNamedAndUnreadableItemsShowAnEmptyView)
                        " " + ShellQuote(inbox + "/" + billionPdf)),
             0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
-  const std::string log = exe + ".error.log";
+  const std::string log = env.Root + "state/Quillet/Quillet.error.log";  // the user's, not beside the program
   const size_t logStart = ReadAll(log).size();
   auto logged = [&](const std::string& what) { return ReadAll(log).find(what, logStart) != std::string::npos; };
 

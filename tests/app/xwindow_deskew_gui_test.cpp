@@ -4,8 +4,8 @@
 // The scan is shown first; a click on Deskew Image straightens it, and Save
 // Image writes it through its dialog: ImageMagick finds no skew left where
 // it found 3 degrees before. The straight page (Down in the Source grid) is
-// then deskewed: a message says that no skew was found, and nothing is
-// written.
+// then deskewed: a message says that no skew was found (in a box wide
+// enough to read), and nothing is written.
 //
 // Where the buttons are is learnt from a window made in this process with
 // the same settings and size: their height from its layout (no window
@@ -205,6 +205,10 @@ TEST(QuilletWindowDeskew, ABorderedScanIsStraightenedAndAPageWithoutSkewIsLeftWi
   xdo.Click(buttons["DeSkewButton"]);
   const std::string box = xdo.WaitWindow("^Deskew Image$", 60000);
   ASSERT_FALSE(box.empty()) << "no message for a page without skew";
+  // A readable box: its sentence on a line or two, not a word or two a line
+  // in a box 136 pixels wide.
+  const std::vector<int> boxGeometry = xdo.Geometry(box);
+  EXPECT_GE(boxGeometry[2], 300) << "the message box is too narrow to read";
   xdo.Run("windowfocus --sync " + box + " key Return");
   EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Deskew Image$").empty(); }, kHangMs)) << "the message stayed";
   EXPECT_FALSE(NewFileIn(temp, filesBefore)) << "a page without skew was written again";

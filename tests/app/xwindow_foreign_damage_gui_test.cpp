@@ -33,15 +33,14 @@ TEST(QuilletWindowForeignDamage, DamagedForeignPagesAreShownAndNamed) {
   TAppTestEnv env;
   const std::string inbox = env.Root + "home/Inbox";
   ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
-  // Names of this run only (the error log beside the program is shared),
-  // listed in this order.
+  // Names of this run only, listed in this order.
   const std::string tag = std::to_string(::getpid());
   const std::string fax = "broken" + tag + ".tif", bmp = "offset" + tag + ".bmp";
   const std::string fixtures = std::string(QUILLET_SOURCE_DIR) + "/tests/formats/fixtures/";
   WriteFileBytes(inbox + "/" + fax, ReadAllBytes(fixtures + "tiff-g4-broken.tif"));
   WriteFileBytes(inbox + "/" + bmp, ReadAllBytes(fixtures + "bmp-offset-in-table.bmp"));
   ASSERT_TRUE(WriteWindowSettings(inbox));
-  const std::string log = exe + ".error.log";
+  const std::string log = env.Root + "state/Quillet/Quillet.error.log";  // the user's, not beside the program
   const size_t logStart = LogText(log).size();
   auto logged = [&](const std::string& what) { return LogText(log).find(what, logStart) != std::string::npos; };
 

@@ -70,8 +70,8 @@ TEST(QuilletWindowPrint, ColourKeptAndAFailedJobNamedWhileTheWindowAnswers) {
             0);
   ASSERT_EQ(RunCommand("convert -size 300x400 xc:'#2040c0' PNG24:" + ShellQuote(inbox + "/b.png")), 0);
   ASSERT_TRUE(WriteWindowSettings(inbox));
-  // The error log: beside the program, else in the user's state folder.
-  const std::vector<std::string> logs = {exe + ".error.log", env.Root + "state/Quillet/Quillet.error.log"};
+  // The error log: in the user's state folder.
+  const std::vector<std::string> logs = {env.Root + "state/Quillet/Quillet.error.log"};
   std::vector<std::streamoff> logStart;
   for (const std::string& l : logs) logStart.push_back(SizeOf(l));
 

@@ -231,3 +231,41 @@ TEST(QuilletWindowScan, StuckScannerNeitherFreezesTheWindowNorKeepsTheProgramFro
   EXPECT_FALSE(WaitForMainWindow(xdo, "^Quillet - " + inbox + "$", kHangMs).empty()) << "a new start was turned away";
   again.Stop();
 }
+
+// A scanner whose page ends before any of its data came (SANE's
+// frontend-tester set to answer every read with end of data): Scanner >
+// Aquire Page(s) adds nothing, and says so and why in an error box, in the
+// status bar and in the user's error log; the Target is as it was.
+TEST(QuilletWindowScan, AScanThatAddsNoPageSaysWhy) {
+  REQUIRE_TOOL("Xvfb");
+  REQUIRE_TOOL("xdotool");
+  REQUIRE_TOOL("timeout");
+  TAppTestEnv env;
+  ScanShutdown();
+  setenv("SANE_CONFIG_DIR", QUILLET_SOURCE_DIR "/tests/sane/short", 1);
+  const int gray = ColourEntry(TWPT_GRAY);
+  ASSERT_GE(gray, 0);
+  const std::string inbox = env.Root + "home/Inbox";
+  ASSERT_EQ(::mkdir(inbox.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteScanSettings(inbox, "test:0", 50, gray));
+  TQuilletScreen s;
+  ASSERT_TRUE(s.Start(250, 260, inbox));
+  const TXdo& xdo = *s.Xdo;
+  // The scan ends at once: no "Scanning" window to wait for, the box comes.
+  MenuCommand(xdo, s.Main, s.Wx, s.Wy, {"Right", "Right", "Return"});
+  const std::string box = xdo.WaitWindow("^Quillet$", kHangMs);
+  ASSERT_FALSE(box.empty()) << "a scan that added no page said nothing";
+  const std::string log = env.Root + "state/Quillet/Quillet.error.log";
+  const std::string said =
+      "The scanner test:0 added no page to the Target: it ended the page before sending any of it.";
+  EXPECT_TRUE(WaitFor([&] { return FileText(log).find(said) != std::string::npos; }, kHangMs))
+      << "the error log holds: " << FileText(log);
+  xdo.Run("windowfocus --sync " + box + " key Return");
+  EXPECT_TRUE(WaitFor([&] { return xdo.Find("^Quillet$").empty(); }, kHangMs)) << "the box stayed";
+  // The header still counts no Target page; the program ends as usual.
+  MenuCommand(xdo, s.Main, s.Wx, s.Wy, {"Up", "Return"});
+  int status = 0;
+  EXPECT_TRUE(WaitFor([&] { return waitpid(s.Q.Pid, &status, WNOHANG) == s.Q.Pid; }, kHangMs))
+      << "Quillet asked to save a Target it holds no page in, or did not end";
+  s.Q.Pid = 0;
+}

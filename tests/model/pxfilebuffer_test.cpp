@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 
 #include "imaging/model/PxFileBuffer.h"
+#include "imaging/model/PxTempFolders.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Files.h"
 #include "tests/common/TestUtil.h"
@@ -156,4 +159,77 @@ TEST(PxFileBuffer, AllocationFailureReturnsFalse) {
   TPxFileBuffer fb;
   EXPECT_FALSE(fb.AllocateTempFile("IMG", 10));
   EXPECT_FALSE(fb.IsAllocated());
+}
+
+namespace {
+// A folder as a run of a program leaves it: a file in it, its time `age`
+// seconds ago.
+void PlantFolder(const std::string& path, int age) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  const int fd = ::open((path + "/ILIST-0000ABCD.tmp").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ::close(fd);
+  const struct timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+// The private folders of runs that no longer go are removed with their
+// files; a run's folder whose lock is held, one made a moment ago, a link
+// that looks like one and other names stay.
+TEST(PxFileBuffer, StaleRunFoldersAreRemovedOthersStay) {
+  TTempDir base;
+  const std::string b = base.Path();
+  PlantFolder(b + "quillet-Stale1", 3600);
+  PlantFolder(b + "quillet-Stale2", 3600);
+  PlantFolder(b + "quillet-Alive1", 3600);
+  PlantFolder(b + "quillet-Fresh1", 0);
+  PlantFolder(b + "keep-Stale1", 3600);
+  PlantFolder(b + "target", 3600);
+  ASSERT_EQ(::symlink((b + "target").c_str(), (b + "quillet-Link01").c_str()), 0);
+  const int alive = ::open((b + "quillet-Alive1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(alive, 0);
+  ASSERT_EQ(::flock(alive, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(PxRemoveStaleTempFolders(b), 2);
+  const struct {
+    const char* name;
+    bool stays;
+  } cases[] = {{"quillet-Stale1", false}, {"quillet-Stale2", false}, {"quillet-Alive1", true},
+               {"quillet-Fresh1", true},  {"keep-Stale1", true},     {"target", true}};
+  for (const auto& c : cases) EXPECT_EQ(IsDir(b + c.name), c.stays) << c.name;
+  EXPECT_TRUE(FileExists(b + "target/ILIST-0000ABCD.tmp")) << "a link was followed";
+  ::close(alive);
+  ::unlink((b + "quillet-Link01").c_str());
+}
+
+// A process's own folder is made in the base it was given, locked while it
+// runs (a stale-folder sweep of another process leaves it), and removed
+// with the files in it at the end.
+TEST(PxFileBuffer, OwnFolderIsLockedAndRemovedWithItsFiles) {
+  TTempDir base;
+  PxRemovePrivateTempFolder();
+  PxSetTempFolderBase(base.Path());
+  const std::string own = PxTempFolder();
+  EXPECT_EQ(own.rfind(base.Path() + "quillet-", 0), 0u) << own;
+  EXPECT_EQ(own.size(), base.Path().size() + 15) << own;
+  TPxFileBuffer fb;
+  ASSERT_TRUE(fb.AllocateTempFile("ILIST", 10));
+  const std::string preview = MakeCountedTempFile("QuilletTmp", ".png");
+  ASSERT_EQ(preview.rfind(own, 0), 0u);
+  // The lock is taken by the open folder: another open of it cannot have it.
+  const int other = ::open(own.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  PxRemovePrivateTempFolder();
+  EXPECT_FALSE(IsDir(own));
+  PxSetTempFolderBase(std::string());
+  EXPECT_EQ(PxTempFolder().rfind(GetTempPath() + "quillet-", 0), 0u);
 }
