@@ -13,8 +13,8 @@
 #                                        de_DE.UTF-8
 #
 # Says each thing it removes, and names what it leaves: the pages printed to
-# QuilletPDF (~/PDF, your documents), the CUPS daemon and the Debian
-# packages. Refuses while Quillet runs. Removing what is already gone is no
+# QuilletPDF (~/PDF, your documents), Qt's own files shared with other Qt
+# programs, the CUPS daemon and the Debian packages. Refuses while Quillet runs. Removing what is already gone is no
 # error, so it can be run again.
 set -uo pipefail
 
@@ -125,6 +125,8 @@ if [ "$machine" = 0 ]; then
   echo "  - the print queue QuilletPDF and the locale de_DE.UTF-8, if scripts/test.sh added them"
   echo "    (bash scripts/uninstall.sh --machine removes them)"
 fi
+echo "  - Qt's own files, shared with every Qt program: $config/QtProject.conf (where Qt's file dialogs remember"
+echo "    their last folders) and, in a session without XDG_RUNTIME_DIR, the folder ${tmp%/}/runtime-$(id -un 2>/dev/null || echo USER)"
 echo "  - the CUPS daemon, which keeps running if scripts/test.sh started it (sudo kill \$(pidof cupsd) stops it;"
 echo "    on a machine with systemd: sudo systemctl stop cups)"
 echo "  - the Debian packages the set-up commands installed (they printed the list): remove those you do not"
