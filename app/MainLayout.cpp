@@ -708,11 +708,5 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Help2Click() {
-  // Beside the program in a build; an installed program finds it in
-  // share/quillet/ of its prefix.
-  const QString dir = QCoreApplication::applicationDirPath();
-  QString page = dir + QStringLiteral("/Quillet.htm");
-  const QString installed = QDir::cleanPath(dir + QStringLiteral("/../share/quillet/Quillet.htm"));
-  if (!QFileInfo::exists(page) && QFileInfo::exists(installed)) page = installed;
-  OpenWithHtmlHandler(page.toStdString());
+  OpenWithHtmlHandler(HelpPagePath(QCoreApplication::applicationDirPath().toStdString()));
 }
