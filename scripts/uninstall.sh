@@ -73,7 +73,7 @@ remove() {  # remove PATH...: removes each that exists, as root where needed
 manifest="$checkout/build/install_manifest.txt"
 if [ -f "$manifest" ]; then
   while IFS= read -r f || [ -n "$f" ]; do  # the last line has no newline
-    [ -n "$f" ] || continue
+    case "$f" in /?*) ;; *) continue ;; esac  # cmake writes absolute paths only
     remove "$f"
     if [ "$(basename "$f")" = Quillet ]; then remove "$f.error.log"; fi
     case "$f" in
