@@ -708,6 +708,5 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Help2Click() {
-  const QString dir = QCoreApplication::applicationDirPath();
-  OpenWithHtmlHandler((dir + QStringLiteral("/Quillet.htm")).toStdString());
+  OpenWithHtmlHandler(HelpPagePath(QCoreApplication::applicationDirPath().toStdString()));
 }

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -335,6 +337,13 @@ void CentreOnScreen(QWidget* window, QSize size) {
   if (size.isEmpty()) size = window->size();
   const QRect area = screen->availableGeometry();
   window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
+std::string HelpPagePath(const std::string& programDir) {
+  const QString dir = QString::fromStdString(programDir);
+  const QString beside = dir + QStringLiteral("/Quillet.htm");
+  const QString installed = QDir::cleanPath(dir + QStringLiteral("/../share/quillet/Quillet.htm"));
+  return (!QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside).toStdString();
 }
 
 bool OpenWithHtmlHandler(const std::string& path) {

@@ -108,6 +108,11 @@ void CentreOnScreen(QWidget* window, QSize size = QSize());
 // takes it.
 bool OpenWithHtmlHandler(const std::string& path);
 
+// The help page of the program in `programDir`: Quillet.htm beside it (a
+// build), else share/quillet/Quillet.htm of the prefix the program is
+// installed in; the page beside it when neither is there.
+std::string HelpPagePath(const std::string& programDir);
+
 // The application's error box (OK button, error icon). Every text shown goes
 // first to the error log writer when one is installed (the main window's
 // error log). Tests install a sink that receives the text instead of a window

@@ -85,5 +85,9 @@ int main() {
   PrintRatio("annot_burn_a4_24bit_without_fsync", noSync);
   std::system(("rm -rf " + dir).c_str());
   PxImagingFinalize();
+  if (!t.Ok) {
+    std::fprintf(stderr, "annot_bench: a run of pxtool annot or of convert failed: nothing measured\n");
+    return 1;
+  }
   return 0;
 }

@@ -39,7 +39,7 @@ if [ "$tests" = 1 ]; then
     # outside judges used by the oracle tests and peers of the benchmarks
     libtiff-tools libtiff-dev qpdf poppler-utils imagemagick netpbm pngcheck libjpeg-turbo-progs img2pdf
     unpaper ffmpeg exiv2 libimage-exiftool-perl qt6-image-formats-plugins libopenjp2-tools
-    sane-utils fonts-liberation2
+    sane-utils fonts-liberation2 desktop-file-utils
     # metric files the standard PDF font width table is generated from
     fonts-urw-base35
     # a real X server for the window tests

@@ -10,6 +10,7 @@
 #include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,6 +28,28 @@
 #include "platform/gui/GuiCanvas.h"
 
 namespace {
+
+// Qt's CUPS print engine hands the name/value pairs of this property to CUPS
+// as the job's options (the key is Qt's own, not in its public header).
+constexpr QPrintEngine::PrintEnginePropertyKey kCupsJobOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+// Asks CUPS for the colour mode the job was made in. Qt stores the pages in
+// colour but tells CUPS nothing, so the queue's own default applies: a
+// colour queue set to print black and white by default would turn every
+// colour page gray.
+void AskForColourMode(QPrinter& printer) {
+  QPrintEngine* engine = printer.printEngine();
+  QStringList options = engine->property(kCupsJobOptions).toStringList();
+  for (qsizetype i = 0; i + 1 < options.size();) {
+    if (options[i] == QLatin1String("print-color-mode"))
+      options.remove(i, 2);
+    else
+      i += 2;
+  }
+  options << QStringLiteral("print-color-mode")
+          << (printer.colorMode() == QPrinter::Color ? QStringLiteral("color") : QStringLiteral("monochrome"));
+  engine->setProperty(kCupsJobOptions, options);
+}
 
 // The print system's library, which Qt's print support has loaded already
 // for the queues: asked whether a queue takes jobs, how the request that
@@ -621,6 +644,7 @@ void TPrinter::BeginDoc() {
   }
   FPrinter->setDocName(QString::fromStdString(FTitle));
   FPrinter->setCreator(QStringLiteral("Quillet"));
+  if (FPdfFile.empty()) AskForColourMode(*FPrinter);
   auto painter = std::make_unique<QPainter>();
   if (!painter->begin(FPrinter.get())) {
     const std::string where = FPdfFile.empty() ? "printer \"" + PrinterName() + "\"" : "file \"" + FPdfFile + "\"";

@@ -447,3 +447,32 @@ TEST(PrintRoadOracle, ColourAndFailedJobsThroughTheCupsQueues) {
   ASSERT_TRUE(cups.Admin("cupsenable", "Colour"));
   EXPECT_TRUE(cups.WaitForJobs(3));
 }
+
+// Print Target on a colour queue whose default colour mode is black and
+// white (the cups-pdf printer description with
+// print-color-mode-default=monochrome, CUPS's own filters on the job): the
+// colour page comes out in colour, the gray one gray (judged by pdftoppm).
+TEST(PrintRoadOracle, ColourPageOnAColourQueueWhoseDefaultIsBlackAndWhite) {
+  REQUIRE_TOOL("pdftoppm");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = cups.AddCupsPdfQueueBlackAndWhiteByDefault("qbw"); !why.empty()) GTEST_SKIP() << why;
+  TPrintFixture f;
+  f.Road.SelectPrinter = true;
+  f.Road.ShowModal = [](TPrnForm2& w) {
+    const int i = w.PrinterNames->findText(QStringLiteral("qbw"));
+    w.PrinterNames->setCurrentIndex(i);
+    return i >= 0;
+  };
+  TImagoMView target;
+  for (uint32_t rgb : {0x2020D0u, 0x707070u}) {
+    TPxBitmap b;
+    Fill(&b, 300, 200, rgb);
+    target.StoreImage(target.AppendImage(), &b);
+  }
+  ASSERT_TRUE(f.Road.PrintTargetImages(&target));
+  EXPECT_TRUE(f.Errors.empty());
+  ASSERT_TRUE(cups.WaitForJobs(1));
+  EXPECT_GT(PdfColourShare(cups.Jobs()[0], 1, 20), 0.01) << "the colour page came out gray";
+  EXPECT_EQ(PdfColourShare(cups.Jobs()[0], 2, 20), 0);
+}

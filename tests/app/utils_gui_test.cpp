@@ -185,3 +185,23 @@ TEST(Utils, SendMailReachesTheRegisteredMailHandler) {
 }
 
 }  // namespace
+
+// Help opens the page beside the program in a build, and the one in
+// share/quillet/ of the prefix when the program is installed
+// (`cmake --install`: bin/Quillet and share/quillet/Quillet.htm).
+TEST(Utils, HelpPageBesideTheProgramOrInTheInstalledShareFolder) {
+  TTempDir dir;
+  const std::string build = dir.File("build/app"), bin = dir.File("prefix/bin"),
+                    share = dir.File("prefix/share/quillet"), bare = dir.File("bare/bin");
+  for (const std::string& d : {build, bin, share, bare}) ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(d)), 0);
+  std::ofstream(build + "/Quillet.htm") << "<html></html>\n";
+  std::ofstream(share + "/Quillet.htm") << "<html></html>\n";
+  const struct {
+    std::string programDir, page;
+  } cases[] = {
+      {build, build + "/Quillet.htm"},
+      {bin, share + "/Quillet.htm"},
+      {bare, bare + "/Quillet.htm"},  // none: the page beside it (the opener says it is missing)
+  };
+  for (const auto& c : cases) EXPECT_EQ(HelpPagePath(c.programDir), c.page) << c.programDir;
+}

@@ -162,6 +162,47 @@ public:
     return RunCommand(Env() + "lpadmin -p " + name + " -E -v " + device + model + " > /dev/null 2>&1") == 0 &&
            RunCommand(Env() + "lpstat -p " + name + " > /dev/null 2>&1") == 0;
   }
+  // Adds a queue on the cups-pdf printer description (a colour PostScript
+  // printer) whose default colour mode is black and white
+  // (print-color-mode-default=monochrome), as a user may set a colour
+  // printer up to save toner. Unlike the other queues its jobs go through
+  // CUPS's own filters, which make PostScript of them, gray where the job
+  // does not ask for colour; the backend turns that into a PDF with
+  // Ghostscript, as cups-pdf does, in JobFolder(). "" when added, else why
+  // not (the caller skips).
+  std::string AddCupsPdfQueueBlackAndWhiteByDefault(const std::string& name) {
+    const std::string ppd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
+    if (!std::filesystem::exists(ppd)) return "no " + ppd + " (package printer-driver-cups-pdf)";
+    if (!std::filesystem::exists("/usr/lib/cups/filter/pdftops")) return "no CUPS filters (package cups-filters)";
+    // A server started by root runs the filters as the user lp, which must
+    // reach them through the server's folders (the scratch folder is
+    // private to the test's user otherwise).
+    if (::getuid() == 0) {
+      ::chmod(FDir.Path().c_str(), 0711);
+      ::chmod(FDir.File("bin").c_str(), 0711);
+    }
+    std::string gs;
+    if (RunCommand("command -v gs", &gs) != 0 || gs.empty()) return "no gs (package ghostscript)";
+    gs.erase(gs.find_last_not_of(" \n") + 1);
+    const std::string backend = FDir.File("bin/backend/topdf");
+    {
+      std::ofstream b(backend);
+      b << "#!/bin/sh\n"
+           "# Makes a PDF of the job's PostScript in the folder of the device URI.\n"
+           "if [ $# -eq 0 ]; then echo 'direct topdf \"Unknown\" \"PostScript to PDF\"'; exit 0; fi\n"
+           "out=\"${DEVICE_URI#topdf:}/job-$1.pdf\"\n"
+           "in=\"${6:--}\"\n"
+        << ShellQuote(gs)
+        << " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=\"$out.part\" \"$in\" >&2 || exit 1\n"
+           "mv \"$out.part\" \"$out\"\n";
+    }
+    ::chmod(backend.c_str(), 0700);
+    if (RunCommand(Env() + "lpadmin -p " + name + " -E -v topdf:" + ShellQuote(JobFolder()) + " -P " + ShellQuote(ppd) +
+                   " -o print-color-mode-default=monochrome > /dev/null 2>&1") != 0 ||
+        RunCommand(Env() + "lpstat -p " + name + " > /dev/null 2>&1") != 0)
+      return "the private cupsd refused the queue: " + Log();
+    return "";
+  }
   // Lets the broken printer `name` fail its jobs from now on.
   void Release(const std::string& name) const { std::ofstream(ReleaseFile(name)) << "go\n"; }
   // A colour queue "Colour" (`paper` its default) beside a black-and-white

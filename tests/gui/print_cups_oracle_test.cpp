@@ -192,6 +192,40 @@ TEST(PrintCupsOracle, ColourFollowsThePageAndTheChosenQueue) {
   }
 }
 
+// A colour queue whose default colour mode is black and white (the cups-pdf
+// printer description with print-color-mode-default=monochrome: CUPS's own
+// filters make the job gray unless it asks for colour): a colour page comes
+// out in colour, a gray one gray. Through pxtool print; the printed page
+// judged by pdftoppm.
+TEST(PrintCupsOracle, ColourPageOnAColourQueueWhoseDefaultIsBlackAndWhite) {
+  REQUIRE_TOOL("pdftoppm");
+  REQUIRE_TOOL("convert");
+  TPrivateCups cups;
+  if (const std::string why = cups.Start(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = cups.AddCupsPdfQueueBlackAndWhiteByDefault("qbw"); !why.empty()) GTEST_SKIP() << why;
+  TTempDir dir;
+  const std::string colour = dir.File("colour.tif"), gray = dir.File("gray.tif");
+  ASSERT_EQ(RunCommand("convert -size 300x200 xc:'#2020d0' -units PixelsPerInch -density 100 -type TrueColor " +
+                       ShellQuote(colour)),
+            0);
+  ASSERT_EQ(RunCommand("convert -size 300x200 xc:'#707070' -units PixelsPerInch -density 100 -type TrueColor " +
+                       ShellQuote(gray)),
+            0);
+  size_t jobs = 0;
+  for (const auto& [page, coloured] : {std::pair{colour, true}, std::pair{gray, false}}) {
+    SCOPED_TRACE(page);
+    std::string out;
+    ASSERT_EQ(RunCommand(ShellQuote(PxtoolPath()) + " print " + ShellQuote(page) + " --printer qbw 2>&1", &out), 0)
+        << out;
+    ASSERT_TRUE(cups.WaitForJobs(++jobs)) << "no job arrived in " << cups.JobFolder();
+    const double share = PdfColourShare(cups.Jobs().back(), 1, 20);
+    if (coloured)
+      EXPECT_GT(share, 0.03) << "the colour page came out gray";
+    else
+      EXPECT_EQ(share, 0);
+  }
+}
+
 // A job is followed until the print server says how it ended: a job the
 // queue takes but whose printer then fails it is a failure naming the
 // queue, with the printer's own word (pxtool exits 1); a job waiting in a
