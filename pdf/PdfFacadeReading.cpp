@@ -177,11 +177,11 @@ int TrEVEDododOVE::GhostScriptGetPagePreview(const std::string& pdfFile, const s
   try {
     const TPdfPreviewFacts facts = PdfPreviewFacts(pdfFile, password, page, 1);
     const auto [width, height] = facts.Sizes.empty() ? std::pair<double, double>(0, 0) : facts.Sizes[0];
-    // Every preview is drawn by the Ghostscript program in a process of
-    // its own under bounds, at a resolution that keeps a huge page small.
-    // Without the program only a file our own reader found sound is drawn,
-    // through the library in this process.
-    if (!FGhostScriptPath.empty() && !GhostScriptProgramFor(FGhostScriptPath).empty())
+    // Every preview is drawn in a process of its own under bounds (the
+    // preview worker, else the Ghostscript program), at a resolution that
+    // keeps a huge page small. Without either only a file our own reader
+    // found sound is drawn, through the library in this process.
+    if (GhostScriptPreviewsBounded(FGhostScriptPath))
       return GhostScriptRenderPageBounded(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password, width,
                                          height, &FPreviewFailure);
     if (!facts.Sound) {

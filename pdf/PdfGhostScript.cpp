@@ -152,11 +152,6 @@ int PreviewResolution(double widthPt, double heightPt, int dpi) {
   return std::max(1, static_cast<int>(std::floor(fit)));
 }
 
-bool PreviewSizeAllowed(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0 || width > kPreviewMaxSide + 1 || height > kPreviewMaxSide + 1) return false;
-  return (width - 1) * (height - 1) <= kPreviewPixelBudget;
-}
-
 std::atomic<bool>& GhostScriptStopRequest() {
   static std::atomic<bool> stop{false};
   return stop;

@@ -76,7 +76,10 @@ constexpr int kPreviewMaxSide = 16384;
 int PreviewResolution(double widthPt, double heightPt, int dpi);
 // True when a drawn page of width x height pixels is within the budget
 // (one pixel of rounding allowed on each side).
-bool PreviewSizeAllowed(int64_t width, int64_t height);
+inline bool PreviewSizeAllowed(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0 || width > kPreviewMaxSide + 1 || height > kPreviewMaxSide + 1) return false;
+  return (width - 1) * (height - 1) <= kPreviewPixelBudget;
+}
 
 // Loads the library at the path, renders one page of the PDF into the
 // output file and frees the library. An existing output file is deleted
@@ -124,6 +127,11 @@ int GhostScriptRenderPageBounded(const std::string& libraryPath, const std::stri
                                  const std::optional<std::string>& password, double widthPt = 0,
                                  double heightPt = 0, std::string* failure = nullptr);
 
+// True when previews with the library can be drawn bounded: by the preview
+// worker (QuilletPreview, beside the executable) or, without it, by the
+// Ghostscript program beside the library.
+bool GhostScriptPreviewsBounded(const std::string& libraryPath);
+
 // The Ghostscript program built on the library at the path, when the
 // library is the system's and the program is installed next to it (in the
 // matching bin folder); else "". The program draws with that same library.
@@ -151,8 +159,9 @@ int ReadRawPpmHead(int fd, int& width, int& height);
 // is drawn alone at that resolution, and a page whose run fails is drawn
 // again alone (GhostScriptRenderPageBounded), so exactly the pages that a
 // one-page render cannot draw fail. Without the program every page is drawn
-// one at a time through the library in this process, except for a damaged
-// file: then no page is drawn.
+// one at a time by the preview worker (GhostScriptRenderPageBounded), and
+// without the worker through the library in this process, except for a
+// damaged file: then no page is drawn.
 class TGhostScriptPageBatch {
 public:
   // Page `first` + i goes to outputs[i]; existing output files are replaced.
@@ -182,6 +191,7 @@ private:
   std::vector<std::string> FOutputs;
   int FFirst, FDpi;
   bool FDamaged;
+  bool FWorker = false;  // a preview worker draws the pages without the program
   int FProcessCount = 0;
   std::vector<std::pair<double, double>> FSizes;  // of each page in points, 0 when unknown
   std::unique_ptr<std::atomic<int>[]> FStates;

@@ -45,37 +45,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 
 }  // namespace
 
-int ReadRawPpmHead(int fd, int& width, int& height) {
-  uint8_t c = 0;
-  if (!GsReadFull(fd, &c, 1)) return 0;
-  uint8_t c2 = 0;
-  if (c != 'P' || !GsReadFull(fd, &c2, 1) || c2 != '6') return -1;
-  long long values[3] = {0, 0, 0};
-  for (long long& v : values) {
-    // White space and comments before the number.
-    for (;;) {
-      if (!GsReadFull(fd, &c, 1)) return -1;
-      if (c == '#') {
-        while (c != '\n')
-          if (!GsReadFull(fd, &c, 1)) return -1;
-      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-        break;
-      }
-    }
-    if (c < '0' || c > '9') return -1;
-    while (c >= '0' && c <= '9') {
-      v = v * 10 + (c - '0');
-      if (v > 1000000) return -1;
-      if (!GsReadFull(fd, &c, 1)) return -1;
-    }
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return -1;
-  }
-  if (values[0] <= 0 || values[1] <= 0 || values[2] != 255) return -1;
-  width = static_cast<int>(values[0]);
-  height = static_cast<int>(values[1]);
-  return 1;
-}
-
 std::string GhostScriptProgramFor(const std::string& libraryPath) {
   const std::string lib = RealPath(libraryPath.empty() ? DefaultGhostScriptLibrary() : libraryPath);
   if (lib.empty() || lib != RealPath(DefaultGhostScriptLibrary())) return std::string();
@@ -101,12 +70,17 @@ TGhostScriptPageBatch::TGhostScriptPageBatch(const std::string& libraryPath, con
   for (int i = 0; i < n; ++i) FStates[i] = 0;
   if (n == 0) return;
   if (!FLibrary.empty()) FProgram = GhostScriptProgramFor(FLibrary);
+  FWorker = FProgram.empty() && !FLibrary.empty() && !PreviewWorkerProgram().empty();
   const int runs = FProgram.empty() ? 1 : std::clamp(processes, 1, n);
   if (!FProgram.empty()) FProcessCount = runs;
   // The page sizes are read on the first thread, off the caller's.
   FThreads.emplace_back([this, n, runs] {
     const TPdfPreviewFacts facts = PdfPreviewFacts(FPdf, std::nullopt, FFirst, n);
     FSizes = facts.Sizes;
+    if (FWorker) {
+      for (int i = 0; i < n; ++i) DrawAlone(i);
+      return;
+    }
     if (FProgram.empty()) return DrawThroughLibrary(0, n);
     // Ranges of nearly equal length, in page order.
     std::vector<std::thread> others;
@@ -159,7 +133,7 @@ void TGhostScriptPageBatch::Fail(int i) {
 }
 
 void TGhostScriptPageBatch::DrawAlone(int i) {
-  if (FProgram.empty()) return DrawThroughLibrary(i, i + 1);
+  if (FProgram.empty() && !FWorker) return DrawThroughLibrary(i, i + 1);
   int ok = 0;
   try {
     const auto [w, h] = i < static_cast<int>(FSizes.size()) ? FSizes[i] : std::pair<double, double>(0, 0);

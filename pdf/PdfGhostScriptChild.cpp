@@ -23,19 +23,9 @@
 
 extern char** environ;
 
-bool GsReadFull(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 pid_t StartBoundedProgram(const std::string& program, std::vector<std::string>& args, int outFd,
-                          const TGhostScriptBounds& bounds, int cpuSeconds, const std::string& tempFolder) {
+                          const TGhostScriptBounds& bounds, int cpuSeconds, const std::string& tempFolder,
+                          bool endsWithThread) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -66,7 +56,7 @@ pid_t StartBoundedProgram(const std::string& program, std::vector<std::string>& 
     if (::dup2(devNull, 0) < 0 || ::dup2(outFd >= 0 ? outFd : devNull, 1) < 0 || ::dup2(devNull, 2) < 0 ||
         ::setrlimit(RLIMIT_AS, &memory) != 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
         ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0 ||
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        (endsWithThread && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) || ::getppid() != parent)
       ::_exit(127);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
@@ -139,7 +129,9 @@ double TChildWatch::CpuSeconds() const {
 void TChildWatch::Run() {
   using clock = std::chrono::steady_clock;
   auto pageStart = clock::now();
-  double pageCpu = 0;
+  // A worker kept between previews has used processor time before: the
+  // count starts from what it has used so far.
+  double pageCpu = std::max(0.0, CpuSeconds());
   std::unique_lock<std::mutex> lock(FLock);
   while (!FDone) {
     FWake.wait_for(lock, std::chrono::milliseconds(20));
@@ -199,110 +191,6 @@ std::string RunFailure(int status, int watchReason, const TGhostScriptBounds& bo
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     return "Ghostscript could not draw it (or needed more than " + Megabytes(bounds.MemoryBytes) + " of memory)";
   return std::string();
-}
-
-TPngPageFile::TPngPageFile(const std::string& path, int width, int height, int dpi) : FWidth(width) {
-  FFile = std::fopen(path.c_str(), "wb");
-  if (!FFile) return;
-  FOk = std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, FFile) == 8;
-  uint8_t ihdr[13] = {};
-  Put32(ihdr, static_cast<uint32_t>(width));
-  Put32(ihdr + 4, static_cast<uint32_t>(height));
-  ihdr[8] = 8;  // bits per sample
-  ihdr[9] = 2;  // RGB
-  Chunk("IHDR", ihdr, sizeof ihdr);
-  const uint32_t ppm = static_cast<uint32_t>(dpi / 0.0254 + 0.5);
-  uint8_t phys[9] = {};
-  Put32(phys, ppm);
-  Put32(phys + 4, ppm);
-  phys[8] = 1;  // per metre
-  Chunk("pHYs", phys, sizeof phys);
-  FOk = FOk && deflateInit2(&FZ, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  FZOpen = FOk;
-  FOut.resize(1 << 18);
-}
-
-TPngPageFile::~TPngPageFile() {
-  if (FZOpen) deflateEnd(&FZ);
-  if (FFile) std::fclose(FFile);
-}
-
-void TPngPageFile::Rows(const uint8_t* rgb, int count) {
-  const uint8_t none = 0;
-  for (int r = 0; r < count && FOk; ++r) {
-    Deflate(&none, 1, Z_NO_FLUSH);
-    Deflate(rgb + static_cast<size_t>(r) * FWidth * 3, static_cast<size_t>(FWidth) * 3, Z_NO_FLUSH);
-  }
-}
-
-bool TPngPageFile::Finish() {
-  Deflate(nullptr, 0, Z_FINISH);
-  Chunk("IEND", nullptr, 0);
-  if (FFile && std::fclose(FFile) != 0) FOk = false;
-  FFile = nullptr;
-  return FOk;
-}
-
-void TPngPageFile::Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void TPngPageFile::Chunk(const char* type, const uint8_t* data, size_t n) {
-  if (!FOk) return;
-  uint8_t head[8];
-  Put32(head, static_cast<uint32_t>(n));
-  std::memcpy(head + 4, type, 4);
-  uLong crc = crc32(0, head + 4, 4);
-  if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
-  uint8_t tail[4];
-  Put32(tail, static_cast<uint32_t>(crc));
-  FOk = std::fwrite(head, 1, 8, FFile) == 8 && (n == 0 || std::fwrite(data, 1, n, FFile) == n) &&
-        std::fwrite(tail, 1, 4, FFile) == 4;
-}
-
-void TPngPageFile::Deflate(const uint8_t* p, size_t n, int flush) {
-  if (!FOk) return;
-  FZ.next_in = const_cast<Bytef*>(p);
-  FZ.avail_in = static_cast<uInt>(n);
-  for (;;) {
-    FZ.next_out = FOut.data() + FUsed;
-    FZ.avail_out = static_cast<uInt>(FOut.size() - FUsed);
-    const int rc = deflate(&FZ, flush);
-    if (rc == Z_STREAM_ERROR) {
-      FOk = false;
-      return;
-    }
-    FUsed = FOut.size() - FZ.avail_out;
-    // A full buffer becomes one IDAT chunk.
-    if (FUsed == FOut.size() || (flush == Z_FINISH && FUsed > 0)) {
-      Chunk("IDAT", FOut.data(), FUsed);
-      FUsed = 0;
-    }
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : FZ.avail_in == 0 && FZ.avail_out > 0) return;
-  }
-}
-
-bool RawRowsToPng(int fd, const std::string& pngFile, int width, int height, int dpi) {
-  // Rows are read in large pieces (up to 32 MB), so that the program draws
-  // on meanwhile.
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  const int chunkRows = static_cast<int>(std::max<size_t>(1, std::min<size_t>(height, (size_t(32) << 20) / rowBytes)));
-  std::vector<uint8_t> buffer(rowBytes * chunkRows);
-  bool ok = true;
-  {
-    TPngPageFile png(pngFile, width, height, dpi);
-    for (int row = 0; ok && row < height; row += chunkRows) {
-      const int n = std::min(chunkRows, height - row);
-      ok = GsReadFull(fd, buffer.data(), rowBytes * n);
-      if (ok) png.Rows(buffer.data(), n);
-    }
-    ok = png.Finish() && ok;
-  }
-  if (!ok) DeleteFile(pngFile);
-  return ok;
 }
 
 namespace {
@@ -390,15 +278,31 @@ int RenderPageBoundedStoppable(const std::string& libraryPath, const std::string
                                const std::atomic<bool>* stop, std::string* failure) {
   if (failure) failure->clear();
   if (FileExists(outputFile)) DeleteFile(outputFile);
+  // The preview worker first; without it, or when it cannot be started, the
+  // Ghostscript program, one run per page.
+  std::string worker = libraryPath.empty() ? std::string() : PreviewWorkerProgram();
   const std::string program = libraryPath.empty() ? std::string() : GhostScriptProgramFor(libraryPath);
-  if (program.empty()) {
+  if (worker.empty() && program.empty()) {
     if (failure) *failure = "no Ghostscript program is installed beside the library";
     return 0;
   }
   std::string why;
   int width = 0, height = 0;
+  auto draw = [&](int drawDpi) {
+    if (!worker.empty()) {
+      const int r = RunOnePageByWorker(worker, libraryPath, pdfFile, outputFile, device, dpi, drawDpi, page, password,
+                                       stop, why, width, height);
+      if (r != -2) return r;
+      worker.clear();
+    }
+    if (program.empty()) {
+      why = "the preview worker could not be started";
+      return 0;
+    }
+    return RunOnePage(program, pdfFile, outputFile, device, dpi, drawDpi, page, password, stop, why, width, height);
+  };
   const int drawDpi = PreviewResolution(widthPt, heightPt, dpi);
-  int result = RunOnePage(program, pdfFile, outputFile, device, dpi, drawDpi, page, password, stop, why, width, height);
+  int result = draw(drawDpi);
   if (result < 0) {
     // The page is larger than its box said (or its size was unknown): once
     // more at the resolution its drawn size asks for.
@@ -406,9 +310,7 @@ int RenderPageBoundedStoppable(const std::string& libraryPath, const std::string
     const double fit = std::min(std::sqrt(static_cast<double>(kPreviewPixelBudget) / (w * h)),
                                 static_cast<double>(kPreviewMaxSide) / std::max(w, h));
     const int smaller = std::max(1, static_cast<int>(std::floor(drawDpi * fit)));
-    result = smaller < drawDpi ? RunOnePage(program, pdfFile, outputFile, device, dpi, smaller, page, password, stop,
-                                            why, width, height)
-                               : -1;
+    result = smaller < drawDpi ? draw(smaller) : -1;
     if (result < 0) {
       why = "the page is too large to draw (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)";
       result = 0;

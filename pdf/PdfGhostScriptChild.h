@@ -1,8 +1,8 @@
-// The Ghostscript program run as a child process for previews: starting it
-// under bounds, watching its time, the folder that holds what it writes
-// beside the pages, and the PNG files made of the raw pages it hands over.
-// Internal to the binding (PdfGhostScript.cpp, PdfGhostScriptBatch.cpp,
-// PdfGhostScriptChild.cpp).
+// Previews drawn in a child process: the preview worker or the Ghostscript
+// program, started under bounds, its time watched, and the folder that holds
+// what it writes beside the pages. Internal to the binding
+// (PdfGhostScript.cpp, PdfGhostScriptBatch.cpp, PdfGhostScriptChild.cpp,
+// PdfGhostScriptWorker.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -19,19 +19,20 @@
 #include <vector>
 
 #include "pdf/PdfGhostScript.h"
-
-// Reads exactly n bytes; false at the end of the stream or on an error.
-bool GsReadFull(int fd, uint8_t* p, size_t n);
+#include "pdf/PdfRawPage.h"
 
 // Starts the program with the arguments: standard input none, standard
 // output outFd (-1: dropped), standard error dropped, and the environment's
 // TMPDIR set to tempFolder, so that the program's own scratch files land
 // where the caller removes them. The system ends the run when it takes more
 // memory or file size than the bounds allow, more than cpuSeconds of
-// processor time (and a little: TChildWatch ends it first), and when this
-// process ends. The pid, or -1.
+// processor time (and a little: TChildWatch ends it first), and when the
+// calling thread ends (endsWithThread; a program that outlives the thread,
+// as the preview worker does, must end by itself when this process ends).
+// The pid, or -1.
 pid_t StartBoundedProgram(const std::string& program, std::vector<std::string>& args, int outFd,
-                          const TGhostScriptBounds& bounds, int cpuSeconds, const std::string& tempFolder);
+                          const TGhostScriptBounds& bounds, int cpuSeconds, const std::string& tempFolder,
+                          bool endsWithThread = true);
 
 // A folder of our own beside the file (made with mkdtemp, mode 0700); ""
 // when none can be made.
@@ -86,36 +87,19 @@ int WaitForWatchedRun(pid_t pid, TChildWatch& watch);
 // time, file size), an exit with an error.
 std::string RunFailure(int status, int watchReason, const TGhostScriptBounds& bounds);
 
-// A PNG file of 8-bit RGB rows, compressed for speed, with the resolution in
-// its pHYs chunk as Ghostscript writes it.
-class TPngPageFile {
-public:
-  TPngPageFile(const std::string& path, int width, int height, int dpi);
-  ~TPngPageFile();
-  TPngPageFile(const TPngPageFile&) = delete;
-  TPngPageFile& operator=(const TPngPageFile&) = delete;
-  // The next rows, each with filter 0 (none).
-  void Rows(const uint8_t* rgb, int count);
-  // Ends the file; true when all of it was written.
-  bool Finish();
+// The preview worker (QuilletPreview): the file the environment's
+// QUILLET_PREVIEW names, else the one beside this process's executable;
+// "" when there is none.
+std::string PreviewWorkerProgram();
 
-private:
-  static void Put32(uint8_t* p, uint32_t v);
-  void Chunk(const char* type, const uint8_t* data, size_t n);
-  void Deflate(const uint8_t* p, size_t n, int flush);
-
-  std::FILE* FFile = nullptr;
-  bool FOk = false, FZOpen = false;
-  int FWidth;
-  z_stream FZ{};
-  std::vector<uint8_t> FOut;
-  size_t FUsed = 0;
-};
-
-// Copies one raw page of width x height pixels from the stream into a PNG
-// file at the resolution; true when the whole page was written (the file is
-// deleted otherwise).
-bool RawRowsToPng(int fd, const std::string& pngFile, int width, int height, int dpi);
+// One page drawn by a preview worker at drawDpi, as RunOnePage draws it by
+// the program: 1 drawn, 0 failed (failure says why), -1 drawn larger than
+// the budget allows (width and height say how large), -2 no worker could be
+// started or reached (nothing was tried).
+int RunOnePageByWorker(const std::string& worker, const std::string& libraryPath, const std::string& pdfFile,
+                       const std::string& outputFile, int device, int dpi, int drawDpi, int page,
+                       const std::optional<std::string>& password, const std::atomic<bool>* stop,
+                       std::string& failure, int& width, int& height);
 
 // GhostScriptRenderPageBounded, also ended when the stop flag is set.
 int RenderPageBoundedStoppable(const std::string& libraryPath, const std::string& pdfFile,

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,17 @@ TRun Preview(const std::string& pdf, const std::string& out, const std::string& 
 std::string Identify(const std::string& file, const std::string& format) {
   std::string out;
   RunCommand("identify -format " + Q(format) + " " + Q(file) + " 2>&1", &out);
+  return out;
+}
+
+// The preview workers running from the file (their command line starts
+// with it), as "pid pid ..." ("" when none).
+std::string WorkersFrom(const std::string& program) {
+  std::string out;
+  // (The bracket keeps the pattern from finding the shell that runs pgrep.)
+  const std::string pattern = "^" + program.substr(0, program.size() - 1) + "[" + program.back() + "]";
+  RunCommand("pgrep -f " + Q(pattern) + " | tr '\\n' ' ' 2>&1", &out);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -245,9 +257,14 @@ TEST(PdfPreviewBounds, StoppedPreviewLeavesNothing) {
   TTempDir dir;
   ASSERT_TRUE(ForceDirectories(dir.File("tmp")) && ForceDirectories(dir.File("out")));
   Write(dir.File("bomb.pdf"), OnePage(612, 792, SpacesBomb(4096), "/Filter /FlateDecode"));
+  // The preview worker under a name of this test's own, to find it by.
+  const char* worker = std::getenv("QUILLET_PREVIEW");
+  const std::string ownWorker = dir.File("QuilletPreview");
+  if (worker && *worker) ASSERT_EQ(::symlink(worker, ownWorker.c_str()), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+    if (worker && *worker) ::setenv("QUILLET_PREVIEW", ownWorker.c_str(), 1);
     const std::string px = PxtoolPath(), pdf = dir.File("bomb.pdf"), out = dir.File("out/bomb.png");
     ::execl(px.c_str(), px.c_str(), "preview", pdf.c_str(), out.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -270,4 +287,58 @@ TEST(PdfPreviewBounds, StoppedPreviewLeavesNothing) {
   // (The bracket keeps the pattern from finding the shell that runs pgrep.)
   RunCommand("pgrep -f -a " + Q(dir.File("[b]omb.pdf")) + " 2>&1", &left);
   EXPECT_EQ(left, "");
+  // Nor the preview worker.
+  const auto t1 = std::chrono::steady_clock::now();
+  while (!WorkersFrom(ownWorker).empty() && std::chrono::steady_clock::now() - t1 < std::chrono::milliseconds(kHangMs))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(WorkersFrom(ownWorker), "");
+}
+
+// Previews through the facade are drawn by one preview worker kept between
+// them. A worker ended in the middle of a page (here stopped; a bound ends
+// it the same way) leaves no file, and the next preview starts a new worker
+// and is drawn as before.
+TEST(PdfPreviewBounds, WorkerIsKeptAndAWorkerEndedMidPageLeavesNothing) {
+  if (!NeedTools()) GTEST_SKIP() << "no Ghostscript program, library, ImageMagick or pngcheck";
+  const char* worker = std::getenv("QUILLET_PREVIEW");
+  ASSERT_TRUE(worker && *worker) << "QUILLET_PREVIEW names the preview worker of this build";
+  TTempDir dir;
+  ASSERT_TRUE(ForceDirectories(dir.File("out")));
+  const std::string ownWorker = dir.File("QuilletPreview");
+  ASSERT_EQ(::symlink(worker, ownWorker.c_str()), 0);
+  ::setenv("QUILLET_PREVIEW", ownWorker.c_str(), 1);
+  Write(dir.File("letter.pdf"), QuarterBlue(612, 792));
+  Write(dir.File("bomb.pdf"), OnePage(612, 792, SpacesBomb(4096), "/Filter /FlateDecode"));
+
+  TrEVEDododOVE facade;
+  ASSERT_EQ(facade.GhostScriptInit(DefaultGhostScriptLibrary()), 1);
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(dir.File("letter.pdf"), dir.File("out/a.png"), gsdPng, 216, 1), 1);
+  const std::string first = WorkersFrom(ownWorker);
+  EXPECT_NE(first, "");
+  EXPECT_EQ(first.find(' '), std::string::npos) << first;
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(dir.File("letter.pdf"), dir.File("out/b.png"), gsdPng, 216, 1), 1);
+  EXPECT_EQ(WorkersFrom(ownWorker), first);
+
+  // Stopped once the page is under way: its folder is there.
+  std::thread stopper([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (Names(dir.File("out")).find("QuilletPages-") == std::string::npos &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(kHangMs))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    GhostScriptStopRequest() = true;
+  });
+  EXPECT_EQ(facade.GhostScriptGetPagePreview(dir.File("bomb.pdf"), dir.File("out/bomb.png"), gsdPng, 216, 1), 0);
+  stopper.join();
+  EXPECT_EQ(facade.PreviewFailure(), "stopped");
+  GhostScriptStopRequest() = false;
+  EXPECT_EQ(Names(dir.File("out")), "a.png b.png");
+  EXPECT_EQ(WorkersFrom(ownWorker), "");
+
+  ASSERT_EQ(facade.GhostScriptGetPagePreview(dir.File("letter.pdf"), dir.File("out/c.png"), gsdPng, 216, 1), 1);
+  EXPECT_EQ(Identify(dir.File("out/c.png"), "%w %h %[pixel:p{1300,500}] %[pixel:p{500,1800}]"),
+            "1836 2376 srgb(0,0,255) srgb(255,255,255)");
+  const std::string second = WorkersFrom(ownWorker);
+  EXPECT_NE(second, "");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Names(dir.File("out")), "a.png b.png c.png");
 }
