@@ -93,8 +93,8 @@ protected:
       // the next number) is never written to.
       j.Preview = CreateTempFile(".png");
       // Our own reader counts the pages and says what is wrong with a
-      // damaged file; the preview of such a file is drawn in a bounded
-      // process of its own (GhostScriptGetPagePreview).
+      // damaged file; the preview is drawn in a bounded process of its own
+      // (GhostScriptGetPagePreview).
       const TDAHandle h = FPdf ? FPdf->DAOpenFile(j.Path, std::nullopt, &j.Failure) : 0;
       if (h) {
         j.Pages = FPdf->DAGetPageCount(h);

@@ -65,6 +65,9 @@ void Compare(const std::string& name, int pairs, const std::function<void()>& ou
 }  // namespace
 
 int main() {
+  // The preview worker of this build (QuilletPreview beside Quillet), which
+  // the facade and pxtool (run from other folders of the build) look for.
+  setenv("QUILLET_PREVIEW", QUILLET_BINARY_DIR "/app/QuilletPreview", 0);
   for (const char* t : {"gs", "qpdf", "pdftoppm"}) {
     if (!ToolAvailable(t)) {
       std::printf("missing tool %s; nothing measured\n", t);

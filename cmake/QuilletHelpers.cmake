@@ -51,6 +51,9 @@ function(quillet_tests folder)
       add_executable(${exe} ${_files})
       target_link_libraries(${exe} PRIVATE ${QT_LIBS} quillet_test_main GTest::gtest GTest::gmock)
       quillet_test_compile_options(${exe})
+      if(TARGET QuilletPreview)
+        add_dependencies(${exe} QuilletPreview)
+      endif()
       target_compile_definitions(${exe} PRIVATE
         QUILLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         QUILLET_BINARY_DIR="${CMAKE_BINARY_DIR}")

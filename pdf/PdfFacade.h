@@ -36,6 +36,17 @@ bool FitPdfPageSize(double& width, double& height);
 // a file Ghostscript may draw in this process.
 bool PdfSoundForPreview(const std::string& pdfFile, const std::optional<std::string>& password, int page);
 
+// What the direct-access reader learns of a PDF before its pages are drawn:
+// whether it is sound (as PdfSoundForPreview, for all of pages first to
+// first + count - 1) and the MediaBox size in points of each of these pages
+// (0 x 0 where it cannot be read).
+struct TPdfPreviewFacts {
+  bool Sound = false;
+  std::vector<std::pair<double, double>> Sizes;
+};
+TPdfPreviewFacts PdfPreviewFacts(const std::string& pdfFile, const std::optional<std::string>& password, int first,
+                                 int count);
+
 class TrEVEDododOVE {
 public:
   TrEVEDododOVE();
@@ -131,13 +142,20 @@ public:
   // Renders one page of the PDF into the output file through the remembered
   // library (device 0 JPEG, 1 PNG, 2 LZW TIFF; dpi 36 to 2400). An existing
   // output file is deleted first. 1 when the page was written, else 0 (also
-  // before any successful GhostScriptInit). The file is read with the
-  // direct-access reader first: one it finds damaged or cannot read (see
-  // PdfSoundForPreview) is drawn by the Ghostscript program in a process of
-  // its own under kDamagedPdfBounds, never in this process.
+  // before any successful GhostScriptInit). The page is drawn by the
+  // Ghostscript program beside the library in a process of its own under
+  // kPreviewBounds, at PreviewResolution for the page's size as the
+  // direct-access reader reads it, and nothing the run writes outlives the
+  // call. Without that program the library draws the page in this process,
+  // but only for a file the reader finds sound (PdfSoundForPreview).
   int GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device, int dpi,
                                 int page, const std::optional<std::string>& password = std::nullopt);
   const std::string& GhostScriptLibraryPath() const { return FGhostScriptPath; }
+  // Why the last GhostScriptGetPagePreview drew nothing, as a phrase ("" when
+  // it drew the page, or when nothing more is known than that Ghostscript
+  // could not draw it): "Ghostscript took more than 30 seconds of processor
+  // time".
+  const std::string& PreviewFailure() const { return FPreviewFailure; }
 
   int LastError() const { return FLastError; }
   // Why the last AddImageFromStream gave no image ("" after a success), or
@@ -162,5 +180,6 @@ private:
   std::string FLastMessage;
   int FLastFaultPage = 0;
   std::string FGhostScriptPath;
+  std::string FPreviewFailure;
   std::unique_ptr<TDALinkList, TDALinkListDeleter> FDALinks;
 };

@@ -1,11 +1,13 @@
 // The facade's reading side: direct access to existing PDF files and page
 // previews through Ghostscript. The writing side is in PdfFacade.cpp.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "pdf/PdfDirectAccess.h"
 #include "pdf/PdfFacade.h"
 #include "pdf/PdfGhostScript.h"
+#include "platform/core/Files.h"
 
 // The facade's open links. Handles are numbers that are never reused, so a
 // stale handle can never reach another file's link.
@@ -140,29 +142,54 @@ int TrEVEDododOVE::GhostScriptInit(const std::string& libraryPath) {
   return result;
 }
 
-bool PdfSoundForPreview(const std::string& pdfFile, const std::optional<std::string>& password, int page) {
+TPdfPreviewFacts PdfPreviewFacts(const std::string& pdfFile, const std::optional<std::string>& password, int first,
+                                 int count) {
   std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  TPdfPreviewFacts facts;
+  facts.Sizes.assign(static_cast<size_t>(std::max(0, count)), {0.0, 0.0});
   try {
     TSmartPDFLink link;
     link.CreateFromFile(pdfFile, password);
-    if (!link.Opened()) return false;
+    if (!link.Opened()) return facts;
     link.BeginQuestion();
     TSmartPDFDocument* doc = link.Document();
-    return page >= 1 && doc->CountPages() >= page && doc->Fault().empty();
+    const int pages = doc->CountPages();
+    facts.Sound = first >= 1 && count >= 1 && pages >= first + count - 1 && doc->Fault().empty();
+    for (int i = 0; i < count && first + i <= pages; ++i) {
+      if (first + i < 1) continue;
+      if (TPDFIndRef* ref = doc->FindPageRef(first + i))
+        facts.Sizes[static_cast<size_t>(i)] = {doc->MediaBoxWidth(ref), doc->MediaBoxHeight(ref)};
+    }
   } catch (...) {
-    return false;
+    facts.Sound = false;
   }
+  return facts;
+}
+
+bool PdfSoundForPreview(const std::string& pdfFile, const std::optional<std::string>& password, int page) {
+  return PdfPreviewFacts(pdfFile, password, page, 1).Sound;
 }
 
 int TrEVEDododOVE::GhostScriptGetPagePreview(const std::string& pdfFile, const std::string& outputFile, int device,
                                              int dpi, int page, const std::optional<std::string>& password) {
   std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
+  FPreviewFailure.clear();
   try {
-    // Ghostscript sees in this process only files our own reader found
-    // sound; any other goes to a process of its own under bounds.
-    if (!PdfSoundForPreview(pdfFile, password, page))
-      return GhostScriptRenderPageBounded(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password);
-    return GhostScriptRenderPage(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password);
+    const TPdfPreviewFacts facts = PdfPreviewFacts(pdfFile, password, page, 1);
+    const auto [width, height] = facts.Sizes.empty() ? std::pair<double, double>(0, 0) : facts.Sizes[0];
+    // Every preview is drawn in a process of its own under bounds (the
+    // preview worker, else the Ghostscript program), at a resolution that
+    // keeps a huge page small. Without either only a file our own reader
+    // found sound is drawn, through the library in this process.
+    if (GhostScriptPreviewsBounded(FGhostScriptPath))
+      return GhostScriptRenderPageBounded(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password, width,
+                                         height, &FPreviewFailure);
+    if (!facts.Sound) {
+      if (FileExists(outputFile)) DeleteFile(outputFile);
+      FPreviewFailure = "the file is damaged and no Ghostscript program is installed beside the library to draw it apart";
+      return 0;
+    }
+    return GhostScriptRenderPage(FGhostScriptPath, pdfFile, outputFile, device, dpi, page, password, width, height);
   } catch (...) {
     UnloadGhostScript();
     return 0;

@@ -1,10 +1,13 @@
 #include "pdf/PdfGhostScript.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
+#include "pdf/PdfGhostScriptChild.h"
 #include "platform/core/DynLib.h"
 #include "platform/core/Files.h"
 
@@ -138,29 +141,57 @@ std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile,
   return args;
 }
 
+int PreviewResolution(double widthPt, double heightPt, int dpi) {
+  dpi = std::clamp(dpi, 36, 2400);
+  if (!(widthPt > 0) || !(heightPt > 0) || !std::isfinite(widthPt) || !std::isfinite(heightPt)) return dpi;
+  const double w = widthPt / 72.0, h = heightPt / 72.0;  // inches
+  const double byArea = std::sqrt(static_cast<double>(kPreviewPixelBudget) / (w * h));
+  const double bySide = kPreviewMaxSide / std::max(w, h);
+  const double fit = std::min(byArea, bySide);
+  if (fit >= dpi) return dpi;
+  return std::max(1, static_cast<int>(std::floor(fit)));
+}
+
+std::atomic<bool>& GhostScriptStopRequest() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+
 int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
-                          int device, int dpi, int page, const std::optional<std::string>& password) {
+                          int device, int dpi, int page, const std::optional<std::string>& password, double widthPt,
+                          double heightPt) {
   std::lock_guard<std::recursive_mutex> lock(PdfServiceLock());
   if (FileExists(outputFile)) DeleteFile(outputFile);
   if (libraryPath.empty()) return 0;
   // A name that cannot be made absolute (no working folder) is not handed on.
   if (AbsolutePath(pdfFile).empty() || AbsolutePath(outputFile).empty()) return 0;
+  const int drawDpi = PreviewResolution(widthPt, heightPt, dpi);
   int result = 0;
   if (LoadGhostScript(libraryPath) == gssLoaded) {
     TBinding& b = Binding();
     void* instance = nullptr;
-    if (b.NewInstance(&instance, nullptr) >= 0 && instance) {
+    // A PNG is drawn as raw pixels and compressed here, for speed: zlib's
+    // fastest level in place of Ghostscript's own, the same pixels. The raw
+    // page goes into a file without a name in the output's folder, which
+    // the system removes with its last descriptor, however this process
+    // ends; Ghostscript writes it through its /proc name.
+    int rawFd = -1;
+    if (device == gsdPng) {
+      std::string folder = ExtractFilePath(AbsolutePath(outputFile));
+      rawFd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (rawFd < 0) {
+        std::string name = folder + "QuilletRaw-XXXXXX";
+        rawFd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (rawFd >= 0) ::unlink(name.c_str());
+      }
+    }
+    if ((device != gsdPng || rawFd >= 0) && b.NewInstance(&instance, nullptr) >= 0 && instance) {
       std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, outputFile, device, dpi, page, password);
-      // A PNG is drawn as raw pixels and compressed here, for speed: zlib's
-      // fastest level in place of Ghostscript's own, the same pixels.
-      const bool viaRaw = device == gsdPng;
-      const std::string rawFile = outputFile + ".raw";
-      if (viaRaw) {
-        if (FileExists(rawFile)) DeleteFile(rawFile);
-        for (auto& a : args) {
-          if (a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
-          else if (a.rfind("-sOutputFile=", 0) == 0) a = "-sOutputFile=" + DoublePercent(AbsolutePath(rawFile));
-        }
+      for (auto& a : args) {
+        if (a.rfind("-r", 0) == 0) a = "-r" + std::to_string(drawDpi);
+        else if (rawFd >= 0 && a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
+        else if (rawFd >= 0 && a.rfind("-sOutputFile=", 0) == 0)
+          a = "-sOutputFile=/proc/self/fd/" + std::to_string(rawFd);
       }
       std::vector<char*> argv;
       argv.reserve(args.size() + 1);
@@ -175,14 +206,19 @@ int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdf
       }
       b.Exit(instance);
       b.DeleteInstance(instance);
-      if (viaRaw) {
-        // The raw page is complete once the instance has ended.
-        if (result && !RawPageToPng(rawFile, outputFile, std::clamp(dpi, 36, 2400))) result = 0;
-        DeleteFile(rawFile);
+      // The raw page is complete once the instance has ended.
+      if (rawFd >= 0 && result) {
+        int width = 0, height = 0;
+        result = ::lseek(rawFd, 0, SEEK_SET) == 0 && ReadRawPpmHead(rawFd, width, height) > 0 &&
+                         RawRowsToPng(rawFd, outputFile, width, height, drawDpi)
+                     ? 1
+                     : 0;
       }
       if (result && FileSize(outputFile) <= 0) result = 0;
     }
+    if (rawFd >= 0) ::close(rawFd);
   }
   UnloadGhostScript();
+  if (!result && FileExists(outputFile)) DeleteFile(outputFile);
   return result;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The one lock of the PDF services that the user-interface thread and the
@@ -61,37 +62,75 @@ std::vector<std::string> GhostScriptPreviewArguments(const std::string& pdfFile,
                                                      int device, int dpi, int page,
                                                      const std::optional<std::string>& password);
 
+// Previews are drawn at the asked resolution unless the page would then
+// exceed these: a larger page is drawn at the resolution that keeps it
+// within them (a 200-inch square page at 24 dpi instead of 216). At 216 dpi
+// every page up to A2 fits.
+constexpr int64_t kPreviewPixelBudget = 24000000;
+constexpr int kPreviewMaxSide = 16384;
+
+// The resolution at which a page of width x height points is drawn when
+// dpi is asked for: dpi (within 36 to 2400) when the page fits the budget
+// or its size is unknown (0), else the largest whole resolution (at least
+// 1) at which it fits.
+int PreviewResolution(double widthPt, double heightPt, int dpi);
+// True when a drawn page of width x height pixels is within the budget
+// (one pixel of rounding allowed on each side).
+inline bool PreviewSizeAllowed(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0 || width > kPreviewMaxSide + 1 || height > kPreviewMaxSide + 1) return false;
+  return (width - 1) * (height - 1) <= kPreviewPixelBudget;
+}
+
 // Loads the library at the path, renders one page of the PDF into the
 // output file and frees the library. An existing output file is deleted
-// first, so an output left from an earlier call never counts. Returns 1 when
-// the library accepted the arguments without error and the output file
-// exists and is not empty afterwards, else 0. No shell is involved at any point.
+// first, so an output left from an earlier call never counts. With the page
+// size in points (0: unknown) the page is drawn at PreviewResolution. A PNG
+// is drawn as raw pixels into a file that has no name (it goes with this
+// process, whatever ends it) and compressed here. Returns 1 when the library
+// accepted the arguments without error and the output file exists and is
+// not empty afterwards, else 0. No shell is involved at any point.
 int GhostScriptRenderPage(const std::string& libraryPath, const std::string& pdfFile, const std::string& outputFile,
-                          int device, int dpi, int page, const std::optional<std::string>& password);
+                          int device, int dpi, int page, const std::optional<std::string>& password,
+                          double widthPt = 0, double heightPt = 0);
 
-// Bounds of a Ghostscript program run for a file the direct-access reader
-// found damaged or could not read: such a file (a page tree claiming a
-// billion pages, say) can make Ghostscript take gigabytes and minutes, so it
-// is drawn in a process of its own that the system ends beyond these.
+// Bounds of one Ghostscript program run for a preview, per page: any PDF
+// (a page tree claiming a billion pages, a dictionary nested 100,000 deep, a
+// gigabyte of compressed page content) can make Ghostscript take gigabytes,
+// minutes and disk, so previews are drawn in a process of their own that is
+// ended beyond these.
 struct TGhostScriptBounds {
   uint64_t MemoryBytes;  // address space
-  int CpuSeconds;        // processor time
-  int WallSeconds;       // time waited for a one-page render
+  int CpuSeconds;        // processor time of one page
+  int WallSeconds;       // time waited for one page
+  uint64_t FileBytes;    // the largest file the run may write (its scratch files)
 };
-constexpr TGhostScriptBounds kDamagedPdfBounds = {uint64_t(1) << 30, 15, 60};
+// A page of a real document takes Ghostscript well under a second; a page
+// of two million vector shapes about ten seconds of processor time, which
+// a machine busy with other work stretches to minutes of waiting.
+constexpr TGhostScriptBounds kPreviewBounds = {uint64_t(1) << 30, 30, 180, uint64_t(256) << 20};
+
+// Set (from a signal handler, say) to end the preview runs going on and
+// coming: each ends as if it had failed and leaves nothing behind.
+std::atomic<bool>& GhostScriptStopRequest();
 
 // Renders one page as GhostScriptRenderPage does, but by the Ghostscript
 // program beside the library (GhostScriptProgramFor) in a process of its own
-// under kDamagedPdfBounds; 0 without that program. For files that are
-// damaged or cannot be read.
+// under kPreviewBounds; 0 without that program. The run's own scratch files
+// go into a folder of its own beside the output, which is removed however
+// the run ends; a PNG page comes over a pipe and is compressed here. A page
+// drawn larger than the budget (its size was not known) is drawn once more
+// at the resolution that fits. When it fails and failure is given, it
+// receives why, as a phrase ("Ghostscript took more than 30 seconds of
+// processor time").
 int GhostScriptRenderPageBounded(const std::string& libraryPath, const std::string& pdfFile,
                                  const std::string& outputFile, int device, int dpi, int page,
-                                 const std::optional<std::string>& password);
+                                 const std::optional<std::string>& password, double widthPt = 0,
+                                 double heightPt = 0, std::string* failure = nullptr);
 
-// Writes the raw RGB page (ppmraw) in ppmFile as a PNG file at the
-// resolution, compressed for speed; true when the whole page was written.
-// The pixels are Ghostscript's own: its ppmraw device draws what png16m does.
-bool RawPageToPng(const std::string& ppmFile, const std::string& pngFile, int dpi);
+// True when previews with the library can be drawn bounded: by the preview
+// worker (QuilletPreview, beside the executable) or, without it, by the
+// Ghostscript program beside the library.
+bool GhostScriptPreviewsBounded(const std::string& libraryPath);
 
 // The Ghostscript program built on the library at the path, when the
 // library is the system's and the program is installed next to it (in the
@@ -114,19 +153,20 @@ int ReadRawPpmHead(int fd, int& width, int& height);
 // the arguments of GhostScriptPreviewArguments (the same resolution and
 // anti-aliasing, so the same pixels as one page at a time), except that the
 // run hands its pages over a pipe as raw RGB, which this class writes as
-// quickly compressed PNG files. A range
-// whose run fails is drawn again one page at a time through the library, so
-// exactly the pages that a one-page render cannot draw fail. Without the
-// program every page is drawn one at a time through the library.
-// A bounded batch (for a damaged file) runs the program under
-// kDamagedPdfBounds and never draws through the library in this process: a
-// page whose run fails is tried once more alone, bounded, and without the
-// program no page is drawn.
+// quickly compressed PNG files. Every run is bounded by kPreviewBounds for
+// each of its pages, and its scratch files are removed however it ends. A
+// page the pixel budget draws at a smaller resolution (PreviewResolution)
+// is drawn alone at that resolution, and a page whose run fails is drawn
+// again alone (GhostScriptRenderPageBounded), so exactly the pages that a
+// one-page render cannot draw fail. Without the program every page is drawn
+// one at a time by the preview worker (GhostScriptRenderPageBounded), and
+// without the worker through the library in this process, except for a
+// damaged file: then no page is drawn.
 class TGhostScriptPageBatch {
 public:
   // Page `first` + i goes to outputs[i]; existing output files are replaced.
   TGhostScriptPageBatch(const std::string& libraryPath, const std::string& pdfFile,
-                        std::vector<std::string> outputs, int first, int dpi, int processes, bool bounded = false);
+                        std::vector<std::string> outputs, int first, int dpi, int processes, bool damaged = false);
   // Stops the program runs still going and waits for the threads.
   ~TGhostScriptPageBatch();
   TGhostScriptPageBatch(const TGhostScriptPageBatch&) = delete;
@@ -140,17 +180,21 @@ public:
   int ProcessCount() const { return FProcessCount; }
 
 private:
-  void RunRange(int from, int to);  // indexes into FOutputs, to exclusive
+  void RunRange(int from, int to);    // indexes into FOutputs, to exclusive
+  void RunSegment(int from, int to);  // pages drawn at the asked resolution, by one run
+  void DrawAlone(int i);
+  void Fail(int i);  // the page cannot be drawn: its file goes
   void DrawThroughLibrary(int from, int to);
+  int DrawDpi(int i) const;
 
   std::string FLibrary, FProgram, FPdf;
   std::vector<std::string> FOutputs;
   int FFirst, FDpi;
-  bool FBounded;
+  bool FDamaged;
+  bool FWorker = false;  // a preview worker draws the pages without the program
   int FProcessCount = 0;
+  std::vector<std::pair<double, double>> FSizes;  // of each page in points, 0 when unknown
   std::unique_ptr<std::atomic<int>[]> FStates;
   std::atomic<bool> FStop{false};
-  std::mutex FPidLock;
-  std::vector<int> FPids;  // program runs still going
   std::vector<std::thread> FThreads;
 };

@@ -17,6 +17,9 @@ extern "C" int __lsan_is_turned_off() { return std::getenv("SANE_CONFIG_DIR") ? 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // PDF previews (the facade's and those of the pxtool runs the tests
+  // start) are drawn by this build's preview worker.
+  setenv("QUILLET_PREVIEW", QUILLET_BINARY_DIR "/app/QuilletPreview", 0);
   MarkMainThread();
   PxImagingInitialize();
   const int rc = RUN_ALL_TESTS();

@@ -1,3 +1,6 @@
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -64,6 +67,19 @@ int PxtoolPdfInfo(const std::vector<std::string>& args) {
   return 0;
 }
 
+namespace {
+
+std::atomic<int> gStopSignal{0};
+
+// A stop (Ctrl-C, kill) ends the Ghostscript run, whose files are removed,
+// before this process ends by the signal.
+void StopPreview(int sig) {
+  gStopSignal = sig;
+  GhostScriptStopRequest() = true;
+}
+
+}  // namespace
+
 // Page 1 (or --page N) of a PDF rendered to a PNG at 216 dpi (or --dpi D)
 // through the Ghostscript binding; the library from --gs PATH or the
 // system's default place.
@@ -111,8 +127,24 @@ int PxtoolPreview(const std::vector<std::string>& args) {
     std::fprintf(stderr, "pxtool preview: %s is not a usable Ghostscript library\n", library.c_str());
     return 1;
   }
-  if (!pdf.GhostScriptGetPagePreview(files[0], files[1], gsdPng, dpi, page)) {
-    std::fprintf(stderr, "pxtool preview: Ghostscript could not render page %d of %s\n", page, files[0].c_str());
+  struct sigaction stop {};
+  stop.sa_handler = &StopPreview;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+  const int drawn = pdf.GhostScriptGetPagePreview(files[0], files[1], gsdPng, dpi, page);
+  if (const int sig = gStopSignal.load()) {
+    if (drawn) std::remove(files[1].c_str());
+    std::fprintf(stderr, "pxtool preview: stopped; nothing was written\n");
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return 1;
+  }
+  if (!drawn) {
+    const std::string why = pdf.PreviewFailure();
+    if (why.empty())
+      std::fprintf(stderr, "pxtool preview: Ghostscript could not render page %d of %s\n", page, files[0].c_str());
+    else
+      std::fprintf(stderr, "pxtool preview: page %d of %s was not drawn: %s\n", page, files[0].c_str(), why.c_str());
     return 1;
   }
   return 0;
