@@ -4,9 +4,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
 #include <QSettings>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -68,4 +71,22 @@ struct TBoxes {
   std::vector<std::string> Texts;
   // The note boxes: what a road changed of the pages (not errors).
   std::vector<std::string> Notes;
+};
+
+// Runs f at every turn of the event loop until it returns true (or the
+// object goes): a user's action in the middle of a road that runs messages.
+class TEveryTurn {
+public:
+  explicit TEveryTurn(std::function<bool()> f) : F(std::move(f)) {
+    Timer.setInterval(0);
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      if (F()) Timer.stop();
+    });
+    Timer.start();
+  }
+  bool Done() const { return !Timer.isActive(); }
+
+private:
+  std::function<bool()> F;
+  QTimer Timer;
 };

@@ -50,23 +50,6 @@ namespace {
 
 bool Exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
-// Runs f at every turn of the event loop until it returns true.
-class TEveryTurn {
-public:
-  explicit TEveryTurn(std::function<bool()> f) : F(std::move(f)) {
-    Timer.setInterval(0);
-    QObject::connect(&Timer, &QTimer::timeout, [this] {
-      if (F()) Timer.stop();
-    });
-    Timer.start();
-  }
-  bool Done() const { return !Timer.isActive(); }
-
-private:
-  std::function<bool()> F;
-  QTimer Timer;
-};
-
 // A page of w x 40 pixels at 72 dpi held in memory, as a scan or a drop
 // leaves it: one gray level.
 void AddMemoryPage(TForm1& form, TImagoMView* g, int w, int level, const std::string& caption) {
@@ -365,14 +348,18 @@ TEST(LongRoads, WhatTheRoadWritesAndWhetherExitAsksWhateverChangesMeanwhile) {
       std::vector<int> expected = start;
       if (change == chReplace) expected.erase(expected.begin() + 2);
       EXPECT_EQ(written, expected) << file;
-      if (road != rdSaveTiff) EXPECT_EQ(PdfPageCount(file), int(expected.size())) << file;
+      if (road != rdSaveTiff) {
+        EXPECT_EQ(PdfPageCount(file), int(expected.size())) << file;
+      }
       const std::string named = "page 3: page 1 of " + page3 + ", whose file " + page3 +
                                 " was changed by another program meanwhile";
       std::vector<std::string> said = road == rdPrint ? w.PrintMessages : w.Errors();
       if (change == chReplace) {
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find(named), std::string::npos) << said[0];
-        if (road != rdPrint) EXPECT_NE(said[0].find("were left out of " + file + ":\n"), std::string::npos) << said[0];
+        if (road != rdPrint) {
+          EXPECT_NE(said[0].find("were left out of " + file + ":\n"), std::string::npos) << said[0];
+        }
       } else {
         EXPECT_TRUE(said.empty()) << said[0];
       }

@@ -194,24 +194,6 @@ void Type(QWidget* w, const std::string& text) {
   QApplication::sendEvent(w, &enter);
 }
 
-// Runs f at every turn of the event loop until it returns true (or the
-// object goes).
-class TEveryTurn {
-public:
-  explicit TEveryTurn(std::function<bool()> f) : F(std::move(f)) {
-    Timer.setInterval(0);
-    QObject::connect(&Timer, &QTimer::timeout, [this] {
-      if (F()) Timer.stop();
-    });
-    Timer.start();
-  }
-  bool Done() const { return !Timer.isActive(); }
-
-private:
-  std::function<bool()> F;
-  QTimer Timer;
-};
-
 struct TWindow {
   TAppTestEnv Env;
   TBoxes Boxes;

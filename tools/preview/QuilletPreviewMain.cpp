@@ -32,20 +32,10 @@
 #include <vector>
 
 #include "pdf/PdfGhostScript.h"
+#include "pdf/PdfGsApi.h"
 #include "pdf/PdfRawPage.h"
 
 namespace {
-
-using TGsNewInstance = int (*)(void** instance, void* callerHandle);
-using TGsDeleteInstance = void (*)(void* instance);
-using TGsInitWithArgs = int (*)(void* instance, int argc, char** argv);
-using TGsExit = int (*)(void* instance);
-using TGsStdin = int (*)(void* caller, char* buffer, int length);
-using TGsStdout = int (*)(void* caller, const char* text, int length);
-using TGsSetStdio = int (*)(void* instance, TGsStdin in, TGsStdout out, TGsStdout err);
-using TGsSetArgEncoding = int (*)(void* instance, int encoding);
-constexpr int kGsArgEncodingUtf8 = 1;
-constexpr int kGsErrorQuit = -101;
 
 int Sink(void*, const char*, int length) { return length; }
 
