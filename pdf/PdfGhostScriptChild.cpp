@@ -193,9 +193,33 @@ std::string RunFailure(int status, int watchReason, const TGhostScriptBounds& bo
   return std::string();
 }
 
-namespace {
+static bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+std::string BeginPageRun(const std::string& outputFile, const std::atomic<bool>* stop, std::string& failure) {
+  if (GhostScriptStopRequest() || (stop && *stop)) {
+    failure = "stopped";
+    return {};
+  }
+  std::string work = MakeWorkFolder(outputFile);
+  if (work.empty()) failure = "no folder for Ghostscript's scratch files can be made beside " + outputFile;
+  return work;
+}
+
+std::vector<std::string> PageRunArguments(const std::string& pdfFile, const std::string& outputFile, int device,
+                                          int dpi, int drawDpi, int page, const std::optional<std::string>& password,
+                                          bool rawPage) {
+  std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, outputFile, device, dpi, page, password);
+  for (std::string& a : args) {
+    if (StartsWith(a, "-r")) a = "-r" + std::to_string(drawDpi);
+    else if (rawPage && a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
+    else if (rawPage && StartsWith(a, "-sOutputFile=")) a = "-sOutputFile=-";
+  }
+  return args;
+}
+
+namespace {
 
 // One bounded run drawing one page at drawDpi: 1 drawn, 0 failed (failure
 // says why), -1 the page came out larger than the budget allows (width and
@@ -203,26 +227,13 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 int RunOnePage(const std::string& program, const std::string& pdfFile, const std::string& outputFile, int device,
                int dpi, int drawDpi, int page, const std::optional<std::string>& password,
                const std::atomic<bool>* stop, std::string& failure, int& width, int& height) {
-  if (GhostScriptStopRequest() || (stop && *stop)) {
-    failure = "stopped";
-    return 0;
-  }
-  const std::string work = MakeWorkFolder(outputFile);
-  if (work.empty()) {
-    failure = "no folder for Ghostscript's scratch files can be made beside " + outputFile;
-    return 0;
-  }
+  const std::string work = BeginPageRun(outputFile, stop, failure);
+  if (work.empty()) return 0;
   // A PNG page comes over a pipe; the other devices write into the run's
   // folder, and the file is moved to its name once the run ended well.
   const bool viaPipe = device == gsdPng;
   const std::string workOut = work + (device == gsdTiffLzw ? "/page.tif" : "/page.jpg");
-  std::vector<std::string> args =
-      GhostScriptPreviewArguments(pdfFile, viaPipe ? outputFile : workOut, device, dpi, page, password);
-  for (std::string& a : args) {
-    if (StartsWith(a, "-r")) a = "-r" + std::to_string(drawDpi);
-    else if (viaPipe && a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
-    else if (viaPipe && StartsWith(a, "-sOutputFile=")) a = "-sOutputFile=-";
-  }
+  std::vector<std::string> args = PageRunArguments(pdfFile, workOut, device, dpi, drawDpi, page, password, viaPipe);
   args[0] = program;
   // Standard output carries the page only: what the interpreter prints goes
   // to standard error, which is dropped.

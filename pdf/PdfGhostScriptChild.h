@@ -101,6 +101,16 @@ int RunOnePageByWorker(const std::string& worker, const std::string& libraryPath
                        const std::optional<std::string>& password, const std::atomic<bool>* stop,
                        std::string& failure, int& width, int& height);
 
+// The start every bounded page run shares: refused when a stop was asked
+// for (failure "stopped"), else the run's scratch folder beside the output
+// file ("" with failure set when none can be made).
+std::string BeginPageRun(const std::string& outputFile, const std::atomic<bool>* stop, std::string& failure);
+// GhostScriptPreviewArguments drawn at drawDpi; with rawPage, the page is
+// written as raw pixels to standard output (for TPngPageFile).
+std::vector<std::string> PageRunArguments(const std::string& pdfFile, const std::string& outputFile, int device,
+                                          int dpi, int drawDpi, int page, const std::optional<std::string>& password,
+                                          bool rawPage);
+
 // GhostScriptRenderPageBounded, also ended when the stop flag is set.
 int RenderPageBoundedStoppable(const std::string& libraryPath, const std::string& pdfFile,
                                const std::string& outputFile, int device, int dpi, int page,

@@ -135,8 +135,6 @@ bool SendRequest(int fd, const std::vector<std::string>& fields) {
 
 bool ExecutableFile(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
 }  // namespace
 
 std::string PreviewWorkerProgram() {
@@ -158,26 +156,14 @@ int RunOnePageByWorker(const std::string& worker, const std::string& libraryPath
                        const std::string& outputFile, int device, int dpi, int drawDpi, int page,
                        const std::optional<std::string>& password, const std::atomic<bool>* stop,
                        std::string& failure, int& width, int& height) {
-  if (GhostScriptStopRequest() || (stop && *stop)) {
-    failure = "stopped";
-    return 0;
-  }
-  const std::string work = MakeWorkFolder(outputFile);
-  if (work.empty()) {
-    failure = "no folder for Ghostscript's scratch files can be made beside " + outputFile;
-    return 0;
-  }
+  const std::string work = BeginPageRun(outputFile, stop, failure);
+  if (work.empty()) return 0;
   // A PNG page comes as raw pixels through a pipe in the worker and is
   // compressed there; the other devices write into the request's folder,
   // and the file is moved to its name once the request ended well.
   const bool raw = device == gsdPng;
   const std::string workOut = work + (raw ? "/page.png" : device == gsdTiffLzw ? "/page.tif" : "/page.jpg");
-  std::vector<std::string> args = GhostScriptPreviewArguments(pdfFile, workOut, device, dpi, page, password);
-  for (std::string& a : args) {
-    if (StartsWith(a, "-r")) a = "-r" + std::to_string(drawDpi);
-    else if (raw && a == "-sDEVICE=png16m") a = "-sDEVICE=ppmraw";
-    else if (raw && StartsWith(a, "-sOutputFile=")) a = "-sOutputFile=-";
-  }
+  std::vector<std::string> args = PageRunArguments(pdfFile, workOut, device, dpi, drawDpi, page, password, raw);
   std::vector<std::string> fields = {work, workOut, std::to_string(drawDpi), raw ? "1" : "0",
                                      std::to_string(kPreviewBounds.CpuSeconds)};
   fields.insert(fields.end(), args.begin(), args.end());

@@ -5,16 +5,26 @@
 
 #include <algorithm>
 
-bool PxHasTransparency(TPxBitmap& bitmap) {
+namespace {
+
+// True when some alpha value of the bitmap's picture area satisfies the test.
+template <class TTest>
+bool AnyAlpha(TPxBitmap& bitmap, TTest test) {
   if (!bitmap.HasAlphaChannel()) return false;
   TPxBitmap* a = bitmap.GetAlphaChannel();
   const int w = std::min(a->Width(), bitmap.Width()), h = std::min(a->Height(), bitmap.Height());
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = a->ScanLine(y);
     for (int x = 0; x < w; ++x)
-      if (row[x] != 255) return true;
+      if (test(row[x])) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool PxHasTransparency(TPxBitmap& bitmap) {
+  return AnyAlpha(bitmap, [](uint8_t v) { return v != 255; });
 }
 
 bool PxIsBlackAndWhiteOnly(TPxBitmap& bitmap) {
@@ -40,15 +50,7 @@ bool PxIsBlackAndWhiteOnly(TPxBitmap& bitmap) {
 }
 
 bool PxHasPartialTransparency(TPxBitmap& bitmap) {
-  if (!bitmap.HasAlphaChannel()) return false;
-  TPxBitmap* a = bitmap.GetAlphaChannel();
-  const int w = std::min(a->Width(), bitmap.Width()), h = std::min(a->Height(), bitmap.Height());
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = a->ScanLine(y);
-    for (int x = 0; x < w; ++x)
-      if (row[x] != 0 && row[x] != 255) return true;
-  }
-  return false;
+  return AnyAlpha(bitmap, [](uint8_t v) { return v != 0 && v != 255; });
 }
 
 std::string NotePartialTransparency(const std::string& holder) {
